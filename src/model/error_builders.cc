@@ -1,0 +1,236 @@
+#include "model/error_builders.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/quote.h"
+#include "model/error_kinds.h"
+
+namespace qavo {
+namespace {
+
+// The message made by `format`, whose first argument is the kind's text,
+// wrapping the error of `kind`: what "%w" of a kind makes.
+template <typename... Args>
+Error KindMessage(const ErrorKind& kind, fmt::format_string<std::string_view, Args...> format, Args&&... args) {
+  return Error::Wrap(fmt::format(format, kind.text(), std::forward<Args>(args)...), Error::Of(kind));
+}
+
+// "agent "a1" is unknown": the entity word, the quoted identifier and the
+// kind's text, of that kind.
+Error EntityIs(std::string_view entity, std::string_view id, const ErrorKind& kind) {
+  return KindMessage(kind, "{1} {2} {0}", entity, Quote(id));
+}
+
+// "can't insert agent "a1": <cause>": the named kind's text, what failed and
+// the cause, wrapping the cause only.
+Error FailedOn(const ErrorKind& named, std::string_view subject, const Error& cause) {
+  return Error::Wrap(fmt::format("{} {}: {}", named.text(), subject, cause.message()), cause);
+}
+
+std::string Entity(std::string_view entity, std::string_view id) { return fmt::format("{} {}", entity, Quote(id)); }
+
+std::string Renaming(std::string_view entity, std::string_view id, std::string_view new_id) {
+  return fmt::format("{} {} to {}", entity, Quote(id), Quote(new_id));
+}
+
+}  // namespace
+
+Error ErrAgentNotFound(const AgentID& agent) { return EntityIs("agent", agent.String(), ErrEntityIsNotFound); }
+Error ErrAgentAlreadyExists(const AgentID& agent) { return EntityIs("agent", agent.String(), ErrEntityAlreadyExists); }
+Error ErrAgentNameIsInvalid(const AgentID& agent) { return EntityIs("agent", agent.String(), ErrEntityIsInvalid); }
+Error ErrAgentStateIsInvalid(const AgentID& agent) { return EntityIs("agent", agent.String(), ErrEntityIsInvalid); }
+
+Error ErrAgentFailedToInsert(const AgentID& agent, const Error& cause) {
+  return FailedOn(ErrEntityCannotBeInserted, Entity("agent", agent.String()), cause);
+}
+Error ErrAgentFailedToRemove(const AgentID& agent, const Error& cause) {
+  return FailedOn(ErrEntityCannotBeRemoved, Entity("agent", agent.String()), cause);
+}
+Error ErrAgentFailedToRename(const AgentID& agent, const AgentID& new_agent, const Error& cause) {
+  return FailedOn(ErrEntityCannotBeRenamed, Renaming("agent", agent.String(), new_agent.String()), cause);
+}
+Error ErrAgentsFailedToList(const Error& cause) { return FailedOn(ErrEntitiesFailedToList, "agents", cause); }
+
+Error ErrAgentsNotReachable(const std::vector<std::string>& agents) {
+  return KindMessage(ErrEntityNotReachable, "{1} {0}", fmt::join(agents, ","));
+}
+
+Error ErrAgentAlreadyInCluster(const AgentID& agent, const ClusterID& cluster) {
+  return KindMessage(ErrInvalidArgument, "{}: agent {} {} in the cluster {}", Quote(agent.String()),
+                     ErrEntityAlreadyExists.text(), Quote(cluster.String()));
+}
+
+Error ErrAgentInAllocation(const AgentID& agent, const AllocationID& allocation, const ClusterID& cluster) {
+  return KindMessage(ErrInvalidArgument, "{}: agent {} {} in the allocation {} in cluster {}", Quote(agent.String()),
+                     ErrEntityAlreadyExists.text(), Quote(allocation.String()), Quote(cluster.String()));
+}
+
+Error ErrAgentNotInCluster(const AgentID& agent, const ClusterID& cluster) {
+  return KindMessage(ErrEntityIsNotFound, "agent {1} {0} in the cluster {2}", Quote(agent.String()),
+                     Quote(cluster.String()));
+}
+
+Error ErrClusterNotFound(const ClusterID& cluster) {
+  return EntityIs("cluster", cluster.String(), ErrEntityIsNotFound);
+}
+Error ErrClusterAlreadyExists(const ClusterID& cluster) {
+  return EntityIs("cluster", cluster.String(), ErrEntityAlreadyExists);
+}
+Error ErrClusterNameIsInvalid(const ClusterID& cluster) {
+  return EntityIs("cluster", cluster.String(), ErrEntityIsInvalid);
+}
+Error ErrClusterFailedToInsert(const ClusterID& cluster, const Error& cause) {
+  return FailedOn(ErrEntityCannotBeInserted, Entity("cluster", cluster.String()), cause);
+}
+Error ErrClusterFailedToRemove(const ClusterID& cluster, const Error& cause) {
+  return FailedOn(ErrEntityCannotBeRemoved, Entity("cluster", cluster.String()), cause);
+}
+Error ErrClusterFailedToRename(const ClusterID& cluster, const ClusterID& new_cluster, const Error& cause) {
+  return FailedOn(ErrEntityCannotBeRenamed, Renaming("cluster", cluster.String(), new_cluster.String()), cause);
+}
+Error ErrClustersFailedToList(const Error& cause) { return FailedOn(ErrEntitiesFailedToList, "clusters", cause); }
+
+Error ErrClusterNotEmpty(const ClusterID& cluster, const PartitionID& partition) {
+  return KindMessage(ErrInvalidArgument, "{}: cluster {} has still partition {}", Quote(cluster.String()),
+                     Quote(partition.String()));
+}
+
+Error ErrClusterTestIsRunning(const ClusterID& cluster) {
+  return KindMessage(ErrEntityIsBusy, "cluster {1} {0}: a cluster test is running", Quote(cluster.String()));
+}
+
+Error ErrAllocationNotFound(const AllocationID& allocation) {
+  return EntityIs("allocation", allocation.String(), ErrEntityIsNotFound);
+}
+Error ErrAllocationAlreadyExists(const AllocationID& allocation) {
+  return EntityIs("allocation", allocation.String(), ErrEntityAlreadyExists);
+}
+Error ErrAllocationNameIsInvalid(const AllocationID& allocation) {
+  return EntityIs("allocation", allocation.String(), ErrEntityIsInvalid);
+}
+Error ErrAllocationFailedToInsert(const AllocationID& allocation, const Error& cause) {
+  return FailedOn(ErrEntityCannotBeInserted, Entity("allocation", allocation.String()), cause);
+}
+Error ErrAllocationFailedToUpdate(const AllocationID& allocation, const Error& cause) {
+  return FailedOn(ErrEntityCannotBeUpdated, Entity("allocation", allocation.String()), cause);
+}
+Error ErrAllocationsFailedToList(const Error& cause) {
+  return FailedOn(ErrEntitiesFailedToList, "allocations", cause);
+}
+
+Error ErrAllocationSizeMissing() {
+  return KindMessage(ErrInvalidArgument, "{}: allocation size is missing in the requirements");
+}
+
+Error ErrAllocationSizeIsNegative(int size) {
+  return KindMessage(ErrInvalidArgument, "{}: allocation size must be positive but was {}", size);
+}
+
+Error ErrNoFreeAllocationsWithSize(int size, const ClusterID& cluster) {
+  if (cluster.String().empty()) return KindMessage(ErrEntitiesExhausted, "{} allocation of size {} available", size);
+  return KindMessage(ErrEntitiesExhausted, "{} allocation of size {} available in the cluster {}", size,
+                     Quote(cluster.String()));
+}
+
+Error ErrPartitionNotFound(const PartitionID& partition) {
+  return EntityIs("partition", partition.String(), ErrEntityIsNotFound);
+}
+Error ErrPartitionAlreadyExists(const PartitionID& partition) {
+  return EntityIs("partition", partition.String(), ErrEntityAlreadyExists);
+}
+Error ErrPartitionNameIsInvalid(const PartitionID& partition) {
+  return EntityIs("partition", partition.String(), ErrEntityIsInvalid);
+}
+Error ErrPartitionIsNotActive(const PartitionID& partition) {
+  return EntityIs("partition", partition.String(), ErrEntityIsNotActive);
+}
+Error ErrAllocatedPartitionFailedToInsert(const AllocationPartitionID& partition, const Error& cause) {
+  return FailedOn(ErrEntityCannotBeInserted, Entity("partition", partition.String()), cause);
+}
+Error ErrAllocatedPartitionFailedToUpdate(const AllocationPartitionID& partition, const Error& cause) {
+  return FailedOn(ErrEntityCannotBeUpdated, Entity("partition", partition.String()), cause);
+}
+Error ErrAllPartitionsFailedToList(const Error& cause) {
+  return FailedOn(ErrEntitiesFailedToList, "partitions", cause);
+}
+Error ErrAllocatedPartitionsFailedToList(const AllocationID& allocation, const Error& cause) {
+  return FailedOn(ErrEntitiesFailedToList, Entity("partitions in allocation", allocation.String()), cause);
+}
+
+Error ErrPartitionInCluster(const PartitionID& partition, const ClusterID& cluster) {
+  return Error(
+      fmt::format("partition {} exists in the cluster {}", Quote(partition.String()), Quote(cluster.String())));
+}
+
+Error ErrPartitionNotUnique(const PartitionID& partition, int allocations) {
+  return Error(fmt::format("same partition {} found in {} different allocations", Quote(partition.String()),
+                           allocations));
+}
+
+Error ErrPartitionAlreadyExistsInAllocation(const PartitionID& partition, const AllocationID& allocation) {
+  if (allocation.String().empty()) return ErrPartitionAlreadyExists(partition);
+  return KindMessage(ErrEntityAlreadyExists, "partition {1} {0} in allocation {2}", Quote(partition.String()),
+                     Quote(allocation.String()));
+}
+
+Error ErrPartitionCannotBeCreatedWithAgentsOutsidePartition(const PartitionID& partition,
+                                                             const AllocationID& allocation) {
+  return KindMessage(ErrEntityFailedToCreate, "{} {}: some agents are not part of the allocation {}",
+                     Quote(partition.String()), Quote(allocation.String()));
+}
+
+Error ErrPartitionRequirementsMissingAllocationID() {
+  return KindMessage(ErrInvalidArgument, "{}: missing allocation ID");
+}
+
+Error ErrPartitionRequirementsMissingSize() {
+  return KindMessage(ErrInvalidArgument, "{}: partition size must be given for allocating a partition");
+}
+
+Error ErrPartitionSizeIsNegative(int size) {
+  return KindMessage(ErrInvalidArgument, "{}: partition size must be positive but was {}", size);
+}
+
+Error ErrNoFreePartitionsWithSize(int size, const AllocationID& allocation) {
+  if (allocation.String().empty()) {
+    return KindMessage(ErrEntitiesExhausted, "{} partition of size {} found for the specified routing", size);
+  }
+  return KindMessage(ErrEntitiesExhausted, "{} partition of size {} found for the specified routing in allocation {}",
+                     size, Quote(allocation.String()));
+}
+
+Error ErrUserNotFound(const UserID& user) { return EntityIs("user", user.String(), ErrEntityIsNotFound); }
+Error ErrUserAlreadyExists(const UserID& user) { return EntityIs("user", user.String(), ErrEntityAlreadyExists); }
+Error ErrUserNameIsInvalid(const UserID& user) { return EntityIs("user", user.String(), ErrEntityIsInvalid); }
+Error ErrUserFailedToInsert(const UserID& user, const Error& cause) {
+  return FailedOn(ErrEntityCannotBeInserted, Entity("user", user.String()), cause);
+}
+Error ErrUsersFailedToList(const Error& cause) { return FailedOn(ErrEntitiesFailedToList, "users", cause); }
+Error ErrUserAllocationsFailedToList(const UserID& user, const Error& cause) {
+  return FailedOn(ErrEntitiesFailedToList, Entity("allocations for user", user.String()), cause);
+}
+
+Error ErrUserAlreadyInAllocation(const UserID& user, const AllocationID& allocation) {
+  return KindMessage(ErrInvalidArgument, "{}: user {} is already assigned to allocation {}", Quote(user.String()),
+                     Quote(allocation.String()));
+}
+
+Error ErrUserNotInAllocation(const UserID& user, const AllocationID& allocation) {
+  return KindMessage(ErrEntityPermissionDenied, "{}: user {} is not assigned to allocation {}", Quote(user.String()),
+                     Quote(allocation.String()));
+}
+
+Error ErrUserHasNoAllocation(const UserID& user) {
+  return KindMessage(ErrEntityPermissionDenied, "{}: user {} is not assigned to an allocation", Quote(user.String()));
+}
+
+Error ErrUserFailedToRemoveOwnID() { return KindMessage(ErrEntityPermissionDenied, "{}: can't remove own user"); }
+
+Error ErrProtoRequestIsNil(std::string_view message_name) {
+  return KindMessage(ErrEntityIsInvalid, "{}: *protos.{} request is nil", message_name);
+}
+
+}  // namespace qavo

@@ -1,0 +1,36 @@
+#include "model/records.h"
+
+#include <algorithm>
+
+namespace qavo {
+
+bool AllocationState::ContainsAgent(const AgentID& agent) const {
+  return Spec.has_value() && std::ranges::find(Spec->agent_ids(), agent.String()) != Spec->agent_ids().end();
+}
+
+bool AllocationState::ContainsAllAgents(const AgentIDs& agents) const {
+  return std::ranges::all_of(agents, [this](const AgentID& agent) { return ContainsAgent(agent); });
+}
+
+bool UserState::IsAdmin() const { return Spec.has_value() && Spec->user_role() == yorngrpc::UR_ADMIN; }
+
+bool UserState::HasAllocation(const AllocationID& allocation) const {
+  return Spec.has_value() &&
+         std::ranges::find(Spec->allocation_ids(), allocation.String()) != Spec->allocation_ids().end();
+}
+
+std::vector<AllocationID> GetIDs(const AllocationStates& allocations) {
+  std::vector<AllocationID> ids;
+  ids.reserve(allocations.size());
+  for (const auto& [id, allocation] : allocations) ids.push_back(id);
+  return ids;
+}
+
+std::vector<std::string> GetStringIDs(const AllocationStates& allocations) {
+  std::vector<std::string> ids;
+  ids.reserve(allocations.size());
+  for (const auto& [id, allocation] : allocations) ids.push_back(id.String());
+  return ids;
+}
+
+}  // namespace qavo

@@ -1,0 +1,86 @@
+// The stored records of agents, clusters, allocations, partitions and users,
+// and the maps that hold them. Each record keeps the entity's specification
+// as the client API's schema message, plus the few fields that only the
+// controller keeps; the state store writes the members under their names.
+//
+// A specification may be absent. Beside it, `SpecEmptyLists` keeps which of
+// its lists were set empty rather than never set: the state file tells []
+// from null, and a record read and written again keeps the difference.
+//
+// The maps have no order: what lists their keys lists them in no fixed
+// order.
+//
+// Thread-safety: plain values; the store hands out fresh copies.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "model/agent_id.h"
+#include "model/identifiers.h"
+#include "qavoadmin.pb.h"
+#include "qavouser.pb.h"
+#include "schema/plain_json.h"
+
+namespace qavo {
+
+struct AgentState {
+  std::optional<yorngrpc::AgentSpec> Spec;
+  EmptyLists SpecEmptyLists;
+
+  // Whether the specification is absent.
+  bool IsInvalid() const { return !Spec.has_value(); }
+};
+
+struct ClusterState {
+  std::optional<yorngrpc::ClusterSpec> Spec;
+  EmptyLists SpecEmptyLists;
+};
+
+struct AllocationState {
+  std::optional<yorngrpc::AllocationSpec> Spec;
+  EmptyLists SpecEmptyLists;
+
+  // Whether `agent` is, byte for byte, one of the specification's agents.
+  bool ContainsAgent(const AgentID& agent) const;
+  // Whether every agent of `agents` is; true for an empty list.
+  bool ContainsAllAgents(const AgentIDs& agents) const;
+};
+
+struct PartitionState {
+  std::optional<yorngrpc::PartitionSpec> Spec;
+  EmptyLists SpecEmptyLists;
+  yorngrpc::PartitionReadyState ReadyState = yorngrpc::PS_UNDEFINED;
+  // The controller does not reset this partition automatically.
+  bool DisableAutoReset = false;
+  // The QCUoF server version recorded for the partition.
+  std::string QcuofServerVersion;
+  bool Relocatable = false;
+};
+
+struct UserState {
+  std::optional<yorngrpc::UserSpec> Spec;
+  EmptyLists SpecEmptyLists;
+  // The hash of the user's access key, never the key itself.
+  std::string AccessKeyHash;
+
+  // Whether the specification's role is UR_ADMIN.
+  bool IsAdmin() const;
+  // Whether `allocation` is, byte for byte, one of the specification's
+  // allocations.
+  bool HasAllocation(const AllocationID& allocation) const;
+};
+
+using AgentStates = std::unordered_map<AgentID, AgentState>;
+using AllocationStates = std::unordered_map<AllocationID, AllocationState>;
+// The partitions of one allocation.
+using PartitionStates = std::unordered_map<PartitionID, PartitionState>;
+// Partitions across allocations.
+using AllocatedPartitionStates = std::unordered_map<AllocationPartitionID, PartitionState>;
+
+std::vector<AllocationID> GetIDs(const AllocationStates& allocations);
+std::vector<std::string> GetStringIDs(const AllocationStates& allocations);
+
+}  // namespace qavo

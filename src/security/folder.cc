@@ -1,0 +1,57 @@
+#include "security/folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "security/path_error.h"
+#include "security/tree_paths.h"
+
+namespace qavo {
+namespace {
+
+Result<std::string> ReadAll(UniqueFd fd, const std::string& path) {
+  std::string content;
+  char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    if (count == 0) return content;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("read", path, errno));
+    }
+    content.append(buffer, static_cast<size_t>(count));
+  }
+}
+
+}  // namespace
+
+Result<Folder> Folder::Open(std::string path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  return Folder(std::move(path), std::make_shared<const UniqueFd>(fd));
+}
+
+std::string Folder::PathOf(std::string_view name) const { return JoinPath({path_, name}); }
+
+Result<void> EnsureFolder(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) return Fail(Error(fmt::format("{} is not a directory", path)));
+    return {};
+  }
+  if (errno != ENOENT) return {};
+  if (::mkdir(path.c_str(), 0700) != 0) return Fail(Error(fmt::format("failed to create directory: {}", path)));
+  return {};
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  return ReadAll(UniqueFd(fd), path);
+}
+
+}  // namespace qavo

@@ -1,0 +1,45 @@
+// The folders and files of the certificate tree on disk. A Folder is held
+// open by its descriptor, so that the files made through it land in that
+// very folder whatever later happens to its path.
+//
+// Thread-safety: a Folder is immutable once opened; copies share the
+// descriptor and may be used from any thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "security/unique_fd.h"
+
+namespace qavo {
+
+class Folder {
+ public:
+  // Opens the folder at `path`; fails with "open <path>: <reason>".
+  static Result<Folder> Open(std::string path);
+
+  const std::string& path() const { return path_; }
+  int descriptor() const { return fd_->get(); }
+  // The path of the entry `name` of this folder, as messages name it.
+  std::string PathOf(std::string_view name) const;
+
+ private:
+  Folder(std::string path, std::shared_ptr<const UniqueFd> fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+
+  std::string path_;
+  std::shared_ptr<const UniqueFd> fd_;
+};
+
+// Creates the folder `path` with mode 0700 when nothing exists there (its
+// parent must exist): "failed to create directory: <path>" on failure, and
+// "<path> is not a directory" when something else exists there. A path that
+// cannot be examined for any other reason is left for the next step to
+// report.
+Result<void> EnsureFolder(const std::string& path);
+
+// The whole content of the file at `path`.
+Result<std::string> ReadFile(const std::string& path);
+
+}  // namespace qavo
