@@ -1,0 +1,2 @@
+x = "unterminated
+y = 0755

@@ -1,0 +1,62 @@
+#include "app/logger_impl.h"
+
+#include <chrono>
+#include <utility>
+
+#include "base/json_writer.h"
+#include "base/time_text.h"
+
+namespace qavo {
+
+namespace {
+
+class DroppingLogger final : public Logger {
+ public:
+  void Write(Severity, std::string_view, std::span<const LogValue>) const override {}
+};
+
+}  // namespace
+
+LoggerImpl::LoggerImpl(std::shared_ptr<LogSink> sink, std::vector<LabelText> tags)
+    : sink_(std::move(sink)), tags_(std::move(tags)) {
+  if (!tags_.empty()) {
+    tags_member_ = ",\"tags\":";
+    AppendLabelObject(tags_member_, tags_);
+  }
+}
+
+void LoggerImpl::Write(Severity severity, std::string_view event, std::span<const LogValue> details) const {
+  std::string line;
+  line.reserve(256);
+  line += "{\"t\":\"";
+  line += LogTimestamp(std::chrono::system_clock::now());
+  line += "\",\"sv\":\"";
+  line += SeverityText(severity);
+  line += "\",\"ev\":";
+  AppendJsonString(line, event);
+  line += tags_member_;
+  if (!details.empty()) {
+    line += ",\"detail\":";
+    AppendLabelObject(line, ToLabelTexts(details));
+  }
+  line += "}\n";
+  sink_->WriteLine(line);
+}
+
+LoggerPtr LoggerImpl::Child(std::span<const LogValue> tags) const {
+  std::vector<LabelText> joined = tags_;
+  for (LabelText& tag : ToLabelTexts(tags)) joined.push_back(std::move(tag));
+  return std::make_shared<LoggerImpl>(sink_, std::move(joined));
+}
+
+LoggerPtr NewLogger(std::ostream& out, std::span<const LogValue> tags) {
+  return std::make_shared<LoggerImpl>(LogSink::For(out), ToLabelTexts(tags));
+}
+
+LoggerPtr NewFromLogger(const LoggerPtr& parent, std::span<const LogValue> tags) {
+  if (parent == nullptr) return std::make_shared<DroppingLogger>();
+  if (const auto* impl = dynamic_cast<const LoggerImpl*>(parent.get())) return impl->Child(tags);
+  return parent;
+}
+
+}  // namespace qavo

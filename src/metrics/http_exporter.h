@@ -1,0 +1,95 @@
+// HttpExporter is the Exporter that serves one URL path over HTTP with the
+// Prometheus text exposition of a registry of its own. The registry holds a
+// tick counter, `exporter_ticks`, and the registered collectors; every
+// request to the path first counts a tick and logs "received_request", then
+// gets its answer, so an answer already counts the request that asked for
+// it. Every other path gets 404.
+//
+// Start binds the listen address before it returns, so an address in use
+// fails Start instead of only the background server. The server closes
+// idle keep-alive connections after a short time, so that Stop waits only
+// for requests that are really in progress.
+//
+// Thread-safety: see Exporter. The request handler runs on the HTTP
+// server's own threads; it takes no lock of the exporter.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/logger.h"
+#include "metrics/counter.h"
+#include "metrics/exporter.h"
+#include "metrics/registry.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace qavo::metrics {
+
+struct ExporterTimings {
+  // How long Stop lets requests in progress finish.
+  std::chrono::milliseconds shutdown_limit = std::chrono::seconds(5);
+  // How long an idle keep-alive connection stays open.
+  std::chrono::seconds keep_alive = std::chrono::seconds(1);
+};
+
+class HttpExporter final : public Exporter {
+ public:
+  // `listen_address` is host:port, an empty host meaning every interface.
+  // A `path` that does not begin with "/" gets one in front.
+  HttpExporter(std::string listen_address, std::string_view path, const LoggerPtr& logger,
+               ExporterTimings timings = {});
+  // Stops serving, if running, and waits for the server's threads.
+  ~HttpExporter() override;
+
+  Result<void> Start() override;
+  Result<void> Stop() override;
+  Result<void> RegisterNewCollector(const std::string& id, CollectorPtr collector) override;
+  std::map<std::string, CollectorPtr> ListCollectors() const override;
+  std::string String() const override;
+
+  // The bound port while running (the chosen one when the address asked
+  // for port 0).
+  std::optional<int> port() const;
+
+ private:
+  // Answers a request for the metrics path.
+  void ServeMetrics(const httplib::Request& request, httplib::Response& response);
+  // Binds the listen address with a new server; the bound port or the error.
+  Result<int> Bind(httplib::Server& server) const;
+  // Tells the running server to stop accepting; requests in progress go on.
+  void RequestStop();
+  std::size_t CollectorCount() const;
+
+  const std::string listen_address_;
+  const std::string path_;
+  const LoggerPtr logger_;
+  const ExporterTimings timings_;
+  Registry registry_;
+  const std::shared_ptr<Counter> ticks_;
+
+  mutable std::mutex collectors_mu_;
+  std::map<std::string, CollectorPtr> collectors_;
+
+  // Serialises Start and Stop and guards the members below.
+  mutable std::mutex lifecycle_mu_;
+  bool running_ = false;
+  std::optional<int> port_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread serving_;
+  // Ready when the serving thread has stopped serving.
+  std::future<void> served_;
+};
+
+}  // namespace qavo::metrics
