@@ -1,0 +1,57 @@
+#include "rpc/agent_call_interceptor.h"
+
+#include "metrics/host_port.h"
+#include "rpc/agent_call_latency.h"
+#include "rpc/grpc_errors.h"
+#include "schema/message_text.h"
+
+namespace qavo {
+namespace {
+
+// The method path without the agent protocol's package: "InfoService/GetInfo".
+std::string_view EndpointOf(std::string_view method) {
+  constexpr std::string_view kAgentPackage = "/yorngrpc.";
+  if (method.starts_with(kAgentPackage)) method.remove_prefix(kAgentPackage.size());
+  return method;
+}
+
+}  // namespace
+
+GrpcClientInterceptor::GrpcClientInterceptor(std::string name, std::string_view target, LoggerPtr logger,
+                                             metrics::Exporter* exporter)
+    : name_(std::move(name)), logger_(std::move(logger)) {
+  if (auto split = SplitHostPort(target)) {
+    target_host_ = std::move(split->host);
+    target_port_ = std::move(split->port);
+  }
+  if (exporter != nullptr) latency_ = AgentLatencyHistogram(*exporter, *logger_);
+}
+
+Result<void> GrpcClientInterceptor::Report(std::string_view method, const google::protobuf::Message& reply,
+                                           const grpc::Status& status,
+                                           std::chrono::steady_clock::time_point start) const {
+  const std::string_view outcome = status.ok() ? "success" : "error";
+  const std::string event = name_ + "_rpc_" + std::string(outcome);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  const std::string_view endpoint = EndpointOf(method);
+  if (latency_) {
+    latency_->WithLabelValues({outcome, name_, endpoint}).Observe(static_cast<double>(elapsed.count() / 1000));
+  }
+
+  const std::string& error = status.error_message();
+  if (endpoint == "InfoService/GetInfo") {
+    logger_->Notice(event, "method", endpoint, "target_host", target_host_, "target_port", target_port_, "duration",
+                    elapsed, "error", error, "reply", MessageText(reply));
+  } else if (endpoint == "VersionService/GetVersion") {
+    logger_->Debug2(event, "method", endpoint, "target_host", target_host_, "target_port", target_port_, "duration",
+                    elapsed, "error", error);
+  } else {
+    logger_->Notice(event, "method", endpoint, "target_host", target_host_, "target_port", target_port_, "duration",
+                    elapsed, "error", error);
+  }
+
+  if (status.ok()) return {};
+  return Fail(StatusError(status));
+}
+
+}  // namespace qavo

@@ -1,0 +1,88 @@
+// GrpcClientInterceptor wraps every call that the controller makes to one
+// agent: it runs the call under the caller's Context, times it, writes one
+// log record about it and, when the process exports metrics, records its
+// latency in the shared histogram (agent_call_latency.h).
+//
+// One interceptor belongs to one agent connection and is made when the
+// connection is dialled, with the agent's id at that time as its name; a
+// later rename of the agent does not change it. Each call then takes one
+// statement:
+//
+//   yorngrpc::InfoReply reply;
+//   const Result<void> called = interceptor.UnaryClientInterceptor(
+//       ctx, "/yorngrpc.InfoService/GetInfo", reply,
+//       [&](grpc::ClientContext* call) { return stubs.info->GetInfo(call, request, &reply); });
+//
+// The lambda makes the call on the stub with the ClientContext it is given,
+// which carries the context's deadline and cancellation; `method` is the
+// call's full method path; `reply` is the message the call fills in. A
+// failed call returns its status error (grpc_errors.h).
+//
+// The record's event is "<name>_rpc_success" or "<name>_rpc_error", with
+// the details method (the path without its leading "/yorngrpc."),
+// target_host and target_port (empty when the target has no port),
+// duration and error (the status message, empty on success). GetInfo is
+// logged at notice with the reply's text as the detail "reply", GetVersion
+// at debug level 2, every other method at notice.
+//
+// Thread-safety: immutable after construction; any number of calls may run
+// through one interceptor at once.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <grpcpp/client_context.h>
+#include <grpcpp/support/status.h>
+
+#include "app/logger.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "metrics/exporter.h"
+#include "metrics/histogram_vec.h"
+#include "rpc/agent_call_context.h"
+
+namespace google::protobuf {
+class Message;
+}  // namespace google::protobuf
+
+namespace qavo {
+
+class GrpcClientInterceptor {
+ public:
+  // `target` is the connection's address, host:port. Without an exporter
+  // the calls are only logged; with one, the latency histogram is found in
+  // it or registered with it here.
+  GrpcClientInterceptor(std::string name, std::string_view target, LoggerPtr logger,
+                        metrics::Exporter* exporter);
+
+  // Makes the call `call(grpc::ClientContext*) -> grpc::Status` under `ctx`
+  // and reports it.
+  template <typename Call>
+  Result<void> UnaryClientInterceptor(const Context& ctx, std::string_view method,
+                                      const google::protobuf::Message& reply, Call&& call) const {
+    grpc::ClientContext client_context;
+    const AgentCallContext bound(ctx, client_context);
+    const auto start = std::chrono::steady_clock::now();
+    const grpc::Status status = std::forward<Call>(call)(&client_context);
+    return Report(method, reply, status, start);
+  }
+
+ private:
+  // Logs the finished call, records its latency and turns its status into
+  // the result.
+  Result<void> Report(std::string_view method, const google::protobuf::Message& reply, const grpc::Status& status,
+                      std::chrono::steady_clock::time_point start) const;
+
+  const std::string name_;
+  std::string target_host_;
+  std::string target_port_;
+  const LoggerPtr logger_;
+  // Null without an exporter.
+  std::shared_ptr<metrics::HistogramVec> latency_;
+};
+
+}  // namespace qavo

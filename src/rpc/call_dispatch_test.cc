@@ -1,0 +1,314 @@
+// The dispatch of the client API over real gRPC: a user service with a mock
+// server object behind it, served on a loopback port, with and without an
+// interceptor.
+#include <gmock/gmock.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "qavouser.grpc.pb.h"
+#include "rpc/call_dispatch.h"
+#include "rpc/client_api_services.h"
+#include "rpc/method_table.h"
+#include "rpc/raw_call_testing.h"
+
+namespace qavo {
+namespace {
+
+using ::testing::_;
+using ::testing::Invoke;
+using ::testing::Return;
+using std::chrono::seconds;
+
+#define QAVO_TEST_MOCK_OPERATION(service, method, request, reply) \
+  MOCK_METHOD(Result<yorngrpc::reply>, method, (const Context&, const yorngrpc::request&), (override));
+
+class MockUserServiceServer : public UserServiceServer {
+ public:
+  QAVO_USER_SERVICE_METHODS(QAVO_TEST_MOCK_OPERATION)
+};
+
+#undef QAVO_TEST_MOCK_OPERATION
+
+// What an interceptor saw of the calls that reached it.
+struct Seen {
+  std::mutex mutex;
+  std::vector<CallInfo> calls;
+  std::vector<std::string> request_types;
+
+  void Note(const google::protobuf::Message& request, const CallInfo& info) {
+    const std::lock_guard lock(mutex);
+    calls.push_back(info);
+    request_types.push_back(request.GetTypeName());
+  }
+};
+
+yorngrpc::ListAllocationsReply AllocationsReply(const std::string& id) {
+  yorngrpc::ListAllocationsReply reply;
+  reply.add_allocations()->set_id(id);
+  return reply;
+}
+
+class CallDispatchTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (server_) server_->Shutdown(std::chrono::system_clock::now());
+  }
+
+  void Serve(UnaryInterceptor interceptor = nullptr) {
+    dispatch_.emplace(std::move(interceptor), std::chrono::milliseconds(5));
+    service_ = NewUserService(user_, *dispatch_);
+    grpc::ServerBuilder builder;
+    builder.RegisterService(service_.get());
+    int port = 0;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    server_ = builder.BuildAndStart();
+    ASSERT_NE(server_, nullptr);
+    channel_ = grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
+    stub_ = yorngrpc::UserService::NewStub(channel_);
+  }
+
+  // An interceptor that notes the call and passes it on unchanged.
+  UnaryInterceptor Noting() {
+    return [this](const Context& ctx, const google::protobuf::Message& request, const CallInfo& info,
+                  const UnaryNext& next) {
+      seen_.Note(request, info);
+      return next(ctx);
+    };
+  }
+
+  static void SetDeadline(grpc::ClientContext& context) {
+    context.set_deadline(std::chrono::system_clock::now() + seconds(30));
+  }
+
+  MockUserServiceServer user_;
+  std::optional<CallDispatch> dispatch_;
+  std::unique_ptr<grpc::Service> service_;
+  std::unique_ptr<grpc::Server> server_;
+  std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<yorngrpc::UserService::Stub> stub_;
+  Seen seen_;
+};
+
+TEST_F(CallDispatchTest, WithoutAnInterceptorTheCallReachesItsOperation) {
+  Serve();
+  std::optional<Context> call_ctx;
+  EXPECT_CALL(user_, ListPartitions(_, _)).WillOnce(Invoke([&](const Context& ctx, const auto& request) {
+    call_ctx = ctx;
+    EXPECT_EQ(request.allocation_id(), "a-1");
+    EXPECT_FALSE(ctx.Done());
+    yorngrpc::ListPartitionsReply reply;
+    reply.add_partitions()->set_id("p-1");
+    return reply;
+  }));
+
+  grpc::ClientContext context;
+  SetDeadline(context);
+  yorngrpc::ListPartitionsRequest request;
+  request.set_allocation_id("a-1");
+  yorngrpc::ListPartitionsReply reply;
+  const grpc::Status status = stub_->ListPartitions(&context, request, &reply);
+
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  ASSERT_EQ(reply.partitions_size(), 1);
+  EXPECT_EQ(reply.partitions(0).id(), "p-1");
+  // The call is over, and so is its context.
+  ASSERT_TRUE(call_ctx.has_value());
+  EXPECT_TRUE(call_ctx->Done());
+}
+
+TEST_F(CallDispatchTest, TheInterceptorSeesTheCallWithItsFullMethodPath) {
+  Serve(Noting());
+  EXPECT_CALL(user_, ListUserAllocations(_, _)).WillOnce(Return(AllocationsReply("a-1")));
+
+  grpc::ClientContext context;
+  SetDeadline(context);
+  context.AddMetadata("user_id", "alice");
+  context.AddMetadata("access_key", "k1");
+  context.AddMetadata("access_key", "k2");
+  yorngrpc::ListAllocationsReply reply;
+  const grpc::Status status = stub_->ListUserAllocations(&context, yorngrpc::ListAllocationsRequest(), &reply);
+
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(reply.allocations(0).id(), "a-1");
+  ASSERT_EQ(seen_.calls.size(), 1u);
+  const CallInfo& info = seen_.calls[0];
+  EXPECT_EQ(info.method, "/yorngrpc.UserService/ListUserAllocations");
+  EXPECT_EQ(seen_.request_types[0], "yorngrpc.ListAllocationsRequest");
+  const auto user_ids = info.metadata.equal_range("user_id");
+  ASSERT_EQ(std::distance(user_ids.first, user_ids.second), 1);
+  EXPECT_EQ(user_ids.first->second, "alice");
+  EXPECT_EQ(info.metadata.count("access_key"), 2u);
+  EXPECT_THAT(info.peer, ::testing::StartsWith("ipv4:127.0.0.1:"));
+  EXPECT_FALSE(info.certificate.has_value());
+}
+
+TEST_F(CallDispatchTest, ARefusalEndsTheCallWithoutTheOperation) {
+  Serve([](const Context&, const google::protobuf::Message&, const CallInfo&, const UnaryNext&) -> Result<void> {
+    return Fail(Error("access denied: user \"bob\" is not authorized to call admin APIs")
+                    .WithCode(grpc::StatusCode::PERMISSION_DENIED));
+  });
+  EXPECT_CALL(user_, ListUserAllocations(_, _)).Times(0);
+
+  grpc::ClientContext context;
+  SetDeadline(context);
+  yorngrpc::ListAllocationsReply reply;
+  const grpc::Status status = stub_->ListUserAllocations(&context, yorngrpc::ListAllocationsRequest(), &reply);
+
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::PERMISSION_DENIED);
+  EXPECT_EQ(status.error_message(), "access denied: user \"bob\" is not authorized to call admin APIs");
+}
+
+TEST_F(CallDispatchTest, AContextReplacedByTheInterceptorReachesTheOperation) {
+  static const ContextKey<std::string> kCaller("caller");
+  Serve([](const Context& ctx, const google::protobuf::Message&, const CallInfo&, const UnaryNext& next) {
+    return next(ctx.WithValue(kCaller, std::string("alice")));
+  });
+  EXPECT_CALL(user_, ListUserAllocations(_, _)).WillOnce(Invoke([](const Context& ctx, const auto&) {
+    const std::string* caller = ctx.Value(kCaller);
+    return AllocationsReply(caller ? *caller : "no caller");
+  }));
+
+  grpc::ClientContext context;
+  SetDeadline(context);
+  yorngrpc::ListAllocationsReply reply;
+  const grpc::Status status = stub_->ListUserAllocations(&context, yorngrpc::ListAllocationsRequest(), &reply);
+
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(reply.allocations(0).id(), "alice");
+}
+
+TEST_F(CallDispatchTest, AnOperationsErrorEndsTheCallWithItsCodeAndMessage) {
+  Serve(Noting());
+  EXPECT_CALL(user_, ListUserAllocations(_, _))
+      .WillOnce(Return(Fail(Error("partition \"p-1\" is busy").WithCode(grpc::StatusCode::UNAVAILABLE))));
+  EXPECT_CALL(user_, ListPartitions(_, _)).WillOnce(Return(Fail(Error("user \"\" is invalid"))));
+
+  grpc::ClientContext with_code_context;
+  SetDeadline(with_code_context);
+  yorngrpc::ListAllocationsReply allocations;
+  const grpc::Status with_code =
+      stub_->ListUserAllocations(&with_code_context, yorngrpc::ListAllocationsRequest(), &allocations);
+  EXPECT_EQ(with_code.error_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(with_code.error_message(), "partition \"p-1\" is busy");
+
+  grpc::ClientContext without_code_context;
+  SetDeadline(without_code_context);
+  yorngrpc::ListPartitionsReply partitions;
+  const grpc::Status without_code =
+      stub_->ListPartitions(&without_code_context, yorngrpc::ListPartitionsRequest(), &partitions);
+  EXPECT_EQ(without_code.error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_EQ(without_code.error_message(), "user \"\" is invalid");
+}
+
+TEST_F(CallDispatchTest, RequestsThatDoNotDecodeAndUnknownMethodsNeverEnterTheChain) {
+  Serve(Noting());
+  EXPECT_CALL(user_, FindPartitions(_, _)).Times(0);
+
+  // Field 1 with the wire type 7, which does not exist.
+  const test::RawReply undecodable = test::RawUnaryCall(channel_, "/yorngrpc.UserService/FindPartitions", "\x0f\x01");
+  EXPECT_EQ(undecodable.status.error_code(), grpc::StatusCode::INTERNAL) << undecodable.status.error_message();
+
+  const test::RawReply unknown = test::RawUnaryCall(channel_, "/yorngrpc.UserService/FindPartition", "");
+  EXPECT_EQ(unknown.status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+
+  EXPECT_TRUE(seen_.calls.empty());
+}
+
+TEST_F(CallDispatchTest, TheCallContextCarriesTheCallersDeadline) {
+  Serve();
+  std::optional<Context::Clock::time_point> with_deadline;
+  bool without_deadline = false;
+  EXPECT_CALL(user_, ListPartitions(_, _))
+      .WillOnce(Invoke([&](const Context& ctx, const auto&) {
+        with_deadline = ctx.Deadline();
+        return yorngrpc::ListPartitionsReply();
+      }))
+      .WillOnce(Invoke([&](const Context& ctx, const auto&) {
+        without_deadline = !ctx.Deadline().has_value();
+        return yorngrpc::ListPartitionsReply();
+      }));
+
+  const auto before = Context::Clock::now();
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::hours(1));
+  yorngrpc::ListPartitionsReply reply;
+  ASSERT_TRUE(stub_->ListPartitions(&context, yorngrpc::ListPartitionsRequest(), &reply).ok());
+  grpc::ClientContext no_deadline_context;
+  ASSERT_TRUE(stub_->ListPartitions(&no_deadline_context, yorngrpc::ListPartitionsRequest(), &reply).ok());
+
+  ASSERT_TRUE(with_deadline.has_value());
+  EXPECT_GT(*with_deadline, before + std::chrono::minutes(59));
+  EXPECT_LT(*with_deadline, Context::Clock::now() + std::chrono::minutes(61));
+  EXPECT_TRUE(without_deadline);
+}
+
+// Runs ListPartitions in a thread of its own; its operation waits until its
+// context ends and reports why.
+class BlockedCall {
+ public:
+  BlockedCall(MockUserServiceServer& user, yorngrpc::UserService::Stub& stub) {
+    EXPECT_CALL(user, ListPartitions(_, _)).WillOnce(Invoke([this](const Context& ctx, const auto&) {
+      started_.set_value();
+      const bool slept = Sleep(ctx, std::chrono::seconds(60));
+      ended_.set_value(slept ? std::nullopt : ctx.Err());
+      return yorngrpc::ListPartitionsReply();
+    }));
+    client_ = std::thread([this, &stub] {
+      yorngrpc::ListPartitionsReply reply;
+      status_ = stub.ListPartitions(&context_, yorngrpc::ListPartitionsRequest(), &reply);
+    });
+  }
+  ~BlockedCall() { client_.join(); }
+
+  bool Started() { return started_.get_future().wait_for(seconds(30)) == std::future_status::ready; }
+  grpc::ClientContext& context() { return context_; }
+  // Why the operation's context ended, if it did within a generous bound.
+  std::optional<Error> EndedBy() {
+    auto ended = ended_.get_future();
+    if (ended.wait_for(seconds(30)) != std::future_status::ready) return Error("the call did not end");
+    return ended.get();
+  }
+
+ private:
+  std::promise<void> started_;
+  std::promise<std::optional<Error>> ended_;
+  grpc::ClientContext context_;
+  grpc::Status status_;
+  std::thread client_;
+};
+
+TEST_F(CallDispatchTest, AClientThatCancelsEndsTheCallContext) {
+  Serve();
+  BlockedCall call(user_, *stub_);
+  ASSERT_TRUE(call.Started());
+  call.context().TryCancel();
+
+  const std::optional<Error> ended_by = call.EndedBy();
+  ASSERT_TRUE(ended_by.has_value());
+  EXPECT_TRUE(Is(*ended_by, kCanceled)) << ended_by->message();
+}
+
+TEST_F(CallDispatchTest, StoppingTheServerEndsTheCallsInProgress) {
+  Serve();
+  BlockedCall call(user_, *stub_);
+  ASSERT_TRUE(call.Started());
+  server_->Shutdown(std::chrono::system_clock::now());
+
+  const std::optional<Error> ended_by = call.EndedBy();
+  ASSERT_TRUE(ended_by.has_value());
+  EXPECT_TRUE(Is(*ended_by, kCanceled)) << ended_by->message();
+}
+
+}  // namespace
+}  // namespace qavo

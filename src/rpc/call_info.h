@@ -1,0 +1,42 @@
+// CallInfo is what the dispatch tells the interceptors about a call beside
+// its Context: which method was called, with which metadata, from where, and
+// by whom when the transport authenticated the caller.
+//
+// Thread-safety: a plain value, built once per call before the interceptors
+// run.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace grpc {
+class ServerContext;
+}  // namespace grpc
+
+namespace qavo {
+
+// The certificate an authenticated TLS caller presented.
+struct PeerCertificate {
+  std::string subject;      // the subject's distinguished name, as OpenSSL prints it
+  std::string common_name;  // the subject's common name
+};
+
+struct CallInfo {
+  // The full method path, "/yorngrpc.UserService/CreatePartition".
+  std::string_view method;
+  // The incoming metadata, keys in lower case; a key may hold several values.
+  std::multimap<std::string, std::string> metadata;
+  // The caller's address as gRPC names it: "ipv4:127.0.0.1:41234",
+  // "ipv6:[::1]:41234" or "unix:..." for the local socket.
+  std::string peer;
+  // Present when the transport authenticated the caller by a certificate.
+  std::optional<PeerCertificate> certificate;
+};
+
+// The information of the call `call` of the method `method`; `method` must
+// outlive the result.
+CallInfo CallInfoOf(std::string_view method, const grpc::ServerContext& call);
+
+}  // namespace qavo

@@ -1,0 +1,59 @@
+#include "rpc/cancellation_watcher.h"
+
+#include <utility>
+#include <vector>
+
+namespace qavo {
+
+CancellationWatcher::CancellationWatcher(std::chrono::nanoseconds poll_period)
+    : poll_period_(poll_period), thread_([this](std::stop_token stop) { Run(std::move(stop)); }) {}
+
+CancellationWatcher::~CancellationWatcher() {
+  thread_.request_stop();
+  thread_.join();
+}
+
+CancellationWatcher::CallWatch::~CallWatch() {
+  watcher_.Forget(id_);
+  ctx_.Cancel();
+}
+
+CancellationWatcher::CallWatch CancellationWatcher::Watch(std::function<bool()> cancelled, Context ctx) {
+  std::uint64_t id = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    id = next_id_++;
+    calls_.emplace(id, WatchedCall{std::move(cancelled), ctx});
+  }
+  calls_added_.notify_one();
+  return CallWatch(*this, id, std::move(ctx));
+}
+
+void CancellationWatcher::Forget(std::uint64_t id) {
+  const std::lock_guard lock(mutex_);
+  calls_.erase(id);
+}
+
+void CancellationWatcher::Run(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    if (!calls_added_.wait(lock, stop, [this] { return !calls_.empty(); })) break;
+    calls_added_.wait_for(lock, stop, poll_period_, [] { return false; });
+    std::vector<Context> ended;
+    for (auto it = calls_.begin(); it != calls_.end();) {
+      if (it->second.cancelled()) {
+        ended.push_back(std::move(it->second.ctx));
+        it = calls_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    // Cancelling runs the contexts' stop callbacks, which may do anything,
+    // watching a new call included: not under the lock.
+    lock.unlock();
+    for (const Context& ctx : ended) ctx.Cancel();
+    lock.lock();
+  }
+}
+
+}  // namespace qavo

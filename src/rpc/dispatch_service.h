@@ -1,0 +1,65 @@
+// DispatchService is a gRPC service whose unary methods each end in one
+// operation of a server object. For every call, gRPC decodes the request
+// into the method's request type; a request that does not decode ends the
+// call with gRPC's decoding error before any of our code runs, and a method
+// the service lacks is answered UNIMPLEMENTED by gRPC alone. A decoded call
+// goes through the CallDispatch, whose chain ends with the operation; the
+// operation's reply is what the call sends.
+//
+// Methods are added before the service is registered with a server; the
+// service, the server objects and the dispatch must outlive the server.
+//
+// Thread-safety: after registration, gRPC runs the handlers from many
+// threads at once.
+#pragma once
+
+#include <grpcpp/impl/codegen/proto_utils.h>
+#include <grpcpp/impl/rpc_method.h>
+#include <grpcpp/impl/rpc_service_method.h>
+#include <grpcpp/impl/service_type.h>
+#include <grpcpp/server_context.h>
+#include <grpcpp/support/method_handler.h>
+
+#include <utility>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "rpc/call_dispatch.h"
+
+namespace qavo {
+
+// An operation of the server object `Server` for one method.
+template <typename Server, typename Request, typename Reply>
+using ServerOperation = Result<Reply> (Server::*)(const Context&, const Request&);
+
+class DispatchService : public grpc::Service {
+ public:
+  explicit DispatchService(const CallDispatch& dispatch) : dispatch_(dispatch) {}
+
+  // Adds the method of the full path `path` (a string that lives as long as
+  // the service, such as a literal), served by `operation` of `server`.
+  template <typename Server, typename Request, typename Reply>
+  void AddUnaryMethod(const char* path, Server& server, ServerOperation<Server, Request, Reply> operation);
+
+ private:
+  const CallDispatch& dispatch_;
+};
+
+template <typename Server, typename Request, typename Reply>
+void DispatchService::AddUnaryMethod(const char* path, Server& server,
+                                     ServerOperation<Server, Request, Reply> operation) {
+  auto handler = [path, &server, operation](DispatchService* service, grpc::ServerContext* call,
+                                            const Request* request, Reply* reply) {
+    return service->dispatch_.Serve(*call, path, *request, [&](const Context& ctx) -> Result<void> {
+      Result<Reply> result = (server.*operation)(ctx, *request);
+      if (!result) return Fail(std::move(result.error()));
+      *reply = std::move(*result);
+      return {};
+    });
+  };
+  AddMethod(new grpc::internal::RpcServiceMethod(
+      path, grpc::internal::RpcMethod::NORMAL_RPC,
+      new grpc::internal::RpcMethodHandler<DispatchService, Request, Reply>(std::move(handler), this)));
+}
+
+}  // namespace qavo

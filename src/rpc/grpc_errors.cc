@@ -1,0 +1,28 @@
+#include "rpc/grpc_errors.h"
+
+#include <fmt/format.h>
+#include <grpcpp/support/status.h>
+
+namespace qavo {
+
+Error StatusError(const grpc::Status& status) {
+  return Error(status.error_message()).WithCode(status.error_code());
+}
+
+bool IsStatusError(const Error& err) {
+  return err.code().has_value() && err.kind() == nullptr && err.cause() == nullptr;
+}
+
+Error ExtendGrpcErrMsg(const Error& err, std::string_view details) {
+  Error extended(fmt::format("({}: {})", details, err.message()));
+  if (IsStatusError(err)) return extended.WithCode(*err.code());
+  return extended;
+}
+
+Error Wrap(const Error& err) { return Error(err.message()).WithCode(grpc::StatusCode::UNKNOWN); }
+
+bool IsConnectionError(const Error& err) {
+  return IsStatusError(err) && *err.code() == grpc::StatusCode::UNAVAILABLE;
+}
+
+}  // namespace qavo
