@@ -1,0 +1,68 @@
+#include "yorn-sim/call_dispatcher.h"
+
+#include <atomic>
+#include <memory>
+
+namespace qavo::yornsim {
+namespace {
+
+// One call. Exactly one of the handler's answer, the injected error and the
+// cancellation finishes it: whoever claims `finished` first. The reactor
+// lives until gRPC reports the call done, which happens only after Finish,
+// so the claimant may still use it; a late scheduled task sees the claim
+// and leaves it alone.
+class UnaryCall final : public grpc::ServerUnaryReactor {
+ public:
+  struct Claim {
+    explicit Claim(UnaryCall* c) : call(c) {}
+
+    std::atomic<bool> finished{false};
+    UnaryCall* const call;
+  };
+
+  UnaryCall() : claim_(std::make_shared<Claim>(this)) {}
+
+  // Finishes the call with the handler's answer or `action`'s error, unless
+  // it has been finished already.
+  static void Answer(const std::shared_ptr<Claim>& claim, const FaultAction& action,
+                     const CallDispatcher::Handler& handler) {
+    if (claim->finished.exchange(true)) return;
+    if (action.error) {
+      claim->call->Finish(grpc::Status(static_cast<grpc::StatusCode>(action.error->first), action.error->second));
+      return;
+    }
+    claim->call->Finish(handler());
+  }
+
+  const std::shared_ptr<Claim>& claim() const { return claim_; }
+
+  void OnCancel() override {
+    if (!claim_->finished.exchange(true)) Finish(grpc::Status(grpc::StatusCode::CANCELLED, "call cancelled"));
+  }
+
+  void OnDone() override { delete this; }
+
+ private:
+  std::shared_ptr<Claim> claim_;
+};
+
+}  // namespace
+
+grpc::ServerUnaryReactor* CallDispatcher::Serve(std::string_view machine, std::string_view method,
+                                                const google::protobuf::Message& request, Handler handler) {
+  journal_.Record(machine, method, request);
+  FaultAction action = faults_.Decide(machine, method);
+  auto* call = new UnaryCall();
+  if (action.hang) return call;
+  if (action.delay.count() > 0) {
+    scheduler_.RunAt(Scheduler::Clock::now() + action.delay,
+                     [claim = call->claim(), action, handler = std::move(handler)] {
+                       UnaryCall::Answer(claim, action, handler);
+                     });
+    return call;
+  }
+  UnaryCall::Answer(call->claim(), action, handler);
+  return call;
+}
+
+}  // namespace qavo::yornsim

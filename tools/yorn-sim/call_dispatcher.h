@@ -1,0 +1,42 @@
+// Answers the calls of every simulated machine: records each request in the
+// journal, applies the fault rules of its machine and method, then answers
+// with the reply of the method's handler.
+//
+// A delayed answer waits on the scheduler, a hanging call waits for the
+// caller to cancel it; neither holds a thread. A call cancelled by its
+// caller (or by the machine's listener stopping) while it waits ends with
+// CANCELLED and its handler never runs.
+//
+// Thread-safety: Serve may be called from any thread.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include <grpcpp/support/server_callback.h>
+#include <grpcpp/support/status.h>
+
+#include "yorn-sim/fault_table.h"
+#include "yorn-sim/journal.h"
+#include "yorn-sim/scheduler.h"
+
+namespace qavo::yornsim {
+
+class CallDispatcher {
+ public:
+  // Fills the reply and returns the call's status.
+  using Handler = std::function<grpc::Status()>;
+
+  CallDispatcher(Journal& journal, FaultTable& faults, Scheduler& scheduler)
+      : journal_(journal), faults_(faults), scheduler_(scheduler) {}
+
+  grpc::ServerUnaryReactor* Serve(std::string_view machine, std::string_view method,
+                                  const google::protobuf::Message& request, Handler handler);
+
+ private:
+  Journal& journal_;
+  FaultTable& faults_;
+  Scheduler& scheduler_;
+};
+
+}  // namespace qavo::yornsim

@@ -1,0 +1,254 @@
+#include "yorn-sim/control_requests.h"
+
+#include <algorithm>
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "yorn-sim/fleet_file.h"
+#include "yorn-sim/hardware_tables.h"
+#include "yorn-sim/json_reader.h"
+#include "yorn.pb.h"
+
+namespace qavo::yornsim {
+namespace {
+
+constexpr std::array<std::string_view, 17> kStatusCodeNames = {
+    "OK",           "CANCELLED",          "UNKNOWN", "INVALID_ARGUMENT", "DEADLINE_EXCEEDED", "NOT_FOUND",
+    "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION", "ABORTED",
+    "OUT_OF_RANGE", "UNIMPLEMENTED",      "INTERNAL", "UNAVAILABLE",     "DATA_LOSS",         "UNAUTHENTICATED"};
+
+}  // namespace
+
+std::optional<int> StatusCodeByName(std::string_view name) {
+  for (size_t i = 0; i < kStatusCodeNames.size(); ++i) {
+    if (kStatusCodeNames[i] == name) return static_cast<int>(i);
+  }
+  return std::nullopt;
+}
+
+std::string StatusCodeName(int code) {
+  if (code < 0 || static_cast<size_t>(code) >= kStatusCodeNames.size()) return std::to_string(code);
+  return std::string(kStatusCodeNames[code]);
+}
+
+Result<FaultRule> ParseFaultRule(std::string_view body) {
+  FaultRule rule;
+  auto read = ReadJsonDocument(body, "fault rule", [&](const nlohmann::json& document) {
+    ObjectReader reader(document, "rule");
+    reader.Required("machine", rule.machine);
+    reader.Required("method", rule.method);
+    reader.NamedNumber("code", rule.code, [](const std::string& name) { return StatusCodeByName(name); });
+    reader.Optional("message", rule.message);
+    int64_t delay_ms = 0;
+    reader.Optional("delay_ms", delay_ms);
+    if (delay_ms < 0) RefuseJson(reader.Where("delay_ms"), "is negative");
+    rule.delay = std::chrono::milliseconds(delay_ms);
+    reader.Optional("hang", rule.hang);
+    reader.Optional("times", rule.times);
+    reader.Finish();
+  });
+  if (!read) return Fail(read.error());
+  return rule;
+}
+
+nlohmann::json FaultRuleJson(const FaultRuleState& state) {
+  const FaultRule& rule = state.rule;
+  return {{"machine", rule.machine},
+          {"method", rule.method},
+          {"code", StatusCodeName(rule.code)},
+          {"message", rule.message},
+          {"delay_ms", rule.delay.count()},
+          {"hang", rule.hang},
+          {"times", rule.times},
+          {"applied", state.applied}};
+}
+
+Result<MachineOverride> ParseMachineOverride(std::string_view body) {
+  MachineOverride change;
+  auto read = ReadJsonDocument(body, "machine override", [&](const nlohmann::json& document) {
+    ObjectReader reader(document, "override");
+    reader.Optional("version", change.version);
+    if (reader.Member("platform") != nullptr) {
+      reader.NamedNumber("platform", change.platform.emplace(),
+                         [](const std::string& name) { return PlatformByText(name); });
+    }
+    reader.Optional("platform_attributes", change.platform_attributes);
+    reader.Finish();
+  });
+  if (!read) return Fail(read.error());
+  return change;
+}
+
+Result<QcuOverride> ParseQcuOverride(std::string_view body) {
+  QcuOverride change;
+  auto read = ReadJsonDocument(body, "QCU override", [&](const nlohmann::json& document) {
+    ObjectReader reader(document, "override");
+    if (reader.Member("attach_state") != nullptr) {
+      reader.NamedNumber("attach_state", change.attach_state.emplace(), [](const std::string& name) -> std::optional<int> {
+        yorngrpc::QCUStatus::QCUAttachState state;
+        if (!yorngrpc::QCUStatus::QCUAttachState_Parse(name, &state)) return std::nullopt;
+        return state;
+      });
+    }
+    if (reader.Member("config_state") != nullptr) {
+      reader.NamedNumber("config_state", change.config_state.emplace(), [](const std::string& name) -> std::optional<int> {
+        yorngrpc::QCUConfigureState state;
+        if (!yorngrpc::QCUConfigureState_Parse(name, &state)) return std::nullopt;
+        return state;
+      });
+    }
+    if (const nlohmann::json* service = reader.Member("service_state")) {
+      std::optional<int>& state = change.service_state.emplace();
+      if (!service->is_null()) {
+        reader.NamedNumber("service_state", state.emplace(), [](const std::string& name) -> std::optional<int> {
+          yorngrpc::ServiceStatusReply::Status status;
+          if (!yorngrpc::ServiceStatusReply::Status_Parse(name, &status)) return std::nullopt;
+          return status;
+        });
+      }
+    }
+    reader.Optional("attributes", change.attributes);
+    reader.Finish();
+  });
+  if (!read) return Fail(read.error());
+  return change;
+}
+
+Result<LinkFault> ParseLinkFault(std::string_view body) {
+  static constexpr std::array<std::pair<std::string_view, LinkBehaviour>, 4> kBehaviours = {{
+      {"normal", LinkBehaviour::kNormal},
+      {"never_trains", LinkBehaviour::kNeverTrains},
+      {"degraded", LinkBehaviour::kDegraded},
+      {"fails_after_polls", LinkBehaviour::kFailsAfterPolls},
+  }};
+  LinkFault fault;
+  auto read = ReadJsonDocument(body, "link behaviour", [&](const nlohmann::json& document) {
+    ObjectReader reader(document, "link");
+    std::string behaviour;
+    reader.Required("behaviour", behaviour);
+    auto it = std::find_if(kBehaviours.begin(), kBehaviours.end(),
+                           [&](const auto& entry) { return entry.first == behaviour; });
+    if (it == kBehaviours.end()) RefuseJson(reader.Where("behaviour"), fmt::format("{} is not a link behaviour", behaviour));
+    fault.behaviour = it->second;
+    reader.Optional("polls", fault.polls);
+    reader.Finish();
+  });
+  if (!read) return Fail(read.error());
+  return fault;
+}
+
+Result<CableChange> ParseCableChange(std::string_view body, const CableState& current) {
+  CableChange change;
+  auto read = ReadJsonDocument(body, "cable change", [&](const nlohmann::json& document) {
+    ObjectReader reader(document, "cable");
+    reader.Optional("plugged", change.plugged);
+    std::string ends = "both";
+    reader.Optional("end", ends);
+    if (ends == "a") {
+      change.ends = CableEnds::kA;
+    } else if (ends == "b") {
+      change.ends = CableEnds::kB;
+    } else if (ends != "both") {
+      RefuseJson(reader.Where("end"), fmt::format("{} is not a, b or both", ends));
+    }
+    if (const nlohmann::json* record = reader.Member("record")) {
+      CableRecord& merged = change.record.emplace(change.ends == CableEnds::kB ? current.b_record : current.a_record);
+      ReadValue(*record, reader.Where("record"), merged);
+    }
+    reader.Finish();
+  });
+  if (!read) return Fail(read.error());
+  return change;
+}
+
+nlohmann::json CablesJson(const std::vector<CableState>& cables) {
+  auto end = [](const CableSpec& cable, const CableEnd& e) -> nlohmann::json {
+    if (cable.kind == CableKind::kSync) return {{"machine", e.machine}, {"port", SyncPortName(e.port)}};
+    return {{"machine", e.machine}, {"port", e.port}};
+  };
+  auto record = [](const CableRecord& r) -> nlohmann::json {
+    return {{"type", r.type},
+            {"length", r.length},
+            {"serial_number", r.serial_number},
+            {"vendor", r.vendor},
+            {"part_number", r.part_number}};
+  };
+  static constexpr std::array<std::string_view, 3> kKinds = {"qcu_link", "gateway", "sync"};
+  nlohmann::json list = nlohmann::json::array();
+  for (size_t i = 0; i < cables.size(); ++i) {
+    const CableState& cable = cables[i];
+    list.push_back({{"index", i},
+                    {"kind", kKinds[static_cast<size_t>(cable.spec.kind)]},
+                    {"a", end(cable.spec, cable.spec.a)},
+                    {"b", end(cable.spec, cable.spec.b)},
+                    {"plugged", !cable.removed},
+                    {"a_record", record(cable.a_record)},
+                    {"b_record", record(cable.b_record)}});
+  }
+  return list;
+}
+
+Result<PortStatusChange> ParsePortStatusChange(std::string_view body) {
+  PortStatusChange change;
+  auto read = ReadJsonDocument(body, "port status", [&](const nlohmann::json& document) {
+    ObjectReader reader(document, "port_status");
+    std::string mode;
+    reader.Required("mode", mode);
+    if (mode == "empty") {
+      change.mode = PortStatusMode::kEmpty;
+    } else if (mode == "malformed") {
+      change.mode = PortStatusMode::kMalformed;
+    } else if (mode != "normal") {
+      RefuseJson(reader.Where("mode"), fmt::format("{} is not normal, empty or malformed", mode));
+    }
+    reader.Optional("data", change.data);
+    reader.Finish();
+  });
+  if (!read) return Fail(read.error());
+  return change;
+}
+
+Result<Announcement> ParseAnnouncement(std::string_view body, const Fleet& fleet) {
+  Announcement announcement;
+  std::string machine;
+  std::string group;
+  auto read = ReadJsonDocument(body, "announcement", [&](const nlohmann::json& document) {
+    ObjectReader reader(document, "announcement");
+    reader.Required("machine", machine);
+    reader.Optional("group", group);
+    reader.Optional("interface", announcement.interface);
+    reader.Optional("source", announcement.source);
+    reader.Finish();
+    if (group.empty()) return;
+    size_t colon = group.rfind(':');
+    if (colon == std::string::npos) RefuseJson(reader.Where("group"), "is not address:port");
+    announcement.group = group.substr(0, colon);
+    try {
+      announcement.group_port = std::stoi(group.substr(colon + 1));
+    } catch (const std::exception&) {
+      RefuseJson(reader.Where("group"), "is not address:port");
+    }
+  });
+  if (!read) return Fail(read.error());
+  auto port = fleet.Port(machine);
+  if (!port) return Fail(port.error());
+  announcement.listening_port = *port;
+  return announcement;
+}
+
+nlohmann::json MachineListenersJson(const std::vector<MachineListener>& machines) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const MachineListener& machine : machines) {
+    list.push_back({{"id", machine.id}, {"port", machine.port}, {"listening", machine.listening}});
+  }
+  return list;
+}
+
+nlohmann::json JournalJson(const std::vector<JournalEntry>& entries) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const JournalEntry& entry : entries) list.push_back(Journal::ToJson(entry));
+  return list;
+}
+
+}  // namespace qavo::yornsim

@@ -1,0 +1,68 @@
+// The JSON forms of the control endpoint's requests and replies (README.md
+// describes them): fault rules, overrides, cables, announcements, the
+// machine listeners and the journal.
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/error.h"
+#include "yorn-sim/announcer.h"
+#include "yorn-sim/fault_table.h"
+#include "yorn-sim/fleet.h"
+#include "yorn-sim/journal.h"
+#include "yorn-sim/overrides.h"
+
+namespace qavo::yornsim {
+
+// A gRPC status code by its name ("UNAVAILABLE") and back.
+std::optional<int> StatusCodeByName(std::string_view name);
+std::string StatusCodeName(int code);
+
+// {"machine","method","code","message","delay_ms","hang","times"}; the code
+// may be a number or a name.
+Result<FaultRule> ParseFaultRule(std::string_view body);
+nlohmann::json FaultRuleJson(const FaultRuleState& state);
+
+// {"version", "platform", "platform_attributes"}; the platform by its text or
+// number.
+Result<MachineOverride> ParseMachineOverride(std::string_view body);
+// {"attach_state", "config_state", "service_state", "attributes"}; states by
+// their protocol names or numbers, a null service state for none.
+Result<QcuOverride> ParseQcuOverride(std::string_view body);
+// {"behaviour": "normal" | "never_trains" | "degraded" | "fails_after_polls",
+// "polls": N}.
+Result<LinkFault> ParseLinkFault(std::string_view body);
+
+struct CableChange {
+  std::optional<bool> plugged;
+  CableEnds ends = CableEnds::kBoth;
+  // The record to report at `ends`: the given fields over the current record
+  // of the first end chosen.
+  std::optional<CableRecord> record;
+};
+// {"plugged", "end": "a" | "b" | "both", "record": {...}}.
+Result<CableChange> ParseCableChange(std::string_view body, const CableState& current);
+nlohmann::json CablesJson(const std::vector<CableState>& cables);
+
+struct PortStatusChange {
+  PortStatusMode mode = PortStatusMode::kNormal;
+  std::string data;
+};
+// {"mode": "normal" | "empty" | "malformed", "data": "..."}.
+Result<PortStatusChange> ParsePortStatusChange(std::string_view body);
+
+// {"machine", "group": "239.81.67.85:19269", "interface", "source"}; the
+// machine's port is announced.
+Result<Announcement> ParseAnnouncement(std::string_view body, const Fleet& fleet);
+
+nlohmann::json MachineListenersJson(const std::vector<MachineListener>& machines);
+nlohmann::json JournalJson(const std::vector<JournalEntry>& entries);
+
+}  // namespace qavo::yornsim

@@ -1,0 +1,215 @@
+#include "yorn-sim/control_server.h"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <memory>
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "yorn-sim/agent_methods.h"
+#include "yorn-sim/control_requests.h"
+
+namespace qavo::yornsim {
+namespace {
+
+constexpr int kBadRequest = 400;
+constexpr int kNotFound = 404;
+
+void Reply(httplib::Response& response, const nlohmann::json& body, int status = 200) {
+  response.status = status;
+  response.set_content(body.dump(), "application/json");
+}
+
+void ReplyError(httplib::Response& response, const Error& error, int status = kBadRequest) {
+  Reply(response, {{"error", error.message()}}, status);
+}
+
+// Answers with {} on success and the error otherwise.
+void ReplyResult(httplib::Response& response, const Result<void>& result) {
+  if (!result) return ReplyError(response, result.error());
+  Reply(response, nlohmann::json::object());
+}
+
+std::string QueryParam(const httplib::Request& request, const char* key) {
+  return request.has_param(key) ? request.get_param_value(key) : std::string();
+}
+
+// Only the listening socket's address reuse; no SO_REUSEPORT, so that a busy
+// port fails the start.
+void ControlSocketOptions(socket_t sock) {
+  int yes = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+}
+
+// A number from a route, such as a hardware id or a cable index.
+Result<uint32_t> ParseRouteNumber(const std::string& text) {
+  try {
+    unsigned long value = std::stoul(text);
+    if (value <= std::numeric_limits<uint32_t>::max()) return static_cast<uint32_t>(value);
+  } catch (const std::exception&) {
+  }
+  return Fail(Error(fmt::format("{} is out of range", text)));
+}
+
+}  // namespace
+
+ControlServer::ControlServer(Fleet& fleet, std::unique_ptr<httplib::Server> server)
+    : fleet_(fleet), server_(std::move(server)) {}
+
+ControlServer::~ControlServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+Result<std::unique_ptr<ControlServer>> ControlServer::Start(Fleet& fleet, const std::string& host, int port) {
+  std::unique_ptr<ControlServer> control(new ControlServer(fleet, std::make_unique<httplib::Server>()));
+  httplib::Server& server = *control->server_;
+  server.set_socket_options(ControlSocketOptions);
+  server.set_keep_alive_timeout(1);
+  control->AddRoutes();
+  int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+  if (bound <= 0) return Fail(Error(fmt::format("control endpoint: cannot listen on {}:{}", host, port)));
+  control->port_ = bound;
+  auto serving = std::make_shared<std::atomic<bool>>(true);
+  control->thread_ = std::jthread([&server, serving] {
+    server.listen_after_bind();
+    *serving = false;
+  });
+  // stop() is a no-op until the server runs, so the destructor could miss a
+  // server that has not started yet: wait until it runs (or has given up).
+  while (!server.is_running() && *serving) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return control;
+}
+
+void ControlServer::AddRoutes() {
+  httplib::Server& server = *server_;
+  Fleet& fleet = fleet_;
+
+  server.Get("/machines", [&fleet](const httplib::Request&, httplib::Response& response) {
+    Reply(response, MachineListenersJson(fleet.Machines()));
+  });
+  server.Post(R"(/machines/([^/]+)/stop)", [&fleet](const httplib::Request& request, httplib::Response& response) {
+    ReplyResult(response, fleet.StopListener(request.matches[1].str()));
+  });
+  server.Post(R"(/machines/([^/]+)/start)", [&fleet](const httplib::Request& request, httplib::Response& response) {
+    ReplyResult(response, fleet.StartListener(request.matches[1].str()));
+  });
+
+  server.Get("/faults", [&fleet](const httplib::Request&, httplib::Response& response) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const FaultRuleState& state : fleet.faults().List()) list.push_back(FaultRuleJson(state));
+    Reply(response, list);
+  });
+  server.Post("/faults", [&fleet](const httplib::Request& request, httplib::Response& response) {
+    auto rule = ParseFaultRule(request.body);
+    if (!rule) return ReplyError(response, rule.error());
+    ReplyResult(response, fleet.SetFault(std::move(*rule)));
+  });
+  server.Delete("/faults", [&fleet](const httplib::Request& request, httplib::Response& response) {
+    std::string machine = QueryParam(request, "machine");
+    std::string method = QueryParam(request, "method");
+    if (machine.empty() && method.empty()) {
+      fleet.faults().Clear();
+      return Reply(response, nlohmann::json::object());
+    }
+    auto removed = fleet.RemoveFault(machine, method);
+    if (!removed) return ReplyError(response, removed.error(), kNotFound);
+    Reply(response, nlohmann::json::object());
+  });
+
+  server.Get("/journal", [&fleet](const httplib::Request& request, httplib::Response& response) {
+    std::string method = QueryParam(request, "method");
+    JournalFilter filter{.machine = QueryParam(request, "machine"),
+                         .method = CanonicalMethodName(method).value_or(method)};
+    std::string after = QueryParam(request, "after");
+    if (!after.empty()) {
+      try {
+        filter.after = std::stoull(after);
+      } catch (const std::exception&) {
+        return ReplyError(response, Error(fmt::format("after={} is not a sequence number", after)));
+      }
+    }
+    Reply(response, JournalJson(fleet.journal().Entries(filter)));
+  });
+  server.Delete("/journal", [&fleet](const httplib::Request&, httplib::Response& response) {
+    fleet.journal().Clear();
+    Reply(response, nlohmann::json::object());
+  });
+
+  AddOverrideRoutes();
+
+  server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+    if (response.body.empty()) Reply(response, {{"error", "no such route"}}, response.status);
+  });
+}
+
+void ControlServer::AddOverrideRoutes() {
+  httplib::Server& server = *server_;
+  FleetModel& model = fleet_.model();
+  Fleet& fleet = fleet_;
+
+  server.Post(R"(/machines/([^/]+)/override)", [&model](const httplib::Request& request, httplib::Response& response) {
+    auto change = ParseMachineOverride(request.body);
+    if (!change) return ReplyError(response, change.error());
+    ReplyResult(response, OverrideMachine(model, request.matches[1].str(), *change));
+  });
+  server.Post(R"(/machines/([^/]+)/qcus/(\d+))", [&model](const httplib::Request& request, httplib::Response& response) {
+    auto change = ParseQcuOverride(request.body);
+    if (!change) return ReplyError(response, change.error());
+    auto hw_id = ParseRouteNumber(request.matches[2].str());
+    if (!hw_id) return ReplyError(response, hw_id.error());
+    ReplyResult(response, OverrideQcu(model, request.matches[1].str(), *hw_id, *change));
+  });
+  server.Post(R"(/machines/([^/]+)/qcus/(\d+)/links/([^/]+))",
+              [&model](const httplib::Request& request, httplib::Response& response) {
+                auto fault = ParseLinkFault(request.body);
+                if (!fault) return ReplyError(response, fault.error());
+                auto hw_id = ParseRouteNumber(request.matches[2].str());
+                if (!hw_id) return ReplyError(response, hw_id.error());
+                ReplyResult(response, SetQcuLinkFault(model, request.matches[1].str(), *hw_id,
+                                                      request.matches[3].str(), *fault));
+              });
+  server.Post(R"(/machines/([^/]+)/gateway-links/([^/]+))",
+              [&model](const httplib::Request& request, httplib::Response& response) {
+                auto fault = ParseLinkFault(request.body);
+                if (!fault) return ReplyError(response, fault.error());
+                ReplyResult(response,
+                            SetGatewayLinkFault(model, request.matches[1].str(), request.matches[2].str(), *fault));
+              });
+  server.Post(R"(/machines/([^/]+)/port-status)", [&model](const httplib::Request& request, httplib::Response& response) {
+    auto change = ParsePortStatusChange(request.body);
+    if (!change) return ReplyError(response, change.error());
+    ReplyResult(response, SetPortStatus(model, request.matches[1].str(), change->mode, change->data));
+  });
+
+  server.Get("/cables", [&model](const httplib::Request&, httplib::Response& response) {
+    Reply(response, CablesJson(CableStates(model)));
+  });
+  server.Post(R"(/cables/(\d+))", [&model](const httplib::Request& request, httplib::Response& response) {
+    auto index = ParseRouteNumber(request.matches[1].str());
+    if (!index) return ReplyError(response, index.error());
+    auto current = CableStateOf(model, *index);
+    if (!current) return ReplyError(response, current.error());
+    auto change = ParseCableChange(request.body, *current);
+    if (!change) return ReplyError(response, change.error());
+    if (change->record) {
+      if (auto set = SetCableRecord(model, *index, change->ends, *change->record); !set) {
+        return ReplyError(response, set.error());
+      }
+    }
+    ReplyResult(response, change->plugged ? PlugCable(model, *index, *change->plugged) : Result<void>());
+  });
+
+  server.Post("/announce", [&fleet](const httplib::Request& request, httplib::Response& response) {
+    auto announcement = ParseAnnouncement(request.body, fleet);
+    if (!announcement) return ReplyError(response, announcement.error());
+    ReplyResult(response, SendAnnouncement(*announcement));
+  });
+}
+
+}  // namespace qavo::yornsim

@@ -1,0 +1,206 @@
+// The control endpoint driven over HTTP, its effects seen over gRPC.
+#include "yorn-sim/control_server.h"
+
+#include <httplib.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "yorn-sim/test_support.h"
+#include "yorn.grpc.pb.h"
+
+namespace qavo::yornsim {
+namespace {
+
+class ControlServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fleet_ = StartGeneratedFleet(1, 2);
+    ASSERT_NE(fleet_, nullptr);
+    auto control = ControlServer::Start(*fleet_, "127.0.0.1", 0);
+    ASSERT_TRUE(control) << control.error().message();
+    control_ = std::move(*control);
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", control_->port());
+  }
+
+  // The reply's status and JSON body.
+  std::pair<int, nlohmann::json> Send(const std::string& method, const std::string& path,
+                                      const std::string& body = "") {
+    httplib::Result result = method == "GET"      ? client_->Get(path)
+                             : method == "DELETE" ? client_->Delete(path)
+                                                  : client_->Post(path, body, "application/json");
+    if (!result) return {0, nullptr};
+    return {result->status, nlohmann::json::parse(result->body, nullptr, false)};
+  }
+
+  grpc::StatusCode Ping(const std::string& machine) {
+    auto stub = StubTo<yorngrpc::PingService>(*fleet_, machine);
+    yorngrpc::PongMessage reply;
+    return stub->GetPong(CallContext(std::chrono::milliseconds(2000)).get(), {}, &reply).error_code();
+  }
+
+  std::unique_ptr<Fleet> fleet_;
+  std::unique_ptr<ControlServer> control_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(ControlServerTest, SetsListsAndRemovesFaults) {
+  auto [status, body] = Send("POST", "/faults",
+                             R"({"machine": "d0-m0", "method": "PingService/GetPong", "code": "UNAVAILABLE",
+                                 "message": "down for a test", "times": 1})");
+  ASSERT_EQ(status, 200) << body;
+  EXPECT_EQ(Ping("d0-m0"), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(Ping("d0-m0"), grpc::StatusCode::OK);
+  auto [list_status, list] = Send("GET", "/faults");
+  EXPECT_EQ(list_status, 200);
+  EXPECT_EQ(list, nlohmann::json::parse(R"([{"machine": "d0-m0", "method": "PingService/GetPong",
+      "code": "UNAVAILABLE", "message": "down for a test", "delay_ms": 0, "hang": false, "times": 1,
+      "applied": 1}])"));
+  EXPECT_EQ(Send("DELETE", "/faults?machine=d0-m0&method=PingService/GetPong").first, 200);
+  EXPECT_EQ(Send("DELETE", "/faults?machine=d0-m0&method=PingService/GetPong").first, 404);
+  EXPECT_EQ(Send("GET", "/faults").second, nlohmann::json::array());
+}
+
+TEST_F(ControlServerTest, CodesMayBeGivenAsNumbersAndEveryRuleCleared) {
+  ASSERT_EQ(Send("POST", "/faults", R"({"machine": "d0-m1", "method": "*", "code": 13})").first, 200);
+  EXPECT_EQ(Ping("d0-m1"), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(Send("DELETE", "/faults").first, 200);
+  EXPECT_EQ(Ping("d0-m1"), grpc::StatusCode::OK);
+}
+
+TEST_F(ControlServerTest, RefusesBadRequestsWithTheReason) {
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {R"({"machine": "d0-m0", "method": "PingService/GetPong", "cod": 14})", "unknown key cod"},
+      {R"({"machine": "d7-m0", "method": "PingService/GetPong", "code": 14})", "no machine d7-m0"},
+      {R"({"machine": "d0-m0", "method": "PingService/Ping", "code": 14})", "no method PingService/Ping"},
+      {R"({"machine": "d0-m0", "method": "PingService/GetPong", "code": "DOWN"})", "DOWN is not a known name"},
+      {R"({"machine": "d0-m0", "method": "PingService/GetPong", "delay_ms": -5})", "is negative"},
+      {"not json", "fault rule: [json.exception.parse_error"},
+  };
+  for (const Case& c : kCases) {
+    auto [status, body] = Send("POST", "/faults", c.body);
+    EXPECT_EQ(status, 400) << c.body;
+    EXPECT_NE(body["error"].get<std::string>().find(c.error), std::string::npos) << body;
+  }
+  EXPECT_EQ(Send("GET", "/no/such/route").first, 404);
+}
+
+TEST_F(ControlServerTest, StopsAndStartsListeners) {
+  ASSERT_EQ(Send("POST", "/machines/d0-m1/stop").first, 200);
+  auto [status, machines] = Send("GET", "/machines");
+  ASSERT_EQ(status, 200);
+  ASSERT_EQ(machines.size(), 2U);
+  EXPECT_EQ(machines[1]["id"], "d0-m1");
+  EXPECT_EQ(machines[1]["listening"], false);
+  EXPECT_EQ(machines[1]["port"], *fleet_->Port("d0-m1"));
+  EXPECT_EQ(Ping("d0-m1"), grpc::StatusCode::UNAVAILABLE);
+  ASSERT_EQ(Send("POST", "/machines/d0-m1/start").first, 200);
+  EXPECT_EQ(Ping("d0-m1"), grpc::StatusCode::OK);
+  EXPECT_EQ(Send("POST", "/machines/d9-m9/stop").first, 400);
+}
+
+TEST_F(ControlServerTest, ServesTheJournalFiltered) {
+  Ping("d0-m0");
+  Ping("d0-m1");
+  Ping("d0-m1");
+  auto [status, journal] = Send("GET", "/journal?machine=d0-m1&method=/yorngrpc.PingService/GetPong");
+  ASSERT_EQ(status, 200);
+  ASSERT_EQ(journal.size(), 2U);
+  EXPECT_EQ(journal[0]["seq"], 2);
+  EXPECT_EQ(journal[1]["method"], "PingService/GetPong");
+  EXPECT_EQ(Send("GET", "/journal?after=2").second.size(), 1U);
+  EXPECT_EQ(Send("GET", "/journal?after=two").first, 400);
+  EXPECT_EQ(Send("DELETE", "/journal").first, 200);
+  EXPECT_EQ(Send("GET", "/journal").second, nlohmann::json::array());
+}
+
+TEST_F(ControlServerTest, OverridesWhatAMachineReportsAboutItself) {
+  ASSERT_EQ(Send("POST", "/machines/d0-m1/override",
+                 R"({"version": "2.5.0", "platform": 9, "platform_attributes": {"power_profile": "turbo"}})")
+                .first,
+            200);
+  AgentStubs agent(ChannelTo(*fleet_, "d0-m1"));
+  yorngrpc::VersionReply version;
+  ASSERT_TRUE(agent.version->GetVersion(CallContext().get(), {}, &version).ok());
+  EXPECT_EQ(version.version(), "2.5.0");
+  yorngrpc::InfoReply info;
+  ASSERT_TRUE(agent.info->GetInfo(CallContext().get(), {}, &info).ok());
+  EXPECT_EQ(info.platform(), 9);
+  EXPECT_EQ(info.yorn_version(), "2.5.0");
+  EXPECT_EQ(info.platform_attributes().at("power_profile"), "turbo");
+  ASSERT_EQ(Send("POST", "/machines/d0-m1/override", R"({"platform": "qcum-p1"})").first, 200);
+  ASSERT_TRUE(agent.info->GetInfo(CallContext().get(), {}, &info).ok());
+  EXPECT_EQ(info.platform(), yorngrpc::PT_QCUM_P1);
+}
+
+TEST_F(ControlServerTest, ForcesTheStatesOfAQcu) {
+  ASSERT_EQ(Send("POST", "/machines/d0-m0/qcus/2",
+                 R"({"attach_state": "ATTACH_STATE_ERROR_ATTACH", "config_state": 4,
+                     "service_state": "STATE_INITIALIZING", "attributes": {"qcu error state": "ecc errors"}})")
+                .first,
+            200);
+  AgentStubs agent(ChannelTo(*fleet_, "d0-m0"));
+  yorngrpc::QCUStatusReply status;
+  ASSERT_TRUE(agent.qcu->GetQCUStatus(CallContext().get(), {}, &status).ok());
+  EXPECT_EQ(status.qcus(2).status().attach_state(), yorngrpc::QCUStatus::ATTACH_STATE_ERROR_ATTACH);
+  EXPECT_EQ(status.qcus(2).status().config_state(), yorngrpc::CONFIGURE_STATE_READY);
+  yorngrpc::ServiceStatusReply services;
+  ASSERT_TRUE(agent.qcuof->GetStatus(CallContext().get(), {}, &services).ok());
+  EXPECT_EQ(services.service_statuses().at(2), yorngrpc::ServiceStatusReply::STATE_INITIALIZING);
+  yorngrpc::QcuAttributesReply attributes;
+  ASSERT_TRUE(agent.info->GetQcuAttributes(CallContext().get(), {}, &attributes).ok());
+  EXPECT_EQ(attributes.qcu_attributes().at(2).attributes().at("qcu error state"), "ecc errors");
+
+  ASSERT_EQ(Send("POST", "/machines/d0-m0/qcus/2", R"({"service_state": null})").first, 200);
+  ASSERT_TRUE(agent.qcuof->GetStatus(CallContext().get(), {}, &services).ok());
+  EXPECT_TRUE(services.service_statuses().empty());
+  EXPECT_EQ(Send("POST", "/machines/d0-m0/qcus/7", "{}").first, 400);
+  EXPECT_EQ(Send("POST", "/machines/d0-m0/qcus/2", R"({"config_state": "READY"})").first, 400);
+}
+
+TEST_F(ControlServerTest, SetsLinkBehaviourCablesAndPortStatus) {
+  EXPECT_EQ(Send("POST", "/machines/d0-m0/qcus/0/links/2A", R"({"behaviour": "fails_after_polls", "polls": 3})")
+                .first,
+            200);
+  EXPECT_EQ(Send("POST", "/machines/d0-m0/qcus/0/links/4D", R"({"behaviour": "degraded"})").first, 400);
+  EXPECT_EQ(Send("POST", "/machines/d0-m0/gateway-links/L1", R"({"behaviour": "never_trains"})").first, 200);
+  EXPECT_EQ(Send("POST", "/machines/d0-m0/gateway-links/L1", R"({"behaviour": "sometimes"})").first, 400);
+
+  auto [status, cables] = Send("GET", "/cables");
+  ASSERT_EQ(status, 200);
+  EXPECT_EQ(cables[0]["kind"], "qcu_link");
+  EXPECT_EQ(cables[0]["a"], nlohmann::json({{"machine", "d0-m0"}, {"port", 5}}));
+  EXPECT_EQ(cables[0]["plugged"], true);
+  ASSERT_EQ(Send("POST", "/cables/0", R"({"plugged": false, "end": "b", "record": {"serial_number": "X1"}})").first,
+            200);
+  nlohmann::json changed = Send("GET", "/cables").second[0];
+  EXPECT_EQ(changed["plugged"], false);
+  EXPECT_EQ(changed["b_record"]["serial_number"], "X1");
+  EXPECT_EQ(changed["b_record"]["length"], "0.5");
+  EXPECT_NE(changed["a_record"]["serial_number"], "X1");
+  EXPECT_EQ(Send("POST", "/cables/99", R"({"plugged": true})").first, 400);
+
+  ASSERT_EQ(Send("POST", "/machines/d0-m0/port-status", R"({"mode": "empty"})").first, 200);
+  AgentStubs agent(ChannelTo(*fleet_, "d0-m0"));
+  yorngrpc::PortStatusRequest request;
+  request.set_request_type(yorngrpc::PORTS_BY_JSON);
+  yorngrpc::PortStatusReply ports;
+  ASSERT_TRUE(agent.status->GetPortStatus(CallContext().get(), request, &ports).ok());
+  EXPECT_EQ(ports.ports_size(), 0);
+  EXPECT_EQ(Send("POST", "/machines/d0-m0/port-status", R"({"mode": "broken"})").first, 400);
+}
+
+TEST(ControlServerPortTest, RefusesAPortInUse) {
+  auto fleet = StartGeneratedFleet(1, 1);
+  ASSERT_NE(fleet, nullptr);
+  auto first = ControlServer::Start(*fleet, "127.0.0.1", 0);
+  ASSERT_TRUE(first);
+  auto second = ControlServer::Start(*fleet, "127.0.0.1", (*first)->port());
+  EXPECT_FALSE(second);
+}
+
+}  // namespace
+}  // namespace qavo::yornsim

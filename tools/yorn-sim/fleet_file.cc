@@ -1,0 +1,282 @@
+#include "yorn-sim/fleet_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "yorn-sim/hardware_tables.h"
+#include "yorn-sim/json_reader.h"
+
+namespace qavo::yornsim {
+
+using nlohmann::json;
+
+// The readers of the fleet's own types. They are members of the namespace,
+// not of an unnamed one, so that the readers of json_reader.h find them.
+
+static MacAddress ParseMac(const json& value, const std::string& where) {
+  std::string text;
+  ReadValue(value, where, text);
+  unsigned bytes[6];
+  char rest;
+  if (text.size() != 17 || std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &bytes[0], &bytes[1], &bytes[2],
+                                       &bytes[3], &bytes[4], &bytes[5], &rest) != 6) {
+    RefuseJson(where, "is not a MAC address such as 02:00:00:00:00:01");
+  }
+  MacAddress mac;
+  for (int i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(bytes[i]);
+  return mac;
+}
+
+static void ReadValue(const json& value, const std::string& where, Versions& out) {
+  ObjectReader reader(value, where);
+  reader.Optional("yorn", out.yorn);
+  reader.Optional("host_runtime", out.host_runtime);
+  reader.Optional("gwsw", out.gwsw);
+  reader.Optional("qcu_driver", out.qcu_driver);
+  reader.Optional("qcum_sw", out.qcum_sw);
+  reader.Optional("linux_kernel", out.linux_kernel);
+  reader.Optional("hdf", out.hdf);
+  reader.Optional("hdf_hash", out.hdf_hash);
+  reader.Optional("qcuof_server", out.qcuof_server);
+  reader.Finish();
+}
+
+static void ReadValue(const json& value, const std::string& where, QcuSpec& out) {
+  ObjectReader reader(value, where);
+  reader.Required("hw_id", out.hw_id);
+  reader.Optional("pci_id", out.pci_id);
+  reader.Optional("zrda_id", out.zrda_id);
+  reader.Optional("firmware_version", out.firmware_version);
+  reader.Optional("online", out.online);
+  reader.Optional("arch_name", out.arch_name);
+  reader.Optional("arch_id", out.arch_id);
+  reader.Optional("qcu_id_attr", out.qcu_id_attr);
+  reader.Optional("num_tiles", out.num_tiles);
+  reader.Optional("silicon_id", out.silicon_id);
+  reader.Optional("attributes", out.attributes);
+  reader.Finish();
+}
+
+static void ReadValue(const json& value, const std::string& where, NicSpec& out) {
+  ObjectReader reader(value, where);
+  reader.Optional("id", out.id);
+  reader.Required("name", out.name);
+  reader.Optional("type", out.type);
+  reader.Optional("address", out.address);
+  reader.Optional("speed", out.speed);
+  reader.Optional("driver", out.driver);
+  reader.Optional("version", out.version);
+  reader.Optional("businfo", out.businfo);
+  if (const json* mac = reader.Member("mac")) out.mac = ParseMac(*mac, reader.Where("mac"));
+  reader.Optional("active", out.active);
+  reader.Optional("rdma", out.rdma);
+  reader.Optional("pfc_classes", out.pfc_classes);
+  reader.Finish();
+}
+
+static void ReadValue(const json& value, const std::string& where, MachineSpec& out) {
+  ObjectReader reader(value, where);
+  reader.Required("id", out.id);
+  reader.Optional("port", out.port);
+  reader.NamedNumber("platform", out.platform, [](const std::string& name) { return PlatformByText(name); });
+  reader.NamedNumber("discovery_mode", out.discovery_mode, [](const std::string& name) -> std::optional<int> {
+    yorngrpc::DiscoveryMode mode;
+    if (!yorngrpc::DiscoveryMode_Parse(name, &mode)) return std::nullopt;
+    return mode;
+  });
+  reader.Optional("manufacturer", out.manufacturer);
+  reader.Optional("board_serial_number", out.board_serial_number);
+  reader.Optional("part_number", out.part_number);
+  reader.Optional("versions", out.versions);
+  reader.Optional("platform_attributes", out.platform_attributes);
+  reader.Optional("clock_offset_seconds", out.clock_offset_seconds);
+  reader.Optional("reset_stages", out.reset_stages);
+  reader.Optional("qcus", out.qcus);
+  reader.Optional("nics", out.nics);
+  reader.Finish();
+}
+
+void ReadValue(const json& value, const std::string& where, CableRecord& out) {
+  ObjectReader reader(value, where);
+  reader.Optional("type", out.type);
+  reader.Optional("length", out.length);
+  reader.Optional("serial_number", out.serial_number);
+  reader.Optional("vendor", out.vendor);
+  reader.Optional("part_number", out.part_number);
+  reader.Finish();
+}
+
+namespace {
+
+constexpr std::array<std::pair<CableKind, std::string_view>, 3> kCableKindNames = {{
+    {CableKind::kQcuLink, "qcu_link"},
+    {CableKind::kGateway, "gateway"},
+    {CableKind::kSync, "sync"},
+}};
+
+void ReadCableEnd(const json& value, const std::string& where, CableKind kind, CableEnd& out) {
+  ObjectReader reader(value, where);
+  reader.Required("machine", out.machine);
+  if (kind == CableKind::kSync) {
+    std::string name;
+    reader.Required("port", name);
+    std::optional<int> port = SyncPortByName(name);
+    if (!port) RefuseJson(reader.Where("port"), fmt::format("{} is not a sync port", name));
+    out.port = *port;
+  } else {
+    reader.Required("port", out.port);
+  }
+  reader.Finish();
+}
+
+}  // namespace
+
+static void ReadValue(const json& value, const std::string& where, CableSpec& out) {
+  ObjectReader reader(value, where);
+  std::string kind;
+  reader.Required("kind", kind);
+  auto it = std::find_if(kCableKindNames.begin(), kCableKindNames.end(),
+                         [&](const auto& entry) { return entry.second == kind; });
+  if (it == kCableKindNames.end()) RefuseJson(reader.Where("kind"), fmt::format("{} is not a cable kind", kind));
+  out.kind = it->first;
+  for (const char* key : {"a", "b"}) {
+    const json* end = reader.Member(key);
+    if (end == nullptr) RefuseJson(where, fmt::format("has no {}", key));
+    ReadCableEnd(*end, reader.Where(key), out.kind, key[0] == 'a' ? out.a : out.b);
+  }
+  reader.Optional("record", out.record);
+  reader.Finish();
+}
+
+namespace {
+
+// Writing: every field, in the order of the format's description, so that a
+// written fleet reads back the same.
+using ordered_json = nlohmann::ordered_json;
+
+ordered_json NamedOrNumber(std::string_view name, int number) {
+  if (name.empty()) return number;
+  return std::string(name);
+}
+
+std::string MacText(const MacAddress& mac) {
+  return fmt::format("{:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x}", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}
+
+ordered_json MachineJson(const MachineSpec& machine) {
+  ordered_json qcus = ordered_json::array();
+  for (const QcuSpec& qcu : machine.qcus) {
+    qcus.push_back({{"hw_id", qcu.hw_id},
+                    {"pci_id", qcu.pci_id},
+                    {"zrda_id", qcu.zrda_id},
+                    {"firmware_version", qcu.firmware_version},
+                    {"online", qcu.online},
+                    {"arch_name", qcu.arch_name},
+                    {"arch_id", qcu.arch_id},
+                    {"qcu_id_attr", qcu.qcu_id_attr},
+                    {"num_tiles", qcu.num_tiles},
+                    {"silicon_id", qcu.silicon_id},
+                    {"attributes", qcu.attributes}});
+  }
+  ordered_json nics = ordered_json::array();
+  for (const NicSpec& nic : machine.nics) {
+    ordered_json entry = {{"id", nic.id},           {"name", nic.name},       {"type", nic.type},
+                  {"address", nic.address}, {"speed", nic.speed},     {"driver", nic.driver},
+                  {"version", nic.version}, {"businfo", nic.businfo}, {"mac", MacText(nic.mac)},
+                  {"active", nic.active},   {"rdma", nic.rdma}};
+    if (nic.pfc_classes) entry["pfc_classes"] = *nic.pfc_classes;
+    nics.push_back(std::move(entry));
+  }
+  const Versions& v = machine.versions;
+  std::string_view mode_name =
+      yorngrpc::DiscoveryMode_IsValid(machine.discovery_mode)
+          ? yorngrpc::DiscoveryMode_Name(static_cast<yorngrpc::DiscoveryMode>(machine.discovery_mode))
+          : std::string_view();
+  return {{"id", machine.id},
+          {"port", machine.port},
+          {"platform", NamedOrNumber(PlatformText(machine.platform), machine.platform)},
+          {"discovery_mode", NamedOrNumber(mode_name, machine.discovery_mode)},
+          {"manufacturer", machine.manufacturer},
+          {"board_serial_number", machine.board_serial_number},
+          {"part_number", machine.part_number},
+          {"versions",
+           {{"yorn", v.yorn},
+            {"host_runtime", v.host_runtime},
+            {"gwsw", v.gwsw},
+            {"qcu_driver", v.qcu_driver},
+            {"qcum_sw", v.qcum_sw},
+            {"linux_kernel", v.linux_kernel},
+            {"hdf", v.hdf},
+            {"hdf_hash", v.hdf_hash},
+            {"qcuof_server", v.qcuof_server}}},
+          {"platform_attributes", machine.platform_attributes},
+          {"clock_offset_seconds", machine.clock_offset_seconds},
+          {"reset_stages", machine.reset_stages},
+          {"qcus", std::move(qcus)},
+          {"nics", std::move(nics)}};
+}
+
+ordered_json CableJson(const CableSpec& cable) {
+  auto end = [&](const CableEnd& e) -> ordered_json {
+    if (cable.kind == CableKind::kSync) return {{"machine", e.machine}, {"port", SyncPortName(e.port)}};
+    return {{"machine", e.machine}, {"port", e.port}};
+  };
+  std::string_view kind;
+  for (const auto& [k, name] : kCableKindNames) {
+    if (k == cable.kind) kind = name;
+  }
+  return {{"kind", kind},
+          {"a", end(cable.a)},
+          {"b", end(cable.b)},
+          {"record",
+           {{"type", cable.record.type},
+            {"length", cable.record.length},
+            {"serial_number", cable.record.serial_number},
+            {"vendor", cable.record.vendor},
+            {"part_number", cable.record.part_number}}}};
+}
+
+}  // namespace
+
+Result<FleetSpec> ParseFleetFile(std::string_view text) {
+  FleetSpec fleet;
+  auto read = ReadJsonDocument(text, "fleet file", [&](const json& document) {
+    ObjectReader reader(document, "fleet");
+    reader.Optional("machines", fleet.machines);
+    reader.Optional("cables", fleet.cables);
+    reader.Finish();
+  });
+  if (!read) return Fail(read.error());
+  if (auto valid = Validate(fleet); !valid) {
+    return Fail(Error::Wrap(fmt::format("fleet file: {}", valid.error().message()), valid.error()));
+  }
+  return fleet;
+}
+
+Result<FleetSpec> ReadFleetFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) return Fail(Error(fmt::format("cannot read fleet file {}", path.string())));
+  std::stringstream text;
+  text << in.rdbuf();
+  auto fleet = ParseFleetFile(text.str());
+  if (!fleet) return Fail(Error::Wrap(fmt::format("{}: {}", path.string(), fleet.error().message()), fleet.error()));
+  return fleet;
+}
+
+std::string FleetFileText(const FleetSpec& fleet) {
+  ordered_json machines = ordered_json::array();
+  for (const MachineSpec& machine : fleet.machines) machines.push_back(MachineJson(machine));
+  ordered_json cables = ordered_json::array();
+  for (const CableSpec& cable : fleet.cables) cables.push_back(CableJson(cable));
+  ordered_json document = {{"machines", std::move(machines)}, {"cables", std::move(cables)}};
+  return document.dump(2) + "\n";
+}
+
+}  // namespace qavo::yornsim

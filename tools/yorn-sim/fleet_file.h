@@ -1,0 +1,29 @@
+// The fleet file: a FleetSpec as a JSON document (the format is described in
+// README.md). Reading is strict: an unknown key, a value of the wrong type or
+// a fleet that fails Validate is an error naming where it was found.
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/error.h"
+#include "yorn-sim/fleet_spec.h"
+
+namespace qavo::yornsim {
+
+Result<FleetSpec> ParseFleetFile(std::string_view text);
+Result<FleetSpec> ReadFleetFile(const std::filesystem::path& path);
+
+// Reads a cable record in the fleet file's form (the control endpoint takes
+// the same form); see json_reader.h.
+void ReadValue(const nlohmann::json& value, const std::string& where, CableRecord& out);
+
+// The document of `fleet`, indented by two spaces and ending in a line break.
+std::string FleetFileText(const FleetSpec& fleet);
+
+}  // namespace qavo::yornsim

@@ -1,0 +1,81 @@
+#include "yorn-sim/fleet_spec.h"
+
+#include <set>
+#include <tuple>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "yorn-sim/hardware_tables.h"
+
+namespace qavo::yornsim {
+namespace {
+
+struct PortRange {
+  int first;
+  int last;
+};
+
+PortRange PortsOf(CableKind kind) {
+  switch (kind) {
+    case CableKind::kQcuLink:
+      return {1, kQcuLinkCages};
+    case CableKind::kGateway:
+      return {kQcuLinkCages + 1, kCages};
+    case CableKind::kSync:
+      return {1, kSyncPorts};
+  }
+  return {0, -1};
+}
+
+Result<void> ValidateMachine(const MachineSpec& machine) {
+  if (machine.id.empty()) return Fail(Error("a machine has no id"));
+  if (machine.port < 0 || machine.port > 65535) {
+    return Fail(Error(fmt::format("machine {}: port {} is out of range", machine.id, machine.port)));
+  }
+  if (machine.reset_stages == 0) {
+    return Fail(Error(fmt::format("machine {}: a reset takes at least one stage", machine.id)));
+  }
+  std::set<uint32_t> hw_ids;
+  for (const QcuSpec& qcu : machine.qcus) {
+    if (!hw_ids.insert(qcu.hw_id).second) {
+      return Fail(Error(fmt::format("machine {}: QCU {} is listed twice", machine.id, qcu.hw_id)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> Validate(const FleetSpec& fleet) {
+  std::set<std::string_view> ids;
+  for (const MachineSpec& machine : fleet.machines) {
+    if (auto valid = ValidateMachine(machine); !valid) return valid;
+    if (!ids.insert(machine.id).second) {
+      return Fail(Error(fmt::format("machine {} is listed twice", machine.id)));
+    }
+  }
+  // (kind is sync, machine, port) of every cable end seen so far.
+  std::set<std::tuple<bool, std::string_view, int>> used;
+  for (size_t i = 0; i < fleet.cables.size(); ++i) {
+    const CableSpec& cable = fleet.cables[i];
+    PortRange range = PortsOf(cable.kind);
+    for (const CableEnd* end : {&cable.a, &cable.b}) {
+      if (!ids.contains(end->machine)) {
+        return Fail(Error(fmt::format("cable {}: unknown machine {}", i, end->machine)));
+      }
+      if (end->port < range.first || end->port > range.last) {
+        return Fail(Error(fmt::format("cable {}: port {} of machine {} cannot take this kind of cable", i,
+                                      end->port, end->machine)));
+      }
+      if (!used.emplace(cable.kind == CableKind::kSync, end->machine, end->port).second) {
+        return Fail(Error(
+            fmt::format("cable {}: port {} of machine {} has a cable already", i, end->port, end->machine)));
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace qavo::yornsim

@@ -1,0 +1,142 @@
+// The description of a simulated fleet: its machines, as their agents
+// describe themselves, and the cables between them. A FleetSpec is what a
+// fleet file holds (fleet_file.h) and what the generator makes
+// (generator.h); the running fleet builds its state from it.
+//
+// Thread-safety: plain values.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "common.pb.h"
+
+namespace qavo::yornsim {
+
+// The software versions a machine reports. `yorn` is the agent's own
+// version: the version service answers with it and the self-description
+// carries it as yorn_version.
+struct Versions {
+  std::string yorn;
+  std::string host_runtime;
+  std::string gwsw;
+  std::string qcu_driver;
+  std::string qcum_sw;
+  std::string linux_kernel;
+  std::string hdf;
+  std::string hdf_hash;
+  std::string qcuof_server;
+
+  friend bool operator==(const Versions&, const Versions&) = default;
+};
+
+// One accelerator, with its self-description and its attributes.
+struct QcuSpec {
+  uint32_t hw_id = 0;
+  std::string pci_id;
+  uint32_t zrda_id = 0;
+  std::string firmware_version;
+  bool online = true;
+  std::string arch_name;
+  int32_t arch_id = 0;
+  std::string qcu_id_attr;
+  uint32_t num_tiles = 0;
+  std::string silicon_id;
+  std::map<std::string, std::string> attributes;
+
+  friend bool operator==(const QcuSpec&, const QcuSpec&) = default;
+};
+
+using MacAddress = std::array<uint8_t, 6>;
+
+// One network interface. A NIC with `pfc_classes` appears in the priority
+// flow control report with those traffic classes.
+struct NicSpec {
+  uint32_t id = 0;
+  std::string name;
+  std::string type = "ipv4";
+  std::string address;
+  uint32_t speed = 0;
+  std::string driver;
+  std::string version;
+  std::string businfo;
+  MacAddress mac{};
+  bool active = true;
+  bool rdma = false;
+  std::optional<std::vector<uint32_t>> pfc_classes;
+
+  friend bool operator==(const NicSpec&, const NicSpec&) = default;
+};
+
+struct MachineSpec {
+  std::string id;
+  // The loopback port the machine's agent listens on; 0 picks a free one.
+  int port = 0;
+  // Kept as a number so that a fleet can describe an undeclared platform.
+  int platform = yorngrpc::PT_UNDEFINED;
+  int discovery_mode = yorngrpc::DM_UNDEFINED;
+  std::string manufacturer;
+  std::string board_serial_number;
+  std::string part_number;
+  Versions versions;
+  std::map<std::string, std::string> platform_attributes;
+  // Added to the host's clock in the time the machine reports.
+  int64_t clock_offset_seconds = 0;
+  // How many stages a staged reset of one of its QCUs takes.
+  uint32_t reset_stages = 2;
+  std::vector<QcuSpec> qcus;
+  std::vector<NicSpec> nics;
+
+  friend bool operator==(const MachineSpec&, const MachineSpec&) = default;
+};
+
+enum class CableKind { kQcuLink, kGateway, kSync };
+
+// What a cable's identification memory says about it.
+struct CableRecord {
+  std::string type = "copper";  // "copper" or "optical"
+  std::string length = "0.5";   // metres, as decimal text
+  std::string serial_number;
+  std::string vendor;
+  std::string part_number;
+
+  friend bool operator==(const CableRecord&, const CableRecord&) = default;
+};
+
+// One end of a cable: an OSFP cage (1 to 10, the OSFPPort value) for QCU-link
+// and gateway cables, a sync port (the GatewaySyncPortId value) for sync
+// cables.
+struct CableEnd {
+  std::string machine;
+  int port = 0;
+
+  friend bool operator==(const CableEnd&, const CableEnd&) = default;
+};
+
+struct CableSpec {
+  CableKind kind = CableKind::kQcuLink;
+  CableEnd a;
+  CableEnd b;
+  CableRecord record;
+
+  friend bool operator==(const CableSpec&, const CableSpec&) = default;
+};
+
+struct FleetSpec {
+  std::vector<MachineSpec> machines;
+  std::vector<CableSpec> cables;
+
+  friend bool operator==(const FleetSpec&, const FleetSpec&) = default;
+};
+
+// Checks what the fleet's state relies on: unique machine ids and hardware
+// ids, cable ends that name machines of the fleet and ports of the cable's
+// kind, and no port with two cables.
+Result<void> Validate(const FleetSpec& fleet);
+
+}  // namespace qavo::yornsim

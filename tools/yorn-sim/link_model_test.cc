@@ -1,0 +1,341 @@
+// Links as clients see them over gRPC: QCU-Links train only when both ends
+// train and are cabled to each other, gateway links come up only when both
+// ends are enabled and cabled, sync outputs reach the far end of their
+// cable, and the link faults set from outside show at both ends.
+#include "yorn-sim/link_model.h"
+
+#include <gtest/gtest.h>
+
+#include "yorn-sim/overrides.h"
+#include "yorn-sim/test_support.h"
+
+namespace qavo::yornsim {
+namespace {
+
+using QCUStatus = yorngrpc::QCUStatus;
+using GatewayLinkConfig = yorngrpc::GatewayLinkConfig;
+using GatewayLinkStatus = yorngrpc::GatewayLinkStatus;
+
+constexpr std::array<const char*, 10> kAllLinks = {"0B", "0C", "1B", "1C", "2A", "2B", "2C", "3A", "3B", "3C"};
+
+class LinkModelTest : public testing::Test {
+ protected:
+  void Start(int domains, int machines, DomainTopology topology = DomainTopology::kMesh) {
+    fleet_ = StartGeneratedFleet(domains, machines, topology);
+    ASSERT_NE(fleet_, nullptr);
+  }
+
+  AgentStubs& Agent(const std::string& machine) {
+    auto& stubs = stubs_[machine];
+    if (!stubs) stubs = std::make_unique<AgentStubs>(ChannelTo(*fleet_, machine));
+    return *stubs;
+  }
+
+  // Attaches, configures with every link enabled and trains all four QCUs.
+  void TrainEveryLink(const std::string& machine) {
+    yorngrpc::QcuAttachRequest attach;
+    yorngrpc::QcuConfigureRequest configure;
+    yorngrpc::QcuTrainingRequest train;
+    for (uint32_t hw = 0; hw < 4; ++hw) {
+      attach.add_qcu_hw_ids(hw);
+      train.add_qcu_hw_ids(hw);
+      yorngrpc::QcuConfig& config = *configure.add_qcus();
+      config.set_qcu_hw_id(hw);
+      for (const char* id : kAllLinks) {
+        yorngrpc::QcuLinkConfig& link = *config.add_links();
+        link.set_id(id);
+        link.set_enabled(true);
+      }
+    }
+    yorngrpc::QcuAttachReply attached;
+    yorngrpc::QcuConfigureReply configured;
+    yorngrpc::QcuTrainingReply trained;
+    ASSERT_TRUE(Agent(machine).qcu->Attach(CallContext().get(), attach, &attached).ok());
+    ASSERT_TRUE(Agent(machine).qcu->Configure(CallContext().get(), configure, &configured).ok());
+    ASSERT_TRUE(Agent(machine).qcu->Training(CallContext().get(), train, &trained).ok());
+  }
+
+  QCUStatus::QCULinkStatus Link(const std::string& machine, uint32_t hw, const std::string& id) {
+    yorngrpc::QCUStatusReply reply;
+    EXPECT_TRUE(Agent(machine).qcu->GetQCUStatus(CallContext().get(), {}, &reply).ok());
+    for (const QCUStatus& qcu : reply.qcus()) {
+      for (const QCUStatus::QCULinkStatus& link : qcu.links()) {
+        if (qcu.qcu_hw_id() == hw && link.id() == id) return link;
+      }
+    }
+    ADD_FAILURE() << "no link " << machine << ":" << hw << ":" << id;
+    return {};
+  }
+
+  bool Trained(const std::string& machine, uint32_t hw, const std::string& id) {
+    QCUStatus::QCULinkStatus link = Link(machine, hw, id);
+    return link.lanes() == 8 && link.speed() == QCUStatus::LINK_SPEED_GEN4;
+  }
+
+  grpc::Status Finalise(const std::string& machine, uint32_t hw, const std::string& id) {
+    yorngrpc::QcuLinkTrainingFinaliseRequest request;
+    request.set_qcu_hw_id(hw);
+    request.add_link_ids(id);
+    yorngrpc::QcuLinkTrainingFinaliseReply reply;
+    return Agent(machine).qcu->LinkTrainingFinalise(CallContext().get(), request, &reply);
+  }
+
+  void SetGatewayLink(const std::string& machine, const char* link, GatewayLinkConfig::GatewayLinkConfigMode mode) {
+    yorngrpc::GatewayConfigureGwLinkRequest request;
+    (*request.mutable_gw_links())[link].set_mode(mode);
+    yorngrpc::GatewayConfigureGwLinkReply reply;
+    ASSERT_TRUE(Agent(machine).gateway->ConfigureGatewayLink(CallContext().get(), request, &reply).ok());
+  }
+
+  void SoftReset(const std::string& machine, const char* link,
+                 yorngrpc::GatewayConfigureGwLinkSoftResetRequest::SoftResetState state) {
+    yorngrpc::GatewayConfigureGwLinkSoftResetRequest request;
+    (*request.mutable_state())[link] = state;
+    yorngrpc::GatewayConfigureGwLinkSoftResetReply reply;
+    ASSERT_TRUE(Agent(machine).gateway->ConfigureGatewayLinkSoftReset(CallContext().get(), request, &reply).ok());
+  }
+
+  yorngrpc::GatewayStatusReply Gateway(const std::string& machine) {
+    yorngrpc::GatewayStatusReply reply;
+    EXPECT_TRUE(Agent(machine).gateway->State(CallContext().get(), {}, &reply).ok());
+    return reply;
+  }
+
+  GatewayLinkStatus GatewayLink(const std::string& machine, const char* link) {
+    return Gateway(machine).gw_links().links().at(link);
+  }
+
+  bool GatewayLinkUp(const std::string& machine, const char* link) {
+    GatewayLinkStatus status = GatewayLink(machine, link);
+    return status.ready() == GatewayLinkStatus::GW_LINK_READY_STATE_UP && status.link_fail_count() < 2;
+  }
+
+  void SetFault(const std::string& machine, uint32_t hw, const char* link, LinkBehaviour behaviour,
+                uint32_t polls = 0) {
+    ASSERT_TRUE(SetQcuLinkFault(fleet_->model(), machine, hw, link, LinkFault{behaviour, polls}));
+  }
+
+  std::unique_ptr<Fleet> fleet_;
+  std::map<std::string, std::unique_ptr<AgentStubs>> stubs_;
+};
+
+TEST_F(LinkModelTest, UncabledLinkNeverTrainsWhileTheWiredOnesDo) {
+  Start(1, 1);
+  ASSERT_NO_FATAL_FAILURE(TrainEveryLink("d0-m0"));
+  for (uint32_t hw = 0; hw < 4; ++hw) {
+    for (const char* id : kAllLinks) {
+      bool external = std::string_view(id) == "0B" || std::string_view(id) == "0C";
+      EXPECT_EQ(Trained("d0-m0", hw, id), !external) << hw << ":" << id;
+    }
+  }
+  QCUStatus::QCULinkStatus uncabled = Link("d0-m0", 0, "0B");
+  EXPECT_EQ(uncabled.state(), QCUStatus::LINK_STATE_TRAINING);
+  EXPECT_EQ(uncabled.enabled(), QCUStatus::LINK_ENABLE_STATE_ENABLED);
+  EXPECT_EQ(uncabled.speed(), QCUStatus::LINK_SPEED_DOWN);
+  EXPECT_EQ(uncabled.lanes(), 0U);
+  EXPECT_EQ(Finalise("d0-m0", 0, "0B").error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+  yorngrpc::QcuReadyRequest ready;
+  ready.add_qcu_hw_ids(0);
+  yorngrpc::QcuReadyReply reply;
+  grpc::Status status = Agent("d0-m0").qcu->Ready(CallContext().get(), ready, &reply);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+  EXPECT_EQ(status.error_message(), "QCU 0: link 0B has not trained");
+}
+
+TEST_F(LinkModelTest, AMachineCabledToItselfTrainsItsRing) {
+  Start(1, 1, DomainTopology::kTorus);
+  ASSERT_NO_FATAL_FAILURE(TrainEveryLink("d0-m0"));
+  for (uint32_t hw = 0; hw < 4; ++hw) {
+    for (const char* id : kAllLinks) EXPECT_TRUE(Trained("d0-m0", hw, id)) << hw << ":" << id;
+  }
+}
+
+TEST_F(LinkModelTest, ALinkTrainsOnlyWhenBothEndsTrain) {
+  Start(1, 2);
+  ASSERT_NO_FATAL_FAILURE(TrainEveryLink("d0-m0"));
+  // Cage 5 of d0-m0 (QCU 3, 0B) is cabled to cage 1 of d0-m1 (QCU 1, 0B),
+  // whose QCUs are not configured yet.
+  EXPECT_FALSE(Trained("d0-m0", 3, "0B"));
+  ASSERT_NO_FATAL_FAILURE(TrainEveryLink("d0-m1"));
+  EXPECT_TRUE(Trained("d0-m0", 3, "0B"));
+  EXPECT_TRUE(Trained("d0-m1", 1, "0B"));
+  // Tearing one end's link down takes the link down at both ends.
+  yorngrpc::QcuLinkTeardownRequest teardown;
+  teardown.set_qcu_hw_id(1);
+  teardown.add_link_ids("0B");
+  yorngrpc::QcuLinkTeardownReply reply;
+  ASSERT_TRUE(Agent("d0-m1").qcu->LinkTeardown(CallContext().get(), teardown, &reply).ok());
+  EXPECT_FALSE(Trained("d0-m0", 3, "0B"));
+  EXPECT_EQ(Link("d0-m1", 1, "0B").state(), QCUStatus::LINK_STATE_DISABLED);
+}
+
+TEST_F(LinkModelTest, UnpluggingACableTakesItsLinksDownUntilItIsPluggedBack) {
+  Start(1, 2);
+  ASSERT_NO_FATAL_FAILURE(TrainEveryLink("d0-m0"));
+  ASSERT_NO_FATAL_FAILURE(TrainEveryLink("d0-m1"));
+  ASSERT_TRUE(Trained("d0-m0", 3, "0B"));
+  // Cable 0 joins cage 5 of d0-m0 to cage 1 of d0-m1.
+  ASSERT_TRUE(PlugCable(fleet_->model(), 0, false));
+  EXPECT_FALSE(Trained("d0-m0", 3, "0B"));
+  EXPECT_FALSE(Trained("d0-m1", 1, "0B"));
+  EXPECT_TRUE(Trained("d0-m0", 3, "0C"));
+  ASSERT_TRUE(PlugCable(fleet_->model(), 0, true));
+  EXPECT_TRUE(Trained("d0-m1", 1, "0B"));
+}
+
+TEST_F(LinkModelTest, FinalisedLinksReportReadyAtEachEnd) {
+  Start(1, 1);
+  ASSERT_NO_FATAL_FAILURE(TrainEveryLink("d0-m0"));
+  ASSERT_TRUE(Finalise("d0-m0", 0, "2A").ok());
+  EXPECT_EQ(Link("d0-m0", 0, "2A").state(), QCUStatus::LINK_STATE_READY);
+  EXPECT_EQ(Link("d0-m0", 1, "3A").state(), QCUStatus::LINK_STATE_TRAINING);
+  EXPECT_TRUE(Trained("d0-m0", 1, "3A"));
+}
+
+TEST_F(LinkModelTest, LinkFaultsShowAtBothEnds) {
+  struct Case {
+    LinkBehaviour behaviour;
+    QCUStatus::QCULinkSpeed speed;
+    uint32_t lanes;
+  };
+  const Case kCases[] = {
+      {LinkBehaviour::kNeverTrains, QCUStatus::LINK_SPEED_DOWN, 0},
+      {LinkBehaviour::kDegraded, QCUStatus::LINK_SPEED_GEN3, 8},
+      {LinkBehaviour::kNormal, QCUStatus::LINK_SPEED_GEN4, 8},
+  };
+  Start(1, 1);
+  ASSERT_NO_FATAL_FAILURE(TrainEveryLink("d0-m0"));
+  for (const Case& c : kCases) {
+    SetFault("d0-m0", 0, "2A", c.behaviour);
+    for (auto [hw, id] : {std::pair{0U, "2A"}, std::pair{1U, "3A"}}) {
+      QCUStatus::QCULinkStatus link = Link("d0-m0", hw, id);
+      EXPECT_EQ(link.speed(), c.speed) << static_cast<int>(c.behaviour) << " " << id;
+      EXPECT_EQ(link.lanes(), c.lanes) << static_cast<int>(c.behaviour) << " " << id;
+    }
+  }
+}
+
+TEST_F(LinkModelTest, LinkSetToFailAfterPollsGoesDownUntilRetrained) {
+  Start(1, 2);
+  ASSERT_NO_FATAL_FAILURE(TrainEveryLink("d0-m0"));
+  ASSERT_NO_FATAL_FAILURE(TrainEveryLink("d0-m1"));
+  SetFault("d0-m0", 3, "0B", LinkBehaviour::kFailsAfterPolls, 2);
+  // Polls of the far end's machine do not count.
+  EXPECT_TRUE(Trained("d0-m1", 1, "0B"));
+  EXPECT_TRUE(Trained("d0-m0", 3, "0B"));
+  EXPECT_TRUE(Trained("d0-m0", 3, "0B"));
+  EXPECT_FALSE(Trained("d0-m0", 3, "0B"));
+  EXPECT_FALSE(Trained("d0-m1", 1, "0B"));
+  // The controller's retraining: configure the link again and restart it.
+  yorngrpc::QcuLinkConfigureRequest configure;
+  configure.set_qcu_hw_id(3);
+  configure.set_retraining(true);
+  configure.add_links()->set_id("0B");
+  configure.mutable_links(0)->set_enabled(true);
+  yorngrpc::QcuLinkConfigureReply configured;
+  ASSERT_TRUE(Agent("d0-m0").qcu->LinkConfigure(CallContext().get(), configure, &configured).ok());
+  EXPECT_FALSE(Trained("d0-m1", 1, "0B"));
+  yorngrpc::QcuLinkTrainingInitialiseRequest start;
+  start.set_qcu_hw_id(3);
+  start.add_link_ids("0B");
+  yorngrpc::QcuLinkTrainingInitialiseReply started;
+  ASSERT_TRUE(Agent("d0-m0").qcu->LinkTrainingInitialise(CallContext().get(), start, &started).ok());
+  EXPECT_TRUE(Trained("d0-m0", 3, "0B"));
+}
+
+TEST_F(LinkModelTest, GatewayLinkComesUpWhenBothEndsAreEnabledAndCabled) {
+  // d0-m0's L0 (cage 9) is cabled to d1-m0's L1 (cage 10), and back.
+  Start(2, 1);
+  SetGatewayLink("d0-m0", "L0", GatewayLinkConfig::GWLCM_ENABLED);
+  EXPECT_FALSE(GatewayLinkUp("d0-m0", "L0"));
+  SetGatewayLink("d1-m0", "L1", GatewayLinkConfig::GWLCM_ENABLED);
+  EXPECT_TRUE(GatewayLinkUp("d0-m0", "L0"));
+  EXPECT_TRUE(GatewayLinkUp("d1-m0", "L1"));
+  EXPECT_EQ(GatewayLink("d0-m0", "L0").config().mode(), GatewayLinkConfig::GWLCM_ENABLED);
+  EXPECT_FALSE(GatewayLinkUp("d0-m0", "L1"));
+
+  SoftReset("d1-m0", "L1", yorngrpc::GatewayConfigureGwLinkSoftResetRequest::ASSERT);
+  EXPECT_FALSE(GatewayLinkUp("d0-m0", "L0"));
+  SoftReset("d1-m0", "L1", yorngrpc::GatewayConfigureGwLinkSoftResetRequest::DEASSERT);
+  EXPECT_TRUE(GatewayLinkUp("d0-m0", "L0"));
+
+  SetGatewayLink("d0-m0", "L0", GatewayLinkConfig::GWLCM_DISABLED);
+  EXPECT_FALSE(GatewayLinkUp("d1-m0", "L1"));
+}
+
+TEST_F(LinkModelTest, UncabledGatewayLinkStaysDown) {
+  GeneratorOptions options;
+  options.domains = 2;
+  options.gateway_topology = GatewayTopology::kSwitched;
+  fleet_ = StartFleet(GenerateFleet(options));
+  ASSERT_NE(fleet_, nullptr);
+  // Without the closing cable, d1-m0's L0 and d0-m0's L1 lead nowhere.
+  SetGatewayLink("d1-m0", "L0", GatewayLinkConfig::GWLCM_ENABLED);
+  SetGatewayLink("d0-m0", "L1", GatewayLinkConfig::GWLCM_ENABLED);
+  EXPECT_FALSE(GatewayLinkUp("d1-m0", "L0"));
+  EXPECT_FALSE(GatewayLinkUp("d0-m0", "L1"));
+}
+
+TEST_F(LinkModelTest, GatewayLinkFaultsKeepItFromCountingAsUp) {
+  Start(2, 1);
+  SetGatewayLink("d0-m0", "L0", GatewayLinkConfig::GWLCM_ENABLED);
+  SetGatewayLink("d1-m0", "L1", GatewayLinkConfig::GWLCM_ENABLED);
+  ASSERT_TRUE(SetGatewayLinkFault(fleet_->model(), "d1-m0", "L1", {LinkBehaviour::kNeverTrains, 0}));
+  EXPECT_EQ(GatewayLink("d0-m0", "L0").ready(), GatewayLinkStatus::GW_LINK_READY_STATE_DOWN);
+
+  ASSERT_TRUE(SetGatewayLinkFault(fleet_->model(), "d1-m0", "L1", {LinkBehaviour::kDegraded, 0}));
+  GatewayLinkStatus degraded = GatewayLink("d0-m0", "L0");
+  EXPECT_EQ(degraded.ready(), GatewayLinkStatus::GW_LINK_READY_STATE_UP);
+  EXPECT_GE(degraded.link_fail_count(), 2U);
+
+  SoftReset("d0-m0", "L0", yorngrpc::GatewayConfigureGwLinkSoftResetRequest::ASSERT);
+  SoftReset("d0-m0", "L0", yorngrpc::GatewayConfigureGwLinkSoftResetRequest::DEASSERT);
+  ASSERT_TRUE(SetGatewayLinkFault(fleet_->model(), "d0-m0", "L0", {LinkBehaviour::kFailsAfterPolls, 1}));
+  ASSERT_TRUE(SetGatewayLinkFault(fleet_->model(), "d1-m0", "L1", {LinkBehaviour::kNormal, 0}));
+  EXPECT_TRUE(GatewayLinkUp("d0-m0", "L0"));
+  GatewayLinkStatus failed = GatewayLink("d0-m0", "L0");
+  EXPECT_EQ(failed.ready(), GatewayLinkStatus::GW_LINK_READY_STATE_DOWN);
+  EXPECT_EQ(failed.link_fail_count(), 1U);
+  // Leaving a soft reset clears the failure and its count.
+  SoftReset("d0-m0", "L0", yorngrpc::GatewayConfigureGwLinkSoftResetRequest::ASSERT);
+  SoftReset("d0-m0", "L0", yorngrpc::GatewayConfigureGwLinkSoftResetRequest::DEASSERT);
+  EXPECT_TRUE(GatewayLinkUp("d0-m0", "L0"));
+}
+
+TEST_F(LinkModelTest, SyncOutputAppearsAtTheFarEndOfItsCable) {
+  Start(1, 2);
+  for (const char* machine : {"d0-m0", "d0-m1"}) {
+    yorngrpc::GatewayConfigureSyncRequest request;
+    request.mutable_sync()->set_mode(yorngrpc::OVERRIDE);
+    request.mutable_sync()->set_packetized_sync(true);
+    yorngrpc::GatewayConfigureSyncReply reply;
+    ASSERT_TRUE(Agent(machine).gateway->ConfigureSync(CallContext().get(), request, &reply).ok());
+  }
+  // d0-m0's N0 is cabled to d0-m1's S0.
+  yorngrpc::GatewayOverrideSyncRequest override_request;
+  (*override_request.mutable_ports())["N0"].mutable_out()->set_bit1(true);
+  yorngrpc::GatewayOverrideSyncReply override_reply;
+  ASSERT_TRUE(Agent("d0-m0").gateway->OverrideSync(CallContext().get(), override_request, &override_reply).ok());
+
+  yorngrpc::GatewaySyncStatus near = Gateway("d0-m0").sync();
+  EXPECT_EQ(near.mode(), yorngrpc::OVERRIDE);
+  EXPECT_TRUE(near.ports().at("N0").out().bit1());
+  yorngrpc::GatewaySyncStatus far = Gateway("d0-m1").sync();
+  EXPECT_EQ(far.ports().size(), 8U);
+  EXPECT_FALSE(far.ports().at("S0").in().bit0());
+  EXPECT_TRUE(far.ports().at("S0").in().bit1());
+  EXPECT_FALSE(far.ports().at("S1").in().bit1());
+  EXPECT_FALSE(near.ports().at("S0").in().bit1());
+
+  // Leaving the override mode releases the outputs.
+  yorngrpc::GatewayConfigureSyncRequest y2;
+  y2.mutable_sync()->set_mode(yorngrpc::Y2_NSEW);
+  yorngrpc::GatewayConfigureSyncReply y2_reply;
+  ASSERT_TRUE(Agent("d0-m0").gateway->ConfigureSync(CallContext().get(), y2, &y2_reply).ok());
+  EXPECT_FALSE(Gateway("d0-m1").sync().ports().at("S0").in().bit1());
+  grpc::Status refused = Agent("d0-m0").gateway->OverrideSync(CallContext().get(), override_request, &override_reply);
+  EXPECT_EQ(refused.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+}
+
+}  // namespace
+}  // namespace qavo::yornsim

@@ -1,0 +1,120 @@
+#include "yorn-sim/overrides.h"
+
+#include <fmt/format.h>
+
+namespace qavo::yornsim {
+namespace {
+
+Result<size_t> MachineIndexOf(const FleetModel& model, std::string_view machine) {
+  std::optional<size_t> index = model.IndexOf(machine);
+  if (!index) return Fail(Error(fmt::format("no machine {}", machine)));
+  return *index;
+}
+
+Result<QcuState*> OverriddenQcu(FleetModel::Access& fleet, size_t machine, std::string_view id, uint32_t hw_id) {
+  QcuState* qcu = fleet.machine(machine).FindQcu(hw_id);
+  if (qcu == nullptr) return Fail(Error(fmt::format("machine {} has no QCU {}", id, hw_id)));
+  return qcu;
+}
+
+Result<CableState*> CableOf(FleetModel::Access& fleet, size_t cable) {
+  if (cable >= fleet.cabling().cables().size()) return Fail(Error(fmt::format("no cable {}", cable)));
+  return &fleet.cabling().cables()[cable];
+}
+
+}  // namespace
+
+Result<void> OverrideMachine(FleetModel& model, std::string_view machine, const MachineOverride& change) {
+  auto index = MachineIndexOf(model, machine);
+  if (!index) return Fail(index.error());
+  auto fleet = model.Lock();
+  MachineSpec& spec = fleet.machine(*index).spec;
+  if (change.version) spec.versions.yorn = *change.version;
+  if (change.platform) spec.platform = *change.platform;
+  if (change.platform_attributes) spec.platform_attributes = *change.platform_attributes;
+  return {};
+}
+
+Result<void> OverrideQcu(FleetModel& model, std::string_view machine, uint32_t hw_id, const QcuOverride& change) {
+  auto index = MachineIndexOf(model, machine);
+  if (!index) return Fail(index.error());
+  auto fleet = model.Lock();
+  auto qcu = OverriddenQcu(fleet, *index, machine, hw_id);
+  if (!qcu) return Fail(qcu.error());
+  if (change.attach_state) (*qcu)->attach_state = *change.attach_state;
+  if (change.config_state) (*qcu)->config_state = *change.config_state;
+  if (change.service_state) (*qcu)->service_state = *change.service_state;
+  QcuSpec& spec = *fleet.machine(*index).FindQcuSpec(hw_id);
+  for (const auto& [name, value] : change.attributes) spec.attributes[name] = value;
+  return {};
+}
+
+Result<void> SetQcuLinkFault(FleetModel& model, std::string_view machine, uint32_t hw_id, std::string_view link,
+                             const LinkFault& fault) {
+  auto index = MachineIndexOf(model, machine);
+  if (!index) return Fail(index.error());
+  std::optional<int> link_index = QcuLinkIndex(link);
+  if (!link_index) return Fail(Error(fmt::format("no QCU-Link {}", link)));
+  auto fleet = model.Lock();
+  auto qcu = OverriddenQcu(fleet, *index, machine, hw_id);
+  if (!qcu) return Fail(qcu.error());
+  QcuLinkState& state = (*qcu)->links[*link_index];
+  state.fault = fault;
+  state.trained_polls = 0;
+  return {};
+}
+
+Result<void> SetGatewayLinkFault(FleetModel& model, std::string_view machine, std::string_view link,
+                                 const LinkFault& fault) {
+  auto index = MachineIndexOf(model, machine);
+  if (!index) return Fail(index.error());
+  std::optional<int> link_index = GatewayLinkIndex(link);
+  if (!link_index) return Fail(Error(fmt::format("no gateway link {}", link)));
+  auto fleet = model.Lock();
+  GatewayLinkState& state = fleet.machine(*index).gateway.links[*link_index];
+  state.fault = fault;
+  state.up_polls = 0;
+  return {};
+}
+
+Result<CableState> CableStateOf(FleetModel& model, size_t cable) {
+  auto fleet = model.Lock();
+  auto state = CableOf(fleet, cable);
+  if (!state) return Fail(state.error());
+  return **state;
+}
+
+std::vector<CableState> CableStates(FleetModel& model) {
+  auto fleet = model.Lock();
+  return fleet.cabling().cables();
+}
+
+Result<void> PlugCable(FleetModel& model, size_t cable, bool plugged) {
+  auto fleet = model.Lock();
+  auto state = CableOf(fleet, cable);
+  if (!state) return Fail(state.error());
+  (*state)->removed = !plugged;
+  return {};
+}
+
+Result<void> SetCableRecord(FleetModel& model, size_t cable, CableEnds ends, const CableRecord& record) {
+  auto fleet = model.Lock();
+  auto state = CableOf(fleet, cable);
+  if (!state) return Fail(state.error());
+  if (ends != CableEnds::kB) (*state)->a_record = record;
+  if (ends != CableEnds::kA) (*state)->b_record = record;
+  return {};
+}
+
+Result<void> SetPortStatus(FleetModel& model, std::string_view machine, PortStatusMode mode,
+                           std::string malformed_data) {
+  auto index = MachineIndexOf(model, machine);
+  if (!index) return Fail(index.error());
+  auto fleet = model.Lock();
+  MachineState& state = fleet.machine(*index);
+  state.port_status = mode;
+  state.malformed_cable_data = std::move(malformed_data);
+  return {};
+}
+
+}  // namespace qavo::yornsim

@@ -1,0 +1,62 @@
+// Changes made to a running fleet from outside, to put a client in front of
+// the situations it must handle: a machine reporting another version,
+// platform or attributes; a QCU forced into some state; a link that never
+// trains, trains degraded or fails after a while; a cable unplugged or
+// reporting another record at one end; cable data that does not parse, or a
+// port status without any port.
+//
+// Thread-safety: every function takes the fleet model's lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "yorn-sim/fleet_model.h"
+
+namespace qavo::yornsim {
+
+// Fields left empty keep their value.
+struct MachineOverride {
+  std::optional<std::string> version;
+  std::optional<int> platform;
+  std::optional<std::map<std::string, std::string>> platform_attributes;
+};
+
+Result<void> OverrideMachine(FleetModel& model, std::string_view machine, const MachineOverride& change);
+
+struct QcuOverride {
+  std::optional<int> attach_state;
+  std::optional<int> config_state;
+  // The QCUoF service state; an empty inner value removes the service.
+  std::optional<std::optional<int>> service_state;
+  // Merged into the QCU's attributes.
+  std::map<std::string, std::string> attributes;
+};
+
+Result<void> OverrideQcu(FleetModel& model, std::string_view machine, uint32_t hw_id, const QcuOverride& change);
+
+// Sets how one end of a QCU-Link or of a gateway link ("L0", "L1") behaves.
+Result<void> SetQcuLinkFault(FleetModel& model, std::string_view machine, uint32_t hw_id, std::string_view link,
+                             const LinkFault& fault);
+Result<void> SetGatewayLinkFault(FleetModel& model, std::string_view machine, std::string_view link,
+                                 const LinkFault& fault);
+
+// Cables are numbered in the order of the fleet's cable list.
+Result<CableState> CableStateOf(FleetModel& model, size_t cable);
+std::vector<CableState> CableStates(FleetModel& model);
+Result<void> PlugCable(FleetModel& model, size_t cable, bool plugged);
+
+enum class CableEnds { kA, kB, kBoth };
+Result<void> SetCableRecord(FleetModel& model, size_t cable, CableEnds ends, const CableRecord& record);
+
+// `malformed_data` is the JSON document's replacement in kMalformed mode.
+Result<void> SetPortStatus(FleetModel& model, std::string_view machine, PortStatusMode mode,
+                           std::string malformed_data = {});
+
+}  // namespace qavo::yornsim

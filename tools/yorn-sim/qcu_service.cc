@@ -1,0 +1,359 @@
+#include "yorn-sim/qcu_service.h"
+
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "yorn-sim/link_model.h"
+
+namespace qavo::yornsim {
+namespace {
+
+using QcuCheck = std::function<Result<void>(uint32_t hw_id, QcuState& qcu)>;
+
+bool IsConfigured(const QcuState& qcu) {
+  return qcu.config_state == yorngrpc::CONFIGURE_STATE_CONFIGURED ||
+         qcu.config_state == yorngrpc::CONFIGURE_STATE_LINK_TRAINING ||
+         qcu.config_state == yorngrpc::CONFIGURE_STATE_READY;
+}
+
+// The QCU `hw_id` of `machine`, which must exist and, unless `attached` is
+// false, be attached.
+Result<QcuState*> QcuOf(MachineState& machine, uint32_t hw_id, bool attached = true) {
+  QcuState* qcu = machine.FindQcu(hw_id);
+  if (qcu == nullptr) return Fail(CallError(grpc::NOT_FOUND, fmt::format("no QCU with hardware id {}", hw_id)));
+  if (attached && qcu->attach_state != yorngrpc::QCUStatus::ATTACH_STATE_ATTACHED) {
+    return Fail(CallError(grpc::FAILED_PRECONDITION, fmt::format("QCU {} is not attached", hw_id)));
+  }
+  return qcu;
+}
+
+Result<void> MustBeConfigured(uint32_t hw_id, const QcuState& qcu) {
+  if (IsConfigured(qcu)) return {};
+  return Fail(CallError(grpc::FAILED_PRECONDITION, fmt::format("QCU {} is not configured", hw_id)));
+}
+
+Result<int> LinkOf(uint32_t hw_id, const std::string& id) {
+  std::optional<int> link = QcuLinkIndex(id);
+  if (!link) return Fail(CallError(grpc::INVALID_ARGUMENT, fmt::format("QCU {}: no link {}", hw_id, id)));
+  return *link;
+}
+
+// Checks every QCU of `hw_ids` with `check` and only then applies `apply` to
+// each, so that a refused request changes nothing.
+template <typename HwIds, typename Apply>
+Result<void> ForEachQcu(MachineState& machine, const HwIds& hw_ids, const QcuCheck& check, Apply apply,
+                        bool attached = true) {
+  for (uint32_t hw_id : hw_ids) {
+    auto qcu = QcuOf(machine, hw_id, attached);
+    if (!qcu) return Fail(qcu.error());
+    if (auto checked = check(hw_id, **qcu); !checked) return checked;
+  }
+  for (uint32_t hw_id : hw_ids) apply(*machine.FindQcu(hw_id));
+  return {};
+}
+
+Result<void> NoCheck(uint32_t, QcuState&) { return {}; }
+
+void ResetLinks(QcuState& qcu) {
+  for (QcuLinkState& link : qcu.links) {
+    link.enabled = false;
+    link.phase = LinkPhase::kDisabled;
+    link.trained_polls = 0;
+  }
+}
+
+void ConfigureLink(QcuLinkState& link, bool enabled) {
+  link.enabled = enabled;
+  link.phase = enabled ? LinkPhase::kConfigured : LinkPhase::kDisabled;
+  link.trained_polls = 0;
+}
+
+void StartTraining(QcuLinkState& link) {
+  link.phase = LinkPhase::kTraining;
+  link.trained_polls = 0;
+}
+
+}  // namespace
+
+grpc::ServerUnaryReactor* QcuServiceImpl::Attach(grpc::CallbackServerContext*, const yorngrpc::QcuAttachRequest* request,
+                                                 yorngrpc::QcuAttachReply* reply) {
+  return Serve("QcuService/Attach", request, reply, [this](const yorngrpc::QcuAttachRequest& in, auto&) {
+    auto fleet = Lock();
+    return ForEachQcu(
+        fleet.machine(machine_index()), in.qcu_hw_ids(), NoCheck,
+        [](QcuState& qcu) { qcu.attach_state = yorngrpc::QCUStatus::ATTACH_STATE_ATTACHED; }, /*attached=*/false);
+  });
+}
+
+grpc::ServerUnaryReactor* QcuServiceImpl::Detach(grpc::CallbackServerContext*, const yorngrpc::QcuDetachRequest* request,
+                                                 yorngrpc::QcuDetachReply* reply) {
+  return Serve("QcuService/Detach", request, reply, [this](const yorngrpc::QcuDetachRequest& in, auto&) {
+    auto fleet = Lock();
+    // Detaching leaves the configuration as it is.
+    return ForEachQcu(
+        fleet.machine(machine_index()), in.qcu_hw_ids(), NoCheck,
+        [](QcuState& qcu) { qcu.attach_state = yorngrpc::QCUStatus::ATTACH_STATE_DETACHED; }, /*attached=*/false);
+  });
+}
+
+grpc::ServerUnaryReactor* QcuServiceImpl::Configure(grpc::CallbackServerContext*,
+                                                    const yorngrpc::QcuConfigureRequest* request,
+                                                    yorngrpc::QcuConfigureReply* reply) {
+  return Serve("QcuService/Configure", request, reply,
+               [this](const yorngrpc::QcuConfigureRequest& in, auto&) -> Result<void> {
+                 auto fleet = Lock();
+                 MachineState& machine = fleet.machine(machine_index());
+                 for (const yorngrpc::QcuConfig& config : in.qcus()) {
+                   auto qcu = QcuOf(machine, config.qcu_hw_id());
+                   if (!qcu) return Fail(qcu.error());
+                   for (const yorngrpc::QcuLinkConfig& link : config.links()) {
+                     if (auto found = LinkOf(config.qcu_hw_id(), link.id()); !found) return Fail(found.error());
+                   }
+                 }
+                 for (const yorngrpc::QcuConfig& config : in.qcus()) {
+                   QcuState& qcu = *machine.FindQcu(config.qcu_hw_id());
+                   qcu.last_config = config;
+                   qcu.config_state = yorngrpc::CONFIGURE_STATE_CONFIGURED;
+                   // Links the configuration leaves out stay disabled.
+                   ResetLinks(qcu);
+                   for (const yorngrpc::QcuLinkConfig& link : config.links()) {
+                     ConfigureLink(qcu.links[*QcuLinkIndex(link.id())], link.enabled());
+                   }
+                 }
+                 return {};
+               });
+}
+
+grpc::ServerUnaryReactor* QcuServiceImpl::Training(grpc::CallbackServerContext*,
+                                                   const yorngrpc::QcuTrainingRequest* request,
+                                                   yorngrpc::QcuTrainingReply* reply) {
+  return Serve("QcuService/Training", request, reply, [this](const yorngrpc::QcuTrainingRequest& in, auto&) {
+    auto fleet = Lock();
+    return ForEachQcu(fleet.machine(machine_index()), in.qcu_hw_ids(), MustBeConfigured, [](QcuState& qcu) {
+      qcu.config_state = yorngrpc::CONFIGURE_STATE_LINK_TRAINING;
+      for (QcuLinkState& link : qcu.links) {
+        if (link.enabled) StartTraining(link);
+      }
+    });
+  });
+}
+
+grpc::ServerUnaryReactor* QcuServiceImpl::Ready(grpc::CallbackServerContext*, const yorngrpc::QcuReadyRequest* request,
+                                                yorngrpc::QcuReadyReply* reply) {
+  return Serve("QcuService/Ready", request, reply, [this](const yorngrpc::QcuReadyRequest& in, auto&) {
+    auto fleet = Lock();
+    size_t machine = machine_index();
+    // A QCU becomes ready once it trains and every link it uses has trained.
+    QcuCheck trained = [&](uint32_t hw_id, QcuState& qcu) -> Result<void> {
+      if (qcu.config_state != yorngrpc::CONFIGURE_STATE_LINK_TRAINING &&
+          qcu.config_state != yorngrpc::CONFIGURE_STATE_READY) {
+        return Fail(CallError(grpc::FAILED_PRECONDITION, fmt::format("QCU {} is not training", hw_id)));
+      }
+      for (int link = 0; link < kQcuLinksPerQcu; ++link) {
+        if (qcu.links[link].enabled && !QcuLinkTrained(fleet, {machine, {hw_id, link}})) {
+          return Fail(CallError(grpc::FAILED_PRECONDITION,
+                                fmt::format("QCU {}: link {} has not trained", hw_id, kQcuLinkIds[link])));
+        }
+      }
+      return {};
+    };
+    return ForEachQcu(fleet.machine(machine), in.qcu_hw_ids(), trained,
+                      [](QcuState& qcu) { qcu.config_state = yorngrpc::CONFIGURE_STATE_READY; });
+  });
+}
+
+grpc::ServerUnaryReactor* QcuServiceImpl::ForceConfigState(grpc::CallbackServerContext*,
+                                                           const yorngrpc::QcuForceConfigStateRequest* request,
+                                                           yorngrpc::QcuForceConfigStateReply* reply) {
+  return Serve("QcuService/ForceConfigState", request, reply,
+               [this](const yorngrpc::QcuForceConfigStateRequest& in, auto&) -> Result<void> {
+                 auto fleet = Lock();
+                 auto qcu = QcuOf(fleet.machine(machine_index()), in.qcu_hw_id(), /*attached=*/false);
+                 if (!qcu) return Fail(qcu.error());
+                 (*qcu)->config_state = in.config_state();
+                 return {};
+               });
+}
+
+grpc::ServerUnaryReactor* QcuServiceImpl::Reset(grpc::CallbackServerContext*, const yorngrpc::QcuResetRequest* request,
+                                                yorngrpc::QcuResetReply* reply) {
+  return Serve("QcuService/Reset", request, reply,
+               [this](const yorngrpc::QcuResetRequest& in, yorngrpc::QcuResetReply& out) -> Result<void> {
+                 auto fleet = Lock();
+                 MachineState& machine = fleet.machine(machine_index());
+                 for (const auto& [hw_id, args] : in.qcus()) {
+                   auto qcu = QcuOf(machine, hw_id);
+                   if (!qcu) return Fail(qcu.error());
+                   uint32_t expected = (*qcu)->next_reset_stage;
+                   if (args.reset_stage() != 0 && args.reset_stage() != expected) {
+                     return Fail(CallError(grpc::FAILED_PRECONDITION,
+                                           fmt::format("QCU {}: reset stage {} out of order, expected stage {}", hw_id,
+                                                       args.reset_stage(), expected)));
+                   }
+                 }
+                 bool more = false;
+                 for (const auto& [hw_id, args] : in.qcus()) {
+                   QcuState& qcu = *machine.FindQcu(hw_id);
+                   ResetLinks(qcu);
+                   if (args.reset_stage() + 1 < machine.spec.reset_stages) {
+                     qcu.config_state = yorngrpc::CONFIGURE_STATE_STARTED;
+                     qcu.next_reset_stage = args.reset_stage() + 1;
+                     more = true;
+                   } else {
+                     qcu.config_state = yorngrpc::CONFIGURE_STATE_UNCONFIGURED;
+                     qcu.next_reset_stage = 0;
+                   }
+                 }
+                 out.set_has_more_reset_stages(more);
+                 return {};
+               });
+}
+
+grpc::ServerUnaryReactor* QcuServiceImpl::Teardown(grpc::CallbackServerContext*,
+                                                   const yorngrpc::QcuTeardownRequest* request,
+                                                   yorngrpc::QcuTeardownReply* reply) {
+  return Serve("QcuService/Teardown", request, reply, [this](const yorngrpc::QcuTeardownRequest& in, auto&) {
+    auto fleet = Lock();
+    return ForEachQcu(fleet.machine(machine_index()), in.qcu_hw_ids(), NoCheck, [](QcuState& qcu) {
+      qcu.config_state = yorngrpc::CONFIGURE_STATE_UNCONFIGURED;
+      qcu.next_reset_stage = 0;
+      ResetLinks(qcu);
+    });
+  });
+}
+
+grpc::ServerUnaryReactor* QcuServiceImpl::LinkConfigure(grpc::CallbackServerContext*,
+                                                        const yorngrpc::QcuLinkConfigureRequest* request,
+                                                        yorngrpc::QcuLinkConfigureReply* reply) {
+  return Serve("QcuService/LinkConfigure", request, reply,
+               [this](const yorngrpc::QcuLinkConfigureRequest& in, auto&) -> Result<void> {
+                 auto fleet = Lock();
+                 uint32_t hw_id = in.qcu_hw_id();
+                 auto qcu = QcuOf(fleet.machine(machine_index()), hw_id);
+                 if (!qcu) return Fail(qcu.error());
+                 if (auto configured = MustBeConfigured(hw_id, **qcu); !configured) return configured;
+                 for (const yorngrpc::QcuLinkConfig& link : in.links()) {
+                   if (auto found = LinkOf(hw_id, link.id()); !found) return Fail(found.error());
+                 }
+                 for (const yorngrpc::QcuLinkConfig& link : in.links()) {
+                   ConfigureLink((*qcu)->links[*QcuLinkIndex(link.id())], link.enabled());
+                   if (!(*qcu)->last_config) continue;
+                   for (yorngrpc::QcuLinkConfig& kept : *(*qcu)->last_config->mutable_links()) {
+                     if (kept.id() == link.id()) kept = link;
+                   }
+                 }
+                 return {};
+               });
+}
+
+grpc::ServerUnaryReactor* QcuServiceImpl::LinkTrainingInitialise(
+    grpc::CallbackServerContext*, const yorngrpc::QcuLinkTrainingInitialiseRequest* request,
+    yorngrpc::QcuLinkTrainingInitialiseReply* reply) {
+  return Serve("QcuService/LinkTrainingInitialise", request, reply,
+               [this](const yorngrpc::QcuLinkTrainingInitialiseRequest& in, auto&) -> Result<void> {
+                 auto fleet = Lock();
+                 uint32_t hw_id = in.qcu_hw_id();
+                 auto qcu = QcuOf(fleet.machine(machine_index()), hw_id);
+                 if (!qcu) return Fail(qcu.error());
+                 for (const std::string& id : in.link_ids()) {
+                   auto link = LinkOf(hw_id, id);
+                   if (!link) return Fail(link.error());
+                   if (!(*qcu)->links[*link].enabled) {
+                     return Fail(CallError(grpc::FAILED_PRECONDITION,
+                                           fmt::format("QCU {}: link {} is not enabled", hw_id, id)));
+                   }
+                 }
+                 for (const std::string& id : in.link_ids()) StartTraining((*qcu)->links[*QcuLinkIndex(id)]);
+                 return {};
+               });
+}
+
+grpc::ServerUnaryReactor* QcuServiceImpl::LinkTrainingFinalise(grpc::CallbackServerContext*,
+                                                               const yorngrpc::QcuLinkTrainingFinaliseRequest* request,
+                                                               yorngrpc::QcuLinkTrainingFinaliseReply* reply) {
+  return Serve("QcuService/LinkTrainingFinalise", request, reply,
+               [this](const yorngrpc::QcuLinkTrainingFinaliseRequest& in, auto&) -> Result<void> {
+                 auto fleet = Lock();
+                 uint32_t hw_id = in.qcu_hw_id();
+                 auto qcu = QcuOf(fleet.machine(machine_index()), hw_id);
+                 if (!qcu) return Fail(qcu.error());
+                 for (const std::string& id : in.link_ids()) {
+                   auto link = LinkOf(hw_id, id);
+                   if (!link) return Fail(link.error());
+                   if (!QcuLinkTrained(fleet, {machine_index(), {hw_id, *link}})) {
+                     return Fail(CallError(grpc::FAILED_PRECONDITION,
+                                           fmt::format("QCU {}: link {} has not trained", hw_id, id)));
+                   }
+                 }
+                 for (const std::string& id : in.link_ids()) (*qcu)->links[*QcuLinkIndex(id)].phase = LinkPhase::kReady;
+                 return {};
+               });
+}
+
+grpc::ServerUnaryReactor* QcuServiceImpl::LinkTeardown(grpc::CallbackServerContext*,
+                                                       const yorngrpc::QcuLinkTeardownRequest* request,
+                                                       yorngrpc::QcuLinkTeardownReply* reply) {
+  return Serve("QcuService/LinkTeardown", request, reply,
+               [this](const yorngrpc::QcuLinkTeardownRequest& in, auto&) -> Result<void> {
+                 auto fleet = Lock();
+                 uint32_t hw_id = in.qcu_hw_id();
+                 auto qcu = QcuOf(fleet.machine(machine_index()), hw_id);
+                 if (!qcu) return Fail(qcu.error());
+                 for (const std::string& id : in.link_ids()) {
+                   if (auto link = LinkOf(hw_id, id); !link) return Fail(link.error());
+                 }
+                 for (const std::string& id : in.link_ids()) ConfigureLink((*qcu)->links[*QcuLinkIndex(id)], false);
+                 return {};
+               });
+}
+
+grpc::ServerUnaryReactor* QcuServiceImpl::SetLinkState(grpc::CallbackServerContext*,
+                                                       const yorngrpc::QcuLinkStateRequest* request,
+                                                       yorngrpc::QcuLinkStateReply* reply) {
+  return Serve("QcuService/SetLinkState", request, reply,
+               [this](const yorngrpc::QcuLinkStateRequest& in, auto&) -> Result<void> {
+                 auto fleet = Lock();
+                 uint32_t hw_id = in.qcu_hw_id();
+                 auto qcu = QcuOf(fleet.machine(machine_index()), hw_id, /*attached=*/false);
+                 if (!qcu) return Fail(qcu.error());
+                 for (const yorngrpc::QcuLinkState& state : in.link_states()) {
+                   if (auto link = LinkOf(hw_id, state.link_id()); !link) return Fail(link.error());
+                   if (state.state() != yorngrpc::QCUStatus::LINK_ENABLE_STATE_ENABLED &&
+                       state.state() != yorngrpc::QCUStatus::LINK_ENABLE_STATE_DISABLED) {
+                     return Fail(CallError(grpc::INVALID_ARGUMENT,
+                                           fmt::format("QCU {}: link {}: no enable state {}", hw_id, state.link_id(),
+                                                       static_cast<int>(state.state()))));
+                   }
+                 }
+                 for (const yorngrpc::QcuLinkState& state : in.link_states()) {
+                   QcuLinkState& link = (*qcu)->links[*QcuLinkIndex(state.link_id())];
+                   bool enable = state.state() == yorngrpc::QCUStatus::LINK_ENABLE_STATE_ENABLED;
+                   if (enable != link.enabled) ConfigureLink(link, enable);
+                 }
+                 return {};
+               });
+}
+
+grpc::ServerUnaryReactor* QcuServiceImpl::GetQCUStatus(grpc::CallbackServerContext*,
+                                                       const yorngrpc::QCUStatusRequest* request,
+                                                       yorngrpc::QCUStatusReply* reply) {
+  return Serve("QcuService/GetQCUStatus", request, reply, [this](const auto&, yorngrpc::QCUStatusReply& out) {
+    auto fleet = Lock();
+    MachineState& machine = fleet.machine(machine_index());
+    for (size_t i = 0; i < machine.qcus.size(); ++i) {
+      uint32_t hw_id = machine.spec.qcus[i].hw_id;
+      yorngrpc::QCUStatus& status = *out.add_qcus();
+      status.set_qcu_hw_id(hw_id);
+      status.mutable_status()->set_attach_state(
+          static_cast<yorngrpc::QCUStatus::QCUAttachState>(machine.qcus[i].attach_state));
+      status.mutable_status()->set_config_state(static_cast<yorngrpc::QCUConfigureState>(machine.qcus[i].config_state));
+      for (int link = 0; link < kQcuLinksPerQcu; ++link) {
+        *status.add_links() = ReportQcuLink(fleet, {machine_index(), {hw_id, link}});
+      }
+    }
+    return grpc::Status::OK;
+  });
+}
+
+}  // namespace qavo::yornsim
