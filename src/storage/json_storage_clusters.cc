@@ -1,0 +1,69 @@
+// JsonStorage: the cluster records.
+#include <utility>
+
+#include "model/error_builders.h"
+#include "storage/json_storage.h"
+#include "storage/record_views.h"
+
+namespace qavo {
+
+Result<void> JsonStorage::InsertCluster(const ClusterID& id, const ClusterState& cluster) {
+  const Result<void> changed = state_->Update([&](StateDocument& document) -> Result<void> {
+    if (id.IsInvalid()) return Fail(ErrClusterNameIsInvalid(id));
+    if (document.Clusters.contains(id)) return Fail(ErrClusterAlreadyExists(id));
+    const std::map<AgentID, ClusterID> cluster_of = ClusterOfEachAgent(document);
+    for (const AgentID& agent : AgentsOfCluster(cluster)) {
+      if (const auto stored = cluster_of.find(agent); stored != cluster_of.end()) {
+        return Fail(ErrAgentAlreadyInCluster(agent, stored->second));
+      }
+    }
+    document.Clusters.emplace(id, cluster);
+    return {};
+  });
+  if (!changed) return Fail(ErrClusterFailedToInsert(id, changed.error()));
+  return {};
+}
+
+Result<void> JsonStorage::DeleteCluster(const ClusterID& id) {
+  const Result<void> changed = state_->Update([&](StateDocument& document) -> Result<void> {
+    const auto cluster = document.Clusters.find(id);
+    if (cluster == document.Clusters.end()) return Fail(ErrClusterNotFound(id));
+    for (const auto& [allocation, partitions] : document.Partitions) {
+      for (const auto& [partition, record] : partitions) {
+        if (record.Spec && record.Spec->cluster_id() == id.String()) return Fail(ErrPartitionInCluster(partition, id));
+      }
+    }
+    const std::map<AgentID, AllocationID> allocation_of = AllocationOfEachAgent(document);
+    for (const AgentID& agent : AgentsOfCluster(cluster->second)) {
+      if (const auto allocation = allocation_of.find(agent); allocation != allocation_of.end()) {
+        return Fail(ErrAgentInAllocation(agent, allocation->second, id));
+      }
+    }
+    document.Clusters.erase(cluster);
+    return {};
+  });
+  if (!changed) return Fail(ErrClusterFailedToRemove(id, changed.error()));
+  return {};
+}
+
+Result<void> JsonStorage::RenameCluster(const ClusterID& current, const ClusterID& renamed) {
+  const Result<void> changed = state_->Update([&](StateDocument& document) -> Result<void> {
+    if (document.Clusters.contains(renamed)) return Fail(ErrClusterAlreadyExists(renamed));
+    auto record = document.Clusters.extract(current);
+    if (record.empty()) return Fail(ErrClusterNotFound(current));
+    record.key() = renamed;
+    document.Clusters.insert(std::move(record));
+    return {};
+  });
+  if (!changed) return Fail(ErrClusterFailedToRename(current, renamed, changed.error()));
+  return {};
+}
+
+Result<ClusterStates> JsonStorage::ListClusters() {
+  Result<StateDocument> document = state_->Read();
+  if (!document) return Fail(ErrClustersFailedToList(document.error()));
+  return ClusterStates(std::make_move_iterator(document->Clusters.begin()),
+                       std::make_move_iterator(document->Clusters.end()));
+}
+
+}  // namespace qavo

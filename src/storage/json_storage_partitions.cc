@@ -1,0 +1,150 @@
+// JsonStorage: the partition records, kept per allocation.
+#include <algorithm>
+#include <functional>
+#include <utility>
+
+#include "model/error_builders.h"
+#include "storage/json_storage.h"
+#include "storage/record_log_texts.h"
+
+namespace qavo {
+namespace {
+
+// The stored partition `id`, or why there is none.
+Result<PartitionState*> FindStoredPartition(StateDocument& document, const AllocationPartitionID& id) {
+  const auto partitions = document.Partitions.find(id.allocation_id);
+  if (partitions == document.Partitions.end()) return Fail(ErrAllocationNotFound(id.allocation_id));
+  const auto partition = partitions->second.find(id.partition_id);
+  if (partition == partitions->second.end()) return Fail(ErrPartitionNotFound(id.partition_id));
+  return &partition->second;
+}
+
+// An update that changes the stored partition `id` with `change`.
+StateChange ChangeStoredPartition(const AllocationPartitionID& id, std::function<void(PartitionState&)> change) {
+  return [&id, change = std::move(change)](StateDocument& document) -> Result<void> {
+    const Result<PartitionState*> partition = FindStoredPartition(document, id);
+    if (!partition) return Fail(partition.error());
+    change(**partition);
+    return {};
+  };
+}
+
+// The keys of `partition` in those of `allocations` whose tables in
+// `document` hold it, in ascending order.
+template <typename Allocations>
+std::vector<AllocationPartitionID> KeysOfPartition(const StateDocument& document, const Allocations& allocations,
+                                                   const PartitionID& partition) {
+  std::vector<AllocationPartitionID> keys;
+  for (const auto& [allocation, record] : allocations) {
+    const auto partitions = document.Partitions.find(allocation);
+    if (partitions != document.Partitions.end() && partitions->second.contains(partition)) {
+      keys.push_back({allocation, partition});
+    }
+  }
+  std::ranges::sort(keys);
+  return keys;
+}
+
+}  // namespace
+
+Result<void> JsonStorage::InsertPartition(const AllocationPartitionID& id, const PartitionState& partition) {
+  const Result<void> changed = state_->Update([&](StateDocument& document) -> Result<void> {
+    if (id.partition_id.IsInvalid()) return Fail(ErrPartitionNameIsInvalid(id.partition_id));
+    const auto partitions = document.Partitions.find(id.allocation_id);
+    if (partitions == document.Partitions.end()) return Fail(ErrAllocationNotFound(id.allocation_id));
+    if (partitions->second.contains(id.partition_id)) return Fail(ErrPartitionAlreadyExists(id.partition_id));
+    partitions->second.emplace(id.partition_id, partition);
+    logger_->Debug2("insert_partition", "allocation_id", id.allocation_id.String(), "partition_id",
+                    id.partition_id.String());
+    return {};
+  });
+  if (!changed) return Fail(ErrAllocatedPartitionFailedToInsert(id, changed.error()));
+  return {};
+}
+
+Result<void> JsonStorage::DeletePartition(const AllocationPartitionID& id) {
+  return state_->Update([&](StateDocument& document) -> Result<void> {
+    if (const Result<PartitionState*> partition = FindStoredPartition(document, id); !partition) {
+      return Fail(partition.error());
+    }
+    document.Partitions[id.allocation_id].erase(id.partition_id);
+    logger_->Debug2("delete_partition", "id", id.String());
+    return {};
+  });
+}
+
+Result<void> JsonStorage::UpdatePartition(const AllocationPartitionID& id, const PartitionState& partition) {
+  return state_->Update(ChangeStoredPartition(id, [&](PartitionState& stored) {
+    stored = partition;
+    logger_->Debug2("update_partition", "allocation_id", id.allocation_id.String(), "partition_id",
+                    id.partition_id.String());
+  }));
+}
+
+Result<void> JsonStorage::UpdatePartitionReadyState(const AllocationPartitionID& id,
+                                                    yorngrpc::PartitionReadyState ready_state) {
+  const Result<void> changed =
+      state_->Update(ChangeStoredPartition(id, [&](PartitionState& stored) { stored.ReadyState = ready_state; }));
+  if (!changed) return Fail(ErrAllocatedPartitionFailedToUpdate(id, changed.error()));
+  return {};
+}
+
+Result<void> JsonStorage::UpdatePartitionRelocatableFlag(const AllocationPartitionID& id, bool relocatable) {
+  const Result<void> changed =
+      state_->Update(ChangeStoredPartition(id, [&](PartitionState& stored) { stored.Relocatable = relocatable; }));
+  if (!changed) return Fail(ErrAllocatedPartitionFailedToUpdate(id, changed.error()));
+  return {};
+}
+
+Result<AllocatedPartitionStates> JsonStorage::ListPartitions(const AllocationID& allocation) {
+  Result<StateDocument> document = state_->Read();
+  if (!document) return Fail(ErrAllocatedPartitionsFailedToList(allocation, document.error()));
+  const auto partitions = document->Partitions.find(allocation);
+  if (partitions == document->Partitions.end()) {
+    return Fail(ErrAllocatedPartitionsFailedToList(allocation, ErrAllocationNotFound(allocation)));
+  }
+  AllocatedPartitionStates listed;
+  for (auto& [id, partition] : partitions->second)
+    listed.emplace(AllocationPartitionID{allocation, id}, std::move(partition));
+  return listed;
+}
+
+Result<AllocatedPartitionStates> JsonStorage::ListAllPartitions() {
+  Result<StateDocument> document = state_->Read();
+  if (!document) return Fail(ErrAllPartitionsFailedToList(document.error()));
+  AllocatedPartitionStates listed;
+  for (auto& [allocation, partitions] : document->Partitions) {
+    for (auto& [id, partition] : partitions)
+      listed.emplace(AllocationPartitionID{allocation, id}, std::move(partition));
+  }
+  return listed;
+}
+
+Result<std::vector<AllocationPartitionID>> JsonStorage::GetAllocationIDsForPartition(const PartitionID& partition) {
+  const Result<StateDocument> document = state_->Read();
+  if (!document) return Fail(document.error());
+  const Result<AllocationStates> allocations = ListAllocations();
+  if (!allocations) return Fail(allocations.error());
+  std::vector<AllocationPartitionID> keys = KeysOfPartition(*document, *allocations, partition);
+  logger_->Debug2("GetAllocationIDsForPartition", "requested_partition_id", partition.String(), "allocations",
+                  SortedKeyTexts(*allocations), "partitions", PartitionKeyTexts(keys), "error", nullptr);
+  return keys;
+}
+
+Result<std::vector<AllocationPartitionID>> JsonStorage::FindAllocatedPartitionsByID(const UserID& user,
+                                                                                    const PartitionID& partition) {
+  const Result<StateDocument> document = state_->Read();
+  if (!document) return Fail(document.error());
+  const Result<UserState> record = GetUser(user);
+  if (!record) return Fail(record.error());
+  if (record->IsAdmin()) return GetAllocationIDsForPartition(partition);
+  const Result<AllocationStates> allocations = ListUserAllocations(user);
+  if (!allocations) return Fail(allocations.error());
+  std::vector<AllocationPartitionID> keys = KeysOfPartition(*document, *allocations, partition);
+  logger_->Debug2("FindAllocatedPartitionsByID", "requested_partition_id", partition.String(), "user_id", user.String(),
+                  "is_admin", false, "allocations", SortedKeyTexts(*allocations), "partitions", PartitionKeyTexts(keys),
+                  "error", nullptr);
+  return keys;
+}
+
+}  // namespace qavo

@@ -1,0 +1,32 @@
+// StateDocument is the whole stored state as one value: the schema version
+// and the five tables of records, keyed by identifier. Partitions are kept
+// per allocation; every stored allocation has an entry there, empty when it
+// has no partitions.
+//
+// The tables are ordered by identifier in ascending byte order, the order in
+// which the state file lists them.
+//
+// Thread-safety: a plain value.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "model/agent_id.h"
+#include "model/identifiers.h"
+#include "model/records.h"
+
+namespace qavo {
+
+using StoredPartitions = std::map<PartitionID, PartitionState>;
+
+struct StateDocument {
+  std::uint32_t Version = 0;
+  std::map<AgentID, AgentState> Agents;
+  std::map<ClusterID, ClusterState> Clusters;
+  std::map<AllocationID, StoredPartitions> Partitions;
+  std::map<AllocationID, AllocationState> Allocations;
+  std::map<UserID, UserState> Users;
+};
+
+}  // namespace qavo

@@ -1,0 +1,35 @@
+// StateSource is where a store's document lives: read whole, or changed
+// whole by a read-modify-write. The state file is the source of a running
+// store; a migration step works on a copy in memory and writes it back in
+// one change.
+//
+// A change function receives the current document, changes it and returns
+// an error or none. It must not touch the document before it has made every
+// check that can fail, so that a refused change leaves nothing behind even
+// on a source that applies changes in place; a refused change is never
+// stored.
+//
+// Thread-safety: as each implementation states.
+#pragma once
+
+#include <functional>
+
+#include "base/error.h"
+#include "storage/state_document.h"
+
+namespace qavo {
+
+using StateChange = std::function<Result<void>(StateDocument&)>;
+
+class StateSource {
+ public:
+  virtual ~StateSource() = default;
+
+  // A fresh copy of the document.
+  virtual Result<StateDocument> Read() const = 0;
+  // Applies `change` to the current document and stores the result; a
+  // change that fails is returned unchanged and nothing is stored.
+  virtual Result<void> Update(const StateChange& change) = 0;
+};
+
+}  // namespace qavo

@@ -1,0 +1,46 @@
+#include "storage/storage_init.h"
+
+#include <memory>
+#include <utility>
+
+#include "app/logger_impl.h"
+#include "security/access_key.h"
+#include "storage/file_replacement.h"
+#include "storage/json_storage.h"
+#include "storage/state_file.h"
+#include "storage/state_file_writer.h"
+#include "storage/storage_errors.h"
+
+namespace qavo {
+
+Result<void> InitStorage(const std::string& path) {
+  StateDocument document;
+  document.Version = kStorageVersion;
+  const Result<std::string> content = WriteStateDocument(document);
+  if (!content) return Fail(ErrStorageFileNotCreated(path, content.error()));
+  if (auto created = WriteNewFile(path, *content); !created)
+    return Fail(ErrStorageFileNotCreated(path, created.error()));
+  return {};
+}
+
+Result<StoragePtr> NewStorage(const std::string& path, const LoggerPtr& logger) {
+  LoggerPtr store_logger = NewFromLogger(logger, "component", "storage");
+  auto file = std::make_unique<StateFile>(path, store_logger);
+  if (const Result<StateDocument> read = file->Read(); !read) return Fail(read.error());
+  return std::make_unique<JsonStorage>(std::move(file), std::move(store_logger));
+}
+
+Result<std::string> CreateDefaultUser(const LoggerPtr& logger, std::string_view user, const std::string& path) {
+  Result<GeneratedAccessKey> generated = GenerateRandomAccessKey();
+  if (!generated) return Fail(ErrAccessKeyNotGenerated(user, generated.error()));
+  const Result<StoragePtr> store = NewStorage(path, logger);
+  if (!store) return Fail(store.error());
+  UserState administrator;
+  administrator.Spec.emplace();
+  administrator.Spec->set_user_role(yorngrpc::UR_ADMIN);
+  administrator.AccessKeyHash = std::move(generated->hash);
+  if (auto inserted = (*store)->InsertUser(NewUserID(user), administrator); !inserted) return Fail(inserted.error());
+  return std::move(generated->key).String();
+}
+
+}  // namespace qavo

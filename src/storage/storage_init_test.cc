@@ -1,0 +1,105 @@
+#include "storage/storage_init.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/quote.h"
+#include "model/error_kinds.h"
+#include "security/access_key.h"
+#include "storage/storage_testing.h"
+
+namespace qavo {
+namespace {
+
+using storage_testing::FileMode;
+using storage_testing::ReadBytes;
+using storage_testing::TestData;
+using storage_testing::TestFolder;
+using storage_testing::WriteBytes;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(InitStorageTest, WritesTheNewDocumentWithModeSixHundred) {
+  TestFolder folder;
+  const std::string path = folder.File("qavo-server.json");
+  // Whatever the umask would take away.
+  const mode_t umask_before = ::umask(0277);
+  const Result<void> created = InitStorage(path);
+  ::umask(umask_before);
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ(ReadBytes(path), TestData("new_state.json"));
+  EXPECT_EQ(FileMode(path), 0600u);
+  EXPECT_THAT(folder.Names(), ElementsAre("qavo-server.json"));
+}
+
+TEST(InitStorageTest, NeverOverwritesAnExistingFile) {
+  TestFolder folder;
+  const std::string path = folder.File("qavo-server.json");
+  WriteBytes(path, "precious");
+  const Result<void> created = InitStorage(path);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message(),
+            "can't create file storage file " + Quote(path) + ": file already exists: " + Quote(path));
+  EXPECT_EQ(ReadBytes(path), "precious");
+}
+
+TEST(InitStorageTest, ReportsAFolderThatDoesNotExist) {
+  TestFolder folder;
+  const std::string path = folder.File("missing/qavo-server.json");
+  EXPECT_EQ(InitStorage(path).error().message(),
+            "can't create file storage file " + Quote(path) + ": open " + path + ": no such file or directory");
+}
+
+TEST(NewStorageTest, OpensAnExistingFileOnly) {
+  TestFolder folder;
+  const std::string path = folder.File("qavo-server.json");
+  EXPECT_EQ(NewStorage(path, nullptr).error().message(), "file doesn't exist: " + Quote(path));
+  WriteBytes(path, "{\"Version\": 3}");
+  const Result<StoragePtr> store = NewStorage(path, nullptr);
+  ASSERT_TRUE(store);
+  EXPECT_EQ((*store)->GetVersion().value(), 3u);
+}
+
+TEST(CreateDefaultUserTest, StoresAnAdministratorWithTheHashOfTheReturnedKey) {
+  TestFolder folder;
+  const std::string path = folder.File("qavo-server.json");
+  ASSERT_TRUE(InitStorage(path));
+  std::ostringstream log;
+  const LoggerPtr logger = NewLogger(log);
+  const Result<std::string> key = CreateDefaultUser(logger, " root\t", path);
+  ASSERT_TRUE(key) << key.error().message();
+
+  const Result<StoragePtr> store = NewStorage(path, logger);
+  ASSERT_TRUE(store);
+  const Result<UserState> user = (*store)->GetUser(UserID("root"));
+  ASSERT_TRUE(user) << user.error().message();
+  EXPECT_TRUE(user->IsAdmin());
+  EXPECT_EQ(user->Spec->allocation_ids_size(), 0);
+  EXPECT_EQ(user->Spec->default_allocation_id(), "");
+  EXPECT_TRUE(AccessKeyMatchesHash(user->AccessKeyHash, AccessKey(*key)));
+
+  const std::string file = ReadBytes(path);
+  EXPECT_THAT(file, HasSubstr("\"allocation_ids\": null,\n\t\t\t\t\"user_role\": 1,"));
+  EXPECT_THAT(file, Not(HasSubstr(*key)));
+  EXPECT_THAT(log.str(), Not(HasSubstr(*key)));
+
+  const Result<std::string> again = CreateDefaultUser(logger, "root", path);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "can't insert user \"root\": user \"root\" already exists");
+  EXPECT_TRUE(Is(again.error(), ErrEntityAlreadyExists));
+}
+
+TEST(CreateDefaultUserTest, FailsOnAMissingFile) {
+  TestFolder folder;
+  const std::string path = folder.File("qavo-server.json");
+  EXPECT_EQ(CreateDefaultUser(nullptr, "root", path).error().message(), "file doesn't exist: " + Quote(path));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace qavo
