@@ -1,0 +1,120 @@
+// Agent is the operation list of one connection to a yorn agent, the process
+// that owns a machine's hardware. The fabric core, the cluster tests and the
+// service layer reach a machine only through it; GrpcAgent (grpc_agent.h) is
+// the implementation that talks to a real agent.
+//
+// Every remote operation takes the caller's Context first: its deadline caps
+// the operation's own time-outs and cancelling it ends the operation, also
+// while a call is in flight. A failed remote call keeps its gRPC status code
+// (Error::code), so callers can tell an unreachable agent (UNAVAILABLE) or a
+// time-out (DEADLINE_EXCEEDED) from the agent's own refusals.
+//
+// Thread-safety: the remote operations, ID, SetID, IsValid and Details may be
+// called from any number of threads at once. Dial and Close may run while
+// other threads call; a call that finds no connection fails.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "common.pb.h"
+#include "model/agent_details.h"
+#include "model/agent_id.h"
+#include "yorn.pb.h"
+
+namespace qavo {
+
+class Agent {
+ public:
+  virtual ~Agent() = default;
+
+  // Identity and self-description.
+  virtual AgentID ID() const = 0;
+  virtual void SetID(AgentID id) = 0;
+  // The check of the platform attributes last stored by GetInfo.
+  virtual Result<void> IsValid() const = 0;
+  // An independent copy of the details and the copy's attribute check.
+  virtual CheckedAgentDetails Details() const = 0;
+
+  // Connection.
+  virtual Result<void> Dial() = 0;
+  virtual Result<void> Close() = 0;
+  virtual Result<void> CheckVersion(const Context& ctx) = 0;
+  // The time one ping exchange took.
+  virtual Result<std::chrono::nanoseconds> Ping(const Context& ctx) = 0;
+
+  // Information, status and monitoring.
+  virtual Result<yorngrpc::InfoReply> GetInfo(const Context& ctx) = 0;
+  virtual Result<yorngrpc::QcuAttributesReply> GetQCUAttributes(const Context& ctx,
+                                                                const yorngrpc::QcuAttributesRequest& request) = 0;
+  virtual Result<yorngrpc::SetQcuAttributesReply> SetQCUAttributes(
+      const Context& ctx, const yorngrpc::SetQcuAttributesRequest& request) = 0;
+  virtual Result<yorngrpc::QCUStatusReply> GetQCUStatus(const Context& ctx) = 0;
+  virtual Result<yorngrpc::NetInterfaceStatusReply> GetNetInterfaceStatus(const Context& ctx) = 0;
+  virtual Result<yorngrpc::PfcNetInterfaceStatusReply> GetPfcNetInterfaceStatus(const Context& ctx) = 0;
+  virtual Result<yorngrpc::PortStatusReply> GetPortStatus(const Context& ctx,
+                                                          const yorngrpc::PortStatusRequest& request) = 0;
+  virtual Result<std::vector<yorngrpc::Metric>> GetMetrics(const Context& ctx) = 0;
+
+  // QCUs and their links.
+  virtual Result<void> QcuAttach(const Context& ctx, const yorngrpc::QcuAttachRequest& request) = 0;
+  virtual Result<void> QcuDetach(const Context& ctx, const yorngrpc::QcuDetachRequest& request) = 0;
+  virtual Result<void> QcuReady(const Context& ctx, const yorngrpc::QcuReadyRequest& request) = 0;
+  virtual Result<void> QcuForceConfigState(const Context& ctx,
+                                           const yorngrpc::QcuForceConfigStateRequest& request) = 0;
+  virtual Result<void> QcuConfigure(const Context& ctx, const yorngrpc::QcuConfigureRequest& request) = 0;
+  virtual Result<void> QcuLinkConfigure(const Context& ctx, const yorngrpc::QcuLinkConfigureRequest& request) = 0;
+  virtual Result<void> QcuLinkTrainingInitialise(const Context& ctx,
+                                                 const yorngrpc::QcuLinkTrainingInitialiseRequest& request) = 0;
+  virtual Result<void> QcuLinkTrainingFinalise(const Context& ctx,
+                                               const yorngrpc::QcuLinkTrainingFinaliseRequest& request) = 0;
+  virtual Result<void> QcuLinkTeardown(const Context& ctx, const yorngrpc::QcuLinkTeardownRequest& request) = 0;
+  virtual Result<void> QcuTraining(const Context& ctx, const std::vector<std::uint32_t>& qcu_hw_ids) = 0;
+  virtual Result<void> QcuTeardown(const Context& ctx, const std::vector<std::uint32_t>& qcu_hw_ids) = 0;
+  // Whether the agent has more reset stages to run.
+  virtual Result<bool> QcuReset(const Context& ctx, const yorngrpc::QcuResetRequest& request) = 0;
+
+  // Gateway.
+  virtual Result<yorngrpc::GatewayStatusReply> GetGatewayStatus(const Context& ctx) = 0;
+  virtual Result<void> GatewayConfigure(const Context& ctx, const yorngrpc::GatewayConfigureRequest& request) = 0;
+  virtual Result<void> GatewayConfigureSync(const Context& ctx,
+                                            const yorngrpc::GatewayConfigureSyncRequest& request) = 0;
+  virtual Result<void> GatewayConfigureGwLink(const Context& ctx,
+                                              const yorngrpc::GatewayConfigureGwLinkRequest& request) = 0;
+  virtual Result<void> GatewayConfigurePacketBridge(const Context& ctx,
+                                                    const yorngrpc::GatewayConfigurePacketBridgeRequest& request) = 0;
+  virtual Result<void> GatewayConfigureSoftReset(const Context& ctx,
+                                                 const yorngrpc::GatewayConfigureGwLinkSoftResetRequest& request) = 0;
+  // Puts the gateway's sync into OVERRIDE mode.
+  virtual Result<yorngrpc::GatewayConfigureSyncReply> SetGatewayOverrideMode(const Context& ctx,
+                                                                             bool packetized_sync) = 0;
+  // Forces sync outputs; only while the gateway is in OVERRIDE mode.
+  virtual Result<yorngrpc::GatewayOverrideSyncReply> OverrideSyncPorts(
+      const Context& ctx, const yorngrpc::GatewayOverrideSyncRequest& request) = 0;
+
+  // QCUoF services.
+  virtual Result<yorngrpc::ServiceStatusReply> GetServiceStatus(const Context& ctx,
+                                                                const yorngrpc::ServiceStatusRequest& request) = 0;
+  virtual Result<void> ServiceConfigure(const Context& ctx, const yorngrpc::ServiceConfigureRequest& request) = 0;
+  virtual Result<void> ServiceTeardown(const Context& ctx, const yorngrpc::ServiceTeardownRequest& request) = 0;
+
+  // Traffic. The integers go out as the protocol's 32-bit unsigned fields.
+  virtual Result<void> ConfigureTraffic(const Context& ctx, int qcu_hw_id, int num_qcus, int dnc) = 0;
+  virtual Result<void> RunTraffic(const Context& ctx, int qcu_hw_id) = 0;
+  virtual Result<void> StopTraffic(const Context& ctx, int qcu_hw_id) = 0;
+  virtual Result<yorngrpc::TrafficStatusReply> GetTrafficStatus(const Context& ctx) = 0;
+  virtual Result<void> RunGwTraffic(const Context& ctx, const yorngrpc::GwTrafficRunRequest& request) = 0;
+  virtual Result<void> StopGwTraffic(const Context& ctx, const yorngrpc::GwTrafficStopRequest& request) = 0;
+  virtual Result<yorngrpc::GwTrafficStatusReply> GetGwTrafficStatus(const Context& ctx,
+                                                                    const yorngrpc::GwTrafficStatusRequest& request) = 0;
+};
+
+// Agents are shared: a background task may still use one while an
+// administrator removes it.
+using AgentPtr = std::shared_ptr<Agent>;
+
+}  // namespace qavo

@@ -1,0 +1,338 @@
+#include "agent/grpc_agent.h"
+
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "agent/agent_connection.h"
+#include "agent/call_deadline.h"
+#include "agent/remote_method.h"
+#include "base/semantic_version.h"
+#include "model/platform_attributes.h"
+#include "rpc/grpc_errors.h"
+#include "schema/message_text.h"
+
+namespace qavo {
+namespace {
+
+constexpr std::string_view kPingPayload = "Hello there";
+
+template <typename Reply>
+Result<void> WithoutReply(const Result<Reply>& result) {
+  if (!result) return Fail(result.error());
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<GrpcAgent>> GrpcAgent::New(AgentID id, std::string address, GrpcAgentOptions options) {
+  auto [details, check] = AgentDetails::New(std::move(id), Platform::UNSUPPORTED, {}, address);
+  if (!check) return Fail(check.error());
+  return std::unique_ptr<GrpcAgent>(new GrpcAgent(std::move(details), std::move(address), std::move(options)));
+}
+
+GrpcAgent::GrpcAgent(AgentDetails details, std::string address, GrpcAgentOptions options)
+    : details_(std::move(details)), addr_(std::move(address)), options_(std::move(options)) {}
+
+AgentID GrpcAgent::ID() const { return details_.ID(); }
+
+void GrpcAgent::SetID(AgentID id) { details_.SetID(std::move(id)); }
+
+Result<void> GrpcAgent::IsValid() const { return details_.IsValid(); }
+
+CheckedAgentDetails GrpcAgent::Details() const { return details_.Clone(); }
+
+Result<void> GrpcAgent::Dial() {
+  auto connection = AgentConnection::Open(addr_, ID().String(), options_.logger, options_.exporter.get());
+  std::unique_lock lock(connection_mu_);
+  connection_ = std::move(connection);
+  return {};
+}
+
+Result<void> GrpcAgent::Close() {
+  std::shared_ptr<AgentConnection> connection;
+  {
+    std::unique_lock lock(connection_mu_);
+    connection = std::exchange(connection_, nullptr);
+  }
+  if (connection) connection->Close();
+  return {};
+}
+
+Result<std::shared_ptr<AgentConnection>> GrpcAgent::Connection() const {
+  std::shared_lock lock(connection_mu_);
+  if (!connection_) return Fail(Error("agent is not connected"));
+  return connection_;
+}
+
+std::string GrpcAgent::ErrorDetails(std::string_view operation) const {
+  return fmt::format("Agent {}: {}", ID(), operation);
+}
+
+template <typename Stub, typename Request, typename Reply>
+Result<void> GrpcAgent::CallUnder(const Context& call_ctx, const RemoteMethod<Stub, Request, Reply>& method,
+                                  const Request& request, Reply& reply) const {
+  const auto connection = Connection();
+  if (!connection) return Fail(connection.error());
+  return (*connection)->Call(call_ctx, method, request, reply);
+}
+
+template <typename Stub, typename Request, typename Reply>
+Result<void> GrpcAgent::CallOnce(const Context& ctx, const RemoteMethod<Stub, Request, Reply>& method,
+                                 const Request& request, Reply& reply) const {
+  return CallUnder(CallContext(ctx, options_.call_timeout), method, request, reply);
+}
+
+template <typename Stub, typename Request, typename Reply>
+Result<Reply> GrpcAgent::Remote(const Context& ctx, std::string_view operation,
+                                const RemoteMethod<Stub, Request, Reply>& method, const Request& request) {
+  if (auto checked = CheckVersion(ctx); !checked) return Fail(checked.error());
+  Reply reply;
+  if (auto called = CallOnce(ctx, method, request, reply); !called) {
+    return Fail(ExtendGrpcErrMsg(called.error(), ErrorDetails(operation)));
+  }
+  return reply;
+}
+
+Result<void> GrpcAgent::CheckVersion(const Context& ctx) {
+  if (options_.ignore_version) return {};
+  yorngrpc::VersionReply reply;
+  if (auto called = CallOnce(ctx, agent_methods::kGetVersion, yorngrpc::VersionRequest(), reply); !called) {
+    return Fail(ExtendGrpcErrMsg(called.error(), ErrorDetails("check_version")));
+  }
+  return version::Validate("qavo-server", options_.qavo_version, ID().String(), reply.version());
+}
+
+Result<std::chrono::nanoseconds> GrpcAgent::Ping(const Context& ctx) {
+  if (auto checked = CheckVersion(ctx); !checked) return Fail(checked.error());
+  yorngrpc::PingMessage ping;
+  ping.set_payload(std::string(kPingPayload));
+  yorngrpc::PongMessage pong;
+  const auto start = std::chrono::steady_clock::now();
+  const auto called = CallOnce(ctx, agent_methods::kGetPong, ping, pong);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  if (!called) return Fail(Error(fmt::format("ping failed: {}", called.error().message())));
+  if (pong.payload() != ping.payload()) return Fail(Error("pong payload did not match ping payload"));
+  return elapsed;
+}
+
+Result<yorngrpc::InfoReply> GrpcAgent::GetInfo(const Context& ctx) {
+  auto reply = Remote(ctx, "get_info", agent_methods::kGetInfo, yorngrpc::InfoRequest());
+  if (!reply) return reply;
+  const auto platform = ToPlatform(reply->platform());
+  if (!platform) return Fail(ExtendGrpcErrMsg(platform.error(), ErrorDetails("get_info")));
+  details_.SetPlatform(*platform);
+  const auto& reported = reply->platform_attributes();
+  PlatformAttributes attributes(*platform, AttributeMap(reported.begin(), reported.end()));
+  if (auto valid = attributes.Validate(); !valid) {
+    return Fail(ExtendGrpcErrMsg(valid.error(), ErrorDetails("get_info")));
+  }
+  details_.SetPlatformAttrs(std::move(attributes));
+  return reply;
+}
+
+Result<yorngrpc::QcuAttributesReply> GrpcAgent::GetQCUAttributes(const Context& ctx,
+                                                                 const yorngrpc::QcuAttributesRequest& request) {
+  return Remote(ctx, "get_qcu_attributes", agent_methods::kGetQcuAttributes, request);
+}
+
+Result<yorngrpc::SetQcuAttributesReply> GrpcAgent::SetQCUAttributes(const Context& ctx,
+                                                                    const yorngrpc::SetQcuAttributesRequest& request) {
+  return Remote(ctx, "set_qcu_attributes", agent_methods::kSetQcuAttributes, request);
+}
+
+Result<yorngrpc::QCUStatusReply> GrpcAgent::GetQCUStatus(const Context& ctx) {
+  return Remote(ctx, "get_qcu_status", agent_methods::kGetQCUStatus, yorngrpc::QCUStatusRequest());
+}
+
+Result<yorngrpc::NetInterfaceStatusReply> GrpcAgent::GetNetInterfaceStatus(const Context& ctx) {
+  return Remote(ctx, "get_net_interface_status", agent_methods::kGetNetInterfaceStatus,
+                yorngrpc::NetInterfaceStatusRequest());
+}
+
+Result<yorngrpc::PfcNetInterfaceStatusReply> GrpcAgent::GetPfcNetInterfaceStatus(const Context& ctx) {
+  return Remote(ctx, "get_pfc_net_interface_status", agent_methods::kGetPfcNetInterfaceStatus,
+                yorngrpc::PfcNetInterfaceStatusRequest());
+}
+
+Result<yorngrpc::PortStatusReply> GrpcAgent::GetPortStatus(const Context& ctx,
+                                                           const yorngrpc::PortStatusRequest& request) {
+  return Remote(ctx, "get_port_status", agent_methods::kGetPortStatus, request);
+}
+
+Result<std::vector<yorngrpc::Metric>> GrpcAgent::GetMetrics(const Context& ctx) {
+  const auto reply = Remote(ctx, "get_metrics", agent_methods::kGetMetrics, yorngrpc::GetMetricsRequest());
+  if (!reply) return Fail(reply.error());
+  return std::vector<yorngrpc::Metric>(reply->metrics().begin(), reply->metrics().end());
+}
+
+Result<void> GrpcAgent::QcuAttach(const Context& ctx, const yorngrpc::QcuAttachRequest& request) {
+  return WithoutReply(Remote(ctx, "qcu_attach", agent_methods::kQcuAttach, request));
+}
+
+Result<void> GrpcAgent::QcuDetach(const Context& ctx, const yorngrpc::QcuDetachRequest& request) {
+  return WithoutReply(Remote(ctx, "qcu_detach", agent_methods::kQcuDetach, request));
+}
+
+Result<void> GrpcAgent::QcuReady(const Context& ctx, const yorngrpc::QcuReadyRequest& request) {
+  return WithoutReply(Remote(ctx, "qcu_ready", agent_methods::kQcuReady, request));
+}
+
+Result<void> GrpcAgent::QcuForceConfigState(const Context& ctx, const yorngrpc::QcuForceConfigStateRequest& request) {
+  return WithoutReply(Remote(ctx, "qcu_force_config_state", agent_methods::kQcuForceConfigState, request));
+}
+
+Result<void> GrpcAgent::QcuConfigure(const Context& ctx, const yorngrpc::QcuConfigureRequest& request) {
+  return WithoutReply(Remote(ctx, "qcu_configure", agent_methods::kQcuConfigure, request));
+}
+
+Result<void> GrpcAgent::QcuLinkConfigure(const Context& ctx, const yorngrpc::QcuLinkConfigureRequest& request) {
+  return WithoutReply(Remote(ctx, "qcu_link_configure", agent_methods::kQcuLinkConfigure, request));
+}
+
+Result<void> GrpcAgent::QcuLinkTrainingInitialise(const Context& ctx,
+                                                  const yorngrpc::QcuLinkTrainingInitialiseRequest& request) {
+  return WithoutReply(
+      Remote(ctx, "qcu_link_training_initialise", agent_methods::kQcuLinkTrainingInitialise, request));
+}
+
+Result<void> GrpcAgent::QcuLinkTrainingFinalise(const Context& ctx,
+                                                const yorngrpc::QcuLinkTrainingFinaliseRequest& request) {
+  return WithoutReply(Remote(ctx, "qcu_link_training_finalise", agent_methods::kQcuLinkTrainingFinalise, request));
+}
+
+Result<void> GrpcAgent::QcuLinkTeardown(const Context& ctx, const yorngrpc::QcuLinkTeardownRequest& request) {
+  return WithoutReply(Remote(ctx, "qcu_link_teardown", agent_methods::kQcuLinkTeardown, request));
+}
+
+Result<void> GrpcAgent::QcuLinkSetState(const Context& ctx, const yorngrpc::QcuLinkStateRequest& request) {
+  const std::string operation = fmt::format("qcu_link_set_state (req: {})", MessageText(request));
+  return WithoutReply(Remote(ctx, operation, agent_methods::kQcuSetLinkState, request));
+}
+
+Result<void> GrpcAgent::QcuTraining(const Context& ctx, const std::vector<std::uint32_t>& qcu_hw_ids) {
+  yorngrpc::QcuTrainingRequest request;
+  request.mutable_qcu_hw_ids()->Add(qcu_hw_ids.begin(), qcu_hw_ids.end());
+  return WithoutReply(Remote(ctx, "qcu_training", agent_methods::kQcuTraining, request));
+}
+
+Result<void> GrpcAgent::QcuTeardown(const Context& ctx, const std::vector<std::uint32_t>& qcu_hw_ids) {
+  yorngrpc::QcuTeardownRequest request;
+  request.mutable_qcu_hw_ids()->Add(qcu_hw_ids.begin(), qcu_hw_ids.end());
+  return WithoutReply(Remote(ctx, "qcu_teardown", agent_methods::kQcuTeardown, request));
+}
+
+Result<bool> GrpcAgent::QcuReset(const Context& ctx, const yorngrpc::QcuResetRequest& request) {
+  const auto reply = Remote(ctx, "qcu_request", agent_methods::kQcuReset, request);
+  if (!reply) return Fail(reply.error());
+  return reply->has_more_reset_stages();
+}
+
+Result<yorngrpc::GatewayStatusReply> GrpcAgent::GetGatewayStatus(const Context& ctx) {
+  return Remote(ctx, "get_gateway_status", agent_methods::kGatewayState, yorngrpc::GatewayStatusRequest());
+}
+
+Result<void> GrpcAgent::GatewayConfigure(const Context& ctx, const yorngrpc::GatewayConfigureRequest& request) {
+  return WithoutReply(Remote(ctx, "gateway_configure", agent_methods::kGatewayConfigure, request));
+}
+
+Result<void> GrpcAgent::GatewayConfigureSync(const Context& ctx,
+                                             const yorngrpc::GatewayConfigureSyncRequest& request) {
+  return WithoutReply(Remote(ctx, "gateway_configure_sync", agent_methods::kGatewayConfigureSync, request));
+}
+
+Result<void> GrpcAgent::GatewayConfigureGwLink(const Context& ctx,
+                                               const yorngrpc::GatewayConfigureGwLinkRequest& request) {
+  return WithoutReply(Remote(ctx, "gateway_configure_gw_link", agent_methods::kGatewayConfigureGatewayLink, request));
+}
+
+Result<void> GrpcAgent::GatewayConfigurePacketBridge(const Context& ctx,
+                                                     const yorngrpc::GatewayConfigurePacketBridgeRequest& request) {
+  return WithoutReply(
+      Remote(ctx, "gateway_configure_packet_bridge", agent_methods::kGatewayConfigurePacketBridge, request));
+}
+
+Result<void> GrpcAgent::GatewayConfigureSoftReset(const Context& ctx,
+                                                  const yorngrpc::GatewayConfigureGwLinkSoftResetRequest& request) {
+  return WithoutReply(
+      Remote(ctx, "gateway_configure_soft_reset", agent_methods::kGatewayConfigureGatewayLinkSoftReset, request));
+}
+
+Result<yorngrpc::GatewayConfigureSyncReply> GrpcAgent::SetGatewayOverrideMode(const Context& ctx,
+                                                                              bool packetized_sync) {
+  yorngrpc::GatewayConfigureSyncRequest request;
+  request.mutable_sync()->set_mode(yorngrpc::OVERRIDE);
+  request.mutable_sync()->set_packetized_sync(packetized_sync);
+  return Remote(ctx, "set_gateway_override_mode", agent_methods::kGatewayConfigureSync, request);
+}
+
+Result<yorngrpc::GatewayOverrideSyncReply> GrpcAgent::OverrideSyncPorts(
+    const Context& ctx, const yorngrpc::GatewayOverrideSyncRequest& request) {
+  if (auto checked = CheckVersion(ctx); !checked) return Fail(checked.error());
+  const std::string details = ErrorDetails("override_sync_ports");
+  // The state query and the override share one time-out.
+  const Context call_ctx = CallContext(ctx, options_.call_timeout);
+  const auto state = GetGatewayStatus(call_ctx);
+  if (!state) return Fail(ExtendGrpcErrMsg(state.error(), details));
+  if (!state->has_sync() || state->sync().mode() != yorngrpc::OVERRIDE) {
+    return Fail(ExtendGrpcErrMsg(Error("you can only override sync ports in sync OVERRIDE mode"), details));
+  }
+  yorngrpc::GatewayOverrideSyncReply reply;
+  if (auto called = CallUnder(call_ctx, agent_methods::kGatewayOverrideSync, request, reply); !called) {
+    return Fail(ExtendGrpcErrMsg(called.error(), details));
+  }
+  return reply;
+}
+
+Result<yorngrpc::ServiceStatusReply> GrpcAgent::GetServiceStatus(const Context& ctx,
+                                                                 const yorngrpc::ServiceStatusRequest& request) {
+  return Remote(ctx, "get_service_status", agent_methods::kServiceGetStatus, request);
+}
+
+Result<void> GrpcAgent::ServiceConfigure(const Context& ctx, const yorngrpc::ServiceConfigureRequest& request) {
+  return WithoutReply(Remote(ctx, "service_configure", agent_methods::kServiceConfigure, request));
+}
+
+Result<void> GrpcAgent::ServiceTeardown(const Context& ctx, const yorngrpc::ServiceTeardownRequest& request) {
+  return WithoutReply(Remote(ctx, "service_teardown", agent_methods::kServiceTeardown, request));
+}
+
+Result<void> GrpcAgent::ConfigureTraffic(const Context& ctx, int qcu_hw_id, int num_qcus, int dnc) {
+  yorngrpc::TrafficConfigureRequest request;
+  request.set_qcu_hw_id(static_cast<std::uint32_t>(qcu_hw_id));
+  request.set_num_qcus(static_cast<std::uint32_t>(num_qcus));
+  request.set_dnc(static_cast<std::uint32_t>(dnc));
+  return WithoutReply(Remote(ctx, "configure_traffic", agent_methods::kTrafficConfigure, request));
+}
+
+Result<void> GrpcAgent::RunTraffic(const Context& ctx, int qcu_hw_id) {
+  yorngrpc::TrafficRunRequest request;
+  request.set_qcu_hw_id(static_cast<std::uint32_t>(qcu_hw_id));
+  return WithoutReply(Remote(ctx, "run_traffic", agent_methods::kTrafficRun, request));
+}
+
+Result<void> GrpcAgent::StopTraffic(const Context& ctx, int qcu_hw_id) {
+  yorngrpc::TrafficStopRequest request;
+  request.set_qcu_hw_id(static_cast<std::uint32_t>(qcu_hw_id));
+  return WithoutReply(Remote(ctx, "stop_traffic", agent_methods::kTrafficStop, request));
+}
+
+Result<yorngrpc::TrafficStatusReply> GrpcAgent::GetTrafficStatus(const Context& ctx) {
+  return Remote(ctx, "get_traffic_status", agent_methods::kTrafficGetStatus, yorngrpc::TrafficStatusRequest());
+}
+
+Result<void> GrpcAgent::RunGwTraffic(const Context& ctx, const yorngrpc::GwTrafficRunRequest& request) {
+  return WithoutReply(Remote(ctx, "gw_run_traffic", agent_methods::kTrafficGwRun, request));
+}
+
+Result<void> GrpcAgent::StopGwTraffic(const Context& ctx, const yorngrpc::GwTrafficStopRequest& request) {
+  return WithoutReply(Remote(ctx, "gw_stop_traffic", agent_methods::kTrafficGwStop, request));
+}
+
+Result<yorngrpc::GwTrafficStatusReply> GrpcAgent::GetGwTrafficStatus(const Context& ctx,
+                                                                     const yorngrpc::GwTrafficStatusRequest& request) {
+  return Remote(ctx, "get_gw_traffic_status", agent_methods::kTrafficGwStatus, request);
+}
+
+}  // namespace qavo

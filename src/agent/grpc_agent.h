@@ -1,0 +1,170 @@
+// GrpcAgent is the client end of the agent protocol for one machine: the
+// Agent that the controller uses to reach a real yorn agent over gRPC.
+//
+// It keeps the agent's details (id, platform, platform attributes, address)
+// and, between Dial and Close, one plaintext connection (agent_connection.h).
+// Every remote operation first checks that the agent's version is
+// compatible with the controller's, unless version checking is off, and
+// then makes its one call; the check and the call each run under their own
+// time-out (call_deadline.h), so one operation can take up to twice it. The
+// check is repeated before every operation: the agent may have been
+// upgraded in between.
+//
+// A failed call comes back as "(Agent <id>: <operation>: <message>)" with
+// the call's status code, the id being the agent's current one; errors made
+// here (an undeclared platform, missing attributes, a gateway outside
+// OVERRIDE mode, no connection) read the same but carry no code. An
+// incompatible version fails every operation with the error of the version
+// rule, unchanged. Every call is logged and timed by the connection's
+// interceptor under the id the agent had when it was dialled.
+//
+// Operations before Dial or after Close fail with "agent is not connected"
+// in that form.
+//
+// Thread-safety: every method may be called from any thread at any time.
+// Operations share the connection; Dial and Close swap it under a lock that
+// no call holds while it waits for the agent, and Close ends the calls that
+// are still running with CANCELLED.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "agent/agent.h"
+#include "app/logger.h"
+#include "metrics/exporter.h"
+
+namespace qavo {
+
+class AgentConnection;
+template <typename Stub, typename Request, typename Reply>
+struct RemoteMethod;
+
+// What every GrpcAgent of one component shares.
+struct GrpcAgentOptions {
+  // Never null: every call is logged.
+  LoggerPtr logger;
+  // Null when the process exports no metrics.
+  metrics::ExporterPtr exporter;
+  // The controller's own version, compared with each agent's.
+  std::string qavo_version;
+  // Skips the version check before each operation.
+  bool ignore_version = false;
+  // The time-out of each remote call.
+  std::chrono::nanoseconds call_timeout = std::chrono::seconds(240);
+};
+
+class GrpcAgent final : public Agent {
+ public:
+  // An agent named `id` at `address` (host:port) with the unsupported
+  // platform and no attributes, not yet connected. Fails only when those
+  // details fail their attribute check, which they never do.
+  static Result<std::unique_ptr<GrpcAgent>> New(AgentID id, std::string address, GrpcAgentOptions options);
+
+  AgentID ID() const override;
+  void SetID(AgentID id) override;
+  Result<void> IsValid() const override;
+  CheckedAgentDetails Details() const override;
+
+  // Opens the connection in the background and returns at once. Dialling
+  // again replaces the connection: calls on the old one finish on it.
+  Result<void> Dial() override;
+  Result<void> Close() override;
+  Result<void> CheckVersion(const Context& ctx) override;
+  Result<std::chrono::nanoseconds> Ping(const Context& ctx) override;
+
+  // Also stores the agent's platform and, when they pass that platform's
+  // check, its platform attributes.
+  Result<yorngrpc::InfoReply> GetInfo(const Context& ctx) override;
+  Result<yorngrpc::QcuAttributesReply> GetQCUAttributes(const Context& ctx,
+                                                        const yorngrpc::QcuAttributesRequest& request) override;
+  Result<yorngrpc::SetQcuAttributesReply> SetQCUAttributes(const Context& ctx,
+                                                           const yorngrpc::SetQcuAttributesRequest& request) override;
+  Result<yorngrpc::QCUStatusReply> GetQCUStatus(const Context& ctx) override;
+  Result<yorngrpc::NetInterfaceStatusReply> GetNetInterfaceStatus(const Context& ctx) override;
+  Result<yorngrpc::PfcNetInterfaceStatusReply> GetPfcNetInterfaceStatus(const Context& ctx) override;
+  Result<yorngrpc::PortStatusReply> GetPortStatus(const Context& ctx,
+                                                  const yorngrpc::PortStatusRequest& request) override;
+  Result<std::vector<yorngrpc::Metric>> GetMetrics(const Context& ctx) override;
+
+  Result<void> QcuAttach(const Context& ctx, const yorngrpc::QcuAttachRequest& request) override;
+  Result<void> QcuDetach(const Context& ctx, const yorngrpc::QcuDetachRequest& request) override;
+  Result<void> QcuReady(const Context& ctx, const yorngrpc::QcuReadyRequest& request) override;
+  Result<void> QcuForceConfigState(const Context& ctx, const yorngrpc::QcuForceConfigStateRequest& request) override;
+  Result<void> QcuConfigure(const Context& ctx, const yorngrpc::QcuConfigureRequest& request) override;
+  Result<void> QcuLinkConfigure(const Context& ctx, const yorngrpc::QcuLinkConfigureRequest& request) override;
+  Result<void> QcuLinkTrainingInitialise(const Context& ctx,
+                                         const yorngrpc::QcuLinkTrainingInitialiseRequest& request) override;
+  Result<void> QcuLinkTrainingFinalise(const Context& ctx,
+                                       const yorngrpc::QcuLinkTrainingFinaliseRequest& request) override;
+  Result<void> QcuLinkTeardown(const Context& ctx, const yorngrpc::QcuLinkTeardownRequest& request) override;
+  // Not part of Agent; kept for the protocol's completeness.
+  Result<void> QcuLinkSetState(const Context& ctx, const yorngrpc::QcuLinkStateRequest& request);
+  Result<void> QcuTraining(const Context& ctx, const std::vector<std::uint32_t>& qcu_hw_ids) override;
+  Result<void> QcuTeardown(const Context& ctx, const std::vector<std::uint32_t>& qcu_hw_ids) override;
+  Result<bool> QcuReset(const Context& ctx, const yorngrpc::QcuResetRequest& request) override;
+
+  Result<yorngrpc::GatewayStatusReply> GetGatewayStatus(const Context& ctx) override;
+  Result<void> GatewayConfigure(const Context& ctx, const yorngrpc::GatewayConfigureRequest& request) override;
+  Result<void> GatewayConfigureSync(const Context& ctx, const yorngrpc::GatewayConfigureSyncRequest& request) override;
+  Result<void> GatewayConfigureGwLink(const Context& ctx,
+                                      const yorngrpc::GatewayConfigureGwLinkRequest& request) override;
+  Result<void> GatewayConfigurePacketBridge(const Context& ctx,
+                                            const yorngrpc::GatewayConfigurePacketBridgeRequest& request) override;
+  Result<void> GatewayConfigureSoftReset(const Context& ctx,
+                                         const yorngrpc::GatewayConfigureGwLinkSoftResetRequest& request) override;
+  Result<yorngrpc::GatewayConfigureSyncReply> SetGatewayOverrideMode(const Context& ctx,
+                                                                     bool packetized_sync) override;
+  Result<yorngrpc::GatewayOverrideSyncReply> OverrideSyncPorts(
+      const Context& ctx, const yorngrpc::GatewayOverrideSyncRequest& request) override;
+
+  Result<yorngrpc::ServiceStatusReply> GetServiceStatus(const Context& ctx,
+                                                        const yorngrpc::ServiceStatusRequest& request) override;
+  Result<void> ServiceConfigure(const Context& ctx, const yorngrpc::ServiceConfigureRequest& request) override;
+  Result<void> ServiceTeardown(const Context& ctx, const yorngrpc::ServiceTeardownRequest& request) override;
+
+  Result<void> ConfigureTraffic(const Context& ctx, int qcu_hw_id, int num_qcus, int dnc) override;
+  Result<void> RunTraffic(const Context& ctx, int qcu_hw_id) override;
+  Result<void> StopTraffic(const Context& ctx, int qcu_hw_id) override;
+  Result<yorngrpc::TrafficStatusReply> GetTrafficStatus(const Context& ctx) override;
+  Result<void> RunGwTraffic(const Context& ctx, const yorngrpc::GwTrafficRunRequest& request) override;
+  Result<void> StopGwTraffic(const Context& ctx, const yorngrpc::GwTrafficStopRequest& request) override;
+  Result<yorngrpc::GwTrafficStatusReply> GetGwTrafficStatus(const Context& ctx,
+                                                            const yorngrpc::GwTrafficStatusRequest& request) override;
+
+ private:
+  GrpcAgent(AgentDetails details, std::string address, GrpcAgentOptions options);
+
+  // The version check, then one call of `method` under its own time-out;
+  // a failed call is extended with the agent's id and `operation`.
+  template <typename Stub, typename Request, typename Reply>
+  Result<Reply> Remote(const Context& ctx, std::string_view operation,
+                       const RemoteMethod<Stub, Request, Reply>& method, const Request& request);
+  // One call of `method` under its own time-out, derived from `ctx`.
+  template <typename Stub, typename Request, typename Reply>
+  Result<void> CallOnce(const Context& ctx, const RemoteMethod<Stub, Request, Reply>& method, const Request& request,
+                        Reply& reply) const;
+  // One call of `method` under `call_ctx` as it is.
+  template <typename Stub, typename Request, typename Reply>
+  Result<void> CallUnder(const Context& call_ctx, const RemoteMethod<Stub, Request, Reply>& method,
+                         const Request& request, Reply& reply) const;
+
+  // The open connection, or "agent is not connected".
+  Result<std::shared_ptr<AgentConnection>> Connection() const;
+  // "Agent <id>: <operation>", the context of this agent's errors.
+  std::string ErrorDetails(std::string_view operation) const;
+
+  AgentDetails details_;
+  const std::string addr_;
+  const GrpcAgentOptions options_;
+
+  mutable std::shared_mutex connection_mu_;
+  // Null before Dial and after Close. Calls copy the pointer and call
+  // outside the lock.
+  std::shared_ptr<AgentConnection> connection_;
+};
+
+}  // namespace qavo
