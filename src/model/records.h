@@ -30,7 +30,7 @@ struct AgentState {
   std::optional<yorngrpc::AgentSpec> Spec;
   EmptyLists SpecEmptyLists;
 
-  // Whether the specification is absent.
+  // Whether the Spec is absent.
   bool IsInvalid() const { return !Spec.has_value(); }
 };
 
@@ -43,7 +43,7 @@ struct AllocationState {
   std::optional<yorngrpc::AllocationSpec> Spec;
   EmptyLists SpecEmptyLists;
 
-  // Whether `agent` is, byte for byte, one of the specification's agents.
+  // Whether `agent` is, byte for byte, one of the Spec's agents.
   bool ContainsAgent(const AgentID& agent) const;
   // Whether every agent of `agents` is; true for an empty list.
   bool ContainsAllAgents(const AgentIDs& agents) const;
@@ -66,9 +66,9 @@ struct UserState {
   // The hash of the user's access key, never the key itself.
   std::string AccessKeyHash;
 
-  // Whether the specification's role is UR_ADMIN.
+  // Whether the Spec's role is UR_ADMIN.
   bool IsAdmin() const;
-  // Whether `allocation` is, byte for byte, one of the specification's
+  // Whether `allocation` is, byte for byte, one of the Spec's
   // allocations.
   bool HasAllocation(const AllocationID& allocation) const;
 };

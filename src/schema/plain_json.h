@@ -1,4 +1,4 @@
-// The plain JSON rendering of schema messages: the form of the specifications
+// The plain JSON rendering of schema messages: the form of the Spec messages
 // in the state file and of the records that the tools print as JSON.
 //
 // Every field is written under its schema name, in declaration order.

@@ -11,7 +11,7 @@
 //   (a negative or fractional "Version", a "port" above 4294967295), fails
 //   the whole read;
 // - enumeration numbers are taken as they are;
-// - the specifications are read by the plain JSON reader of the schema
+// - the Spec messages are read by the plain JSON reader of the schema
 //   library, which also records which lists were written [] rather than
 //   null, so that writing the document again keeps the difference;
 // - "AccessKeyHash" is standard Base64 text.
