@@ -13,6 +13,7 @@
 // moment from favouring one of them.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <future>
 #include <map>
@@ -59,7 +60,11 @@ struct Bench {
         exporter(std::make_shared<metrics::HttpExporter>("127.0.0.1:0", "/metrics", logger)) {
     yornsim::GeneratorOptions options;
     options.version = std::string(kVersion);
-    fleet = yornsim::Fleet::Start(yornsim::GenerateFleet(options)).value();
+    // The hung-call benchmark reads the journal while the call waits; a
+    // short one keeps those reads cheap.
+    yornsim::FleetOptions fleet_options;
+    fleet_options.journal_capacity = 1024;
+    fleet = yornsim::Fleet::Start(yornsim::GenerateFleet(options), fleet_options).value();
     address = fleet->Address(kMachine).value();
   }
 
@@ -148,6 +153,12 @@ void BM_AgentCheckVersion(benchmark::State& state) {
 }
 BENCHMARK(BM_AgentCheckVersion)->UseRealTime();
 
+// The sequence number of the last request the fleet received.
+uint64_t LastSeq(yornsim::Fleet& fleet) {
+  const auto entries = fleet.journal().Entries();
+  return entries.empty() ? 0 : entries.back().seq;
+}
+
 // From the caller's cancel to the hung call's return.
 void BM_HungAgentCancelLatency(benchmark::State& state) {
   Bench& bench = TheBench();
@@ -157,22 +168,26 @@ void BM_HungAgentCancelLatency(benchmark::State& state) {
   hang.method = std::string(kHungMethod);
   hang.hang = true;
   (void)bench.fleet->SetFault(hang);
-  yornsim::JournalFilter received;
-  received.method = std::string(kHungMethod);
   for (auto _ : state) {
     const Context ctx = Context::Background().WithCancel();
-    std::promise<void> returned;
-    std::jthread caller([&] {
-      (void)agent->GetQCUStatus(ctx);
-      returned.set_value();
-    });
+    const uint64_t mark = LastSeq(*bench.fleet);
+    auto call = std::async(std::launch::async, [&] { return agent->GetQCUStatus(ctx); });
     // The call is in flight once the agent has seen it; its journal tells.
-    const auto seen = bench.fleet->journal().Entries(received).size();
-    while (bench.fleet->journal().Entries(received).size() == seen) std::this_thread::yield();
+    yornsim::JournalFilter received;
+    received.method = std::string(kHungMethod);
+    received.after = mark;
+    while (bench.fleet->journal().Entries(received).empty()) {
+      if (call.wait_for(std::chrono::seconds(0)) == std::future_status::ready) break;
+      std::this_thread::yield();
+    }
     const auto start = std::chrono::steady_clock::now();
     ctx.Cancel();
-    returned.get_future().wait();
+    const auto status = call.get();
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (status || status.error().code() != grpc::StatusCode::CANCELLED) {
+      state.SkipWithError("the hung call did not end cancelled");
+      break;
+    }
   }
   (void)bench.fleet->RemoveFault(kMachine, kHungMethod);
 }
