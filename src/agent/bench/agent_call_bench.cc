@@ -9,8 +9,10 @@
 //   --benchmark_enable_random_interleaving=true
 //   --benchmark_report_aggregates_only=true
 // The summary after the table gives the wrapper's overhead over the bare
-// call, from the medians when repeated; interleaving keeps the load of the
-// moment from favouring one of them.
+// call from the side-by-side benchmark, which alternates the forms of the
+// call in one loop so that the load of the moment favours none of them.
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <streambuf>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <grpcpp/create_channel.h>
@@ -92,49 +95,59 @@ Bench& TheBench() {
   return bench;
 }
 
-void BM_BareStubGetInfo(benchmark::State& state) {
+// A stub of its own for the bare calls, on a connection like the agent's.
+std::unique_ptr<yorngrpc::InfoService::Stub> BareStub() {
   grpc::ChannelArguments arguments;
   arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-  auto stub = yorngrpc::InfoService::NewStub(
+  return yorngrpc::InfoService::NewStub(
       grpc::CreateCustomChannel(TheBench().address, grpc::InsecureChannelCredentials(), arguments));
+}
+
+// The generated stub's call with the deadline the agent would give it.
+bool BareGetInfo(yorngrpc::InfoService::Stub& stub) {
+  grpc::ClientContext call;
+  call.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(240));
+  yorngrpc::InfoReply reply;
+  return stub.GetInfo(&call, yorngrpc::InfoRequest(), &reply).ok();
+}
+
+// The same call through the agent-call interceptor alone: its log record
+// and latency sample, without the agent's own work.
+bool InterceptedGetInfo(const GrpcClientInterceptor& interceptor, yorngrpc::InfoService::Stub& stub) {
+  const Context ctx = Context::Background().WithTimeout(std::chrono::seconds(240));
+  yorngrpc::InfoReply reply;
+  return interceptor
+      .UnaryClientInterceptor(ctx, "/yorngrpc.InfoService/GetInfo", reply,
+                              [&](grpc::ClientContext* call) { return stub.GetInfo(call, yorngrpc::InfoRequest(), &reply); })
+      .has_value();
+}
+
+GrpcClientInterceptor BenchInterceptor() {
+  const Bench& bench = TheBench();
+  return GrpcClientInterceptor(std::string(kMachine), bench.address, bench.logger, bench.exporter.get());
+}
+
+void BM_BareStubGetInfo(benchmark::State& state) {
+  const auto stub = BareStub();
   for (auto _ : state) {
-    grpc::ClientContext call;
-    call.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(240));
-    yorngrpc::InfoReply reply;
-    if (!stub->GetInfo(&call, yorngrpc::InfoRequest(), &reply).ok()) state.SkipWithError("GetInfo failed");
-    benchmark::DoNotOptimize(reply);
+    if (!BareGetInfo(*stub)) state.SkipWithError("GetInfo failed");
   }
 }
 BENCHMARK(BM_BareStubGetInfo)->UseRealTime();
 
-// The bare call through the agent-call interceptor alone: its log record
-// and latency sample, without the agent's own work.
 void BM_InterceptedStubGetInfo(benchmark::State& state) {
-  Bench& bench = TheBench();
-  grpc::ChannelArguments arguments;
-  arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-  auto stub = yorngrpc::InfoService::NewStub(
-      grpc::CreateCustomChannel(bench.address, grpc::InsecureChannelCredentials(), arguments));
-  const GrpcClientInterceptor interceptor(std::string(kMachine), bench.address, bench.logger, bench.exporter.get());
-  const Context ctx = Context::Background().WithTimeout(std::chrono::seconds(240));
+  const auto stub = BareStub();
+  const GrpcClientInterceptor interceptor = BenchInterceptor();
   for (auto _ : state) {
-    yorngrpc::InfoReply reply;
-    const auto called = interceptor.UnaryClientInterceptor(
-        ctx, "/yorngrpc.InfoService/GetInfo", reply,
-        [&](grpc::ClientContext* call) { return stub->GetInfo(call, yorngrpc::InfoRequest(), &reply); });
-    if (!called) state.SkipWithError(called.error().message().c_str());
-    benchmark::DoNotOptimize(reply);
+    if (!InterceptedGetInfo(interceptor, *stub)) state.SkipWithError("GetInfo failed");
   }
 }
 BENCHMARK(BM_InterceptedStubGetInfo)->UseRealTime();
 
 void RunAgentGetInfo(benchmark::State& state, bool ignore_version) {
   const auto agent = TheBench().DialAgent(ignore_version);
-  const Context ctx = Context::Background();
   for (auto _ : state) {
-    auto reply = agent->GetInfo(ctx);
-    if (!reply) state.SkipWithError(reply.error().message().c_str());
-    benchmark::DoNotOptimize(reply);
+    if (!agent->GetInfo(Context::Background())) state.SkipWithError("GetInfo failed");
   }
 }
 
@@ -143,6 +156,60 @@ BENCHMARK(BM_AgentGetInfoNoVersionCheck)->UseRealTime();
 
 void BM_AgentGetInfoWithVersionCheck(benchmark::State& state) { RunAgentGetInfo(state, false); }
 BENCHMARK(BM_AgentGetInfoWithVersionCheck)->UseRealTime();
+
+// Wall and CPU time of this thread, in microseconds, between two readings.
+class Stopwatch {
+ public:
+  Stopwatch() : wall_(std::chrono::steady_clock::now()), cpu_(ThreadCpuTime()) {}
+
+  // Adds the time since the last reading to `wall` and `cpu`.
+  void Lap(double& wall, double& cpu) {
+    const auto wall_now = std::chrono::steady_clock::now();
+    const auto cpu_now = ThreadCpuTime();
+    wall += std::chrono::duration<double, std::micro>(wall_now - wall_).count();
+    cpu += std::chrono::duration<double, std::micro>(cpu_now - cpu_).count();
+    wall_ = wall_now;
+    cpu_ = cpu_now;
+  }
+
+ private:
+  static std::chrono::nanoseconds ThreadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  }
+
+  std::chrono::steady_clock::time_point wall_;
+  std::chrono::nanoseconds cpu_;
+};
+
+// The three forms of the call in turn in one loop, so that a change of the
+// machine's load meets all three alike: the fairest comparison on a busy
+// machine. Reports each form's wall and CPU time per call in microseconds.
+void BM_GetInfoSideBySide(benchmark::State& state) {
+  const auto stub = BareStub();
+  const GrpcClientInterceptor interceptor = BenchInterceptor();
+  const auto agent = TheBench().DialAgent(true);
+  double bare = 0, bare_cpu = 0, intercepted = 0, intercepted_cpu = 0, wrapped = 0, wrapped_cpu = 0;
+  for (auto _ : state) {
+    Stopwatch watch;
+    const bool bare_ok = BareGetInfo(*stub);
+    watch.Lap(bare, bare_cpu);
+    const bool intercepted_ok = InterceptedGetInfo(interceptor, *stub);
+    watch.Lap(intercepted, intercepted_cpu);
+    const bool wrapped_ok = agent->GetInfo(Context::Background()).has_value();
+    watch.Lap(wrapped, wrapped_cpu);
+    if (!bare_ok || !intercepted_ok || !wrapped_ok) state.SkipWithError("GetInfo failed");
+  }
+  const auto per_call = [](double total) { return benchmark::Counter(total, benchmark::Counter::kAvgIterations); };
+  state.counters["bare_us"] = per_call(bare);
+  state.counters["bare_cpu_us"] = per_call(bare_cpu);
+  state.counters["icpt_us"] = per_call(intercepted);
+  state.counters["icpt_cpu_us"] = per_call(intercepted_cpu);
+  state.counters["agent_us"] = per_call(wrapped);
+  state.counters["agent_cpu_us"] = per_call(wrapped_cpu);
+}
+BENCHMARK(BM_GetInfoSideBySide)->UseRealTime();
 
 void BM_AgentCheckVersion(benchmark::State& state) {
   const auto agent = TheBench().DialAgent(false);
@@ -193,49 +260,54 @@ void BM_HungAgentCancelLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_HungAgentCancelLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// Prints the table as usual and keeps each benchmark's real time per
-// iteration for the summary.
+// Prints the table as usual and keeps, for the summary, each benchmark's
+// real time per iteration and counters; with repetitions the medians,
+// reported after the single runs, win.
 class SummaryReporter final : public benchmark::ConsoleReporter {
  public:
   SummaryReporter() : ConsoleReporter(OO_Tabular) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    // With repetitions the median, reported after the single runs, wins.
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
       const bool single = run.run_type == Run::RT_Iteration;
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (single || median) per_iteration_[run.run_name.str()] = run.GetAdjustedRealTime();
+      if (!single && !median) continue;
+      const std::string name = run.run_name.str();
+      values_[name] = run.GetAdjustedRealTime();
+      for (const auto& [counter, value] : run.counters) values_[name + ":" + counter] = value;
     }
   }
 
   void PrintSummary() const {
-    const double bare = Find("BM_BareStubGetInfo/real_time");
-    const double intercepted = Find("BM_InterceptedStubGetInfo/real_time");
-    const double wrapped = Find("BM_AgentGetInfoNoVersionCheck/real_time");
+    const std::string side = "BM_GetInfoSideBySide/real_time:";
+    const double bare = Find(side + "bare_us");
+    const double intercepted = Find(side + "icpt_us");
+    const double wrapped = Find(side + "agent_us");
+    if (bare > 0 && intercepted > 0 && wrapped > 0) {
+      std::printf("GetInfo side by side, per call: bare stub %.0f us (CPU %.0f us), interceptor only %.0f us "
+                  "(CPU %.0f us), GrpcAgent without version check %.0f us (CPU %.0f us)\n",
+                  bare, Find(side + "bare_cpu_us"), intercepted, Find(side + "icpt_cpu_us"), wrapped,
+                  Find(side + "agent_cpu_us"));
+      std::printf("GrpcAgent / bare stub: %.3f (wrapper adds %.1f%%, the interceptor alone %.1f%%)\n",
+                  wrapped / bare, (wrapped / bare - 1) * 100, (intercepted / bare - 1) * 100);
+    }
+    const double unchecked = Find("BM_AgentGetInfoNoVersionCheck/real_time");
     const double checked = Find("BM_AgentGetInfoWithVersionCheck/real_time");
-    if (bare > 0 && wrapped > 0) {
-      std::printf("GetInfo through GrpcAgent without version check / bare stub: %.3f (wrapper adds %.1f%%)\n",
-                  wrapped / bare, (wrapped / bare - 1) * 100);
-    }
-    if (bare > 0 && intercepted > 0) {
-      std::printf("of which the call interceptor alone (log record, latency sample): %.1f%%\n",
-                  (intercepted / bare - 1) * 100);
-    }
-    if (wrapped > 0 && checked > 0) {
-      std::printf("version check adds %.1f%% to an operation (one more round trip)\n",
-                  (checked / wrapped - 1) * 100);
+    if (unchecked > 0 && checked > 0) {
+      std::printf("the version check adds %.0f us, %.1f%%, to an operation (one more round trip)\n",
+                  (checked - unchecked) / 1000, (checked / unchecked - 1) * 100);
     }
   }
 
  private:
-  double Find(const std::string& name) const {
-    const auto found = per_iteration_.find(name);
-    return found == per_iteration_.end() ? 0 : found->second;
+  double Find(const std::string& key) const {
+    const auto found = values_.find(key);
+    return found == values_.end() ? 0 : found->second;
   }
 
-  std::map<std::string, double> per_iteration_;
+  std::map<std::string, double> values_;
 };
 
 }  // namespace
