@@ -31,12 +31,6 @@
 #include "fabric/topology.h"
 #include "model/agent_id.h"
 
-namespace yorngrpc {
-// The client API's, qavouser.proto.
-enum QcuLinkRoutingType : int;
-enum GatewayRoutingType : int;
-}  // namespace yorngrpc
-
 namespace qavo::fabric {
 
 class Cluster {

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@
 #include "fabric/agent_infos.h"
 #include "fabric/cluster.h"
 #include "fabric/convert_cluster.h"
+#include "fabric/link_tuning.h"
+#include "fabric/partition.h"
 #include "qavoadmin.pb.h"
 
 namespace qavo::fabric_testing {
@@ -26,6 +30,10 @@ namespace qavo::fabric_testing {
 using fabric::AgentInfos;
 using fabric::Cluster;
 using fabric::ConvertToYornCluster;
+using fabric::LinkTuningTable;
+using fabric::Partition;
+using fabric::QcuLinkSegment;
+using fabric::QcuLinkSegmentQcuLink;
 
 struct ClusterShape {
   int domains = 1;
@@ -123,6 +131,64 @@ std::vector<std::string> MappingTexts(const std::vector<Mapping>& mappings) {
   for (const Mapping& mapping : mappings) texts.push_back(MappingText(mapping));
   return texts;
 }
+
+// A DNC segment with one KXD and one replica over the machines `agents`,
+// each with QCUs 0..qcus_per_agent-1, of `platform`.
+inline QcuLinkSegment SegmentOf(const std::vector<std::string>& agents, int qcus_per_agent = 4,
+                                Platform platform = Platform::QCUMP2) {
+  QcuLinkSegment segment;
+  segment.NumKxds = 1;
+  segment.NumReplicas = 1;
+  segment.Platform = platform;
+  for (const std::string& name : agents) {
+    const AgentDetails agent = AgentDetails::New(AgentID(name), platform, {}, "").details;
+    for (int hw = 0; hw < qcus_per_agent; ++hw) segment.Qcus.emplace_back(agent, hw, 0);
+  }
+  return segment;
+}
+
+// The partition of `segments` with one KXD and one replica per segment.
+inline Partition PartitionOf(std::vector<QcuLinkSegment> segments,
+                             fabric::GatewayRouting routing = fabric::GatewayRouting::DGWR) {
+  Partition partition;
+  partition.NumKxds = static_cast<std::uint32_t>(segments.size());
+  partition.NumReplicas = partition.NumKxds;
+  partition.QcuLinkSegments = std::move(segments);
+  partition.GatewayRouting = routing;
+  return partition;
+}
+
+// A tuning source with a fixed table: link `link` of position p gets the
+// one setting {"txeq.main", "p/link"}. It can leave one entry out or fail,
+// and counts its calls.
+class FixedLinkTuning final : public fabric::LinkTuning {
+ public:
+  Result<LinkTuningTable> GetTuningParams(Platform platform, std::uint32_t num_qcus,
+                                          const std::vector<AgentDetails>& agents) override {
+    ++calls;
+    last_platform = platform;
+    last_agents = agents.size();
+    if (error) return Fail(*error);
+    LinkTuningTable table;
+    for (std::uint32_t p = 0; p < num_qcus; ++p) {
+      for (std::string_view link : fabric::kQcuLinkIds) {
+        QcuLinkSegmentQcuLink key{p, std::string(link)};
+        if (key == missing) continue;
+        yorngrpc::QcuLinkTuning tuning;
+        tuning.set_parameter("txeq.main");
+        tuning.set_value(fmt::format("{}/{}", p, link));
+        table[key].push_back(tuning);
+      }
+    }
+    return table;
+  }
+
+  std::optional<Error> error;
+  std::optional<QcuLinkSegmentQcuLink> missing;
+  int calls = 0;
+  Platform last_platform = Platform::UNSUPPORTED;
+  std::size_t last_agents = 0;
+};
 
 // The lists one after the other.
 inline std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {

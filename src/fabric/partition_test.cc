@@ -6,37 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "fabric/fabric_testing.h"
 #include "yorn.pb.h"
 
 namespace qavo::fabric {
 namespace {
 
+using fabric_testing::PartitionOf;
+using fabric_testing::SegmentOf;
 using ::testing::ElementsAre;
 using ::testing::Pair;
-
-// A segment over machines `agents` (each with QCUs 0..qcus_per_agent-1) of
-// `platform`, one KXD and one replica.
-QcuLinkSegment Segment(const std::vector<std::string>& agents, int qcus_per_agent = 4,
-                       Platform platform = Platform::QCUMP2) {
-  QcuLinkSegment segment;
-  segment.NumKxds = 1;
-  segment.NumReplicas = 1;
-  segment.Platform = platform;
-  for (const std::string& name : agents) {
-    const AgentDetails agent = AgentDetails::New(AgentID(name), platform, {}, "").details;
-    for (int hw = 0; hw < qcus_per_agent; ++hw) segment.Qcus.emplace_back(agent, hw, 0);
-  }
-  return segment;
-}
-
-Partition Of(std::vector<QcuLinkSegment> segments, GatewayRouting routing = GatewayRouting::DGWR) {
-  Partition partition;
-  partition.NumKxds = static_cast<std::uint32_t>(segments.size());
-  partition.NumReplicas = partition.NumKxds;
-  partition.QcuLinkSegments = std::move(segments);
-  partition.GatewayRouting = routing;
-  return partition;
-}
 
 std::vector<std::string> LinkTexts(const std::vector<GatewayLinkConnection>& links) {
   std::vector<std::string> texts;
@@ -48,7 +27,7 @@ std::vector<std::string> LinkTexts(const std::vector<GatewayLinkConnection>& lin
 }
 
 TEST(PartitionTest, GatewayLinksPairAgentsByPosition) {
-  const Partition three = Of({Segment({"a", "b"}), Segment({"c", "d"}), Segment({"e", "f"})});
+  const Partition three = PartitionOf({SegmentOf({"a", "b"}), SegmentOf({"c", "d"}), SegmentOf({"e", "f"})});
   Partition ring = three;
   ring.GatewayRouting = GatewayRouting::GWRING;
   Partition swring = three;
@@ -59,19 +38,19 @@ TEST(PartitionTest, GatewayLinksPairAgentsByPosition) {
     EXPECT_THAT(LinkTexts(*looped.ListGatewayLinkConnections(true)),
                 ElementsAre("a:L0-c:L1", "b:L0-d:L1", "c:L0-e:L1", "d:L0-f:L1", "e:L0-a:L1", "f:L0-b:L1"));
   }
-  const Partition p1 = Of({Segment({"a"}, 4, Platform::QCUMP1), Segment({"b"}, 4, Platform::QCUMP1)});
+  const Partition p1 = PartitionOf({SegmentOf({"a"}, 4, Platform::QCUMP1), SegmentOf({"b"}, 4, Platform::QCUMP1)});
   EXPECT_THAT(LinkTexts(*p1.ListGatewayLinkConnections(true)), ElementsAre("a:L1-b:L0"));
-  const Partition unsupported = Of({Segment({"a"}, 4, Platform::UNSUPPORTED), Segment({"b"})});
+  const Partition unsupported = PartitionOf({SegmentOf({"a"}, 4, Platform::UNSUPPORTED), SegmentOf({"b"})});
   EXPECT_THAT(LinkTexts(*unsupported.ListGatewayLinkConnections(true)), ElementsAre("a:-b:"));
   for (GatewayRouting routing : {GatewayRouting::DGWR, GatewayRouting::GWRING, GatewayRouting::SWRING}) {
-    EXPECT_TRUE(Of({Segment({"a", "b"})}, routing).ListGatewayLinkConnections(true)->empty());
+    EXPECT_TRUE(PartitionOf({SegmentOf({"a", "b"})}, routing).ListGatewayLinkConnections(true)->empty());
   }
 }
 
 TEST(PartitionTest, GatewayLinkEndsGetTheDefaultLayerTwoConfiguration) {
   for (bool packetized : {true, false}) {
     const std::vector<GatewayLinkConnection> links =
-        *Of({Segment({"a"}), Segment({"b"})}).ListGatewayLinkConnections(packetized);
+        *PartitionOf({SegmentOf({"a"}), SegmentOf({"b"})}).ListGatewayLinkConnections(packetized);
     ASSERT_EQ(links.size(), 1u);
     for (const GatewayLinkPort* port : {&links[0].X, &links[0].Y}) {
       ASSERT_NE(port->L2Config, nullptr);
@@ -86,17 +65,17 @@ TEST(PartitionTest, GatewayLinkEndsGetTheDefaultLayerTwoConfiguration) {
 }
 
 TEST(PartitionTest, ShorterLaterSegmentIsRefusedNotIndexed) {
-  const Partition line = Of({Segment({"a", "b"}), Segment({"c"})});
+  const Partition line = PartitionOf({SegmentOf({"a", "b"}), SegmentOf({"c"})});
   const Result<std::vector<GatewayLinkConnection>> links = line.ListGatewayLinkConnections(true);
   ASSERT_FALSE(links);
   EXPECT_EQ(links.error().message(),
             "cannot pair the gateway links of qculink segment 0 (2 agents) with qculink segment 1 (1 agents)");
   // The closing pair of a ring reads the first segment.
-  const Partition ring = Of({Segment({"a"}), Segment({"b", "c"})}, GatewayRouting::GWRING);
+  const Partition ring = PartitionOf({SegmentOf({"a"}), SegmentOf({"b", "c"})}, GatewayRouting::GWRING);
   EXPECT_EQ(ring.ListGatewayLinkConnections(true).error().message(),
             "cannot pair the gateway links of qculink segment 1 (2 agents) with qculink segment 0 (1 agents)");
   // A longer later segment pairs only the first segment's agents.
-  EXPECT_THAT(LinkTexts(*Of({Segment({"a"}), Segment({"b", "c"})}).ListGatewayLinkConnections(true)),
+  EXPECT_THAT(LinkTexts(*PartitionOf({SegmentOf({"a"}), SegmentOf({"b", "c"})}).ListGatewayLinkConnections(true)),
               ElementsAre("a:L0-b:L1"));
 }
 
@@ -106,16 +85,16 @@ TEST(PartitionTest, Validation) {
     Partition partition;
     const char* text;  // empty: passes
   };
-  Partition reconfigurable = Of({Segment({"a"})});
+  Partition reconfigurable = PartitionOf({SegmentOf({"a"})});
   reconfigurable.QcuLinkSegments[0].Reconfigurable = true;
   reconfigurable.SyncType = ConfigTypeY2Compatible;
   Partition reconfigurable_kep = reconfigurable;
   reconfigurable_kep.SyncType = ConfigTypeKepNativeDefault;
-  Partition reconfigurable_two = Of({Segment({"a"}), Segment({"b"})});
+  Partition reconfigurable_two = PartitionOf({SegmentOf({"a"}), SegmentOf({"b"})});
   reconfigurable_two.QcuLinkSegments[0].Reconfigurable = true;
-  Partition mixed_routing = Of({Segment({"a"}), Segment({"b"})});
+  Partition mixed_routing = PartitionOf({SegmentOf({"a"}), SegmentOf({"b"})});
   mixed_routing.QcuLinkSegments[1].Routing = QcuLinkDomainRouting::SWNC;
-  Partition bad_segment = Of({Segment({"a"}), Segment({"b"}, 1)});
+  Partition bad_segment = PartitionOf({SegmentOf({"a"}), SegmentOf({"b"}, 1)});
   for (QcuLinkSegment& segment : bad_segment.QcuLinkSegments) segment.NumKxds = segment.NumReplicas = 2;
   const Case cases[] = {
       {"no segments", Partition{}, "no qcus specified for the partition"},
@@ -126,7 +105,7 @@ TEST(PartitionTest, Validation) {
        "reconfigurable only supported for single-qculinkdomain (not 2), single kxd (not 2), single replica (not 2)"},
       {"mixed routing", mixed_routing, "all qculink segments must have the same routing, kxds and replicas"},
       {"segment rule", bad_segment, "qculinkdomain [1] validation failed: more kxds (2) requested than qcus (1)"},
-      {"segments of different sizes", Of({Segment({"a"}), Segment({"b", "c"})}), ""},
+      {"segments of different sizes", PartitionOf({SegmentOf({"a"}), SegmentOf({"b", "c"})}), ""},
   };
   for (const Case& c : cases) {
     const Result<void> valid = c.partition.Validate();
@@ -140,7 +119,7 @@ TEST(PartitionTest, Validation) {
 }
 
 TEST(PartitionTest, ShapeReadsTheFirstSegment) {
-  Partition partition = Of({Segment({"a", "b", "c", "d"}), Segment({"e", "f", "g", "h"})});
+  Partition partition = PartitionOf({SegmentOf({"a", "b", "c", "d"}), SegmentOf({"e", "f", "g", "h"})});
   for (QcuLinkSegment& segment : partition.QcuLinkSegments) {
     segment.NumKxds = 2;
     segment.NumReplicas = 4;
@@ -164,7 +143,7 @@ TEST(PartitionTest, ShapeReadsTheFirstSegment) {
 }
 
 TEST(PartitionTest, QcusAndAgentsSegmentAfterSegment) {
-  Partition partition = Of({Segment({"a", "b"}, 2), Segment({"b", "c"}, 2)}, GatewayRouting::SWRING);
+  Partition partition = PartitionOf({SegmentOf({"a", "b"}, 2), SegmentOf({"b", "c"}, 2)}, GatewayRouting::SWRING);
   EXPECT_EQ(partition.GetQcus().size(), 8u);
   EXPECT_EQ(partition.GetQcus()[5].String(), "b:1");
   EXPECT_THAT(partition.GetAgentIDs(), ElementsAre(AgentID("a"), AgentID("b"), AgentID("b"), AgentID("c")));
