@@ -7,7 +7,8 @@
 // One CallDispatch serves any number of services and gRPC servers; it must
 // outlive them.
 //
-// Thread-safety: Serve may be called from many threads at once.
+// Thread-safety: Serve and CancelAllCalls may be called from many threads at
+// once.
 #pragma once
 
 #include <chrono>
@@ -36,6 +37,10 @@ class CallDispatch {
   // `operation` writes the reply.
   grpc::Status Serve(const grpc::ServerContext& call, std::string_view method, const google::protobuf::Message& request,
                      const UnaryNext& operation) const;
+
+  // Ends every call at once, as the server stops: the contexts of the calls
+  // in progress, and of calls that arrive later, are cancelled.
+  void CancelAllCalls() { watcher_.CancelAll(); }
 
  private:
   UnaryInterceptor interceptor_;

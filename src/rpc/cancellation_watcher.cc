@@ -20,13 +20,30 @@ CancellationWatcher::CallWatch::~CallWatch() {
 
 CancellationWatcher::CallWatch CancellationWatcher::Watch(std::function<bool()> cancelled, Context ctx) {
   std::uint64_t id = 0;
+  bool cancel = false;
   {
     const std::lock_guard lock(mutex_);
     id = next_id_++;
-    calls_.emplace(id, WatchedCall{std::move(cancelled), ctx});
+    cancel = cancel_all_;
+    if (!cancel) calls_.emplace(id, WatchedCall{std::move(cancelled), ctx});
   }
-  calls_added_.notify_one();
+  if (cancel) {
+    ctx.Cancel();
+  } else {
+    calls_added_.notify_one();
+  }
   return CallWatch(*this, id, std::move(ctx));
+}
+
+void CancellationWatcher::CancelAll() {
+  std::map<std::uint64_t, WatchedCall> cancelled;
+  {
+    const std::lock_guard lock(mutex_);
+    cancel_all_ = true;
+    cancelled.swap(calls_);
+  }
+  // As in Run: the contexts' stop callbacks run outside the lock.
+  for (const auto& [id, call] : cancelled) call.ctx.Cancel();
 }
 
 void CancellationWatcher::Forget(std::uint64_t id) {

@@ -8,8 +8,12 @@
 // cancels the context of every call that says so. The thread sleeps while no
 // call is being watched.
 //
-// Thread-safety: Watch may be called from any thread; each Watch object
-// belongs to the thread that handles its call.
+// When the server stops, CancelAll ends every call at once: the contexts of
+// the calls being watched are cancelled, and so is the context of every call
+// watched afterwards.
+//
+// Thread-safety: Watch and CancelAll may be called from any thread; each
+// Watch object belongs to the thread that handles its call.
 #pragma once
 
 #include <chrono>
@@ -58,6 +62,10 @@ class CancellationWatcher {
   // watching thread, never after the watch has ended.
   CallWatch Watch(std::function<bool()> cancelled, Context ctx);
 
+  // Cancels the contexts of every call being watched and of every call
+  // watched from now on.
+  void CancelAll();
+
  private:
   struct WatchedCall {
     std::function<bool()> cancelled;
@@ -71,6 +79,7 @@ class CancellationWatcher {
   std::mutex mutex_;
   std::condition_variable_any calls_added_;
   std::uint64_t next_id_ = 0;  // guarded by mutex_
+  bool cancel_all_ = false;    // guarded by mutex_
   // The calls being watched, by watch number; guarded by mutex_. A call
   // leaves it when its watch ends or when it is found cancelled.
   std::map<std::uint64_t, WatchedCall> calls_;

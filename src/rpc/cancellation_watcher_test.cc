@@ -93,5 +93,19 @@ TEST(CancellationWatcherTest, LeavesRunningCallsAlone) {
   EXPECT_FALSE(ctx.Done());
 }
 
+TEST(CancellationWatcherTest, CancelAllEndsEveryCallAtOnceAndEveryLaterOne) {
+  // A poll period no test waits for: only CancelAll can end the calls.
+  CancellationWatcher watcher(std::chrono::hours(1));
+  const Context running = Context::Background().WithCancel();
+  const auto watch = watcher.Watch([] { return false; }, running);
+
+  watcher.CancelAll();
+  EXPECT_TRUE(running.Done());
+  const Context later = Context::Background().WithCancel();
+  const auto later_watch = watcher.Watch([] { return false; }, later);
+  EXPECT_TRUE(later.Done());
+  EXPECT_TRUE(Is(*later.Err(), kCanceled));
+}
+
 }  // namespace
 }  // namespace qavo

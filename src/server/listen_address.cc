@@ -1,44 +1,81 @@
 #include "server/listen_address.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "metrics/host_port.h"
+#include "model/startup_errors.h"
+
 namespace qavo {
 namespace {
 
-// The longest socket path gRPC accepts.
-constexpr std::size_t kGrpcSocketPathLimit = 107;
+// The longest socket path the kernel keeps in a socket address.
+constexpr std::size_t kSocketAddressPathLimit = 107;
+// The longest absolute socket path served.
+constexpr std::size_t kSocketPathLimit = 108;
 
 }  // namespace
 
-std::string TcpListenAddress(std::string_view address) {
-  // gRPC wants a host; "[::]" takes both IPv6 and IPv4 callers.
-  if (address.starts_with(':')) return "[::]" + std::string(address);
-  return std::string(address);
+std::string TcpListenAddress::Text() const {
+  return host.empty() ? fmt::format(":{}", port) : JoinHostPort(host, std::to_string(port));
+}
+
+std::string TcpListenAddress::GrpcAddress() const { return JoinHostPort(host.empty() ? "::" : host, std::to_string(port)); }
+
+bool TcpListenAddress::IsLoopback() const {
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+Result<TcpListenAddress> ParseTcpListenAddress(std::string_view address) {
+  const Result<HostPort> split = SplitHostPort(address);
+  if (!split) return Fail(Error(fmt::format("listen tcp: {}", split.error().message())));
+  int port = 0;
+  if (!split->port.empty()) {
+    const std::string_view text = split->port;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) {
+      return Fail(Error(fmt::format("listen tcp: address {}: invalid port: want a number from 0 to 65535", address)));
+    }
+  }
+  return TcpListenAddress{.host = split->host, .port = port};
 }
 
 Result<UnixSocketAddress> UnixSocketAddress::Of(std::string_view path) {
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return Fail(Error("socket path " + std::string(path) + ": " + error.message()));
+  if (error) return Fail(Error(fmt::format("socket path {}: {}", path, error.message())));
   const std::string text = absolute.string();
-  if (text.size() <= kGrpcSocketPathLimit) return UnixSocketAddress(std::move(absolute), "unix:" + text, -1);
+  if (text.size() > kSocketPathLimit) return Fail(NewLinuxSocketPathTooLong(text, text.size()));
+  if (text.size() <= kSocketAddressPathLimit) return UnixSocketAddress(std::move(absolute), text, -1);
 
   const std::filesystem::path folder = absolute.parent_path();
   const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(Error("open " + folder.string() + ": " + std::strerror(errno)));
-  std::string grpc_address = "unix:/proc/self/fd/" + std::to_string(fd) + "/" + absolute.filename().string();
-  return UnixSocketAddress(std::move(absolute), std::move(grpc_address), fd);
+  std::string system_path = "/proc/self/fd/" + std::to_string(fd) + "/" + absolute.filename().string();
+  return UnixSocketAddress(std::move(absolute), std::move(system_path), fd);
 }
 
 UnixSocketAddress::UnixSocketAddress(UnixSocketAddress&& other) noexcept
     : path_(std::move(other.path_)),
-      grpc_address_(std::move(other.grpc_address_)),
+      system_path_(std::move(other.system_path_)),
       folder_fd_(std::exchange(other.folder_fd_, -1)) {}
 
 UnixSocketAddress::~UnixSocketAddress() {

@@ -8,17 +8,65 @@
 namespace qavo {
 namespace {
 
-TEST(TcpListenAddressTest, AnAddressWithoutHostListensOnEveryInterface) {
+TEST(TcpListenAddressTest, ParsesHostAndPort) {
   const struct Case {
     std::string address;
+    std::string host;
+    int port;
+    std::string text;
     std::string grpc_address;
   } cases[] = {
-      {":8090", "[::]:8090"},
-      {"127.0.0.1:0", "127.0.0.1:0"},
-      {"localhost:8090", "localhost:8090"},
-      {"[::1]:8090", "[::1]:8090"},
+      {":8090", "", 8090, ":8090", "[::]:8090"},
+      {"127.0.0.1:0", "127.0.0.1", 0, "127.0.0.1:0", "127.0.0.1:0"},
+      {"127.0.0.1:", "127.0.0.1", 0, "127.0.0.1:0", "127.0.0.1:0"},  // an empty port: any free port
+      {":", "", 0, ":0", "[::]:0"},
+      {"localhost:65535", "localhost", 65535, "localhost:65535", "localhost:65535"},
+      {"[::1]:8090", "::1", 8090, "[::1]:8090", "[::1]:8090"},
   };
-  for (const Case& c : cases) EXPECT_EQ(TcpListenAddress(c.address), c.grpc_address) << c.address;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    const Result<TcpListenAddress> parsed = ParseTcpListenAddress(c.address);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_EQ(parsed->host, c.host);
+    EXPECT_EQ(parsed->port, c.port);
+    EXPECT_EQ(parsed->Text(), c.text);
+    EXPECT_EQ(parsed->GrpcAddress(), c.grpc_address);
+  }
+}
+
+TEST(TcpListenAddressTest, RefusesAMissingPortAndOneOutOfRange) {
+  const struct Case {
+    std::string address;
+    std::string message;
+  } cases[] = {
+      {"127.0.0.1", "listen tcp: address 127.0.0.1: missing port in address"},
+      {"", "listen tcp: address : missing port in address"},
+      {"127.0.0.1:99999", "listen tcp: address 127.0.0.1:99999: invalid port: want a number from 0 to 65535"},
+      {"127.0.0.1:-1", "listen tcp: address 127.0.0.1:-1: invalid port: want a number from 0 to 65535"},
+      {"127.0.0.1:http", "listen tcp: address 127.0.0.1:http: invalid port: want a number from 0 to 65535"},
+      {"127.0.0.1:80x", "listen tcp: address 127.0.0.1:80x: invalid port: want a number from 0 to 65535"},
+      {"::1:8090", "listen tcp: address ::1:8090: too many colons in address"},
+  };
+  for (const Case& c : cases) {
+    const Result<TcpListenAddress> parsed = ParseTcpListenAddress(c.address);
+    ASSERT_FALSE(parsed) << c.address;
+    EXPECT_EQ(parsed.error().message(), c.message);
+  }
+}
+
+TEST(TcpListenAddressTest, KnowsLoopbackAddresses) {
+  const struct Case {
+    std::string host;
+    bool loopback;
+  } cases[] = {
+      {"127.0.0.1", true}, {"127.1.2.3", true},  {"::1", true},           {"localhost", true},
+      {"::ffff:127.0.0.1", true}, {"", false},   {"0.0.0.0", false},      {"::", false},
+      {"10.0.0.1", false}, {"example.com", false}, {"128.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    const TcpListenAddress address{.host = c.host, .port = 1};
+    EXPECT_EQ(address.IsLoopback(), c.loopback) << c.host;
+  }
 }
 
 TEST(UnixSocketAddressTest, ARelativePathIsTakenFromTheWorkingDirectory) {
@@ -26,9 +74,11 @@ TEST(UnixSocketAddressTest, ARelativePathIsTakenFromTheWorkingDirectory) {
   ASSERT_TRUE(address) << address.error().message();
   const std::string absolute = (std::filesystem::current_path() / "qavo-server.sock").string();
   EXPECT_EQ(address->path(), absolute);
+  EXPECT_EQ(address->system_path(), absolute);
+  EXPECT_EQ(address->GrpcAddress(), "unix:" + absolute);
 }
 
-TEST(UnixSocketAddressTest, APathLongerThanGrpcTakesIsReachedThroughItsFolder) {
+TEST(UnixSocketAddressTest, PathsUpTo108CharactersAreServedAndLongerOnesRefused) {
   const std::string folder = std::filesystem::temp_directory_path().string();
   const auto path_of_length = [&](std::size_t length) {
     return folder + "/" + std::string(length - folder.size() - 1, 's');
@@ -36,17 +86,26 @@ TEST(UnixSocketAddressTest, APathLongerThanGrpcTakesIsReachedThroughItsFolder) {
 
   auto longest_direct = UnixSocketAddress::Of(path_of_length(107));
   ASSERT_TRUE(longest_direct) << longest_direct.error().message();
-  EXPECT_EQ(longest_direct->grpc_address(), "unix:" + path_of_length(107));
+  EXPECT_EQ(longest_direct->system_path(), path_of_length(107));
 
   auto through_folder = UnixSocketAddress::Of(path_of_length(108));
   ASSERT_TRUE(through_folder) << through_folder.error().message();
   EXPECT_EQ(through_folder->path(), path_of_length(108));
-  EXPECT_TRUE(through_folder->grpc_address().starts_with("unix:/proc/self/fd/"));
-  EXPECT_TRUE(through_folder->grpc_address().ends_with("/" + std::filesystem::path(path_of_length(108)).filename().string()));
+  EXPECT_TRUE(through_folder->system_path().starts_with("/proc/self/fd/"));
+  EXPECT_TRUE(through_folder->system_path().ends_with("/" + std::filesystem::path(path_of_length(108)).filename().string()));
+
+  for (const std::size_t length : {109u, 139u}) {
+    const auto refused = UnixSocketAddress::Of(path_of_length(length));
+    ASSERT_FALSE(refused) << length;
+    EXPECT_EQ(refused.error().message(), "the absolute path of a UNIX socket cannot be longer than 108 chars. \"" +
+                                             path_of_length(length) + "\" is " + std::to_string(length) +
+                                             " chars long");
+  }
 }
 
-TEST(UnixSocketAddressTest, ALongPathInAFolderThatDoesNotExistFails) {
-  const std::string path = "/nonexistent-folder/" + std::string(100, 's');
+TEST(UnixSocketAddressTest, APathOf108InAFolderThatDoesNotExistFails) {
+  const std::string path = "/nonexistent-folder/" + std::string(88, 's');
+  ASSERT_EQ(path.size(), 108u);
   auto address = UnixSocketAddress::Of(path);
   ASSERT_FALSE(address);
   EXPECT_EQ(address.error().message(), "open /nonexistent-folder: No such file or directory");

@@ -1,0 +1,27 @@
+// The settings of the partition controller: whether its retry and health
+// loops run, the deadlines of its background operations and of its queries
+// for a partition's QCUoF configuration, and the limits and periods of its
+// retries and health checks. The defaults are the controller's own; the
+// server's start-up replaces some of them from its options, tests shorten
+// the periods.
+//
+// Thread-safety: a plain value.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace qavo {
+
+struct ThreadSafeAsyncControllerOptions {
+  bool HealthCheckLoopEnabled = true;
+  std::chrono::nanoseconds AsyncContextTimeout = std::chrono::seconds(1800);
+  std::chrono::nanoseconds GetPartitionConfigTimeout = std::chrono::seconds(5);
+  std::uint32_t MaxRetriesPartitionOperations = 10;
+  std::uint32_t MaxRetriesPartitionOpWithoutNewAllocation = 2;
+  std::uint32_t MaxConnectAgentRetries = 3;
+  std::chrono::nanoseconds PartitionOpRetryInterval = std::chrono::seconds(60);
+  std::chrono::nanoseconds PartitionHealthPollInterval = std::chrono::seconds(60);
+};
+
+}  // namespace qavo

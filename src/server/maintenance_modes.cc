@@ -1,0 +1,97 @@
+#include "server/maintenance_modes.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/tool_config.h"
+#include "model/startup_errors.h"
+#include "model/white_space.h"
+#include "security/tree_paths.h"
+#include "storage/file_replacement.h"
+#include "storage/storage_init.h"
+
+namespace qavo {
+namespace {
+
+// The server's name in the certificate tree.
+constexpr std::string_view kServerName = "qavo-server";
+
+// Refuses an administrator identifier before anything is stored for it.
+Result<void> CheckDefaultUserID(std::string_view user_id) {
+  if (auto checked = CheckToolConfigUserID(user_id); !checked) return checked;
+  return CheckFileIdentifier("user", TrimWhiteSpace(user_id));
+}
+
+}  // namespace
+
+Result<void> RunStorageInit(const Logger& logger, const std::string& storage_path) {
+  if (auto created = InitStorage(storage_path); !created) return Fail(NewStorageInitFailed(created.error()));
+  logger.Notice("storage_initialised", "path", storage_path);
+  return {};
+}
+
+Result<CredentialsManagerPtr> RunTLSInit(const Logger& logger, const std::string& certs_dir) {
+  Result<CredentialsManagerPtr> manager = InitCredentialsManager(certs_dir, kServerName);
+  if (!manager) return Fail(NewSecurityInitFailedF(manager.error()));
+  logger.Notice("server_TLS_certificates", "path", certs_dir + "/server");
+  logger.Notice("users_TLS_certificates", "path", certs_dir + "/users");
+  return manager;
+}
+
+Result<void> RunFullInit(const LoggerPtr& logger, const ServerSettings& settings) {
+  logger->Notice("run --init");
+  if (auto created = RunStorageInit(*logger, settings.storage); !created) return created;
+  CredentialsManagerPtr credentials;
+  if (settings.secure) {
+    Result<CredentialsManagerPtr> manager = RunTLSInit(*logger, settings.tls_cert_dir);
+    if (!manager) return Fail(manager.error());
+    credentials = std::move(*manager);
+  }
+  return AddDefaultAdministrator(logger, settings, credentials.get());
+}
+
+Result<void> AddDefaultAdministrator(const LoggerPtr& logger, const ServerSettings& settings,
+                                     CredentialsManager* credentials) {
+  const std::string& user_id = settings.default_user_id;
+  logger->Notice("add_default_user", "status", "creation", "id", user_id);
+  if (auto checked = CheckDefaultUserID(user_id); !checked) return Fail(NewDefaultUserCreationFailed(checked.error()));
+  const Result<std::string> access_key = CreateDefaultUser(logger, user_id, settings.storage);
+  if (!access_key) return Fail(NewDefaultUserCreationFailed(access_key.error()));
+  if (auto written = WriteUserConfig(*logger, user_id, *access_key, settings.secure); !written) {
+    return Fail(NewDefaultUserConfigFailed(written.error()));
+  }
+  if (settings.secure) {
+    if (credentials == nullptr) return Fail(CredentialsManagerNotFound());
+    if (auto issued = credentials->AddUser(NewUserID(user_id)); !issued) {
+      return Fail(NewDefaultUserCredFailed(issued.error()));
+    }
+  }
+  logger->Notice("add_default_user", "status", "created");
+  return {};
+}
+
+Result<void> WriteUserConfig(const Logger& logger, std::string_view user_id, std::string_view access_key,
+                             bool secure) {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::absolute(kDefaultUserConfigFile, error);
+  if (error) path = kDefaultUserConfigFile;
+  if (auto written = WriteNewFile(path, ToolConfigText(kServerName, secure, user_id, access_key)); !written) {
+    return written;
+  }
+  logger.Notice("default_user_config_path", "path", kDefaultUserConfigFile);
+  return {};
+}
+
+Result<void> RunMigration(Storage& storage, std::uint32_t version, const Logger& logger, std::ostream& err) {
+  const Result<std::vector<std::string>> warnings = storage.Migrate(version + 1);
+  if (!warnings) return Fail(NewMigrationError(warnings.error()));
+  if (!warnings->empty()) {
+    err << "Warning: existing allocations found, but these will not be migrated. Please read the docs for more "
+           "details"
+        << std::flush;
+  }
+  logger.Notice("migration_completed");
+  return {};
+}
+
+}  // namespace qavo

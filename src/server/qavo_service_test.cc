@@ -1,0 +1,235 @@
+// The gRPC servers of the controller over real gRPC, on a Unix socket in a
+// temporary folder and on loopback ports: which services each offers, the
+// bound on their threads, and the stop that ends calls in progress at once.
+#include "server/qavo_service.h"
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/resource_quota.h>
+#include <grpcpp/security/credentials.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "app/logger_impl.h"
+#include "qavoadmin.grpc.pb.h"
+#include "qavouser.grpc.pb.h"
+#include "security/test_tree.h"
+#include "server/unimplemented_services.h"
+#include "version.grpc.pb.h"
+
+namespace qavo {
+namespace {
+
+using std::chrono::seconds;
+
+// Every method of the user service answers with an empty reply.
+class AnsweringUserService : public UserServiceServer {
+ public:
+  QAVO_USER_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
+};
+
+#define QAVO_TEST_ANSWER(service, method, request, reply)                                              \
+  Result<yorngrpc::reply> AnsweringUserService::method(const Context&, const yorngrpc::request&) { \
+    return yorngrpc::reply();                                                                          \
+  }
+QAVO_USER_SERVICE_METHODS(QAVO_TEST_ANSWER)
+#undef QAVO_TEST_ANSWER
+
+// ListPartitions waits until its call's context ends, and counts the calls
+// waiting at once.
+class WaitingUserService final : public AnsweringUserService {
+ public:
+  Result<yorngrpc::ListPartitionsReply> ListPartitions(const Context& ctx,
+                                                       const yorngrpc::ListPartitionsRequest&) override {
+    const int now = ++waiting_;
+    int most = most_waiting_.load();
+    while (now > most && !most_waiting_.compare_exchange_weak(most, now)) {
+    }
+    Sleep(ctx, std::chrono::minutes(10));
+    --waiting_;
+    return Fail(*ctx.Err());
+  }
+
+  int waiting() const { return waiting_.load(); }
+  int most_waiting() const { return most_waiting_.load(); }
+
+ private:
+  std::atomic<int> waiting_ = 0;
+  std::atomic<int> most_waiting_ = 0;
+};
+
+class QavoServiceTest : public ::testing::Test {
+ protected:
+  Result<std::unique_ptr<QavoService>> Start(ServiceSet services, const QavoServiceListeners& listeners,
+                                             const GrpcServerOptions& options = {}) {
+    return QavoService::Start("Admin", services, {user_, unimplemented_, unimplemented_}, "1.18.0", dispatch_,
+                              listeners, options, NewLogger(log_, "app", "qavo-server"));
+  }
+
+  static std::shared_ptr<grpc::Channel> Connect(int port) {
+    return grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
+  }
+
+  static void SetDeadline(grpc::ClientContext& context) {
+    context.set_deadline(std::chrono::system_clock::now() + seconds(30));
+  }
+
+  static grpc::Status CallVersion(const std::shared_ptr<grpc::Channel>& channel) {
+    grpc::ClientContext context;
+    SetDeadline(context);
+    yorngrpc::VersionReply reply;
+    return yorngrpc::VersionService::NewStub(channel)->GetVersion(&context, {}, &reply);
+  }
+  static grpc::Status CallUser(const std::shared_ptr<grpc::Channel>& channel) {
+    grpc::ClientContext context;
+    SetDeadline(context);
+    yorngrpc::FindPartitionsReply reply;
+    return yorngrpc::UserService::NewStub(channel)->FindPartitions(&context, {}, &reply);
+  }
+  static grpc::Status CallAdmin(const std::shared_ptr<grpc::Channel>& channel) {
+    grpc::ClientContext context;
+    SetDeadline(context);
+    yorngrpc::ListAgentsReply reply;
+    return yorngrpc::AdminService::NewStub(channel)->ListAgents(&context, {}, &reply);
+  }
+
+  test::TempFolder folder_;
+  std::ostringstream log_;
+  WaitingUserService user_;
+  UnimplementedServices unimplemented_;
+  // Never polls in a test's time: only a stop ends a waiting call.
+  CallDispatch dispatch_{nullptr, std::chrono::hours(1)};
+};
+
+TEST_F(QavoServiceTest, AnAdministratorServerOffersEveryServiceOnEachListener) {
+  auto socket = UnixSocketAddress::Of(folder_ / "qavo-server.sock");
+  ASSERT_TRUE(socket) << socket.error().message();
+  auto server = Start(ServiceSet::kAdmin, {.socket = &*socket, .tcp = {{.host = "127.0.0.1", .port = 0}}});
+  ASSERT_TRUE(server) << server.error().message();
+  ASSERT_EQ((*server)->tcp_ports().size(), 1u);
+
+  for (const auto& channel :
+       {grpc::CreateChannel(socket->GrpcAddress(), grpc::InsecureChannelCredentials()), Connect((*server)->tcp_ports()[0])}) {
+    EXPECT_TRUE(CallVersion(channel).ok());
+    EXPECT_TRUE(CallUser(channel).ok());
+    const grpc::Status admin = CallAdmin(channel);
+    EXPECT_EQ(admin.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+    EXPECT_EQ(admin.error_message(), "method ListAgents not implemented");
+  }
+}
+
+TEST_F(QavoServiceTest, AUserServerLeavesTheAdministratorServicesToGrpc) {
+  auto server = Start(ServiceSet::kUser, {.socket = nullptr, .tcp = {{.host = "127.0.0.1", .port = 0}}});
+  ASSERT_TRUE(server) << server.error().message();
+  const auto channel = Connect((*server)->tcp_ports()[0]);
+
+  EXPECT_TRUE(CallVersion(channel).ok());
+  EXPECT_TRUE(CallUser(channel).ok());
+  const grpc::Status admin = CallAdmin(channel);
+  EXPECT_EQ(admin.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_NE(admin.error_message(), "method ListAgents not implemented");
+}
+
+TEST_F(QavoServiceTest, LogsEveryListenerWithTheAddressItBound) {
+  auto socket = UnixSocketAddress::Of(folder_ / "qavo-server.sock");
+  ASSERT_TRUE(socket);
+  auto server = Start(ServiceSet::kAdmin, {.socket = &*socket, .tcp = {{.host = "127.0.0.1", .port = 0}, {.host = "", .port = 0}}});
+  ASSERT_TRUE(server) << server.error().message();
+  (*server)->LogStarting();
+  (*server)->Stop("terminated");
+
+  const std::string log = log_.str();
+  const std::string tags = R"("tags":{"app":"qavo-server","grpc_server":"Admin"})";
+  EXPECT_NE(log.find(tags + R"(,"detail":{"address":")" + socket->path().string() + "\"}"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("detail":{"address":"127.0.0.1:)" + std::to_string((*server)->tcp_ports()[0]) + "\"}"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"("detail":{"address":"[::]:)" + std::to_string((*server)->tcp_ports()[1]) + "\"}"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(R"("ev":"stopping",)" + tags + R"(,"detail":{"why":"terminated"})"), std::string::npos) << log;
+}
+
+TEST_F(QavoServiceTest, AStopEndsTheCallsInProgressAtOnce) {
+  auto server = Start(ServiceSet::kAdmin, {.socket = nullptr, .tcp = {{.host = "127.0.0.1", .port = 0}}});
+  ASSERT_TRUE(server) << server.error().message();
+  const auto channel = Connect((*server)->tcp_ports()[0]);
+
+  constexpr int kCalls = 20;
+  std::vector<std::future<grpc::Status>> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] {
+      grpc::ClientContext context;
+      context.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(10));
+      yorngrpc::ListPartitionsReply reply;
+      return yorngrpc::UserService::NewStub(channel)->ListPartitions(&context, {}, &reply);
+    }));
+  }
+  const auto waited_for = std::chrono::steady_clock::now() + seconds(30);
+  while (user_.waiting() < kCalls && std::chrono::steady_clock::now() < waited_for) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(user_.waiting(), kCalls);
+
+  auto stopped = std::async(std::launch::async, [&] {
+    dispatch_.CancelAllCalls();
+    (*server)->Stop("terminated");
+  });
+  // Well before the handlers' own wait of 10 minutes.
+  ASSERT_EQ(stopped.wait_for(seconds(30)), std::future_status::ready);
+  EXPECT_EQ(user_.waiting(), 0);
+  for (auto& call : calls) EXPECT_FALSE(call.get().ok());
+}
+
+TEST_F(QavoServiceTest, CallsBeyondTheThreadBoundAreRefusedNotServed) {
+  grpc::ResourceQuota quota("test");
+  quota.SetMaxThreads(8);
+  auto server = Start(ServiceSet::kAdmin, {.socket = nullptr, .tcp = {{.host = "127.0.0.1", .port = 0}}},
+                      {.credentials = nullptr, .quota = &quota});
+  ASSERT_TRUE(server) << server.error().message();
+  const auto channel = Connect((*server)->tcp_ports()[0]);
+
+  constexpr int kCalls = 200;
+  std::vector<std::unique_ptr<grpc::ClientContext>> contexts;
+  std::vector<yorngrpc::ListPartitionsReply> replies(kCalls);
+  std::vector<grpc::Status> statuses(kCalls);
+  std::atomic<int> done = 0;
+  const auto stub = yorngrpc::UserService::NewStub(channel);
+  const yorngrpc::ListPartitionsRequest request;
+  for (int i = 0; i < kCalls; ++i) {
+    contexts.push_back(std::make_unique<grpc::ClientContext>());
+    contexts.back()->set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(10));
+    stub->async()->ListPartitions(contexts.back().get(), &request, &replies[i], [&, i](grpc::Status status) {
+                                    statuses[i] = std::move(status);
+                                    ++done;
+                                  });
+  }
+  // The calls beyond the bound end at once; those within it wait.
+  const auto waited_for = std::chrono::steady_clock::now() + seconds(30);
+  while (done.load() + user_.waiting() < kCalls && std::chrono::steady_clock::now() < waited_for) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(done.load() + user_.waiting(), kCalls);
+  EXPECT_LE(user_.most_waiting(), 8);
+  EXPECT_GT(done.load(), 0);
+  for (int i = 0; i < kCalls; ++i) {
+    if (statuses[i].error_code() != grpc::StatusCode::OK) {
+      EXPECT_EQ(statuses[i].error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << statuses[i].error_message();
+    }
+  }
+  dispatch_.CancelAllCalls();
+  (*server)->Stop("terminated");
+  const auto ended_by = std::chrono::steady_clock::now() + seconds(30);
+  while (done.load() < kCalls && std::chrono::steady_clock::now() < ended_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(done.load(), kCalls);
+}
+
+}  // namespace
+}  // namespace qavo

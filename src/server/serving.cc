@@ -1,0 +1,211 @@
+#include "server/serving.h"
+
+#include <grpcpp/resource_quota.h>
+#include <grpcpp/security/server_credentials.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/env_feature_toggles.h"
+#include "app/logger_impl.h"
+#include "metrics/http_exporter.h"
+#include "model/startup_errors.h"
+#include "rpc/call_dispatch.h"
+#include "security/credentials_manager.h"
+#include "server/listen_plan.h"
+#include "server/listener_checks.h"
+#include "server/qavo_service.h"
+#include "server/stop_signals.h"
+#include "server/unimplemented_services.h"
+
+namespace qavo {
+namespace {
+
+// The server's name in the certificate tree.
+constexpr std::string_view kServerName = "qavo-server";
+constexpr std::string_view kLocalSocketServerName = "Admin-LocalSocket";
+
+std::string AbsolutePathOr(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.string();
+}
+
+// How a stop signal is named in the log.
+std::string_view SignalName(int signal) { return signal == SIGINT ? "interrupt" : "terminated"; }
+
+// Removes the socket file when the run ends, however it ends.
+class SocketFileRemoval {
+ public:
+  explicit SocketFileRemoval(const UnixSocketAddress& socket) : socket_(socket) {}
+  SocketFileRemoval(const SocketFileRemoval&) = delete;
+  SocketFileRemoval& operator=(const SocketFileRemoval&) = delete;
+  ~SocketFileRemoval() { RemoveSocketFile(socket_); }
+
+ private:
+  const UnixSocketAddress& socket_;
+};
+
+// Opens the Unix socket's path for the administrator server: refused when a
+// server answers there or another kind of file is in the way; a socket left
+// by a killed run is removed.
+Result<UnixSocketAddress> PrepareSocket(const std::string& path) {
+  Result<UnixSocketAddress> socket = UnixSocketAddress::Of(path);
+  if (!socket) return Fail(socket.error());
+  if (auto claimed = ClaimSocketPath(*socket); !claimed) return Fail(claimed.error());
+  if (auto listenable = CheckUnixListenable(*socket); !listenable) return Fail(listenable.error());
+  return socket;
+}
+
+Result<void> CheckAllListenable(const std::vector<TcpListenAddress>& addresses) {
+  for (const TcpListenAddress& address : addresses) {
+    if (auto listenable = CheckTcpListenable(address); !listenable) return listenable;
+  }
+  return {};
+}
+
+// What the servers of a run share, and the components they serve.
+struct ServedComponents {
+  const ServerSettings& settings;
+  std::string_view version;
+  const LoggerPtr& logger;
+  metrics::HttpExporter* exporter;  // null when metrics are off
+  const ClientApiObjects& objects;
+  CallDispatch& dispatch;
+  const GrpcServerOptions& options;
+};
+
+// Steps 11 to 16 of the start-up: the listeners and servers, until a stop
+// signal, then the orderly stop of the servers and the exporter endpoint.
+Result<void> RunServers(const ServedComponents& run, const StopSignals& signals) {
+  const ServerSettings& settings = run.settings;
+  const Logger& logger = *run.logger;
+
+  Result<UnixSocketAddress> socket = PrepareSocket(settings.socket);
+  if (!socket) return Fail(socket.error());
+  const SocketFileRemoval socket_removal(*socket);
+
+  std::vector<TcpListenAddress> admin_addresses;
+  std::vector<TcpListenAddress> user_addresses;
+  if (!settings.local_sock_only) {
+    Result<std::vector<TcpListenAddress>> admin = AdminListenAddresses(settings, HostHasIPv6Loopback());
+    if (!admin) return Fail(admin.error());
+    admin_addresses = std::move(*admin);
+    Result<std::vector<TcpListenAddress>> user = UserListenAddresses(settings);
+    if (!user) return Fail(user.error());
+    user_addresses = std::move(*user);
+  }
+  if (auto listenable = CheckAllListenable(admin_addresses); !listenable) return listenable;
+
+  const std::string admin_name = settings.local_sock_only ? std::string(kLocalSocketServerName) : "Admin";
+  Result<std::unique_ptr<QavoService>> admin =
+      QavoService::Start(admin_name, ServiceSet::kAdmin, run.objects, run.version, run.dispatch,
+                         {.socket = &*socket, .tcp = admin_addresses}, run.options, run.logger);
+  if (!admin) return Fail(admin.error());
+  if (::chmod(socket->system_path().c_str(), 0770) != 0) {
+    return Fail(Error(fmt::format("chmod {}: {}", socket->path().string(), std::system_category().message(errno))));
+  }
+  logger.Notice("listening_local", "protocol", "unix", "service", kLocalSocketServerName, "address",
+                socket->path().string());
+  for (const TcpListenAddress& address : admin_addresses) {
+    logger.Notice("listening_remote", "protocol", "tcp", "service", "Admin", "address", address.Text());
+  }
+  WarnOfOpenListeners(logger, settings, "Admin", admin_addresses);
+
+  std::unique_ptr<QavoService> user;
+  if (!user_addresses.empty()) {
+    if (auto listenable = CheckAllListenable(user_addresses); !listenable) return listenable;
+    Result<std::unique_ptr<QavoService>> started =
+        QavoService::Start("User", ServiceSet::kUser, run.objects, run.version, run.dispatch,
+                           {.socket = nullptr, .tcp = user_addresses}, run.options, run.logger);
+    if (!started) return Fail(started.error());
+    user = std::move(*started);
+    user->LogStarting();
+    logger.Notice("listening_remote", "protocol", "tcp", "service", "User", "address", user_addresses[0].Text());
+    WarnOfOpenListeners(logger, settings, "User", user_addresses);
+  }
+
+  const bool serve_metrics = run.exporter != nullptr && !settings.local_sock_only;
+  if (serve_metrics) {
+    if (auto started = run.exporter->Start(); !started) return started;
+  }
+
+  (*admin)->LogStarting();
+
+  const std::string_view why = SignalName(signals.Wait());
+  // Handlers that wait (for the service lock, for an agent) end at once.
+  run.dispatch.CancelAllCalls();
+  (*admin)->Stop(why);
+  if (user != nullptr) user->Stop(why);
+  if (serve_metrics) return run.exporter->Stop();
+  return {};
+}
+
+}  // namespace
+
+Result<void> Serve(ServingInputs inputs) {
+  // First, before any thread exists, so that every thread inherits the
+  // block and only the wait for a stop receives the signals.
+  const StopSignals signals;
+  const ServerSettings& settings = inputs.settings;
+  const LoggerPtr& logger = inputs.logger;
+
+  LogEnvs(*logger, GetAllQAVOServerEnvs());
+  LogFeatureToggles(*logger, GetAllQAVOServerFeatureToggles());
+  if (inputs.config_file.empty()) {
+    logger->Notice("no_config_file_loaded");
+  } else {
+    logger->Notice("config_file_loaded", "path", inputs.config_file);
+  }
+  logger->Notice("startup_storage", "path", AbsolutePathOr(settings.storage));
+
+  // A server already serving this socket is left alone before anything of
+  // this run can touch the agents or the state file.
+  if (auto socket = PrepareSocket(settings.socket); !socket) return Fail(socket.error());
+
+  std::unique_ptr<metrics::HttpExporter> exporter;
+  if (settings.exporter_activate) {
+    exporter = std::make_unique<metrics::HttpExporter>(settings.exporter_listen, settings.exporter_metrics_path,
+                                                       NewFromLogger(logger, "thread", "qavo-exporter"));
+  }
+  // The fabric core (Yorn, with its metrics), the link tuner and the
+  // partition controller (ControllerOptionsFromSettings) join here, in that
+  // order, each closed in reverse order when the run ends.
+
+  CredentialsManagerPtr credentials;
+  if (settings.secure) {
+    Result<CredentialsManagerPtr> loaded = NewCredentialsManager(settings.tls_cert_dir, kServerName);
+    if (!loaded) return Fail(NewCredentialsManagerNotInitialized(loaded.error()));
+    credentials = std::move(*loaded);
+  }
+
+  // The service object and its serialising wrapper join here; until then
+  // every method but GetVersion answers UNIMPLEMENTED.
+  UnimplementedServices service_object;
+  const ClientApiObjects objects{service_object, service_object, service_object};
+
+  GrpcServerOptions options;
+  if (credentials != nullptr) {
+    Result<std::shared_ptr<grpc::ServerCredentials>> tls = credentials->CreateQavoServerTLSCredentials(kServerName);
+    if (!tls) return Fail(NewSecurityServerStartupFailure(tls.error()));
+    options.credentials = std::move(*tls);
+  }
+  grpc::ResourceQuota quota("qavo-server");
+  quota.SetMaxThreads(inputs.limits.max_threads);
+  options.quota = &quota;
+  // The call pipeline (authorisation, request logging, error mapping) joins
+  // the dispatch here.
+  CallDispatch dispatch;
+
+  return RunServers({settings, inputs.version, logger, exporter.get(), objects, dispatch, options}, signals);
+}
+
+}  // namespace qavo

@@ -1,0 +1,52 @@
+// The serving half of a qavo-server run, after the settings are loaded and
+// the state file has passed its schema check: the long-lived components are
+// built in a fixed order, the Unix socket and the TCP listeners open, the
+// gRPC servers run until SIGINT or SIGTERM, and everything is closed in the
+// reverse order.
+//
+// Start-up order: exporter, fabric core with its metrics, link tuner,
+// partition controller, credentials manager (secure mode), service object,
+// server options, Unix socket, administrator TCP listener, user-only
+// listener and its server, exporter endpoint, administrator server. Stop
+// order, once the servers have stopped: exporter endpoint, socket file,
+// service object, partition controller, fabric core.
+//
+// Thread-safety: Serve is called once, by the program's main thread, before
+// any other thread exists: it blocks SIGINT and SIGTERM for every thread it
+// starts and waits for them itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/logger.h"
+#include "base/error.h"
+#include "server/server_settings.h"
+#include "storage/storage.h"
+
+namespace qavo {
+
+// Limits of the serving that the options do not set.
+struct ServingLimits {
+  // gRPC threads of all servers together; calls beyond them are refused
+  // with RESOURCE_EXHAUSTED. Handlers run one at a time behind the service
+  // lock, so more threads would only hold more waiting calls.
+  int max_threads = 64;
+};
+
+struct ServingInputs {
+  const ServerSettings& settings;
+  std::string_view version;
+  // The configuration file loaded, or empty.
+  std::string config_file;
+  LoggerPtr logger;
+  StoragePtr storage;
+  ServingLimits limits;
+};
+
+// Serves until a stop signal; returns after the orderly stop, or with the
+// error of the first step that failed, once the components already made are
+// closed.
+Result<void> Serve(ServingInputs inputs);
+
+}  // namespace qavo
