@@ -28,8 +28,7 @@ namespace qavo {
 
 // The file's whole text, each line ended by a newline. `writer` is the
 // program named on the first line ("qavo-server", "qavo-cli").
-std::string ToolConfigText(std::string_view writer, bool secure, std::string_view user_id,
-                           std::string_view access_key);
+std::string ToolConfigText(std::string_view writer, bool secure, std::string_view user_id, std::string_view access_key);
 
 // Refuses a user identifier that the file cannot hold as it is: one with a
 // quote, a backslash or a control character.

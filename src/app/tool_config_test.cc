@@ -32,11 +32,14 @@ TEST(ToolConfigTest, RefusesIdentifiersThatWouldBreakOutOfTheirValue) {
     std::string id;
     std::string message;
   } cases[] = {
-      {"a\"\nsecure = false", R"(user "a\"\nsecure = false" is invalid: it must not contain quotes, backslashes or control characters)"},
-      {"back\\slash", R"(user "back\\slash" is invalid: it must not contain quotes, backslashes or control characters)"},
+      {"a\"\nsecure = false",
+       R"(user "a\"\nsecure = false" is invalid: it must not contain quotes, backslashes or control characters)"},
+      {"back\\slash",
+       R"(user "back\\slash" is invalid: it must not contain quotes, backslashes or control characters)"},
       {"tab\there", R"(user "tab\there" is invalid: it must not contain quotes, backslashes or control characters)"},
       {"cr\r", R"(user "cr\r" is invalid: it must not contain quotes, backslashes or control characters)"},
-      {std::string("nul\0", 4), R"(user "nul\x00" is invalid: it must not contain quotes, backslashes or control characters)"},
+      {std::string("nul\0", 4),
+       R"(user "nul\x00" is invalid: it must not contain quotes, backslashes or control characters)"},
       {"del\x7f", R"(user "del\x7f" is invalid: it must not contain quotes, backslashes or control characters)"},
   };
   for (const Case& c : cases) {

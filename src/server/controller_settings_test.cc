@@ -29,8 +29,8 @@ TEST(ControllerSettingsTest, OnlyOverridesAbove0ReplaceTheDefaults) {
     std::int32_t given;
     std::uint32_t retries;
     seconds interval;
-  } cases[] = {{0, 10, seconds(60)}, {-1, 10, seconds(60)}, {-7, 10, seconds(60)}, {1, 1, seconds(1)},
-               {30, 30, seconds(30)}};
+  } cases[] = {
+      {0, 10, seconds(60)}, {-1, 10, seconds(60)}, {-7, 10, seconds(60)}, {1, 1, seconds(1)}, {30, 30, seconds(30)}};
   for (const Case& c : cases) {
     ServerSettings settings;
     settings.max_partitionop_retries = c.given;

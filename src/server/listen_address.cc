@@ -30,7 +30,9 @@ std::string TcpListenAddress::Text() const {
   return host.empty() ? fmt::format(":{}", port) : JoinHostPort(host, std::to_string(port));
 }
 
-std::string TcpListenAddress::GrpcAddress() const { return JoinHostPort(host.empty() ? "::" : host, std::to_string(port)); }
+std::string TcpListenAddress::GrpcAddress() const {
+  return JoinHostPort(host.empty() ? "::" : host, std::to_string(port));
+}
 
 bool TcpListenAddress::IsLoopback() const {
   if (host == "localhost") return true;

@@ -59,9 +59,9 @@ TEST(TcpListenAddressTest, KnowsLoopbackAddresses) {
     std::string host;
     bool loopback;
   } cases[] = {
-      {"127.0.0.1", true}, {"127.1.2.3", true},  {"::1", true},           {"localhost", true},
-      {"::ffff:127.0.0.1", true}, {"", false},   {"0.0.0.0", false},      {"::", false},
-      {"10.0.0.1", false}, {"example.com", false}, {"128.0.0.1", false},
+      {"127.0.0.1", true},  {"127.1.2.3", true}, {"::1", true}, {"localhost", true}, {"::ffff:127.0.0.1", true},
+      {"", false},          {"0.0.0.0", false},  {"::", false}, {"10.0.0.1", false}, {"example.com", false},
+      {"128.0.0.1", false},
   };
   for (const Case& c : cases) {
     const TcpListenAddress address{.host = c.host, .port = 1};
@@ -92,7 +92,8 @@ TEST(UnixSocketAddressTest, PathsUpTo108CharactersAreServedAndLongerOnesRefused)
   ASSERT_TRUE(through_folder) << through_folder.error().message();
   EXPECT_EQ(through_folder->path(), path_of_length(108));
   EXPECT_TRUE(through_folder->system_path().starts_with("/proc/self/fd/"));
-  EXPECT_TRUE(through_folder->system_path().ends_with("/" + std::filesystem::path(path_of_length(108)).filename().string()));
+  EXPECT_TRUE(
+      through_folder->system_path().ends_with("/" + std::filesystem::path(path_of_length(108)).filename().string()));
 
   for (const std::size_t length : {109u, 139u}) {
     const auto refused = UnixSocketAddress::Of(path_of_length(length));

@@ -59,8 +59,8 @@ Result<void> ClaimSocketPath(const UnixSocketAddress& address) {
   if (!fd.valid()) return Fail(Error(fmt::format("socket: {}", Reason(errno))));
   const sockaddr_un unix_address = UnixAddressOf(address);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&unix_address), sizeof unix_address) == 0) {
-    return Fail(Error(fmt::format("listen unix {}: another server is listening on this socket",
-                                  address.path().string())));
+    return Fail(
+        Error(fmt::format("listen unix {}: another server is listening on this socket", address.path().string())));
   }
   if (errno != ECONNREFUSED) {
     return Fail(Error(fmt::format("listen unix {}: cannot tell whether a server listens on this socket: {}",

@@ -101,8 +101,7 @@ TEST_F(ListenerChecksTest, ASocketThatCannotBeBoundGivesTheSystemsReason) {
   ASSERT_TRUE(missing);
   const Result<void> checked = CheckUnixListenable(*missing);
   ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error().message(),
-            "listen unix " + missing->path().string() + ": No such file or directory");
+  EXPECT_EQ(checked.error().message(), "listen unix " + missing->path().string() + ": No such file or directory");
 
   ASSERT_TRUE(CheckUnixListenable(Socket()));
   EXPECT_FALSE(std::filesystem::exists(path_));
@@ -114,7 +113,8 @@ TEST_F(ListenerChecksTest, ABusyPortGivesTheSystemsReason) {
     TcpListenAddress address;
     std::string message;
   } cases[] = {
-      {{.host = "127.0.0.1", .port = taken.port()}, "listen tcp 127.0.0.1:" + std::to_string(taken.port()) + ": Address already in use"},
+      {{.host = "127.0.0.1", .port = taken.port()},
+       "listen tcp 127.0.0.1:" + std::to_string(taken.port()) + ": Address already in use"},
       {{.host = "", .port = taken.port()}, "listen tcp :" + std::to_string(taken.port()) + ": Address already in use"},
       {{.host = "192.0.2.1", .port = 0}, "listen tcp 192.0.2.1:0: Cannot assign requested address"},
   };

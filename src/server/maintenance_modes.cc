@@ -70,8 +70,7 @@ Result<void> AddDefaultAdministrator(const LoggerPtr& logger, const ServerSettin
   return {};
 }
 
-Result<void> WriteUserConfig(const Logger& logger, std::string_view user_id, std::string_view access_key,
-                             bool secure) {
+Result<void> WriteUserConfig(const Logger& logger, std::string_view user_id, std::string_view access_key, bool secure) {
   std::error_code error;
   std::filesystem::path path = std::filesystem::absolute(kDefaultUserConfigFile, error);
   if (error) path = kDefaultUserConfigFile;

@@ -49,8 +49,7 @@ Result<void> AddDefaultAdministrator(const LoggerPtr& logger, const ServerSettin
 
 // Creates ".qavo-cli.hcl" in the working directory, never over an existing
 // file, with mode 0600.
-Result<void> WriteUserConfig(const Logger& logger, std::string_view user_id, std::string_view access_key,
-                             bool secure);
+Result<void> WriteUserConfig(const Logger& logger, std::string_view user_id, std::string_view access_key, bool secure);
 
 // Migrates `storage`, whose schema version is `version`, to the next
 // version. Warnings of the step are told to the operator on `err`.

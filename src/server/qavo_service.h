@@ -66,8 +66,7 @@ class QavoService {
   // opened.
   static Result<std::unique_ptr<QavoService>> Start(std::string name, ServiceSet services,
                                                     const ClientApiObjects& objects, std::string_view version,
-                                                    const CallDispatch& dispatch,
-                                                    const QavoServiceListeners& listeners,
+                                                    const CallDispatch& dispatch, const QavoServiceListeners& listeners,
                                                     const GrpcServerOptions& options, const LoggerPtr& logger);
 
   QavoService(const QavoService&) = delete;

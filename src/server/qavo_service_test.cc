@@ -33,9 +33,9 @@ class AnsweringUserService : public UserServiceServer {
   QAVO_USER_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
 };
 
-#define QAVO_TEST_ANSWER(service, method, request, reply)                                              \
+#define QAVO_TEST_ANSWER(service, method, request, reply)                                          \
   Result<yorngrpc::reply> AnsweringUserService::method(const Context&, const yorngrpc::request&) { \
-    return yorngrpc::reply();                                                                          \
+    return yorngrpc::reply();                                                                      \
   }
 QAVO_USER_SERVICE_METHODS(QAVO_TEST_ANSWER)
 #undef QAVO_TEST_ANSWER
@@ -113,8 +113,8 @@ TEST_F(QavoServiceTest, AnAdministratorServerOffersEveryServiceOnEachListener) {
   ASSERT_TRUE(server) << server.error().message();
   ASSERT_EQ((*server)->tcp_ports().size(), 1u);
 
-  for (const auto& channel :
-       {grpc::CreateChannel(socket->GrpcAddress(), grpc::InsecureChannelCredentials()), Connect((*server)->tcp_ports()[0])}) {
+  for (const auto& channel : {grpc::CreateChannel(socket->GrpcAddress(), grpc::InsecureChannelCredentials()),
+                              Connect((*server)->tcp_ports()[0])}) {
     EXPECT_TRUE(CallVersion(channel).ok());
     EXPECT_TRUE(CallUser(channel).ok());
     const grpc::Status admin = CallAdmin(channel);
@@ -138,7 +138,8 @@ TEST_F(QavoServiceTest, AUserServerLeavesTheAdministratorServicesToGrpc) {
 TEST_F(QavoServiceTest, LogsEveryListenerWithTheAddressItBound) {
   auto socket = UnixSocketAddress::Of(folder_ / "qavo-server.sock");
   ASSERT_TRUE(socket);
-  auto server = Start(ServiceSet::kAdmin, {.socket = &*socket, .tcp = {{.host = "127.0.0.1", .port = 0}, {.host = "", .port = 0}}});
+  auto server = Start(ServiceSet::kAdmin,
+                      {.socket = &*socket, .tcp = {{.host = "127.0.0.1", .port = 0}, {.host = "", .port = 0}}});
   ASSERT_TRUE(server) << server.error().message();
   (*server)->LogStarting();
   (*server)->Stop("terminated");
@@ -205,9 +206,9 @@ TEST_F(QavoServiceTest, CallsBeyondTheThreadBoundAreRefusedNotServed) {
     contexts.push_back(std::make_unique<grpc::ClientContext>());
     contexts.back()->set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(10));
     stub->async()->ListPartitions(contexts.back().get(), &request, &replies[i], [&, i](grpc::Status status) {
-                                    statuses[i] = std::move(status);
-                                    ++done;
-                                  });
+      statuses[i] = std::move(status);
+      ++done;
+    });
   }
   // The calls beyond the bound end at once; those within it wait.
   const auto waited_for = std::chrono::steady_clock::now() + seconds(30);

@@ -132,8 +132,9 @@ TEST_F(ServerConfigTest, HelpWritesTheUsageAndTheHelpHint) {
   EXPECT_TRUE(Is(loaded.error(), kCommandLineRefused));
   EXPECT_EQ(out_.str(), "use \"./qavo-server -h\" to see this help message\n");
   EXPECT_EQ(err_.str(), ServerUsage("1.18.0", "./qavo-server", ServerOptions(DefaultTLSCertDir())));
-  EXPECT_TRUE(err_.str().starts_with("Qavo Controller 1.18.0\n\nUsage: ./qavo-server [flags]\n\nFlags:\n"
-                                     "  -a, --autodiscovery-listen-interfaces strings   A comma separated list"))
+  EXPECT_TRUE(
+      err_.str().starts_with("Qavo Controller 1.18.0\n\nUsage: ./qavo-server [flags]\n\nFlags:\n"
+                             "  -a, --autodiscovery-listen-interfaces strings   A comma separated list"))
       << err_.str();
   for (const std::string hidden : {"--ignore-agent-version", "--serdes-settings-file", "--enable-serdes-cable-data",
                                    "--max-partitionop-retries", "--partition-healthcheck-interval"}) {
@@ -146,8 +147,8 @@ TEST_F(ServerConfigTest, AParseErrorIsWrittenBeforeTheUsageAndOnceMoreOnTheOutpu
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(Is(loaded.error(), kCommandLineRefused));
   EXPECT_EQ(out_.str(), "unknown flag: --lsiten\n");
-  EXPECT_EQ(err_.str(), "unknown flag: --lsiten\n" +
-                            ServerUsage("1.18.0", "./qavo-server", ServerOptions(DefaultTLSCertDir())));
+  EXPECT_EQ(err_.str(),
+            "unknown flag: --lsiten\n" + ServerUsage("1.18.0", "./qavo-server", ServerOptions(DefaultTLSCertDir())));
 }
 
 }  // namespace

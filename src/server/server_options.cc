@@ -50,7 +50,8 @@ std::vector<FlagSpec> ServerOptions(const std::string& tls_cert_dir) {
                false,
                "A comma separated list of network interface names where the agent autodiscovery service will listen "
                "for multicast messages from the Qavo agents (default: autodiscovery service disabled)"},
-      flag(o::kCheckDBMigration, "Returns whether the storage needs to be migrated by running qavo-server --migrate-db"),
+      flag(o::kCheckDBMigration,
+           "Returns whether the storage needs to be migrated by running qavo-server --migrate-db"),
       flag(o::kMigrateDB,
            "Migrate storage to the next DB schema version. Please ensure you have a backup of your DB before "
            "migrating. This will look for the \"qavo-server.json\" file to update in the current directory, unless "

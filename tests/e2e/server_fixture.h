@@ -7,7 +7,9 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,6 +215,55 @@ inline std::set<std::string> ListeningTcpAddresses(pid_t pid) {
     }
   }
   return addresses;
+}
+
+// A TCP port on loopback held, listening, for the test's time; its address.
+class TakenTcpPort {
+ public:
+  TakenTcpPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd_, 1) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      text_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    }
+  }
+  TakenTcpPort(const TakenTcpPort&) = delete;
+  TakenTcpPort& operator=(const TakenTcpPort&) = delete;
+  ~TakenTcpPort() { ::close(fd_); }
+  const std::string& text() const { return text_; }
+
+ private:
+  int fd_;
+  std::string text_;
+};
+
+// The whole answer (status line, headers, body) to an HTTP GET of `path` on
+// a loopback port.
+inline std::string HttpGet(int port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+// Whether a wait status says that a child could not make its network
+// namespace.
+inline bool HadNoNetworkNamespace(std::optional<int> status) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == kNoNetworkNamespace;
 }
 
 }  // namespace qavo::test

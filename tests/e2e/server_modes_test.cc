@@ -75,8 +75,9 @@ TEST_F(ServerModesTest, AnUnknownOptionEndsWithStatus2AndTheUsage) {
   const RunResult run = Run({"--lsiten", ":1"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "unknown flag: --lsiten\n");
-  const std::string usage_start = "unknown flag: --lsiten\nQavo Controller 1.18.0\n\nUsage: " +
-                                  std::string(QAVO_SERVER_PROGRAM) + " [flags]\n\nFlags:\n";
+  const std::string usage_start =
+      "unknown flag: --lsiten\nQavo Controller 1.18.0\n\nUsage: " + std::string(QAVO_SERVER_PROGRAM) +
+      " [flags]\n\nFlags:\n";
   EXPECT_TRUE(run.err.starts_with(usage_start)) << run.err;
   EXPECT_TRUE(std::regex_search(run.err, std::regex("\n      --listen string +The server listening address for the "
                                                     "admin API \\(default \":8090\"\\) \\(default \":8090\"\\)\n")))
@@ -206,8 +207,8 @@ TEST_F(ServerModesTest, AnOldStateFileIsMigratedOneVersionPerRun) {
         "procedure. ***\n\nYou can migrate your DB (one version at a time) with the following instructions:\n"
         "1. Backup existing database file: \"qavo-server.json\"\n2. Run the command" +
         as_user + ": 'qavo-server --migrate-db --storage \"qavo-server.json\"'\n\n";
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--local-sock-only"},
-                                                 std::vector<std::string>{"--check-db-migration"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--local-sock-only"}, std::vector<std::string>{"--check-db-migration"}}) {
       const RunResult refused = Run(args);
       EXPECT_EQ(refused.status, 1);
       EXPECT_EQ(refused.err, mismatch);
