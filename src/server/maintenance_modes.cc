@@ -1,20 +1,16 @@
 #include "server/maintenance_modes.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "app/tool_config.h"
 #include "model/startup_errors.h"
 #include "model/white_space.h"
 #include "security/tree_paths.h"
+#include "server/absolute_path.h"
+#include "server/server_options.h"
 #include "storage/file_replacement.h"
 #include "storage/storage_init.h"
 
 namespace qavo {
 namespace {
-
-// The server's name in the certificate tree.
-constexpr std::string_view kServerName = "qavo-server";
 
 // Refuses an administrator identifier before anything is stored for it.
 Result<void> CheckDefaultUserID(std::string_view user_id) {
@@ -40,6 +36,9 @@ Result<CredentialsManagerPtr> RunTLSInit(const Logger& logger, const std::string
 
 Result<void> RunFullInit(const LoggerPtr& logger, const ServerSettings& settings) {
   logger->Notice("run --init");
+  if (auto checked = CheckDefaultUserID(settings.default_user_id); !checked) {
+    return Fail(NewDefaultUserCreationFailed(checked.error()));
+  }
   if (auto created = RunStorageInit(*logger, settings.storage); !created) return created;
   CredentialsManagerPtr credentials;
   if (settings.secure) {
@@ -54,7 +53,6 @@ Result<void> AddDefaultAdministrator(const LoggerPtr& logger, const ServerSettin
                                      CredentialsManager* credentials) {
   const std::string& user_id = settings.default_user_id;
   logger->Notice("add_default_user", "status", "creation", "id", user_id);
-  if (auto checked = CheckDefaultUserID(user_id); !checked) return Fail(NewDefaultUserCreationFailed(checked.error()));
   const Result<std::string> access_key = CreateDefaultUser(logger, user_id, settings.storage);
   if (!access_key) return Fail(NewDefaultUserCreationFailed(access_key.error()));
   if (auto written = WriteUserConfig(*logger, user_id, *access_key, settings.secure); !written) {
@@ -71,10 +69,7 @@ Result<void> AddDefaultAdministrator(const LoggerPtr& logger, const ServerSettin
 }
 
 Result<void> WriteUserConfig(const Logger& logger, std::string_view user_id, std::string_view access_key, bool secure) {
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::absolute(kDefaultUserConfigFile, error);
-  if (error) path = kDefaultUserConfigFile;
-  if (auto written = WriteNewFile(path, ToolConfigText(kServerName, secure, user_id, access_key)); !written) {
+  if (auto written = WriteNewFile(AbsolutePathOr(kDefaultUserConfigFile), ToolConfigText(kServerName, secure, user_id, access_key)); !written) {
     return written;
   }
   logger.Notice("default_user_config_path", "path", kDefaultUserConfigFile);

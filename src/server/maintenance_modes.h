@@ -11,7 +11,9 @@
 //
 // Nothing a mode made before a failing step is undone: running the full
 // initialisation again then fails at its first step, as the state file
-// exists.
+// exists. An administrator identifier that the tool configuration file
+// could not hold as it is, or that could not name a certificate file, is
+// refused before the first step.
 //
 // Thread-safety: meant for the one thread of a maintenance run.
 #pragma once
@@ -42,8 +44,6 @@ Result<void> RunFullInit(const LoggerPtr& logger, const ServerSettings& settings
 // Stores the administrator named by default-user-id with a new access key
 // and writes its tool configuration file; in secure mode also issues its
 // client certificate through `credentials`, which must then be given.
-// Identifiers that the file could not hold as they are, or that could not
-// name a certificate file, are refused before anything is stored.
 Result<void> AddDefaultAdministrator(const LoggerPtr& logger, const ServerSettings& settings,
                                      CredentialsManager* credentials);
 

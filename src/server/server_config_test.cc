@@ -102,7 +102,7 @@ TEST_F(ServerConfigTest, HiddenControllerOverridesAndListsAreRead) {
 }
 
 TEST_F(ServerConfigTest, AValueThatDoesNotFitItsOptionFailsTheRun) {
-  const TestEnvVar timeout("QAVO_SERVER_SECURE", "maybe");
+  const TestEnvVar secure("QAVO_SERVER_SECURE", "maybe");
   const Result<ServerSettings> settings = LoadSettings({});
   ASSERT_FALSE(settings);
   EXPECT_EQ(settings.error().message(), "environment variable QAVO_SERVER_SECURE: invalid boolean \"maybe\"");

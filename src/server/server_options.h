@@ -48,6 +48,9 @@ inline constexpr std::string_view kTLSCertDir = "tls-cert-dir";
 
 namespace qavo {
 
+// The server's name: in the certificate tree, and as the writer of the tool
+// configuration file of its default administrator.
+inline constexpr std::string_view kServerName = "qavo-server";
 // The environment prefix of the options.
 inline constexpr std::string_view kServerEnvPrefix = "QAVO_SERVER";
 // The base name of the configuration file that the server searches for.

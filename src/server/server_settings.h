@@ -37,7 +37,8 @@ struct ServerSettings {
   bool migrate_db = false;
   std::string default_user_id;
 
-  // The components' settings.
+  // The components' settings. timeout is accepted and has no effect: agent
+  // calls use the fabric core's own time-outs.
   std::int64_t timeout = 0;
   std::string prometheus_sd_config_file;
   bool ignore_agent_version = false;

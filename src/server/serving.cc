@@ -1,11 +1,9 @@
 #include "server/serving.h"
 
-#include <grpcpp/resource_quota.h>
-#include <grpcpp/security/server_credentials.h>
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <filesystem>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -13,6 +11,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <grpcpp/resource_quota.h>
+#include <grpcpp/security/server_credentials.h>
 
 #include "app/env_feature_toggles.h"
 #include "app/logger_impl.h"
@@ -20,24 +20,18 @@
 #include "model/startup_errors.h"
 #include "rpc/call_dispatch.h"
 #include "security/credentials_manager.h"
+#include "server/absolute_path.h"
 #include "server/listen_plan.h"
 #include "server/listener_checks.h"
 #include "server/qavo_service.h"
+#include "server/server_options.h"
 #include "server/stop_signals.h"
 #include "server/unimplemented_services.h"
 
 namespace qavo {
 namespace {
 
-// The server's name in the certificate tree.
-constexpr std::string_view kServerName = "qavo-server";
 constexpr std::string_view kLocalSocketServerName = "Admin-LocalSocket";
-
-std::string AbsolutePathOr(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  return error ? path : absolute.string();
-}
 
 // How a stop signal is named in the log.
 std::string_view SignalName(int signal) { return signal == SIGINT ? "interrupt" : "terminated"; }

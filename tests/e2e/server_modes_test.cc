@@ -148,14 +148,31 @@ TEST_F(ServerModesTest, AnExistingToolConfigurationFailsInitialisationAfterTheUs
 }
 
 TEST_F(ServerModesTest, AnAdministratorIdThatWouldBreakTheToolConfigurationIsRefusedBeforeItIsStored) {
-  for (const std::string id : {"ad\"min\nsecure = false", "back\\slash", "a/b", ".."}) {
-    SCOPED_TRACE(id);
-    std::filesystem::remove(StateFile());
-    const RunResult run = Run({"--init", "--default-user-id", id});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.starts_with("failed to create default user: ")) << run.err;
-    EXPECT_EQ(nlohmann::json::parse(ReadFile(StateFile()))["Users"], nlohmann::json::object());
-    EXPECT_FALSE(std::filesystem::exists(work() / ".qavo-cli.hcl"));
+  const struct Case {
+    std::string id;
+    std::string error;
+  } cases[] = {
+      {"ad\"min\nsecure = false",
+       R"(failed to create default user: user "ad\"min\nsecure = false" is invalid: it must not contain quotes, )"
+       "backslashes or control characters"},
+      {"back\\slash",
+       R"(failed to create default user: user "back\\slash" is invalid: it must not contain quotes, backslashes or )"
+       "control characters"},
+      {"a/b",
+       R"(failed to create default user: invalid argument: user "a/b" can't name a file: it must not be empty, "." or )"
+       R"(".." and must not contain "/" or NUL)"},
+      {" .. ",
+       R"(failed to create default user: invalid argument: user ".." can't name a file: it must not be empty, "." or )"
+       R"(".." and must not contain "/" or NUL)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    for (const std::string secure : {"--secure=false", "--secure"}) {
+      const RunResult run = Run({"--init", secure, "--default-user-id", c.id});
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, c.error);
+      EXPECT_TRUE(std::filesystem::is_empty(work()));
+    }
   }
 }
 
