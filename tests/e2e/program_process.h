@@ -22,13 +22,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "security/test_tree.h"
 
 extern char** environ;
 
@@ -119,8 +119,8 @@ class ProgramProcess {
     return status_;
   }
 
-  std::string Stdout() const { return ReadFile(stdout_path_); }
-  std::string Stderr() const { return ReadFile(stderr_path_); }
+  std::string Stdout() const { return ReadText(stdout_path_); }
+  std::string Stderr() const { return ReadText(stderr_path_); }
 
  private:
   static std::vector<std::string> Environment(const std::map<std::string, std::optional<std::string>>& changes) {
@@ -150,13 +150,6 @@ class ProgramProcess {
     up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
     ::close(fd);
     return up;
-  }
-
-  static std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
   }
 
   std::filesystem::path stdout_path_;

@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "program_process.h"
+#include "security/test_tree.h"
 
 namespace qavo::test {
 
@@ -86,18 +87,32 @@ class ServerFixture : public ::testing::Test {
   void InitStorage() { ASSERT_EQ(Run({"--storage-init"}).status, 0); }
 
   // Starts a server with `args` and waits until its administrator server
-  // serves; null (with a test failure) when it does not.
+  // serves. Null, with a test failure, when it does not; null without a
+  // failure when the setup asks for a network namespace and none can be
+  // made here (the test then skips).
   std::unique_ptr<ProgramProcess> StartServer(const std::vector<std::string>& args, const ProgramSetup& setup,
                                               const std::string& name = "server") {
     auto server = Launch(args, setup, name);
     const bool serving = WaitForRecord(*server, [](const nlohmann::json& record) {
       return record.value("ev", "") == "starting" && record["tags"].value("grpc_server", "").starts_with("Admin");
     });
-    EXPECT_TRUE(serving) << "the server did not start:\n" << server->Stdout() << server->Stderr();
-    return serving ? std::move(server) : nullptr;
+    if (serving) return server;
+    const std::optional<int> ended = server->WaitFor(std::chrono::milliseconds(0));
+    if (!setup.own_network_namespace || !ended || !WIFEXITED(*ended) ||
+        WEXITSTATUS(*ended) != kNoNetworkNamespace) {
+      ADD_FAILURE() << "the server did not start:\n" << server->Stdout() << server->Stderr();
+    }
+    return nullptr;
   }
   std::unique_ptr<ProgramProcess> StartServer(const std::vector<std::string>& args) {
     return StartServer(args, Setup());
+  }
+  // The same in a network namespace of its own, where the server may bind
+  // fixed ports.
+  std::unique_ptr<ProgramProcess> StartServerInOwnNetwork(const std::vector<std::string>& args) {
+    ProgramSetup setup = Setup();
+    setup.own_network_namespace = true;
+    return StartServer(args, setup);
   }
 
   // Sends SIGTERM and returns the exit status, if the server ends well
@@ -161,15 +176,6 @@ class ServerFixture : public ::testing::Test {
 
   std::string SocketTarget() const { return "unix:" + (work() / "qavo-server.sock").string(); }
 
-  static std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
-  static void WriteFile(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-  }
   static unsigned Mode(const std::filesystem::path& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) return 0;
@@ -258,12 +264,6 @@ inline std::string HttpGet(int port, const std::string& path) {
   }
   ::close(fd);
   return answer;
-}
-
-// Whether a wait status says that a child could not make its network
-// namespace.
-inline bool HadNoNetworkNamespace(std::optional<int> status) {
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == kNoNetworkNamespace;
 }
 
 }  // namespace qavo::test

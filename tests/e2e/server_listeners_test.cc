@@ -115,16 +115,8 @@ TEST_F(ServerListenersTest, SigtermEndsTheServerWellBeforeTheLimitWithCallsInFli
 TEST_F(ServerListenersTest, OutsideSecureModeTheDefaultAddressBindsLoopbackOnly) {
   // The default address has a fixed port: the server gets a network of its
   // own.
-  ProgramSetup setup = Setup();
-  setup.own_network_namespace = true;
-  const auto server = Launch({}, setup, "server");
-  const bool serving = WaitForRecord(*server, [](const nlohmann::json& record) {
-    return record.value("ev", "") == "starting" && record["tags"].value("grpc_server", "") == "Admin";
-  });
-  if (!serving && HadNoNetworkNamespace(server->WaitFor(std::chrono::milliseconds(0)))) {
-    GTEST_SKIP() << "cannot make a network namespace here";
-  }
-  ASSERT_TRUE(serving) << server->Stdout() << server->Stderr();
+  const auto server = StartServerInOwnNetwork({});
+  if (server == nullptr) GTEST_SKIP() << "no server, or no network namespace here";
 
   const std::set<std::string> addresses = ListeningTcpAddresses(server->pid());
   ASSERT_FALSE(addresses.empty());
@@ -265,7 +257,7 @@ TEST_F(ServerListenersTest, StartUpRefusesAddressesItCannotServe) {
        "listen unix " + (work() / "qavo-server.json").string() +
            ": the path names a file that is not a socket; it is left as it is"},
   };
-  const std::string state = ReadFile(work() / "qavo-server.json");
+  const std::string state = ReadText(work() / "qavo-server.json");
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     if (c.error.empty()) {
@@ -279,11 +271,11 @@ TEST_F(ServerListenersTest, StartUpRefusesAddressesItCannotServe) {
     EXPECT_EQ(run.err, c.error);
     EXPECT_FALSE(std::filesystem::exists(work() / "qavo-server.sock"));
   }
-  EXPECT_EQ(ReadFile(work() / "qavo-server.json"), state);
+  EXPECT_EQ(ReadText(work() / "qavo-server.json"), state);
 }
 
 TEST_F(ServerListenersTest, AConfigurationFileInTheWorkingFolderIsFoundAndApplied) {
-  WriteFile(work() / ".qavo-server-config.hcl", "local-sock-only = true\nlisten = \"127.0.0.1:0\"\n");
+  WriteText(work() / ".qavo-server-config.hcl", "local-sock-only = true\nlisten = \"127.0.0.1:0\"\n");
   const auto server = StartServer({});
   ASSERT_NE(server, nullptr);
   const nlohmann::json loaded = FindRecord(server->Stdout(), "config_file_loaded");

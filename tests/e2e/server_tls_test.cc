@@ -25,7 +25,7 @@ class ServerTlsTest : public ServerFixture {
     ASSERT_EQ(init.status, 0) << init.err;
   }
 
-  std::string Certs(const std::string& relative) const { return ReadFile(work() / "qavo-certs" / relative); }
+  std::string Certs(const std::string& relative) const { return ReadText(work() / "qavo-certs" / relative); }
 
   // A TLS channel that trusts the server's certificate and presents
   // `certificate` and `key`, if given.
@@ -88,16 +88,8 @@ TEST_F(ServerTlsTest, SecureModeWithoutACertificateTreeTellsHowToMakeOne) {
 }
 
 TEST_F(ServerTlsTest, InSecureModeTheDefaultAddressServesEveryInterface) {
-  ProgramSetup setup = Setup();
-  setup.own_network_namespace = true;
-  const auto server = Launch({"--secure"}, setup, "server");
-  const bool serving = WaitForRecord(*server, [](const nlohmann::json& record) {
-    return record.value("ev", "") == "starting" && record["tags"].value("grpc_server", "") == "Admin";
-  });
-  if (!serving && HadNoNetworkNamespace(server->WaitFor(std::chrono::milliseconds(0)))) {
-    GTEST_SKIP() << "cannot make a network namespace here";
-  }
-  ASSERT_TRUE(serving) << server->Stdout() << server->Stderr();
+  const auto server = StartServerInOwnNetwork({"--secure"});
+  if (server == nullptr) GTEST_SKIP() << "no server, or no network namespace here";
   const std::set<std::string> addresses = ListeningTcpAddresses(server->pid());
   ASSERT_EQ(addresses.size(), 1u);
   EXPECT_TRUE(*addresses.begin() == ":::8090" || *addresses.begin() == "0.0.0.0:8090") << *addresses.begin();
