@@ -48,6 +48,32 @@ class SocketFileRemoval {
   const UnixSocketAddress& socket_;
 };
 
+// The gRPC servers of a run. However the run ends, the calls in progress
+// are ended at once before the servers stop: handlers that wait (for the
+// service lock, for an agent) see their call's context cancelled.
+class RunningServers {
+ public:
+  explicit RunningServers(CallDispatch& dispatch) : dispatch_(dispatch) {}
+  RunningServers(const RunningServers&) = delete;
+  RunningServers& operator=(const RunningServers&) = delete;
+  // Before the members: their destructors stop the servers.
+  ~RunningServers() { dispatch_.CancelAllCalls(); }
+
+  // The orderly stop on the signal `why`.
+  void Stop(std::string_view why) {
+    dispatch_.CancelAllCalls();
+    for (const auto& server : {admin.get(), user.get()}) {
+      if (server != nullptr) server->Stop(why);
+    }
+  }
+
+  std::unique_ptr<QavoService> admin;
+  std::unique_ptr<QavoService> user;  // the user-only server, if any
+
+ private:
+  CallDispatch& dispatch_;
+};
+
 // Opens the Unix socket's path for the administrator server: refused when a
 // server answers there or another kind of file is in the way; a socket left
 // by a killed run is removed.
@@ -99,11 +125,13 @@ Result<void> RunServers(const ServedComponents& run, const StopSignals& signals)
   }
   if (auto listenable = CheckAllListenable(admin_addresses); !listenable) return listenable;
 
+  RunningServers servers(run.dispatch);
   const std::string admin_name = settings.local_sock_only ? std::string(kLocalSocketServerName) : "Admin";
   Result<std::unique_ptr<QavoService>> admin =
       QavoService::Start(admin_name, ServiceSet::kAdmin, run.objects, run.version, run.dispatch,
                          {.socket = &*socket, .tcp = admin_addresses}, run.options, run.logger);
   if (!admin) return Fail(admin.error());
+  servers.admin = std::move(*admin);
   if (::chmod(socket->system_path().c_str(), 0770) != 0) {
     return Fail(Error(fmt::format("chmod {}: {}", socket->path().string(), std::system_category().message(errno))));
   }
@@ -114,17 +142,16 @@ Result<void> RunServers(const ServedComponents& run, const StopSignals& signals)
   }
   WarnOfOpenListeners(logger, settings, "Admin", admin_addresses);
 
-  std::unique_ptr<QavoService> user;
   if (!user_addresses.empty()) {
     if (auto listenable = CheckAllListenable(user_addresses); !listenable) return listenable;
     Result<std::unique_ptr<QavoService>> started =
         QavoService::Start("User", ServiceSet::kUser, run.objects, run.version, run.dispatch,
                            {.socket = nullptr, .tcp = user_addresses}, run.options, run.logger);
     if (!started) return Fail(started.error());
-    user = std::move(*started);
-    user->LogStarting();
+    servers.user = std::move(*started);
     logger.Notice("listening_remote", "protocol", "tcp", "service", "User", "address", user_addresses[0].Text());
     WarnOfOpenListeners(logger, settings, "User", user_addresses);
+    servers.user->LogStarting();
   }
 
   const bool serve_metrics = run.exporter != nullptr && !settings.local_sock_only;
@@ -132,13 +159,10 @@ Result<void> RunServers(const ServedComponents& run, const StopSignals& signals)
     if (auto started = run.exporter->Start(); !started) return started;
   }
 
-  (*admin)->LogStarting();
+  servers.admin->LogStarting();
 
   const std::string_view why = SignalName(signals.Wait());
-  // Handlers that wait (for the service lock, for an agent) end at once.
-  run.dispatch.CancelAllCalls();
-  (*admin)->Stop(why);
-  if (user != nullptr) user->Stop(why);
+  servers.Stop(why);
   if (serve_metrics) return run.exporter->Stop();
   return {};
 }
