@@ -274,6 +274,20 @@ TEST_F(ServerListenersTest, StartUpRefusesAddressesItCannotServe) {
   EXPECT_EQ(ReadText(work() / "qavo-server.json"), state);
 }
 
+TEST_F(ServerListenersTest, ASocketPathOf108CharactersIsServed) {
+  const std::string folder = work().string() + "/";
+  const std::filesystem::path socket = folder + std::string(108 - folder.size(), 's');
+  const auto server = StartServer({"--local-sock-only", "--socket", socket.string()});
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(Mode(socket), 0770u);
+  // Clients have gRPC's limit of 107 characters; they reach it through a link.
+  const std::filesystem::path link = work() / "link.sock";
+  std::filesystem::create_symlink(socket, link);
+  EXPECT_TRUE(Call(Insecure("unix:" + link.string()), "/yorngrpc.VersionService/GetVersion").status.ok());
+  EXPECT_EQ(Stop(*server), 0);
+  EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
 TEST_F(ServerListenersTest, AConfigurationFileInTheWorkingFolderIsFoundAndApplied) {
   WriteText(work() / ".qavo-server-config.hcl", "local-sock-only = true\nlisten = \"127.0.0.1:0\"\n");
   const auto server = StartServer({});
