@@ -11,7 +11,7 @@
 namespace qavo {
 namespace {
 
-std::vector<std::string> Texts(const std::vector<TcpListenAddress>& addresses) {
+std::vector<std::string> AddressTexts(const std::vector<TcpListenAddress>& addresses) {
   std::vector<std::string> texts;
   for (const TcpListenAddress& address : addresses) texts.push_back(address.Text());
   return texts;
@@ -39,7 +39,7 @@ TEST(ListenPlanTest, OutsideSecureModeTheDefaultAddressServesLoopbackOnly) {
     settings.listen = c.listen;
     const Result<std::vector<TcpListenAddress>> addresses = AdminListenAddresses(settings, c.ipv6);
     ASSERT_TRUE(addresses) << addresses.error().message();
-    EXPECT_EQ(Texts(*addresses), c.addresses) << c.secure << c.given << c.listen << c.ipv6;
+    EXPECT_EQ(AddressTexts(*addresses), c.addresses) << c.secure << c.given << c.listen << c.ipv6;
   }
 }
 
