@@ -57,8 +57,9 @@ Result<std::unique_ptr<QavoService>> QavoService::Start(std::string name, Servic
 
   service->server_ = builder.BuildAndStart();
   for (const Listener& listener : opened) {
-    if (listener.port == 0)
+    if (listener.port == 0) {
       return Fail(Error(fmt::format("listen {}: the gRPC server cannot listen there", listener.name)));
+    }
   }
   if (service->server_ == nullptr) return Fail(Error("cannot start the gRPC server " + service->name_));
 
