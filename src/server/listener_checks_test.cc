@@ -2,7 +2,6 @@
 // gRPC takes them.
 #include "server/listener_checks.h"
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +15,7 @@
 
 #include "security/test_tree.h"
 #include "security/unique_fd.h"
+#include "server/taken_port_testing.h"
 
 namespace qavo {
 namespace {
@@ -32,26 +32,6 @@ UniqueFd BindUnixSocket(const std::string& path, bool listen) {
   }
   return fd;
 }
-
-// A TCP port on loopback held, listening, for the test's time.
-class TakenPort {
- public:
-  TakenPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::listen(fd_.get(), 1), 0);
-    EXPECT_EQ(::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port_ = ntohs(address.sin_port);
-  }
-  int port() const { return port_; }
-
- private:
-  UniqueFd fd_;
-  int port_ = 0;
-};
 
 class ListenerChecksTest : public ::testing::Test {
  protected:
@@ -108,7 +88,8 @@ TEST_F(ListenerChecksTest, ASocketThatCannotBeBoundGivesTheSystemsReason) {
 }
 
 TEST_F(ListenerChecksTest, ABusyPortGivesTheSystemsReason) {
-  const TakenPort taken;
+  const test::TakenTcpPort taken;
+  ASSERT_NE(taken.port(), 0);
   const struct Case {
     TcpListenAddress address;
     std::string message;

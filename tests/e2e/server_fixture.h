@@ -223,29 +223,6 @@ inline std::set<std::string> ListeningTcpAddresses(pid_t pid) {
   return addresses;
 }
 
-// A TCP port on loopback held, listening, for the test's time; its address.
-class TakenTcpPort {
- public:
-  TakenTcpPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd_, 1) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      text_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    }
-  }
-  TakenTcpPort(const TakenTcpPort&) = delete;
-  TakenTcpPort& operator=(const TakenTcpPort&) = delete;
-  ~TakenTcpPort() { ::close(fd_); }
-  const std::string& text() const { return text_; }
-
- private:
-  int fd_;
-  std::string text_;
-};
-
 // The whole answer (status line, headers, body) to an HTTP GET of `path` on
 // a loopback port.
 inline std::string HttpGet(int port, const std::string& path) {

@@ -13,6 +13,7 @@
 #include "qavodiag.grpc.pb.h"
 #include "qavouser.grpc.pb.h"
 #include "rpc/raw_call_testing.h"
+#include "server/taken_port_testing.h"
 #include "server_fixture.h"
 #include "version.grpc.pb.h"
 
@@ -236,6 +237,7 @@ TEST_F(ServerListenersTest, ASocketLeftByAKilledServerDoesNotPreventTheStart) {
 
 TEST_F(ServerListenersTest, StartUpRefusesAddressesItCannotServe) {
   const TakenTcpPort taken;
+  ASSERT_NE(taken.port(), 0);
   const std::string folder = work().string() + "/";
   const std::string too_long = folder + std::string(109 - folder.size(), 's');
   const struct Case {
