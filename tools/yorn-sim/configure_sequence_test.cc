@@ -105,7 +105,7 @@ class ConfigureSequence {
       for (const SegmentQcu& qcu : segment) {
         if (!stubs_.contains(qcu.machine)) {
           machines_.push_back(qcu.machine);
-          stubs_.emplace(qcu.machine, std::make_unique<AgentStubs>(ChannelTo(fleet, qcu.machine)));
+          stubs_.emplace(qcu.machine, AgentTo(fleet, qcu.machine));
         }
         hw_ids_[qcu.machine].push_back(qcu.hw_id);
       }
@@ -181,7 +181,7 @@ class ConfigureSequence {
     }
   }
 
-  AgentStubs& Agent(const std::string& machine) { return *stubs_.at(machine); }
+  AgentStubs& Agent(const std::string& machine) { return stubs_.at(machine); }
 
  private:
   void ForEachMachine(const std::function<grpc::Status(const std::string&)>& call) {
@@ -334,7 +334,7 @@ class ConfigureSequence {
   std::vector<Segment> segments_;
   std::vector<std::string> machines_;
   std::map<std::string, std::vector<uint32_t>> hw_ids_;
-  std::map<std::string, std::unique_ptr<AgentStubs>> stubs_;
+  std::map<std::string, AgentStubs> stubs_;
 };
 
 class ConfigureSequenceTest : public testing::TestWithParam<int> {};

@@ -122,7 +122,7 @@ TEST_F(ControlServerTest, OverridesWhatAMachineReportsAboutItself) {
                  R"({"version": "2.5.0", "platform": 9, "platform_attributes": {"power_profile": "turbo"}})")
                 .first,
             200);
-  AgentStubs agent(ChannelTo(*fleet_, "d0-m1"));
+  AgentStubs agent = AgentTo(*fleet_, "d0-m1");
   yorngrpc::VersionReply version;
   ASSERT_TRUE(agent.version->GetVersion(CallContext().get(), {}, &version).ok());
   EXPECT_EQ(version.version(), "2.5.0");
@@ -142,20 +142,20 @@ TEST_F(ControlServerTest, ForcesTheStatesOfAQcu) {
                      "service_state": "STATE_INITIALIZING", "attributes": {"qcu error state": "ecc errors"}})")
                 .first,
             200);
-  AgentStubs agent(ChannelTo(*fleet_, "d0-m0"));
+  AgentStubs agent = AgentTo(*fleet_, "d0-m0");
   yorngrpc::QCUStatusReply status;
   ASSERT_TRUE(agent.qcu->GetQCUStatus(CallContext().get(), {}, &status).ok());
   EXPECT_EQ(status.qcus(2).status().attach_state(), yorngrpc::QCUStatus::ATTACH_STATE_ERROR_ATTACH);
   EXPECT_EQ(status.qcus(2).status().config_state(), yorngrpc::CONFIGURE_STATE_READY);
   yorngrpc::ServiceStatusReply services;
-  ASSERT_TRUE(agent.qcuof->GetStatus(CallContext().get(), {}, &services).ok());
+  ASSERT_TRUE(agent.service->GetStatus(CallContext().get(), {}, &services).ok());
   EXPECT_EQ(services.service_statuses().at(2), yorngrpc::ServiceStatusReply::STATE_INITIALIZING);
   yorngrpc::QcuAttributesReply attributes;
   ASSERT_TRUE(agent.info->GetQcuAttributes(CallContext().get(), {}, &attributes).ok());
   EXPECT_EQ(attributes.qcu_attributes().at(2).attributes().at("qcu error state"), "ecc errors");
 
   ASSERT_EQ(Send("POST", "/machines/d0-m0/qcus/2", R"({"service_state": null})").first, 200);
-  ASSERT_TRUE(agent.qcuof->GetStatus(CallContext().get(), {}, &services).ok());
+  ASSERT_TRUE(agent.service->GetStatus(CallContext().get(), {}, &services).ok());
   EXPECT_TRUE(services.service_statuses().empty());
   EXPECT_EQ(Send("POST", "/machines/d0-m0/qcus/7", "{}").first, 400);
   EXPECT_EQ(Send("POST", "/machines/d0-m0/qcus/2", R"({"config_state": "READY"})").first, 400);
@@ -184,7 +184,7 @@ TEST_F(ControlServerTest, SetsLinkBehaviourCablesAndPortStatus) {
   EXPECT_EQ(Send("POST", "/cables/99", R"({"plugged": true})").first, 400);
 
   ASSERT_EQ(Send("POST", "/machines/d0-m0/port-status", R"({"mode": "empty"})").first, 200);
-  AgentStubs agent(ChannelTo(*fleet_, "d0-m0"));
+  AgentStubs agent = AgentTo(*fleet_, "d0-m0");
   yorngrpc::PortStatusRequest request;
   request.set_request_type(yorngrpc::PORTS_BY_JSON);
   yorngrpc::PortStatusReply ports;

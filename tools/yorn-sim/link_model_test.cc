@@ -26,9 +26,9 @@ class LinkModelTest : public testing::Test {
   }
 
   AgentStubs& Agent(const std::string& machine) {
-    auto& stubs = stubs_[machine];
-    if (!stubs) stubs = std::make_unique<AgentStubs>(ChannelTo(*fleet_, machine));
-    return *stubs;
+    auto found = stubs_.find(machine);
+    if (found == stubs_.end()) found = stubs_.emplace(machine, AgentTo(*fleet_, machine)).first;
+    return found->second;
   }
 
   // Attaches, configures with every link enabled and trains all four QCUs.
@@ -116,7 +116,7 @@ class LinkModelTest : public testing::Test {
   }
 
   std::unique_ptr<Fleet> fleet_;
-  std::map<std::string, std::unique_ptr<AgentStubs>> stubs_;
+  std::map<std::string, AgentStubs> stubs_;
 };
 
 TEST_F(LinkModelTest, UncabledLinkNeverTrainsWhileTheWiredOnesDo) {

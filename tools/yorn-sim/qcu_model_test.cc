@@ -24,7 +24,7 @@ class QcuModelTest : public testing::Test {
     spec.machines[0].reset_stages = 3;
     fleet_ = StartFleet(spec);
     ASSERT_NE(fleet_, nullptr);
-    agent_ = std::make_unique<AgentStubs>(ChannelTo(*fleet_, "d0-m0"));
+    agent_ = std::make_unique<AgentStubs>(AgentTo(*fleet_, "d0-m0"));
   }
 
   grpc::Status Attach(std::initializer_list<uint32_t> hw_ids) {
@@ -170,22 +170,22 @@ TEST_F(QcuModelTest, QcuofServicesAreReadyOnceConfiguredAndGoneOnceTornDown) {
     config.set_qcuof_rdma_port(7471 + hw);
   }
   yorngrpc::ServiceConfigureReply configured;
-  ASSERT_TRUE(agent_->qcuof->Configure(CallContext().get(), configure, &configured).ok());
+  ASSERT_TRUE(agent_->service->Configure(CallContext().get(), configure, &configured).ok());
   yorngrpc::ServiceStatusReply status;
-  ASSERT_TRUE(agent_->qcuof->GetStatus(CallContext().get(), {}, &status).ok());
+  ASSERT_TRUE(agent_->service->GetStatus(CallContext().get(), {}, &status).ok());
   EXPECT_EQ(status.service_statuses().size(), 2U);
   EXPECT_EQ(status.service_statuses().at(2), yorngrpc::ServiceStatusReply::STATE_READY);
 
   yorngrpc::ServiceTeardownRequest teardown;
   (*teardown.mutable_qcus())[1] = true;
   yorngrpc::ServiceTeardownReply torn_down;
-  ASSERT_TRUE(agent_->qcuof->Teardown(CallContext().get(), teardown, &torn_down).ok());
-  ASSERT_TRUE(agent_->qcuof->GetStatus(CallContext().get(), {}, &status).ok());
+  ASSERT_TRUE(agent_->service->Teardown(CallContext().get(), teardown, &torn_down).ok());
+  ASSERT_TRUE(agent_->service->GetStatus(CallContext().get(), {}, &status).ok());
   EXPECT_EQ(status.service_statuses().size(), 1U);
   EXPECT_FALSE(status.service_statuses().contains(1));
 
   (*configure.mutable_configs())[9];
-  EXPECT_EQ(agent_->qcuof->Configure(CallContext().get(), configure, &configured).error_code(),
+  EXPECT_EQ(agent_->service->Configure(CallContext().get(), configure, &configured).error_code(),
             grpc::StatusCode::NOT_FOUND);
 }
 

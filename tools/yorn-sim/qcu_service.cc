@@ -55,6 +55,35 @@ Result<void> ForEachQcu(MachineState& machine, const HwIds& hw_ids, const QcuChe
 
 Result<void> NoCheck(uint32_t, QcuState&) { return {}; }
 
+// The link id of an item of a per-link request.
+const std::string& LinkIdOf(const std::string& id) { return id; }
+const std::string& LinkIdOf(const yorngrpc::QcuLinkConfig& config) { return config.id(); }
+const std::string& LinkIdOf(const yorngrpc::QcuLinkState& state) { return state.link_id(); }
+
+struct NoLinkCheck {
+  Result<void> operator()(const auto&, int, const QcuLinkState&) const { return {}; }
+};
+
+// The per-link requests: checks QCU `hw_id` with `check_qcu` (it must exist
+// and, unless `attached` is false, be attached), then the link of every item
+// of `items` with `check_link` (item, link index, link), and only then
+// applies `apply` (item, link, QCU) to each, so that a refused request
+// changes nothing.
+template <typename Items, typename CheckLink, typename Apply>
+Result<void> ForEachLink(MachineState& machine, uint32_t hw_id, const Items& items, const QcuCheck& check_qcu,
+                         CheckLink check_link, Apply apply, bool attached = true) {
+  auto qcu = QcuOf(machine, hw_id, attached);
+  if (!qcu) return Fail(qcu.error());
+  if (auto checked = check_qcu(hw_id, **qcu); !checked) return checked;
+  for (const auto& item : items) {
+    auto link = LinkOf(hw_id, LinkIdOf(item));
+    if (!link) return Fail(link.error());
+    if (auto checked = check_link(item, *link, (*qcu)->links[*link]); !checked) return checked;
+  }
+  for (const auto& item : items) apply(item, (*qcu)->links[*QcuLinkIndex(LinkIdOf(item))], **qcu);
+  return {};
+}
+
 void ResetLinks(QcuState& qcu) {
   for (QcuLinkState& link : qcu.links) {
     link.enabled = false;
@@ -226,46 +255,34 @@ grpc::ServerUnaryReactor* QcuServiceImpl::Teardown(grpc::CallbackServerContext*,
 grpc::ServerUnaryReactor* QcuServiceImpl::LinkConfigure(grpc::CallbackServerContext*,
                                                         const yorngrpc::QcuLinkConfigureRequest* request,
                                                         yorngrpc::QcuLinkConfigureReply* reply) {
-  return Serve("QcuService/LinkConfigure", request, reply,
-               [this](const yorngrpc::QcuLinkConfigureRequest& in, auto&) -> Result<void> {
-                 auto fleet = Lock();
-                 uint32_t hw_id = in.qcu_hw_id();
-                 auto qcu = QcuOf(fleet.machine(machine_index()), hw_id);
-                 if (!qcu) return Fail(qcu.error());
-                 if (auto configured = MustBeConfigured(hw_id, **qcu); !configured) return configured;
-                 for (const yorngrpc::QcuLinkConfig& link : in.links()) {
-                   if (auto found = LinkOf(hw_id, link.id()); !found) return Fail(found.error());
-                 }
-                 for (const yorngrpc::QcuLinkConfig& link : in.links()) {
-                   ConfigureLink((*qcu)->links[*QcuLinkIndex(link.id())], link.enabled());
-                   if (!(*qcu)->last_config) continue;
-                   for (yorngrpc::QcuLinkConfig& kept : *(*qcu)->last_config->mutable_links()) {
-                     if (kept.id() == link.id()) kept = link;
-                   }
-                 }
-                 return {};
-               });
+  return Serve("QcuService/LinkConfigure", request, reply, [this](const yorngrpc::QcuLinkConfigureRequest& in, auto&) {
+    auto fleet = Lock();
+    return ForEachLink(
+        fleet.machine(machine_index()), in.qcu_hw_id(), in.links(), MustBeConfigured, NoLinkCheck{},
+        [](const yorngrpc::QcuLinkConfig& config, QcuLinkState& link, QcuState& qcu) {
+          ConfigureLink(link, config.enabled());
+          if (!qcu.last_config) return;
+          for (yorngrpc::QcuLinkConfig& kept : *qcu.last_config->mutable_links()) {
+            if (kept.id() == config.id()) kept = config;
+          }
+        });
+  });
 }
 
 grpc::ServerUnaryReactor* QcuServiceImpl::LinkTrainingInitialise(
     grpc::CallbackServerContext*, const yorngrpc::QcuLinkTrainingInitialiseRequest* request,
     yorngrpc::QcuLinkTrainingInitialiseReply* reply) {
   return Serve("QcuService/LinkTrainingInitialise", request, reply,
-               [this](const yorngrpc::QcuLinkTrainingInitialiseRequest& in, auto&) -> Result<void> {
+               [this](const yorngrpc::QcuLinkTrainingInitialiseRequest& in, auto&) {
                  auto fleet = Lock();
                  uint32_t hw_id = in.qcu_hw_id();
-                 auto qcu = QcuOf(fleet.machine(machine_index()), hw_id);
-                 if (!qcu) return Fail(qcu.error());
-                 for (const std::string& id : in.link_ids()) {
-                   auto link = LinkOf(hw_id, id);
-                   if (!link) return Fail(link.error());
-                   if (!(*qcu)->links[*link].enabled) {
-                     return Fail(CallError(grpc::FAILED_PRECONDITION,
-                                           fmt::format("QCU {}: link {} is not enabled", hw_id, id)));
-                   }
-                 }
-                 for (const std::string& id : in.link_ids()) StartTraining((*qcu)->links[*QcuLinkIndex(id)]);
-                 return {};
+                 auto enabled = [hw_id](const std::string& id, int, const QcuLinkState& link) -> Result<void> {
+                   if (link.enabled) return {};
+                   return Fail(CallError(grpc::FAILED_PRECONDITION,
+                                         fmt::format("QCU {}: link {} is not enabled", hw_id, id)));
+                 };
+                 return ForEachLink(fleet.machine(machine_index()), hw_id, in.link_ids(), NoCheck, enabled,
+                                    [](const std::string&, QcuLinkState& link, QcuState&) { StartTraining(link); });
                });
 }
 
@@ -273,66 +290,54 @@ grpc::ServerUnaryReactor* QcuServiceImpl::LinkTrainingFinalise(grpc::CallbackSer
                                                                const yorngrpc::QcuLinkTrainingFinaliseRequest* request,
                                                                yorngrpc::QcuLinkTrainingFinaliseReply* reply) {
   return Serve("QcuService/LinkTrainingFinalise", request, reply,
-               [this](const yorngrpc::QcuLinkTrainingFinaliseRequest& in, auto&) -> Result<void> {
+               [this](const yorngrpc::QcuLinkTrainingFinaliseRequest& in, auto&) {
                  auto fleet = Lock();
                  uint32_t hw_id = in.qcu_hw_id();
-                 auto qcu = QcuOf(fleet.machine(machine_index()), hw_id);
-                 if (!qcu) return Fail(qcu.error());
-                 for (const std::string& id : in.link_ids()) {
-                   auto link = LinkOf(hw_id, id);
-                   if (!link) return Fail(link.error());
-                   if (!QcuLinkTrained(fleet, {machine_index(), {hw_id, *link}})) {
-                     return Fail(CallError(grpc::FAILED_PRECONDITION,
-                                           fmt::format("QCU {}: link {} has not trained", hw_id, id)));
-                   }
-                 }
-                 for (const std::string& id : in.link_ids()) (*qcu)->links[*QcuLinkIndex(id)].phase = LinkPhase::kReady;
-                 return {};
+                 size_t machine = machine_index();
+                 auto trained = [&](const std::string& id, int link, const QcuLinkState&) -> Result<void> {
+                   if (QcuLinkTrained(fleet, {machine, {hw_id, link}})) return {};
+                   return Fail(CallError(grpc::FAILED_PRECONDITION,
+                                         fmt::format("QCU {}: link {} has not trained", hw_id, id)));
+                 };
+                 return ForEachLink(fleet.machine(machine), hw_id, in.link_ids(), NoCheck, trained,
+                                    [](const std::string&, QcuLinkState& link, QcuState&) {
+                                      link.phase = LinkPhase::kReady;
+                                    });
                });
 }
 
 grpc::ServerUnaryReactor* QcuServiceImpl::LinkTeardown(grpc::CallbackServerContext*,
                                                        const yorngrpc::QcuLinkTeardownRequest* request,
                                                        yorngrpc::QcuLinkTeardownReply* reply) {
-  return Serve("QcuService/LinkTeardown", request, reply,
-               [this](const yorngrpc::QcuLinkTeardownRequest& in, auto&) -> Result<void> {
-                 auto fleet = Lock();
-                 uint32_t hw_id = in.qcu_hw_id();
-                 auto qcu = QcuOf(fleet.machine(machine_index()), hw_id);
-                 if (!qcu) return Fail(qcu.error());
-                 for (const std::string& id : in.link_ids()) {
-                   if (auto link = LinkOf(hw_id, id); !link) return Fail(link.error());
-                 }
-                 for (const std::string& id : in.link_ids()) ConfigureLink((*qcu)->links[*QcuLinkIndex(id)], false);
-                 return {};
-               });
+  return Serve("QcuService/LinkTeardown", request, reply, [this](const yorngrpc::QcuLinkTeardownRequest& in, auto&) {
+    auto fleet = Lock();
+    return ForEachLink(fleet.machine(machine_index()), in.qcu_hw_id(), in.link_ids(), NoCheck, NoLinkCheck{},
+                       [](const std::string&, QcuLinkState& link, QcuState&) { ConfigureLink(link, false); });
+  });
 }
 
 grpc::ServerUnaryReactor* QcuServiceImpl::SetLinkState(grpc::CallbackServerContext*,
                                                        const yorngrpc::QcuLinkStateRequest* request,
                                                        yorngrpc::QcuLinkStateReply* reply) {
-  return Serve("QcuService/SetLinkState", request, reply,
-               [this](const yorngrpc::QcuLinkStateRequest& in, auto&) -> Result<void> {
-                 auto fleet = Lock();
-                 uint32_t hw_id = in.qcu_hw_id();
-                 auto qcu = QcuOf(fleet.machine(machine_index()), hw_id, /*attached=*/false);
-                 if (!qcu) return Fail(qcu.error());
-                 for (const yorngrpc::QcuLinkState& state : in.link_states()) {
-                   if (auto link = LinkOf(hw_id, state.link_id()); !link) return Fail(link.error());
-                   if (state.state() != yorngrpc::QCUStatus::LINK_ENABLE_STATE_ENABLED &&
-                       state.state() != yorngrpc::QCUStatus::LINK_ENABLE_STATE_DISABLED) {
-                     return Fail(CallError(grpc::INVALID_ARGUMENT,
-                                           fmt::format("QCU {}: link {}: no enable state {}", hw_id, state.link_id(),
-                                                       static_cast<int>(state.state()))));
-                   }
-                 }
-                 for (const yorngrpc::QcuLinkState& state : in.link_states()) {
-                   QcuLinkState& link = (*qcu)->links[*QcuLinkIndex(state.link_id())];
-                   bool enable = state.state() == yorngrpc::QCUStatus::LINK_ENABLE_STATE_ENABLED;
-                   if (enable != link.enabled) ConfigureLink(link, enable);
-                 }
-                 return {};
-               });
+  return Serve("QcuService/SetLinkState", request, reply, [this](const yorngrpc::QcuLinkStateRequest& in, auto&) {
+    auto fleet = Lock();
+    uint32_t hw_id = in.qcu_hw_id();
+    auto known_state = [hw_id](const yorngrpc::QcuLinkState& state, int, const QcuLinkState&) -> Result<void> {
+      if (state.state() == yorngrpc::QCUStatus::LINK_ENABLE_STATE_ENABLED ||
+          state.state() == yorngrpc::QCUStatus::LINK_ENABLE_STATE_DISABLED) {
+        return {};
+      }
+      return Fail(CallError(grpc::INVALID_ARGUMENT, fmt::format("QCU {}: link {}: no enable state {}", hw_id,
+                                                                state.link_id(), static_cast<int>(state.state()))));
+    };
+    return ForEachLink(
+        fleet.machine(machine_index()), hw_id, in.link_states(), NoCheck, known_state,
+        [](const yorngrpc::QcuLinkState& state, QcuLinkState& link, QcuState&) {
+          bool enable = state.state() == yorngrpc::QCUStatus::LINK_ENABLE_STATE_ENABLED;
+          if (enable != link.enabled) ConfigureLink(link, enable);
+        },
+        /*attached=*/false);
+  });
 }
 
 grpc::ServerUnaryReactor* QcuServiceImpl::GetQCUStatus(grpc::CallbackServerContext*,

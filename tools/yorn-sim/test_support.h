@@ -14,8 +14,8 @@
 #include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
 
+#include "schema/agent_stubs.h"
 #include "yorn-sim/fleet.h"
-#include "version.grpc.pb.h"
 #include "yorn-sim/generator.h"
 #include "yorn.grpc.pb.h"
 
@@ -57,25 +57,10 @@ std::unique_ptr<typename Service::Stub> StubTo(Fleet& fleet, std::string_view ma
   return Service::NewStub(ChannelTo(fleet, machine));
 }
 
-// Stubs of every service of one machine, on one channel.
-struct AgentStubs {
-  explicit AgentStubs(const std::shared_ptr<grpc::Channel>& channel)
-      : info(yorngrpc::InfoService::NewStub(channel)),
-        status(yorngrpc::StatusService::NewStub(channel)),
-        qcu(yorngrpc::QcuService::NewStub(channel)),
-        qcuof(yorngrpc::ServiceService::NewStub(channel)),
-        gateway(yorngrpc::GatewayService::NewStub(channel)),
-        traffic(yorngrpc::TrafficService::NewStub(channel)),
-        version(yorngrpc::VersionService::NewStub(channel)) {}
-
-  std::unique_ptr<yorngrpc::InfoService::Stub> info;
-  std::unique_ptr<yorngrpc::StatusService::Stub> status;
-  std::unique_ptr<yorngrpc::QcuService::Stub> qcu;
-  std::unique_ptr<yorngrpc::ServiceService::Stub> qcuof;
-  std::unique_ptr<yorngrpc::GatewayService::Stub> gateway;
-  std::unique_ptr<yorngrpc::TrafficService::Stub> traffic;
-  std::unique_ptr<yorngrpc::VersionService::Stub> version;
-};
+// The project's stubs of every agent service of one machine, on one channel.
+inline AgentStubs AgentTo(Fleet& fleet, std::string_view machine) {
+  return AgentStubs::ForChannel(ChannelTo(fleet, machine));
+}
 
 inline std::unique_ptr<grpc::ClientContext> CallContext(std::chrono::milliseconds deadline = kCallDeadline) {
   auto context = std::make_unique<grpc::ClientContext>();
