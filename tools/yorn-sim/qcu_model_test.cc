@@ -128,9 +128,57 @@ TEST_F(QcuModelTest, StagedResetRunsItsStagesInOrder) {
   ASSERT_TRUE(last.ok());
   EXPECT_FALSE(more_after_last);
   EXPECT_EQ(State(0).config_state(), yorngrpc::CONFIGURE_STATE_UNCONFIGURED);
+  // Once its stages have run, the QCU takes later stages as no-ops.
+  for (uint32_t stage : {3U, 4U, 99U}) {
+    auto [extra, more_after_extra] = ResetStage(stage);
+    EXPECT_TRUE(extra.ok()) << stage << ": " << extra.error_message();
+    EXPECT_FALSE(more_after_extra) << stage;
+  }
+  EXPECT_EQ(State(0).config_state(), yorngrpc::CONFIGURE_STATE_UNCONFIGURED);
+  EXPECT_EQ(ResetStage(1).first.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
   // A reset can always start over from stage 0.
   EXPECT_TRUE(ResetStage(0).second);
   EXPECT_TRUE(ResetStage(0).second);
+}
+
+TEST(StagedResetTest, EveryStageGoesToEveryMachineWhileAnyReportsMore) {
+  GeneratorOptions options;
+  options.machines_per_domain = 2;
+  FleetSpec spec = GenerateFleet(options);
+  spec.machines[0].reset_stages = 1;
+  spec.machines[1].reset_stages = 4;
+  auto fleet = StartFleet(spec);
+  ASSERT_NE(fleet, nullptr);
+  std::vector<AgentStubs> agents;
+  for (const char* machine : {"d0-m0", "d0-m1"}) {
+    agents.push_back(AgentTo(*fleet, machine));
+    yorngrpc::QcuAttachReply attached;
+    ASSERT_TRUE(agents.back().qcu->Attach(CallContext().get(), WithHwIds<yorngrpc::QcuAttachRequest>({0, 1, 2, 3}),
+                                          &attached).ok());
+  }
+  // The controller's staged reset: stage after stage to every machine until
+  // none reports more.
+  uint32_t stage = 0;
+  for (bool more = true; more; ++stage) {
+    ASSERT_LT(stage, 100U);
+    more = false;
+    for (AgentStubs& agent : agents) {
+      yorngrpc::QcuResetRequest request;
+      for (uint32_t hw = 0; hw < 4; ++hw) (*request.mutable_qcus())[hw].set_reset_stage(stage);
+      yorngrpc::QcuResetReply reply;
+      grpc::Status status = agent.qcu->Reset(CallContext().get(), request, &reply);
+      ASSERT_TRUE(status.ok()) << "stage " << stage << ": " << status.error_message();
+      more |= reply.has_more_reset_stages();
+    }
+  }
+  EXPECT_EQ(stage, 4U);
+  for (AgentStubs& agent : agents) {
+    yorngrpc::QCUStatusReply reply;
+    ASSERT_TRUE(agent.qcu->GetQCUStatus(CallContext().get(), {}, &reply).ok());
+    for (const QCUStatus& qcu : reply.qcus()) {
+      EXPECT_EQ(qcu.status().config_state(), yorngrpc::CONFIGURE_STATE_UNCONFIGURED);
+    }
+  }
 }
 
 TEST_F(QcuModelTest, TrainingNeedsAConfigurationAndReadyNeedsTraining) {
@@ -229,11 +277,15 @@ TEST_F(QcuModelTest, TrafficIsAcceptedAndReportedReady) {
   ASSERT_EQ(status.qcus_size(), 4);
   EXPECT_EQ(status.qcus(1).status().state(), yorngrpc::TrafficQcuStatus::READY);
 
+  // The controller's configure-phase status request names hardware ids 0,
+  // 1, 2 and 4; the machine answers for the QCUs it has.
   yorngrpc::GwTrafficStatusRequest gw;
-  (*gw.mutable_qcus())[3] = true;
+  for (uint32_t hw : {0U, 1U, 2U, 4U}) (*gw.mutable_qcus())[hw] = true;
   yorngrpc::GwTrafficStatusReply gw_status;
   ASSERT_TRUE(agent_->traffic->GwStatus(CallContext().get(), gw, &gw_status).ok());
-  EXPECT_EQ(gw_status.qcu_statuses().at(3).state(), yorngrpc::GwTrafficStatusReply::Status::READY);
+  EXPECT_EQ(gw_status.qcu_statuses().size(), 3U);
+  EXPECT_EQ(gw_status.qcu_statuses().at(2).state(), yorngrpc::GwTrafficStatusReply::Status::READY);
+  EXPECT_FALSE(gw_status.qcu_statuses().contains(4));
   configure.set_qcu_hw_id(4);
   EXPECT_EQ(agent_->traffic->Configure(CallContext().get(), configure, &configured).error_code(),
             grpc::StatusCode::NOT_FOUND);

@@ -211,21 +211,30 @@ grpc::ServerUnaryReactor* QcuServiceImpl::Reset(grpc::CallbackServerContext*, co
                [this](const yorngrpc::QcuResetRequest& in, yorngrpc::QcuResetReply& out) -> Result<void> {
                  auto fleet = Lock();
                  MachineState& machine = fleet.machine(machine_index());
+                 uint32_t stages = machine.spec.reset_stages;
+                 // A QCU with no reset under way takes the stages past its
+                 // own last one as no-ops: the controller sends every stage
+                 // to every machine while any machine has more.
+                 auto past_the_end = [stages](const QcuState& qcu, uint32_t stage) {
+                   return qcu.next_reset_stage == 0 && stage >= stages;
+                 };
                  for (const auto& [hw_id, args] : in.qcus()) {
                    auto qcu = QcuOf(machine, hw_id);
                    if (!qcu) return Fail(qcu.error());
+                   uint32_t stage = args.reset_stage();
                    uint32_t expected = (*qcu)->next_reset_stage;
-                   if (args.reset_stage() != 0 && args.reset_stage() != expected) {
+                   if (stage != 0 && stage != expected && !past_the_end(**qcu, stage)) {
                      return Fail(CallError(grpc::FAILED_PRECONDITION,
                                            fmt::format("QCU {}: reset stage {} out of order, expected stage {}", hw_id,
-                                                       args.reset_stage(), expected)));
+                                                       stage, expected)));
                    }
                  }
                  bool more = false;
                  for (const auto& [hw_id, args] : in.qcus()) {
                    QcuState& qcu = *machine.FindQcu(hw_id);
+                   if (past_the_end(qcu, args.reset_stage())) continue;
                    ResetLinks(qcu);
-                   if (args.reset_stage() + 1 < machine.spec.reset_stages) {
+                   if (args.reset_stage() + 1 < stages) {
                      qcu.config_state = yorngrpc::CONFIGURE_STATE_STARTED;
                      qcu.next_reset_stage = args.reset_stage() + 1;
                      more = true;

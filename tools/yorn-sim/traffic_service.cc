@@ -80,12 +80,16 @@ grpc::ServerUnaryReactor* TrafficServiceImpl::GwStatus(grpc::CallbackServerConte
                                                        const yorngrpc::GwTrafficStatusRequest* request,
                                                        yorngrpc::GwTrafficStatusReply* reply) {
   return Serve("TrafficService/GwStatus", request, reply,
-               [this](const yorngrpc::GwTrafficStatusRequest& in, yorngrpc::GwTrafficStatusReply& out) -> Result<void> {
-                 if (auto found = CheckQcus(in.qcus()); !found) return found;
+               [this](const yorngrpc::GwTrafficStatusRequest& in, yorngrpc::GwTrafficStatusReply& out) {
+                 // The controller asks for a fixed set of hardware ids that
+                 // names a QCU no machine has; the reply leaves such ids out.
+                 auto fleet = Lock();
+                 MachineState& machine = fleet.machine(machine_index());
                  for (const auto& [hw_id, selected] : in.qcus()) {
+                   if (machine.FindQcu(hw_id) == nullptr) continue;
                    (*out.mutable_qcu_statuses())[hw_id].set_state(yorngrpc::GwTrafficStatusReply::Status::READY);
                  }
-                 return {};
+                 return grpc::Status::OK;
                });
 }
 

@@ -1,6 +1,7 @@
 // The traffic service of one simulated machine, in its simple form: every
 // command for a QCU of the machine is accepted, and every QCU asked about
-// reports READY.
+// reports READY. The gateway traffic status leaves out the hardware ids the
+// machine has no QCU for.
 //
 // Thread-safety: called by gRPC from any thread.
 #pragma once
