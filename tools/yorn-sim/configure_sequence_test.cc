@@ -256,24 +256,31 @@ class ConfigureSequence {
     return status.ready() == yorngrpc::GatewayLinkStatus::GW_LINK_READY_STATE_UP && status.link_fail_count() < 2;
   }
 
-  // Links agent k of each segment to agent k of the next: L0 to L1.
+  // Links agent k of each segment to agent k of the next: L0 to L1, each end
+  // naming the other's address as its remote one.
   void BringUpGatewayLinks() {
+    uint32_t next_address = 1;
     for (size_t s = 0; s + 1 < segments_.size(); ++s) {
       std::vector<std::string> x_agents = AgentsOf(segments_[s]);
       std::vector<std::string> y_agents = AgentsOf(segments_[s + 1]);
       for (size_t k = 0; k < x_agents.size(); ++k) {
         std::pair<std::string, const char*> ends[] = {{x_agents[k], "L0"}, {y_agents[k], "L1"}};
+        uint32_t addresses[] = {next_address, next_address + 1};
+        next_address += 2;
         for (auto mode : {yorngrpc::GatewayLinkConfig::GWLCM_DISABLED, yorngrpc::GatewayLinkConfig::GWLCM_CONFIGURED,
                           yorngrpc::GatewayLinkConfig::GWLCM_ENABLED}) {
-          for (const auto& [machine, link] : ends) {
+          for (int end = 0; end < 2; ++end) {
             yorngrpc::GatewayLinkConfig config;
             config.set_mode(mode);
             if (mode == yorngrpc::GatewayLinkConfig::GWLCM_CONFIGURED) {
               config.mutable_l2_config()->set_vlan_id(10);
-              config.mutable_l2_config()->set_remote_mac_lower(1);
+              config.mutable_l2_config()->set_local_mac_upper(0x02aa);
+              config.mutable_l2_config()->set_local_mac_lower(addresses[end]);
+              config.mutable_l2_config()->set_remote_mac_upper(0x02aa);
+              config.mutable_l2_config()->set_remote_mac_lower(addresses[1 - end]);
               config.set_fec(yorngrpc::GatewayLinkConfig::GWL_FEC_ENABLED);
             }
-            ASSERT_TRUE(ConfigureGatewayLink(machine, link, config).ok());
+            ASSERT_TRUE(ConfigureGatewayLink(ends[end].first, ends[end].second, config).ok());
           }
         }
         EXPECT_TRUE(GatewayLinkUp(ends[0].first, ends[0].second));

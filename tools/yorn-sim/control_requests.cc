@@ -163,28 +163,17 @@ Result<CableChange> ParseCableChange(std::string_view body, const CableState& cu
 }
 
 nlohmann::json CablesJson(const std::vector<CableState>& cables) {
-  auto end = [](const CableSpec& cable, const CableEnd& e) -> nlohmann::json {
-    if (cable.kind == CableKind::kSync) return {{"machine", e.machine}, {"port", SyncPortName(e.port)}};
-    return {{"machine", e.machine}, {"port", e.port}};
-  };
-  auto record = [](const CableRecord& r) -> nlohmann::json {
-    return {{"type", r.type},
-            {"length", r.length},
-            {"serial_number", r.serial_number},
-            {"vendor", r.vendor},
-            {"part_number", r.part_number}};
-  };
-  static constexpr std::array<std::string_view, 3> kKinds = {"qcu_link", "gateway", "sync"};
   nlohmann::json list = nlohmann::json::array();
   for (size_t i = 0; i < cables.size(); ++i) {
     const CableState& cable = cables[i];
+    bool switched = cable.spec.kind == CableKind::kSwitch;
     list.push_back({{"index", i},
-                    {"kind", kKinds[static_cast<size_t>(cable.spec.kind)]},
-                    {"a", end(cable.spec, cable.spec.a)},
-                    {"b", end(cable.spec, cable.spec.b)},
+                    {"kind", CableKindName(cable.spec.kind)},
+                    {"a", CableEndJson(cable.spec, cable.spec.a)},
+                    {"b", switched ? nlohmann::ordered_json() : CableEndJson(cable.spec, cable.spec.b)},
                     {"plugged", !cable.removed},
-                    {"a_record", record(cable.a_record)},
-                    {"b_record", record(cable.b_record)}});
+                    {"a_record", CableRecordJson(cable.a_record)},
+                    {"b_record", CableRecordJson(cable.b_record)}});
   }
   return list;
 }

@@ -115,10 +115,11 @@ void ReadValue(const json& value, const std::string& where, CableRecord& out) {
 
 namespace {
 
-constexpr std::array<std::pair<CableKind, std::string_view>, 3> kCableKindNames = {{
+constexpr std::array<std::pair<CableKind, std::string_view>, 4> kCableKindNames = {{
     {CableKind::kQcuLink, "qcu_link"},
     {CableKind::kGateway, "gateway"},
     {CableKind::kSync, "sync"},
+    {CableKind::kSwitch, "switch"},
 }};
 
 void ReadCableEnd(const json& value, const std::string& where, CableKind kind, CableEnd& out) {
@@ -146,10 +147,13 @@ static void ReadValue(const json& value, const std::string& where, CableSpec& ou
                          [&](const auto& entry) { return entry.second == kind; });
   if (it == kCableKindNames.end()) RefuseJson(reader.Where("kind"), fmt::format("{} is not a cable kind", kind));
   out.kind = it->first;
+  bool switched = out.kind == CableKind::kSwitch;
   for (const char* key : {"a", "b"}) {
     const json* end = reader.Member(key);
-    if (end == nullptr) RefuseJson(where, fmt::format("has no {}", key));
-    ReadCableEnd(*end, reader.Where(key), out.kind, key[0] == 'a' ? out.a : out.b);
+    bool wanted = key[0] == 'a' || !switched;
+    if (end == nullptr && wanted) RefuseJson(where, fmt::format("has no {}", key));
+    if (end != nullptr && !wanted) RefuseJson(reader.Where(key), "a switch cable has only the end a");
+    if (wanted) ReadCableEnd(*end, reader.Where(key), out.kind, key[0] == 'a' ? out.a : out.b);
   }
   reader.Optional("record", out.record);
   reader.Finish();
@@ -224,26 +228,33 @@ ordered_json MachineJson(const MachineSpec& machine) {
 }
 
 ordered_json CableJson(const CableSpec& cable) {
-  auto end = [&](const CableEnd& e) -> ordered_json {
-    if (cable.kind == CableKind::kSync) return {{"machine", e.machine}, {"port", SyncPortName(e.port)}};
-    return {{"machine", e.machine}, {"port", e.port}};
-  };
-  std::string_view kind;
-  for (const auto& [k, name] : kCableKindNames) {
-    if (k == cable.kind) kind = name;
-  }
-  return {{"kind", kind},
-          {"a", end(cable.a)},
-          {"b", end(cable.b)},
-          {"record",
-           {{"type", cable.record.type},
-            {"length", cable.record.length},
-            {"serial_number", cable.record.serial_number},
-            {"vendor", cable.record.vendor},
-            {"part_number", cable.record.part_number}}}};
+  ordered_json out = {{"kind", CableKindName(cable.kind)}, {"a", CableEndJson(cable, cable.a)}};
+  if (cable.kind != CableKind::kSwitch) out["b"] = CableEndJson(cable, cable.b);
+  out["record"] = CableRecordJson(cable.record);
+  return out;
 }
 
 }  // namespace
+
+std::string_view CableKindName(CableKind kind) {
+  for (const auto& [k, name] : kCableKindNames) {
+    if (k == kind) return name;
+  }
+  return {};
+}
+
+nlohmann::ordered_json CableEndJson(const CableSpec& cable, const CableEnd& end) {
+  if (cable.kind == CableKind::kSync) return {{"machine", end.machine}, {"port", SyncPortName(end.port)}};
+  return {{"machine", end.machine}, {"port", end.port}};
+}
+
+nlohmann::ordered_json CableRecordJson(const CableRecord& record) {
+  return {{"type", record.type},
+          {"length", record.length},
+          {"serial_number", record.serial_number},
+          {"vendor", record.vendor},
+          {"part_number", record.part_number}};
+}
 
 Result<FleetSpec> ParseFleetFile(std::string_view text) {
   FleetSpec fleet;

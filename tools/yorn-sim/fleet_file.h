@@ -26,4 +26,10 @@ void ReadValue(const nlohmann::json& value, const std::string& where, CableRecor
 // The document of `fleet`, indented by two spaces and ending in a line break.
 std::string FleetFileText(const FleetSpec& fleet);
 
+// Parts of the document that the control endpoint reports too: a cable
+// kind's name, one end of a cable and a cable record.
+std::string_view CableKindName(CableKind kind);
+nlohmann::ordered_json CableEndJson(const CableSpec& cable, const CableEnd& end);
+nlohmann::ordered_json CableRecordJson(const CableRecord& record);
+
 }  // namespace qavo::yornsim

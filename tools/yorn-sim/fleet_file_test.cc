@@ -14,6 +14,7 @@ TEST(FleetFileTest, GeneratedFleetsReadBackUnchanged) {
     options.machines_per_domain = 3;
     options.platform = platform;
     options.topology = DomainTopology::kTorus;
+    options.gateway_topology = platform == yorngrpc::PT_QCUM_P1 ? GatewayTopology::kSwitched : GatewayTopology::kLooped;
     FleetSpec fleet = GenerateFleet(options);
     auto read = ParseFleetFile(FleetFileText(fleet));
     ASSERT_TRUE(read) << read.error().message();
@@ -64,6 +65,11 @@ TEST(FleetFileTest, RefusesWhatTheFleetCannotUse) {
           "b": {"machine": "m0", "port": "S0"}}]})",
        "N9 is not a sync port"},
       {R"({"machines": [{"id": "m0"}], "cables": [{"kind": "fibre"}]})", "fibre is not a cable kind"},
+      {R"({"machines": [{"id": "m0"}], "cables": [{"kind": "switch", "a": {"machine": "m0", "port": 9},
+          "b": {"machine": "m0", "port": 10}}]})",
+       "fleet.cables[0].b: a switch cable has only the end a"},
+      {R"({"machines": [{"id": "m0"}], "cables": [{"kind": "switch", "a": {"machine": "m0", "port": 8}}]})",
+       "cable 0: port 8 of machine m0 cannot take this kind of cable"},
       {R"({"machines": [)", "fleet file: [json.exception.parse_error"},
   };
   for (const Case& c : kCases) {

@@ -22,6 +22,7 @@ PortRange PortsOf(CableKind kind) {
     case CableKind::kQcuLink:
       return {1, kQcuLinkCages};
     case CableKind::kGateway:
+    case CableKind::kSwitch:
       return {kQcuLinkCages + 1, kCages};
     case CableKind::kSync:
       return {1, kSyncPorts};
@@ -61,7 +62,10 @@ Result<void> Validate(const FleetSpec& fleet) {
   for (size_t i = 0; i < fleet.cables.size(); ++i) {
     const CableSpec& cable = fleet.cables[i];
     PortRange range = PortsOf(cable.kind);
+    bool switched = cable.kind == CableKind::kSwitch;
+    if (switched && cable.b != CableEnd{}) return Fail(Error(fmt::format("cable {}: a switch cable has no end b", i)));
     for (const CableEnd* end : {&cable.a, &cable.b}) {
+      if (switched && end == &cable.b) continue;
       if (!ids.contains(end->machine)) {
         return Fail(Error(fmt::format("cable {}: unknown machine {}", i, end->machine)));
       }

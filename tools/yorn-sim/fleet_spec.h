@@ -95,7 +95,9 @@ struct MachineSpec {
   friend bool operator==(const MachineSpec&, const MachineSpec&) = default;
 };
 
-enum class CableKind { kQcuLink, kGateway, kSync };
+// A switch cable joins a gateway cage to the fleet's gateway switch; it has
+// only the end `a`. Every gateway cage on the switch reaches every other.
+enum class CableKind { kQcuLink, kGateway, kSync, kSwitch };
 
 // What a cable's identification memory says about it.
 struct CableRecord {
@@ -108,9 +110,9 @@ struct CableRecord {
   friend bool operator==(const CableRecord&, const CableRecord&) = default;
 };
 
-// One end of a cable: an OSFP cage (1 to 10, the OSFPPort value) for QCU-link
-// and gateway cables, a sync port (the GatewaySyncPortId value) for sync
-// cables.
+// One end of a cable: an OSFP cage (1 to 10, the OSFPPort value) for QCU-link,
+// gateway and switch cables, a sync port (the GatewaySyncPortId value) for
+// sync cables.
 struct CableEnd {
   std::string machine;
   int port = 0;
@@ -121,6 +123,7 @@ struct CableEnd {
 struct CableSpec {
   CableKind kind = CableKind::kQcuLink;
   CableEnd a;
+  // Empty for a switch cable.
   CableEnd b;
   CableRecord record;
 

@@ -56,6 +56,8 @@ void ApplyLinkConfigs(GatewayState& gateway, const LinkConfigs& links) {
       link.config.set_mode(config.mode());
     }
     link.up_polls = 0;
+    // Each enable is one attempt to bring the link up.
+    if (config.mode() == yorngrpc::GatewayLinkConfig::GWLCM_ENABLED) ++link.attempts;
   }
 }
 

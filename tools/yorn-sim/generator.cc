@@ -98,15 +98,13 @@ class CableMaker {
   explicit CableMaker(std::vector<CableSpec>& cables) : cables_(cables) {}
 
   void Add(CableKind kind, CableEnd a, CableEnd b) {
-    int serial = static_cast<int>(cables_.size());
-    CableRecord record{
-        .type = "copper",
-        .length = kind == CableKind::kQcuLink ? "0.5" : "1.0",
-        .serial_number = fmt::format("SIMC{:06d}", serial),
-        .vendor = "Yorn Sim Cables",
-        .part_number = kind == CableKind::kSync ? "SYNC-CU-1M" : "OSFP-CU-DAC",
-    };
-    cables_.push_back(CableSpec{kind, std::move(a), std::move(b), std::move(record)});
+    cables_.push_back(CableSpec{kind, std::move(a), std::move(b), NextRecord(kind)});
+  }
+
+  // Switch cables from `cages`, which all report one record.
+  void AddToSwitch(const std::vector<CableEnd>& cages) {
+    CableRecord record = NextRecord(CableKind::kSwitch);
+    for (const CableEnd& cage : cages) cables_.push_back(CableSpec{CableKind::kSwitch, cage, {}, record});
   }
 
   // The QCU-link and sync cables from `lower` machine up to `upper`.
@@ -119,6 +117,16 @@ class CableMaker {
   }
 
  private:
+  CableRecord NextRecord(CableKind kind) const {
+    return CableRecord{
+        .type = "copper",
+        .length = kind == CableKind::kQcuLink ? "0.5" : "1.0",
+        .serial_number = fmt::format("SIMC{:06d}", cables_.size()),
+        .vendor = "Yorn Sim Cables",
+        .part_number = kind == CableKind::kSync ? "SYNC-CU-1M" : "OSFP-CU-DAC",
+    };
+  }
+
   std::vector<CableSpec>& cables_;
 };
 
@@ -140,15 +148,26 @@ FleetSpec GenerateFleet(const GeneratorOptions& options) {
       cables.Stack(MachineId(d, per_domain - 1), MachineId(d, 0));
     }
   }
-  bool looped = options.gateway_topology == GatewayTopology::kLooped;
-  for (int d = 0; d < options.domains; ++d) {
-    bool last = d + 1 == options.domains;
-    if (last && !looped) break;
-    int next = last ? 0 : d + 1;
-    for (int m = 0; m < per_domain; ++m) {
-      cables.Add(CableKind::kGateway, {MachineId(d, m), yorngrpc::OSFP_GW_LINK_1},
-                 {MachineId(next, m), yorngrpc::OSFP_GW_LINK_2});
+  if (options.gateway_topology == GatewayTopology::kLooped) {
+    for (int d = 0; d < options.domains; ++d) {
+      int next = (d + 1) % options.domains;
+      for (int m = 0; m < per_domain; ++m) {
+        cables.Add(CableKind::kGateway, {MachineId(d, m), yorngrpc::OSFP_GW_LINK_1},
+                   {MachineId(next, m), yorngrpc::OSFP_GW_LINK_2});
+      }
     }
+  } else {
+    // Every gateway cage is on the switch. The two cages that a cluster's
+    // expected cabling pairs report one record, so that a switched fleet
+    // passes a cabling check as a looped one does.
+    for (int d = 0; d < options.domains; ++d) {
+      for (int m = 0; m < per_domain; ++m) {
+        std::vector<CableEnd> pair = {{MachineId(d, m), yorngrpc::OSFP_GW_LINK_1}};
+        if (d + 1 < options.domains) pair.push_back({MachineId(d + 1, m), yorngrpc::OSFP_GW_LINK_2});
+        cables.AddToSwitch(pair);
+      }
+    }
+    for (int m = 0; m < per_domain; ++m) cables.AddToSwitch({{MachineId(0, m), yorngrpc::OSFP_GW_LINK_2}});
   }
   for (int d = 0; d + 1 < options.domains; ++d) {
     for (int m = 0; m < per_domain; ++m) {

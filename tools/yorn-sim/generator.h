@@ -10,7 +10,9 @@
 // domain of one machine is then cabled to itself). Machine k of domain d has
 // its gateway cage 9 cabled to cage 10 and its sync ports E0 and E1 to W0 and
 // W1 of machine k of domain d + 1; a looped gateway topology closes the
-// gateway chain from the last domain to the first.
+// gateway chain from the last domain to the first. A switched gateway
+// topology plugs both gateway cages of every machine into the gateway switch
+// instead.
 //
 // Thread-safety: pure function.
 #pragma once

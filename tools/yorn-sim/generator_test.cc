@@ -1,6 +1,7 @@
 #include "yorn-sim/generator.h"
 
 #include <algorithm>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ namespace {
 
 std::string CableText(const CableSpec& cable) {
   auto port = [&](int p) { return cable.kind == CableKind::kSync ? std::string(SyncPortName(p)) : std::to_string(p); };
+  if (cable.kind == CableKind::kSwitch) return cable.a.machine + ":" + port(cable.a.port) + "-switch";
   return cable.a.machine + ":" + port(cable.a.port) + "-" + cable.b.machine + ":" + port(cable.b.port);
 }
 
@@ -49,15 +51,16 @@ TEST(GeneratorTest, CableCountsFollowTheShape) {
     GatewayTopology gateway;
     size_t qcu_link;
     size_t gateway_cables;
+    size_t switch_cables;
     size_t sync;
   };
   const Case kCases[] = {
-      {1, 1, DomainTopology::kMesh, GatewayTopology::kSwitched, 0, 0, 0},
+      {1, 1, DomainTopology::kMesh, GatewayTopology::kSwitched, 0, 0, 2, 0},
       // A torus of one machine and a loop of one domain are cabled to
       // themselves.
-      {1, 1, DomainTopology::kTorus, GatewayTopology::kLooped, 4, 1, 2},
-      {2, 4, DomainTopology::kTorus, GatewayTopology::kLooped, 32, 8, 16 + 8},
-      {3, 4, DomainTopology::kMesh, GatewayTopology::kSwitched, 36, 8, 18 + 16},
+      {1, 1, DomainTopology::kTorus, GatewayTopology::kLooped, 4, 1, 0, 2},
+      {2, 4, DomainTopology::kTorus, GatewayTopology::kLooped, 32, 8, 0, 16 + 8},
+      {3, 4, DomainTopology::kMesh, GatewayTopology::kSwitched, 36, 0, 24, 18 + 16},
   };
   for (const Case& c : kCases) {
     GeneratorOptions options;
@@ -71,8 +74,28 @@ TEST(GeneratorTest, CableCountsFollowTheShape) {
     EXPECT_EQ(fleet.machines.size(), static_cast<size_t>(c.domains * c.machines));
     EXPECT_EQ(CablesOfKind(fleet, CableKind::kQcuLink).size(), c.qcu_link);
     EXPECT_EQ(CablesOfKind(fleet, CableKind::kGateway).size(), c.gateway_cables);
+    EXPECT_EQ(CablesOfKind(fleet, CableKind::kSwitch).size(), c.switch_cables);
     EXPECT_EQ(CablesOfKind(fleet, CableKind::kSync).size(), c.sync);
   }
+}
+
+TEST(GeneratorTest, SwitchedFleetPutsEveryGatewayCageOnTheSwitch) {
+  GeneratorOptions options;
+  options.domains = 3;
+  options.gateway_topology = GatewayTopology::kSwitched;
+  FleetSpec fleet = GenerateFleet(options);
+  std::map<std::string, std::string> serial_of_cage;
+  for (const CableSpec& cable : fleet.cables) {
+    if (cable.kind != CableKind::kSwitch) continue;
+    serial_of_cage[cable.a.machine + ":" + std::to_string(cable.a.port)] = cable.record.serial_number;
+  }
+  ASSERT_EQ(serial_of_cage.size(), 6U);
+  // The cages a cluster expects cabled to each other report one record; the
+  // ends of the chain have records of their own.
+  EXPECT_EQ(serial_of_cage["d0-m0:9"], serial_of_cage["d1-m0:10"]);
+  EXPECT_EQ(serial_of_cage["d1-m0:9"], serial_of_cage["d2-m0:10"]);
+  EXPECT_NE(serial_of_cage["d2-m0:9"], serial_of_cage["d0-m0:10"]);
+  EXPECT_NE(serial_of_cage["d0-m0:9"], serial_of_cage["d1-m0:9"]);
 }
 
 TEST(GeneratorTest, TorusClosesEachDomainFromItsLastMachineToItsFirst) {

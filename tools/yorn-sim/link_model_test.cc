@@ -1,8 +1,11 @@
 // Links as clients see them over gRPC: QCU-Links train only when both ends
 // train and are cabled to each other, gateway links come up only when both
-// ends are enabled and cabled, sync outputs reach the far end of their
-// cable, and the link faults set from outside show at both ends.
+// ends are enabled, connected and address each other, sync outputs reach the
+// far end of their cable, and the link faults set from outside show at both
+// ends.
 #include "yorn-sim/link_model.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +90,31 @@ class LinkModelTest : public testing::Test {
     ASSERT_TRUE(Agent(machine).gateway->ConfigureGatewayLink(CallContext().get(), request, &reply).ok());
   }
 
+  // Gives a gateway link end its layer-2 configuration: its own address
+  // and the far end's (each as upper 16 and lower 32 bits of one number).
+  void Address(const std::string& machine, const char* link, uint64_t local, uint64_t remote, uint32_t vlan = 10) {
+    yorngrpc::GatewayConfigureGwLinkRequest request;
+    GatewayLinkConfig& config = (*request.mutable_gw_links())[link];
+    config.set_mode(GatewayLinkConfig::GWLCM_CONFIGURED);
+    config.mutable_l2_config()->set_local_mac_upper(static_cast<uint32_t>(local >> 32));
+    config.mutable_l2_config()->set_local_mac_lower(static_cast<uint32_t>(local));
+    config.mutable_l2_config()->set_remote_mac_upper(static_cast<uint32_t>(remote >> 32));
+    config.mutable_l2_config()->set_remote_mac_lower(static_cast<uint32_t>(remote));
+    config.mutable_l2_config()->set_vlan_id(vlan);
+    config.set_fec(GatewayLinkConfig::GWL_FEC_ENABLED);
+    yorngrpc::GatewayConfigureGwLinkReply reply;
+    ASSERT_TRUE(Agent(machine).gateway->ConfigureGatewayLink(CallContext().get(), request, &reply).ok());
+  }
+
+  // Addresses the two ends of a gateway link to each other.
+  void AddressPair(const std::string& x_machine, const char* x_link, const std::string& y_machine,
+                   const char* y_link) {
+    uint64_t x = kFirstAddress + next_address_++;
+    uint64_t y = kFirstAddress + next_address_++;
+    ASSERT_NO_FATAL_FAILURE(Address(x_machine, x_link, x, y));
+    ASSERT_NO_FATAL_FAILURE(Address(y_machine, y_link, y, x));
+  }
+
   void SoftReset(const std::string& machine, const char* link,
                  yorngrpc::GatewayConfigureGwLinkSoftResetRequest::SoftResetState state) {
     yorngrpc::GatewayConfigureGwLinkSoftResetRequest request;
@@ -115,8 +143,11 @@ class LinkModelTest : public testing::Test {
     ASSERT_TRUE(SetQcuLinkFault(fleet_->model(), machine, hw, link, LinkFault{behaviour, polls}));
   }
 
+  static constexpr uint64_t kFirstAddress = 0x02aa'0000'0001;
+
   std::unique_ptr<Fleet> fleet_;
   std::map<std::string, AgentStubs> stubs_;
+  uint64_t next_address_ = 0;
 };
 
 TEST_F(LinkModelTest, UncabledLinkNeverTrainsWhileTheWiredOnesDo) {
@@ -243,15 +274,17 @@ TEST_F(LinkModelTest, LinkSetToFailAfterPollsGoesDownUntilRetrained) {
   EXPECT_TRUE(Trained("d0-m0", 3, "0B"));
 }
 
-TEST_F(LinkModelTest, GatewayLinkComesUpWhenBothEndsAreEnabledAndCabled) {
+TEST_F(LinkModelTest, GatewayLinkComesUpWhenBothEndsAreEnabledAndAgree) {
   // d0-m0's L0 (cage 9) is cabled to d1-m0's L1 (cage 10), and back.
   Start(2, 1);
+  ASSERT_NO_FATAL_FAILURE(AddressPair("d0-m0", "L0", "d1-m0", "L1"));
   SetGatewayLink("d0-m0", "L0", GatewayLinkConfig::GWLCM_ENABLED);
   EXPECT_FALSE(GatewayLinkUp("d0-m0", "L0"));
   SetGatewayLink("d1-m0", "L1", GatewayLinkConfig::GWLCM_ENABLED);
   EXPECT_TRUE(GatewayLinkUp("d0-m0", "L0"));
   EXPECT_TRUE(GatewayLinkUp("d1-m0", "L1"));
   EXPECT_EQ(GatewayLink("d0-m0", "L0").config().mode(), GatewayLinkConfig::GWLCM_ENABLED);
+  EXPECT_EQ(GatewayLink("d0-m0", "L0").config().l2_config().vlan_id(), 10U);
   EXPECT_FALSE(GatewayLinkUp("d0-m0", "L1"));
 
   SoftReset("d1-m0", "L1", yorngrpc::GatewayConfigureGwLinkSoftResetRequest::ASSERT);
@@ -259,39 +292,107 @@ TEST_F(LinkModelTest, GatewayLinkComesUpWhenBothEndsAreEnabledAndCabled) {
   SoftReset("d1-m0", "L1", yorngrpc::GatewayConfigureGwLinkSoftResetRequest::DEASSERT);
   EXPECT_TRUE(GatewayLinkUp("d0-m0", "L0"));
 
+  // Cable 0 of a two-domain fleet of one machine each is d0-m0's cage 9 to
+  // d1-m0's cage 10.
+  ASSERT_TRUE(PlugCable(fleet_->model(), 0, false));
+  EXPECT_FALSE(GatewayLinkUp("d0-m0", "L0"));
+  ASSERT_TRUE(PlugCable(fleet_->model(), 0, true));
+  EXPECT_TRUE(GatewayLinkUp("d0-m0", "L0"));
+
   SetGatewayLink("d0-m0", "L0", GatewayLinkConfig::GWLCM_DISABLED);
   EXPECT_FALSE(GatewayLinkUp("d1-m0", "L1"));
 }
 
-TEST_F(LinkModelTest, UncabledGatewayLinkStaysDown) {
+TEST_F(LinkModelTest, GatewayLinkEndsThatDoNotNameEachOtherStayDown) {
+  struct Case {
+    const char* name;
+    uint64_t x_local, x_remote, y_local, y_remote;
+    uint32_t y_vlan;
+  };
+  constexpr uint64_t kX = 0x021a'3b4c'5d6f;
+  constexpr uint64_t kY = 0x021a'3b4c'5d70;
+  const Case kCases[] = {
+      {"x names another remote", kX, kY + 1, kY, kX, 10},
+      {"y names another remote", kX, kY, kY, kX + 1, 10},
+      {"remotes only", 0, kY, 0, kX, 10},
+      {"different VLANs", kX, kY, kY, kX, 11},
+      {"nothing configured", 0, 0, 0, 0, 10},
+  };
+  Start(2, 1);
+  SetGatewayLink("d0-m0", "L0", GatewayLinkConfig::GWLCM_ENABLED);
+  SetGatewayLink("d1-m0", "L1", GatewayLinkConfig::GWLCM_ENABLED);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Address("d0-m0", "L0", c.x_local, c.x_remote));
+    ASSERT_NO_FATAL_FAILURE(Address("d1-m0", "L1", c.y_local, c.y_remote, c.y_vlan));
+    SetGatewayLink("d0-m0", "L0", GatewayLinkConfig::GWLCM_ENABLED);
+    SetGatewayLink("d1-m0", "L1", GatewayLinkConfig::GWLCM_ENABLED);
+    EXPECT_FALSE(GatewayLinkUp("d0-m0", "L0"));
+    EXPECT_FALSE(GatewayLinkUp("d1-m0", "L1"));
+  }
+  ASSERT_NO_FATAL_FAILURE(Address("d0-m0", "L0", kX, kY));
+  ASSERT_NO_FATAL_FAILURE(Address("d1-m0", "L1", kY, kX));
+  SetGatewayLink("d0-m0", "L0", GatewayLinkConfig::GWLCM_ENABLED);
+  SetGatewayLink("d1-m0", "L1", GatewayLinkConfig::GWLCM_ENABLED);
+  EXPECT_TRUE(GatewayLinkUp("d0-m0", "L0"));
+}
+
+TEST_F(LinkModelTest, EveryPairOfDomainsOfASwitchedFleetComesUpPortByPort) {
   GeneratorOptions options;
-  options.domains = 2;
+  options.domains = 3;
   options.gateway_topology = GatewayTopology::kSwitched;
   fleet_ = StartFleet(GenerateFleet(options));
   ASSERT_NE(fleet_, nullptr);
-  // Without the closing cable, d1-m0's L0 and d0-m0's L1 lead nowhere.
-  SetGatewayLink("d1-m0", "L0", GatewayLinkConfig::GWLCM_ENABLED);
-  SetGatewayLink("d0-m0", "L1", GatewayLinkConfig::GWLCM_ENABLED);
-  EXPECT_FALSE(GatewayLinkUp("d1-m0", "L0"));
-  EXPECT_FALSE(GatewayLinkUp("d0-m0", "L1"));
+  // The closing link of the ring over all three domains, then the pair of
+  // domains 0 and 2, which are not neighbours: each machine's L0 to the
+  // next segment's L1.
+  struct Pair {
+    const char* x;
+    const char* y;
+  };
+  for (Pair pair : {Pair{"d2-m0", "d0-m0"}, Pair{"d0-m0", "d2-m0"}, Pair{"d1-m0", "d2-m0"}}) {
+    SCOPED_TRACE(testing::Message() << pair.x << ":L0 -- " << pair.y << ":L1");
+    ASSERT_NO_FATAL_FAILURE(AddressPair(pair.x, "L0", pair.y, "L1"));
+    SetGatewayLink(pair.x, "L0", GatewayLinkConfig::GWLCM_ENABLED);
+    EXPECT_FALSE(GatewayLinkUp(pair.x, "L0"));
+    SetGatewayLink(pair.y, "L1", GatewayLinkConfig::GWLCM_ENABLED);
+    EXPECT_TRUE(GatewayLinkUp(pair.x, "L0"));
+    EXPECT_TRUE(GatewayLinkUp(pair.y, "L1"));
+    SetGatewayLink(pair.x, "L0", GatewayLinkConfig::GWLCM_DISABLED);
+    SetGatewayLink(pair.y, "L1", GatewayLinkConfig::GWLCM_DISABLED);
+  }
+  // A cage unplugged from the switch reaches nothing.
+  ASSERT_NO_FATAL_FAILURE(AddressPair("d0-m0", "L0", "d1-m0", "L1"));
+  SetGatewayLink("d0-m0", "L0", GatewayLinkConfig::GWLCM_ENABLED);
+  SetGatewayLink("d1-m0", "L1", GatewayLinkConfig::GWLCM_ENABLED);
+  ASSERT_TRUE(GatewayLinkUp("d0-m0", "L0"));
+  std::vector<CableState> cables = CableStates(fleet_->model());
+  auto cage_of_d1_l1 = std::find_if(cables.begin(), cables.end(), [](const CableState& cable) {
+    return cable.spec.kind == CableKind::kSwitch && cable.spec.a == CableEnd{"d1-m0", 10};
+  });
+  ASSERT_NE(cage_of_d1_l1, cables.end());
+  ASSERT_TRUE(PlugCable(fleet_->model(), static_cast<size_t>(cage_of_d1_l1 - cables.begin()), false));
+  EXPECT_FALSE(GatewayLinkUp("d0-m0", "L0"));
 }
 
 TEST_F(LinkModelTest, GatewayLinkFaultsKeepItFromCountingAsUp) {
   Start(2, 1);
+  ASSERT_NO_FATAL_FAILURE(AddressPair("d0-m0", "L0", "d1-m0", "L1"));
   SetGatewayLink("d0-m0", "L0", GatewayLinkConfig::GWLCM_ENABLED);
   SetGatewayLink("d1-m0", "L1", GatewayLinkConfig::GWLCM_ENABLED);
-  ASSERT_TRUE(SetGatewayLinkFault(fleet_->model(), "d1-m0", "L1", {LinkBehaviour::kNeverTrains, 0}));
+  ASSERT_TRUE(SetGatewayLinkFault(fleet_->model(), "d1-m0", "L1", {LinkBehaviour::kNeverTrains}));
   EXPECT_EQ(GatewayLink("d0-m0", "L0").ready(), GatewayLinkStatus::GW_LINK_READY_STATE_DOWN);
 
-  ASSERT_TRUE(SetGatewayLinkFault(fleet_->model(), "d1-m0", "L1", {LinkBehaviour::kDegraded, 0}));
+  ASSERT_TRUE(SetGatewayLinkFault(fleet_->model(), "d1-m0", "L1", {LinkBehaviour::kDegraded}));
   GatewayLinkStatus degraded = GatewayLink("d0-m0", "L0");
   EXPECT_EQ(degraded.ready(), GatewayLinkStatus::GW_LINK_READY_STATE_UP);
   EXPECT_GE(degraded.link_fail_count(), 2U);
 
   SoftReset("d0-m0", "L0", yorngrpc::GatewayConfigureGwLinkSoftResetRequest::ASSERT);
   SoftReset("d0-m0", "L0", yorngrpc::GatewayConfigureGwLinkSoftResetRequest::DEASSERT);
-  ASSERT_TRUE(SetGatewayLinkFault(fleet_->model(), "d0-m0", "L0", {LinkBehaviour::kFailsAfterPolls, 1}));
-  ASSERT_TRUE(SetGatewayLinkFault(fleet_->model(), "d1-m0", "L1", {LinkBehaviour::kNormal, 0}));
+  ASSERT_TRUE(
+      SetGatewayLinkFault(fleet_->model(), "d0-m0", "L0", {LinkBehaviour::kFailsAfterPolls, /*polls=*/1}));
+  ASSERT_TRUE(SetGatewayLinkFault(fleet_->model(), "d1-m0", "L1", {LinkBehaviour::kNormal}));
   EXPECT_TRUE(GatewayLinkUp("d0-m0", "L0"));
   GatewayLinkStatus failed = GatewayLink("d0-m0", "L0");
   EXPECT_EQ(failed.ready(), GatewayLinkStatus::GW_LINK_READY_STATE_DOWN);
@@ -300,6 +401,33 @@ TEST_F(LinkModelTest, GatewayLinkFaultsKeepItFromCountingAsUp) {
   SoftReset("d0-m0", "L0", yorngrpc::GatewayConfigureGwLinkSoftResetRequest::ASSERT);
   SoftReset("d0-m0", "L0", yorngrpc::GatewayConfigureGwLinkSoftResetRequest::DEASSERT);
   EXPECT_TRUE(GatewayLinkUp("d0-m0", "L0"));
+}
+
+TEST_F(LinkModelTest, AskingWhetherALinkWorksUsesUpNoFault) {
+  Start(2, 1);
+  ASSERT_NO_FATAL_FAILURE(TrainEveryLink("d0-m0"));
+  SetFault("d0-m0", 0, "2A", LinkBehaviour::kFailsAfterPolls, 1);
+  ASSERT_NO_FATAL_FAILURE(AddressPair("d0-m0", "L0", "d1-m0", "L1"));
+  SetGatewayLink("d0-m0", "L0", GatewayLinkConfig::GWLCM_ENABLED);
+  SetGatewayLink("d1-m0", "L1", GatewayLinkConfig::GWLCM_ENABLED);
+  ASSERT_TRUE(SetGatewayLinkFault(fleet_->model(), "d0-m0", "L0", {LinkBehaviour::kFailsAfterPolls, 1}));
+  const QcuLinkEnd qcu_link{0, {0, *QcuLinkIndex("2A")}};
+  const GatewayLinkEnd gateway_link{0, 0};
+  {
+    auto fleet = fleet_->model().Lock();
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_TRUE(QcuLinkTrained(fleet, qcu_link));
+      EXPECT_TRUE(yornsim::GatewayLinkUp(fleet, gateway_link));
+    }
+  }
+  // The first report uses the one poll each fault allows.
+  EXPECT_TRUE(Trained("d0-m0", 0, "2A"));
+  EXPECT_FALSE(Trained("d0-m0", 0, "2A"));
+  EXPECT_TRUE(GatewayLinkUp("d0-m0", "L0"));
+  EXPECT_FALSE(GatewayLinkUp("d0-m0", "L0"));
+  auto fleet = fleet_->model().Lock();
+  EXPECT_FALSE(QcuLinkTrained(fleet, qcu_link));
+  EXPECT_FALSE(yornsim::GatewayLinkUp(fleet, gateway_link));
 }
 
 TEST_F(LinkModelTest, SyncOutputAppearsAtTheFarEndOfItsCable) {

@@ -28,15 +28,23 @@ enum class LinkBehaviour {
   // Trains at a lower speed (QCU-Link) or with a failure count that keeps it
   // from counting as up (gateway link).
   kDegraded,
+  // Trains at full speed on `lanes` lanes only (QCU-Link).
+  kFewerLanes,
   // Works until the end that has this fault has been reported `polls` times,
   // then goes down until it is retrained (QCU-Link) or its soft reset is
   // released (gateway link).
   kFailsAfterPolls,
+  // The first `attempts` attempts of the end that has this fault fail: its
+  // training starts (QCU-Link) or its enables (gateway link), counted from
+  // when the fault was set.
+  kFailsFirstAttempts,
 };
 
 struct LinkFault {
   LinkBehaviour behaviour = LinkBehaviour::kNormal;
   uint32_t polls = 0;
+  uint32_t attempts = 0;
+  uint32_t lanes = 0;
 };
 
 // Where a QCU-Link end is in its bring-up.
@@ -48,6 +56,8 @@ struct QcuLinkState {
   LinkFault fault;
   // How often this end was reported trained since it last started training.
   uint32_t trained_polls = 0;
+  // How often this end started training since its fault was set.
+  uint32_t attempts = 0;
 };
 
 struct QcuState {
@@ -67,6 +77,17 @@ struct SyncBits {
   bool bit1 = false;
 };
 
+// How a sync port misreads what it receives, set through the control
+// endpoint: one of its two input bits stuck at a value, or inverted.
+enum class SyncBitBehaviour { kNormal, kStuck, kInverted };
+
+struct SyncPortFault {
+  SyncBitBehaviour behaviour = SyncBitBehaviour::kNormal;
+  int bit = 0;
+  // The value of a stuck bit.
+  bool value = false;
+};
+
 struct GatewayLinkState {
   // As last configured: the mode and, once configured, addressing, FEC and
   // packetized sync.
@@ -76,6 +97,8 @@ struct GatewayLinkState {
   LinkFault fault;
   // How often this end was reported up since it last came up.
   uint32_t up_polls = 0;
+  // How often this end was enabled since its fault was set.
+  uint32_t attempts = 0;
 };
 
 struct GatewayState {
@@ -83,6 +106,8 @@ struct GatewayState {
   // The outputs forced by OverrideSync, by sync port (index 1 to 8); they
   // drive the ports while the sync mode is OVERRIDE.
   std::array<SyncBits, kSyncPorts + 1> forced_out{};
+  // By sync port (index 1 to 8).
+  std::array<SyncPortFault, kSyncPorts + 1> sync_faults{};
   std::array<GatewayLinkState, kGatewayLinks> links;
   std::map<uint32_t, yorngrpc::GatewayPacketBridgeConfig> bridges;
 };

@@ -61,6 +61,7 @@ Result<void> SetQcuLinkFault(FleetModel& model, std::string_view machine, uint32
   QcuLinkState& state = (*qcu)->links[*link_index];
   state.fault = fault;
   state.trained_polls = 0;
+  state.attempts = 0;
   return {};
 }
 
@@ -74,6 +75,7 @@ Result<void> SetGatewayLinkFault(FleetModel& model, std::string_view machine, st
   GatewayLinkState& state = fleet.machine(*index).gateway.links[*link_index];
   state.fault = fault;
   state.up_polls = 0;
+  state.attempts = 0;
   return {};
 }
 

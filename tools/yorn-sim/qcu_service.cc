@@ -98,9 +98,11 @@ void ConfigureLink(QcuLinkState& link, bool enabled) {
   link.trained_polls = 0;
 }
 
+// One training attempt of the link.
 void StartTraining(QcuLinkState& link) {
   link.phase = LinkPhase::kTraining;
   link.trained_polls = 0;
+  ++link.attempts;
 }
 
 }  // namespace
