@@ -116,22 +116,45 @@ Result<QcuOverride> ParseQcuOverride(std::string_view body) {
 }
 
 Result<LinkFault> ParseLinkFault(std::string_view body) {
-  static constexpr std::array<std::pair<std::string_view, LinkBehaviour>, 4> kBehaviours = {{
+  static constexpr std::array<std::pair<std::string_view, LinkBehaviour>, 6> kBehaviours = {{
       {"normal", LinkBehaviour::kNormal},
       {"never_trains", LinkBehaviour::kNeverTrains},
       {"degraded", LinkBehaviour::kDegraded},
+      {"fewer_lanes", LinkBehaviour::kFewerLanes},
       {"fails_after_polls", LinkBehaviour::kFailsAfterPolls},
+      {"fails_first_attempts", LinkBehaviour::kFailsFirstAttempts},
   }};
   LinkFault fault;
   auto read = ReadJsonDocument(body, "link behaviour", [&](const nlohmann::json& document) {
     ObjectReader reader(document, "link");
-    std::string behaviour;
-    reader.Required("behaviour", behaviour);
-    auto it = std::find_if(kBehaviours.begin(), kBehaviours.end(),
-                           [&](const auto& entry) { return entry.first == behaviour; });
-    if (it == kBehaviours.end()) RefuseJson(reader.Where("behaviour"), fmt::format("{} is not a link behaviour", behaviour));
-    fault.behaviour = it->second;
+    fault.behaviour = ReadNamed(reader, "behaviour", kBehaviours, "a link behaviour");
     reader.Optional("polls", fault.polls);
+    reader.Optional("attempts", fault.attempts);
+    if (fault.behaviour == LinkBehaviour::kFewerLanes) {
+      reader.Required("lanes", fault.lanes);
+      if (fault.lanes >= kFullLanes) RefuseJson(reader.Where("lanes"), fmt::format("is not fewer than {}", kFullLanes));
+    }
+    reader.Finish();
+  });
+  if (!read) return Fail(read.error());
+  return fault;
+}
+
+Result<SyncPortFault> ParseSyncPortFault(std::string_view body) {
+  static constexpr std::array<std::pair<std::string_view, SyncBitBehaviour>, 3> kBehaviours = {{
+      {"normal", SyncBitBehaviour::kNormal},
+      {"stuck", SyncBitBehaviour::kStuck},
+      {"inverted", SyncBitBehaviour::kInverted},
+  }};
+  SyncPortFault fault;
+  auto read = ReadJsonDocument(body, "sync port behaviour", [&](const nlohmann::json& document) {
+    ObjectReader reader(document, "sync_port");
+    fault.behaviour = ReadNamed(reader, "behaviour", kBehaviours, "a sync port behaviour");
+    if (fault.behaviour != SyncBitBehaviour::kNormal) {
+      reader.Required("bit", fault.bit);
+      if (fault.bit != 0 && fault.bit != 1) RefuseJson(reader.Where("bit"), "is not 0 or 1");
+    }
+    if (fault.behaviour == SyncBitBehaviour::kStuck) reader.Required("value", fault.value);
     reader.Finish();
   });
   if (!read) return Fail(read.error());
@@ -182,15 +205,12 @@ Result<PortStatusChange> ParsePortStatusChange(std::string_view body) {
   PortStatusChange change;
   auto read = ReadJsonDocument(body, "port status", [&](const nlohmann::json& document) {
     ObjectReader reader(document, "port_status");
-    std::string mode;
-    reader.Required("mode", mode);
-    if (mode == "empty") {
-      change.mode = PortStatusMode::kEmpty;
-    } else if (mode == "malformed") {
-      change.mode = PortStatusMode::kMalformed;
-    } else if (mode != "normal") {
-      RefuseJson(reader.Where("mode"), fmt::format("{} is not normal, empty or malformed", mode));
-    }
+    static constexpr std::array<std::pair<std::string_view, PortStatusMode>, 3> kModes = {{
+        {"normal", PortStatusMode::kNormal},
+        {"empty", PortStatusMode::kEmpty},
+        {"malformed", PortStatusMode::kMalformed},
+    }};
+    change.mode = ReadNamed(reader, "mode", kModes, "normal, empty or malformed");
     reader.Optional("data", change.data);
     reader.Finish();
   });

@@ -36,9 +36,12 @@ Result<MachineOverride> ParseMachineOverride(std::string_view body);
 // {"attach_state", "config_state", "service_state", "attributes"}; states by
 // their protocol names or numbers, a null service state for none.
 Result<QcuOverride> ParseQcuOverride(std::string_view body);
-// {"behaviour": "normal" | "never_trains" | "degraded" | "fails_after_polls",
-// "polls": N}.
+// {"behaviour": "normal" | "never_trains" | "degraded" | "fewer_lanes" |
+// "fails_after_polls" | "fails_first_attempts", "lanes": N, "polls": N,
+// "attempts": N}.
 Result<LinkFault> ParseLinkFault(std::string_view body);
+// {"behaviour": "normal" | "stuck" | "inverted", "bit": 0 | 1, "value": bool}.
+Result<SyncPortFault> ParseSyncPortFault(std::string_view body);
 
 struct CableChange {
   std::optional<bool> plugged;

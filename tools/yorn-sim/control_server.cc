@@ -165,13 +165,17 @@ void ControlServer::AddOverrideRoutes() {
     if (!hw_id) return ReplyError(response, hw_id.error());
     ReplyResult(response, OverrideQcu(model, request.matches[1].str(), *hw_id, *change));
   });
-  server.Post(R"(/machines/([^/]+)/qcus/(\d+)/links/([^/]+))",
+  server.Post(R"(/machines/([^/]+)/qcus/(\d+|\*)/links/([^/]+))",
               [&model](const httplib::Request& request, httplib::Response& response) {
                 auto fault = ParseLinkFault(request.body);
                 if (!fault) return ReplyError(response, fault.error());
-                auto hw_id = ParseRouteNumber(request.matches[2].str());
-                if (!hw_id) return ReplyError(response, hw_id.error());
-                ReplyResult(response, SetQcuLinkFault(model, request.matches[1].str(), *hw_id,
+                std::optional<uint32_t> hw_id;
+                if (request.matches[2].str() != kEvery) {
+                  auto number = ParseRouteNumber(request.matches[2].str());
+                  if (!number) return ReplyError(response, number.error());
+                  hw_id = *number;
+                }
+                ReplyResult(response, SetQcuLinkFault(model, request.matches[1].str(), hw_id,
                                                       request.matches[3].str(), *fault));
               });
   server.Post(R"(/machines/([^/]+)/gateway-links/([^/]+))",
@@ -180,6 +184,13 @@ void ControlServer::AddOverrideRoutes() {
                 if (!fault) return ReplyError(response, fault.error());
                 ReplyResult(response,
                             SetGatewayLinkFault(model, request.matches[1].str(), request.matches[2].str(), *fault));
+              });
+  server.Post(R"(/machines/([^/]+)/sync-ports/([^/]+))",
+              [&model](const httplib::Request& request, httplib::Response& response) {
+                auto fault = ParseSyncPortFault(request.body);
+                if (!fault) return ReplyError(response, fault.error());
+                ReplyResult(response,
+                            SetSyncPortFault(model, request.matches[1].str(), request.matches[2].str(), *fault));
               });
   server.Post(R"(/machines/([^/]+)/port-status)", [&model](const httplib::Request& request, httplib::Response& response) {
     auto change = ParsePortStatusChange(request.body);

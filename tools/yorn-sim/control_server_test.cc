@@ -1,7 +1,6 @@
 // The control endpoint driven over HTTP, its effects seen over gRPC.
 #include "yorn-sim/control_server.h"
 
-#include <httplib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -16,20 +15,13 @@ class ControlServerTest : public testing::Test {
   void SetUp() override {
     fleet_ = StartGeneratedFleet(1, 2);
     ASSERT_NE(fleet_, nullptr);
-    auto control = ControlServer::Start(*fleet_, "127.0.0.1", 0);
-    ASSERT_TRUE(control) << control.error().message();
-    control_ = std::move(*control);
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", control_->port());
+    control_ = std::make_unique<ControlEndpoint>(*fleet_);
+    ASSERT_NE(control_->port(), 0);
   }
 
-  // The reply's status and JSON body.
   std::pair<int, nlohmann::json> Send(const std::string& method, const std::string& path,
                                       const std::string& body = "") {
-    httplib::Result result = method == "GET"      ? client_->Get(path)
-                             : method == "DELETE" ? client_->Delete(path)
-                                                  : client_->Post(path, body, "application/json");
-    if (!result) return {0, nullptr};
-    return {result->status, nlohmann::json::parse(result->body, nullptr, false)};
+    return control_->Send(method, path, body);
   }
 
   grpc::StatusCode Ping(const std::string& machine) {
@@ -39,8 +31,7 @@ class ControlServerTest : public testing::Test {
   }
 
   std::unique_ptr<Fleet> fleet_;
-  std::unique_ptr<ControlServer> control_;
-  std::unique_ptr<httplib::Client> client_;
+  std::unique_ptr<ControlEndpoint> control_;
 };
 
 TEST_F(ControlServerTest, SetsListsAndRemovesFaults) {

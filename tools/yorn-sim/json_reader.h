@@ -12,6 +12,8 @@
 // Thread-safety: pure functions.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <limits>
 #include <map>
@@ -20,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -94,6 +97,18 @@ class ObjectReader {
   std::string where_;
   std::set<std::string> read_;
 };
+
+// The member `key`, which must be the name of one of the values of `names`.
+template <typename Value, size_t N>
+Value ReadNamed(ObjectReader& reader, const std::string& key,
+                const std::array<std::pair<std::string_view, Value>, N>& names, std::string_view what) {
+  std::string name;
+  reader.Required(key, name);
+  for (const auto& [text, value] : names) {
+    if (text == name) return value;
+  }
+  RefuseJson(reader.Where(key), fmt::format("{} is not {}", name, what));
+}
 
 // Parses `text` and hands the document to `read`. A syntax error or a
 // refusal of `read` becomes an Error whose message starts with `what`.

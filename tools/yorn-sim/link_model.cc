@@ -9,7 +9,6 @@ namespace {
 // A gateway link end counts as up only while its failure count is below
 // this.
 constexpr uint64_t kLinkFailLimit = 2;
-constexpr uint32_t kFullLanes = 8;
 
 bool Has(const LinkFault& fault, LinkBehaviour behaviour) { return fault.behaviour == behaviour; }
 

@@ -26,6 +26,39 @@ class LinkModelTest : public testing::Test {
   void Start(int domains, int machines, DomainTopology topology = DomainTopology::kMesh) {
     fleet_ = StartGeneratedFleet(domains, machines, topology);
     ASSERT_NE(fleet_, nullptr);
+    control_ = std::make_unique<ControlEndpoint>(*fleet_);
+  }
+
+  // Sets a fault through the control endpoint.
+  void Post(const std::string& path, const std::string& body) { ASSERT_EQ(control_->Post(path, body), 200) << path; }
+
+  // The controller's retraining of one link end: configure it again, then
+  // start its training.
+  void Retrain(const std::string& machine, uint32_t hw, const std::string& id) {
+    yorngrpc::QcuLinkConfigureRequest configure;
+    configure.set_qcu_hw_id(hw);
+    configure.set_retraining(true);
+    configure.add_links()->set_id(id);
+    configure.mutable_links(0)->set_enabled(true);
+    yorngrpc::QcuLinkConfigureReply configured;
+    ASSERT_TRUE(Agent(machine).qcu->LinkConfigure(CallContext().get(), configure, &configured).ok());
+    yorngrpc::QcuLinkTrainingInitialiseRequest start;
+    start.set_qcu_hw_id(hw);
+    start.add_link_ids(id);
+    yorngrpc::QcuLinkTrainingInitialiseReply started;
+    ASSERT_TRUE(Agent(machine).qcu->LinkTrainingInitialise(CallContext().get(), start, &started).ok());
+  }
+
+  // One attempt of the controller's bring-up of a gateway link: disable,
+  // configure and enable both ends, then read whether it is up.
+  bool BringUpAttempt(const std::string& x_machine, const char* x_link, const std::string& y_machine,
+                      const char* y_link) {
+    SetGatewayLink(x_machine, x_link, GatewayLinkConfig::GWLCM_DISABLED);
+    SetGatewayLink(y_machine, y_link, GatewayLinkConfig::GWLCM_DISABLED);
+    AddressPair(x_machine, x_link, y_machine, y_link);
+    SetGatewayLink(x_machine, x_link, GatewayLinkConfig::GWLCM_ENABLED);
+    SetGatewayLink(y_machine, y_link, GatewayLinkConfig::GWLCM_ENABLED);
+    return GatewayLinkUp(x_machine, x_link) && GatewayLinkUp(y_machine, y_link);
   }
 
   AgentStubs& Agent(const std::string& machine) {
@@ -146,6 +179,7 @@ class LinkModelTest : public testing::Test {
   static constexpr uint64_t kFirstAddress = 0x02aa'0000'0001;
 
   std::unique_ptr<Fleet> fleet_;
+  std::unique_ptr<ControlEndpoint> control_;
   std::map<std::string, AgentStubs> stubs_;
   uint64_t next_address_ = 0;
 };
@@ -223,27 +257,73 @@ TEST_F(LinkModelTest, FinalisedLinksReportReadyAtEachEnd) {
   EXPECT_TRUE(Trained("d0-m0", 1, "3A"));
 }
 
-TEST_F(LinkModelTest, LinkFaultsShowAtBothEnds) {
+TEST_F(LinkModelTest, LinkFaultsSetThroughTheControlEndpointShowAtBothEnds) {
   struct Case {
-    LinkBehaviour behaviour;
+    const char* behaviour;
     QCUStatus::QCULinkSpeed speed;
     uint32_t lanes;
   };
   const Case kCases[] = {
-      {LinkBehaviour::kNeverTrains, QCUStatus::LINK_SPEED_DOWN, 0},
-      {LinkBehaviour::kDegraded, QCUStatus::LINK_SPEED_GEN3, 8},
-      {LinkBehaviour::kNormal, QCUStatus::LINK_SPEED_GEN4, 8},
+      {R"({"behaviour": "never_trains"})", QCUStatus::LINK_SPEED_DOWN, 0},
+      {R"({"behaviour": "degraded"})", QCUStatus::LINK_SPEED_GEN3, 8},
+      {R"({"behaviour": "fewer_lanes", "lanes": 4})", QCUStatus::LINK_SPEED_GEN4, 4},
+      {R"({"behaviour": "normal"})", QCUStatus::LINK_SPEED_GEN4, 8},
   };
   Start(1, 1);
   ASSERT_NO_FATAL_FAILURE(TrainEveryLink("d0-m0"));
   for (const Case& c : kCases) {
-    SetFault("d0-m0", 0, "2A", c.behaviour);
+    SCOPED_TRACE(c.behaviour);
+    ASSERT_NO_FATAL_FAILURE(Post("/machines/d0-m0/qcus/0/links/2A", c.behaviour));
     for (auto [hw, id] : {std::pair{0U, "2A"}, std::pair{1U, "3A"}}) {
       QCUStatus::QCULinkStatus link = Link("d0-m0", hw, id);
-      EXPECT_EQ(link.speed(), c.speed) << static_cast<int>(c.behaviour) << " " << id;
-      EXPECT_EQ(link.lanes(), c.lanes) << static_cast<int>(c.behaviour) << " " << id;
+      EXPECT_EQ(link.speed(), c.speed) << id;
+      EXPECT_EQ(link.lanes(), c.lanes) << id;
     }
   }
+  EXPECT_EQ(control_->Post("/machines/d0-m0/qcus/0/links/2A", R"({"behaviour": "fewer_lanes", "lanes": 8})"), 400);
+  EXPECT_EQ(control_->Post("/machines/d0-m0/gateway-links/L0", R"({"behaviour": "fewer_lanes", "lanes": 4})"), 400);
+}
+
+TEST_F(LinkModelTest, WildcardsSetEveryLinkOfAMachine) {
+  Start(2, 1, DomainTopology::kTorus);
+  ASSERT_NO_FATAL_FAILURE(TrainEveryLink("d0-m0"));
+  ASSERT_NO_FATAL_FAILURE(Post("/machines/d0-m0/qcus/*/links/*", R"({"behaviour": "never_trains"})"));
+  for (uint32_t hw = 0; hw < 4; ++hw) {
+    for (const char* id : kAllLinks) EXPECT_FALSE(Trained("d0-m0", hw, id)) << hw << ":" << id;
+  }
+  ASSERT_NO_FATAL_FAILURE(Post("/machines/d0-m0/qcus/*/links/2A", R"({"behaviour": "normal"})"));
+  EXPECT_FALSE(Trained("d0-m0", 0, "2A"));
+  ASSERT_NO_FATAL_FAILURE(Post("/machines/d0-m0/qcus/1/links/*", R"({"behaviour": "normal"})"));
+  EXPECT_TRUE(Trained("d0-m0", 0, "2A"));
+  EXPECT_FALSE(Trained("d0-m0", 2, "2A"));
+
+  ASSERT_NO_FATAL_FAILURE(Post("/machines/d0-m0/gateway-links/*", R"({"behaviour": "never_trains"})"));
+  EXPECT_FALSE(BringUpAttempt("d0-m0", "L0", "d1-m0", "L1"));
+  EXPECT_FALSE(BringUpAttempt("d1-m0", "L0", "d0-m0", "L1"));
+  ASSERT_NO_FATAL_FAILURE(Post("/machines/d0-m0/gateway-links/L1", R"({"behaviour": "normal"})"));
+  EXPECT_TRUE(BringUpAttempt("d1-m0", "L0", "d0-m0", "L1"));
+  EXPECT_EQ(control_->Post("/machines/d0-m0/qcus/x/links/*", R"({"behaviour": "normal"})"), 404);
+}
+
+TEST_F(LinkModelTest, LinkThatFailsItsFirstAttemptsComesUpOnTheNextOne) {
+  Start(2, 1);
+  ASSERT_NO_FATAL_FAILURE(TrainEveryLink("d0-m0"));
+  ASSERT_NO_FATAL_FAILURE(Post("/machines/d0-m0/qcus/0/links/2A", R"({"behaviour": "fails_first_attempts", "attempts": 1})"));
+  // Setting the fault starts the count; its first attempt is the next.
+  ASSERT_NO_FATAL_FAILURE(Retrain("d0-m0", 0, "2A"));
+  // Polls are no attempts, and the far end's attempts do not count.
+  for (int poll = 0; poll < 3; ++poll) EXPECT_FALSE(Trained("d0-m0", 1, "3A"));
+  ASSERT_NO_FATAL_FAILURE(Retrain("d0-m0", 1, "3A"));
+  EXPECT_FALSE(Trained("d0-m0", 0, "2A"));
+  ASSERT_NO_FATAL_FAILURE(Retrain("d0-m0", 0, "2A"));
+  EXPECT_TRUE(Trained("d0-m0", 0, "2A"));
+  EXPECT_TRUE(Trained("d0-m0", 1, "3A"));
+
+  // A gateway link end counts its enables.
+  ASSERT_NO_FATAL_FAILURE(Post("/machines/d1-m0/gateway-links/L1", R"({"behaviour": "fails_first_attempts", "attempts": 2})"));
+  int attempts = 1;
+  while (!BringUpAttempt("d0-m0", "L0", "d1-m0", "L1") && attempts < 10) ++attempts;
+  EXPECT_EQ(attempts, 3);
 }
 
 TEST_F(LinkModelTest, LinkSetToFailAfterPollsGoesDownUntilRetrained) {
@@ -428,6 +508,46 @@ TEST_F(LinkModelTest, AskingWhetherALinkWorksUsesUpNoFault) {
   auto fleet = fleet_->model().Lock();
   EXPECT_FALSE(QcuLinkTrained(fleet, qcu_link));
   EXPECT_FALSE(yornsim::GatewayLinkUp(fleet, gateway_link));
+}
+
+TEST_F(LinkModelTest, SyncPortThatMisreadsABitShowsItInItsInput) {
+  struct Case {
+    const char* behaviour;
+    bool bit0;
+    bool bit1;
+  };
+  // d0-m0 drives bit1 only on N0, which is cabled to d0-m1's S0.
+  const Case kCases[] = {
+      {R"({"behaviour": "inverted", "bit": 1})", false, false},
+      {R"({"behaviour": "inverted", "bit": 0})", true, true},
+      {R"({"behaviour": "stuck", "bit": 0, "value": true})", true, true},
+      {R"({"behaviour": "stuck", "bit": 1, "value": false})", false, false},
+      {R"({"behaviour": "normal"})", false, true},
+  };
+  Start(1, 2);
+  for (const char* machine : {"d0-m0", "d0-m1"}) {
+    yorngrpc::GatewayConfigureSyncRequest request;
+    request.mutable_sync()->set_mode(yorngrpc::OVERRIDE);
+    yorngrpc::GatewayConfigureSyncReply reply;
+    ASSERT_TRUE(Agent(machine).gateway->ConfigureSync(CallContext().get(), request, &reply).ok());
+  }
+  yorngrpc::GatewayOverrideSyncRequest drive;
+  (*drive.mutable_ports())["N0"].mutable_out()->set_bit1(true);
+  yorngrpc::GatewayOverrideSyncReply driven;
+  ASSERT_TRUE(Agent("d0-m0").gateway->OverrideSync(CallContext().get(), drive, &driven).ok());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.behaviour);
+    ASSERT_NO_FATAL_FAILURE(Post("/machines/d0-m1/sync-ports/S0", c.behaviour));
+    yorngrpc::GatewaySyncPortBitState in = Gateway("d0-m1").sync().ports().at("S0").in();
+    EXPECT_EQ(in.bit0(), c.bit0);
+    EXPECT_EQ(in.bit1(), c.bit1);
+    // The port's own outputs and the other ports are not touched.
+    EXPECT_FALSE(Gateway("d0-m1").sync().ports().at("S1").in().bit1());
+  }
+  ASSERT_NO_FATAL_FAILURE(Post("/machines/d0-m1/sync-ports/*", R"({"behaviour": "stuck", "bit": 0, "value": true})"));
+  EXPECT_TRUE(Gateway("d0-m1").sync().ports().at("W1").in().bit0());
+  EXPECT_EQ(control_->Post("/machines/d0-m1/sync-ports/S0", R"({"behaviour": "stuck", "bit": 2, "value": true})"), 400);
+  EXPECT_EQ(control_->Post("/machines/d0-m1/sync-ports/S9", R"({"behaviour": "normal"})"), 400);
 }
 
 TEST_F(LinkModelTest, SyncOutputAppearsAtTheFarEndOfItsCable) {

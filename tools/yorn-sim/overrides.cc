@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "yorn-sim/hardware_tables.h"
+
 namespace qavo::yornsim {
 namespace {
 
@@ -49,19 +51,27 @@ Result<void> OverrideQcu(FleetModel& model, std::string_view machine, uint32_t h
   return {};
 }
 
-Result<void> SetQcuLinkFault(FleetModel& model, std::string_view machine, uint32_t hw_id, std::string_view link,
-                             const LinkFault& fault) {
+Result<void> SetQcuLinkFault(FleetModel& model, std::string_view machine, std::optional<uint32_t> hw_id,
+                             std::string_view link, const LinkFault& fault) {
   auto index = MachineIndexOf(model, machine);
   if (!index) return Fail(index.error());
   std::optional<int> link_index = QcuLinkIndex(link);
-  if (!link_index) return Fail(Error(fmt::format("no QCU-Link {}", link)));
+  if (!link_index && link != kEvery) return Fail(Error(fmt::format("no QCU-Link {}", link)));
   auto fleet = model.Lock();
-  auto qcu = OverriddenQcu(fleet, *index, machine, hw_id);
-  if (!qcu) return Fail(qcu.error());
-  QcuLinkState& state = (*qcu)->links[*link_index];
-  state.fault = fault;
-  state.trained_polls = 0;
-  state.attempts = 0;
+  MachineState& state = fleet.machine(*index);
+  if (hw_id) {
+    if (auto qcu = OverriddenQcu(fleet, *index, machine, *hw_id); !qcu) return Fail(qcu.error());
+  }
+  for (size_t i = 0; i < state.qcus.size(); ++i) {
+    if (hw_id && state.spec.qcus[i].hw_id != *hw_id) continue;
+    for (int l = 0; l < kQcuLinksPerQcu; ++l) {
+      if (link_index && l != *link_index) continue;
+      QcuLinkState& end = state.qcus[i].links[l];
+      end.fault = fault;
+      end.trained_polls = 0;
+      end.attempts = 0;
+    }
+  }
   return {};
 }
 
@@ -70,12 +80,29 @@ Result<void> SetGatewayLinkFault(FleetModel& model, std::string_view machine, st
   auto index = MachineIndexOf(model, machine);
   if (!index) return Fail(index.error());
   std::optional<int> link_index = GatewayLinkIndex(link);
-  if (!link_index) return Fail(Error(fmt::format("no gateway link {}", link)));
+  if (!link_index && link != kEvery) return Fail(Error(fmt::format("no gateway link {}", link)));
+  if (fault.behaviour == LinkBehaviour::kFewerLanes) return Fail(Error("a gateway link has no lanes to lose"));
   auto fleet = model.Lock();
-  GatewayLinkState& state = fleet.machine(*index).gateway.links[*link_index];
-  state.fault = fault;
-  state.up_polls = 0;
-  state.attempts = 0;
+  for (int l = 0; l < kGatewayLinks; ++l) {
+    if (link_index && l != *link_index) continue;
+    GatewayLinkState& end = fleet.machine(*index).gateway.links[l];
+    end.fault = fault;
+    end.up_polls = 0;
+    end.attempts = 0;
+  }
+  return {};
+}
+
+Result<void> SetSyncPortFault(FleetModel& model, std::string_view machine, std::string_view port,
+                              const SyncPortFault& fault) {
+  auto index = MachineIndexOf(model, machine);
+  if (!index) return Fail(index.error());
+  std::optional<int> port_index = SyncPortByName(port);
+  if (!port_index && port != kEvery) return Fail(Error(fmt::format("no sync port {}", port)));
+  auto fleet = model.Lock();
+  for (int p = 1; p <= kSyncPorts; ++p) {
+    if (!port_index || p == *port_index) fleet.machine(*index).gateway.sync_faults[p] = fault;
+  }
   return {};
 }
 

@@ -1,7 +1,8 @@
 // Changes made to a running fleet from outside, to put a client in front of
 // the situations it must handle: a machine reporting another version,
 // platform or attributes; a QCU forced into some state; a link that never
-// trains, trains degraded or fails after a while; a cable unplugged or
+// trains, trains degraded or on fewer lanes, fails its first attempts or
+// fails after a while; a sync port that misreads a bit; a cable unplugged or
 // reporting another record at one end; cable data that does not parse, or a
 // port status without any port.
 //
@@ -41,11 +42,19 @@ struct QcuOverride {
 
 Result<void> OverrideQcu(FleetModel& model, std::string_view machine, uint32_t hw_id, const QcuOverride& change);
 
-// Sets how one end of a QCU-Link or of a gateway link ("L0", "L1") behaves.
-Result<void> SetQcuLinkFault(FleetModel& model, std::string_view machine, uint32_t hw_id, std::string_view link,
-                             const LinkFault& fault);
+// Names every QCU, link or sync port of a machine where one is expected.
+inline constexpr std::string_view kEvery = "*";
+
+// Sets how one end of a QCU-Link (link "0B" to "3C" of QCU `hw_id`) or of a
+// gateway link ("L0", "L1") behaves; an absent hardware id and kEvery as the
+// link set every end of the machine.
+Result<void> SetQcuLinkFault(FleetModel& model, std::string_view machine, std::optional<uint32_t> hw_id,
+                             std::string_view link, const LinkFault& fault);
 Result<void> SetGatewayLinkFault(FleetModel& model, std::string_view machine, std::string_view link,
                                  const LinkFault& fault);
+// Sets how sync port `port` ("W0" to "S1", or kEvery) reads its input.
+Result<void> SetSyncPortFault(FleetModel& model, std::string_view machine, std::string_view port,
+                              const SyncPortFault& fault);
 
 // Cables are numbered in the order of the fleet's cable list.
 Result<CableState> CableStateOf(FleetModel& model, size_t cable);

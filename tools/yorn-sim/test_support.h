@@ -1,5 +1,6 @@
 // Helpers of the simulator's own tests: a generated fleet started on
-// ephemeral ports, and stubs and call contexts for its machines.
+// ephemeral ports, stubs and call contexts for its machines, and a client of
+// its control endpoint.
 //
 // Thread-safety: as the fleet; stubs may be used from any thread.
 #pragma once
@@ -13,8 +14,11 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "schema/agent_stubs.h"
+#include "yorn-sim/control_server.h"
 #include "yorn-sim/fleet.h"
 #include "yorn-sim/generator.h"
 #include "yorn.grpc.pb.h"
@@ -67,5 +71,36 @@ inline std::unique_ptr<grpc::ClientContext> CallContext(std::chrono::millisecond
   context->set_deadline(std::chrono::system_clock::now() + deadline);
   return context;
 }
+
+// The control endpoint of a running fleet, with a client.
+class ControlEndpoint {
+ public:
+  explicit ControlEndpoint(Fleet& fleet) {
+    auto server = ControlServer::Start(fleet, "127.0.0.1", 0);
+    EXPECT_TRUE(server) << (server ? "" : server.error().message());
+    if (!server) return;
+    server_ = std::move(*server);
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
+  }
+
+  // The reply's status and JSON body; status 0 when there was no reply.
+  std::pair<int, nlohmann::json> Send(const std::string& method, const std::string& path,
+                                      const std::string& body = "") {
+    if (!client_) return {0, nullptr};
+    httplib::Result result = method == "GET"      ? client_->Get(path)
+                             : method == "DELETE" ? client_->Delete(path)
+                                                  : client_->Post(path, body, "application/json");
+    if (!result) return {0, nullptr};
+    return {result->status, nlohmann::json::parse(result->body, nullptr, false)};
+  }
+
+  int Post(const std::string& path, const std::string& body = "") { return Send("POST", path, body).first; }
+
+  int port() const { return server_ ? server_->port() : 0; }
+
+ private:
+  std::unique_ptr<ControlServer> server_;
+  std::unique_ptr<httplib::Client> client_;
+};
 
 }  // namespace qavo::yornsim
