@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace google::protobuf {
+class Descriptor;
+}
+
 namespace qavo::yornsim {
 
 // Every method, service by service in schema order.
@@ -19,5 +23,9 @@ std::vector<std::string> AgentMethodNames();
 // "yorngrpc.Service/Method" or "/yorngrpc.Service/Method"; nothing when the
 // protocol has no such method.
 std::optional<std::string> CanonicalMethodName(std::string_view name);
+
+// The reply type of a method named in the simulator's form; null when the
+// protocol has no such method.
+const google::protobuf::Descriptor* ReplyTypeOf(std::string_view method);
 
 }  // namespace qavo::yornsim

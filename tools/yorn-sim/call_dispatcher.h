@@ -1,6 +1,6 @@
 // Answers the calls of every simulated machine: records each request in the
 // journal, applies the fault rules of its machine and method, then answers
-// with the reply of the method's handler.
+// with the reply of the method's handler, shaped as a rule says.
 //
 // A delayed answer waits on the scheduler, a hanging call waits for the
 // caller to cancel it; neither holds a thread. A call cancelled by its
@@ -30,8 +30,10 @@ class CallDispatcher {
   CallDispatcher(Journal& journal, FaultTable& faults, Scheduler& scheduler)
       : journal_(journal), faults_(faults), scheduler_(scheduler) {}
 
+  // `handler` fills `reply`, which must live until the call is finished.
   grpc::ServerUnaryReactor* Serve(std::string_view machine, std::string_view method,
-                                  const google::protobuf::Message& request, Handler handler);
+                                  const google::protobuf::Message& request, google::protobuf::Message& reply,
+                                  Handler handler);
 
  private:
   Journal& journal_;

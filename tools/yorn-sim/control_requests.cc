@@ -46,6 +46,12 @@ Result<FaultRule> ParseFaultRule(std::string_view body) {
     rule.delay = std::chrono::milliseconds(delay_ms);
     reader.Optional("hang", rule.hang);
     reader.Optional("times", rule.times);
+    reader.Optional("omit", rule.shape.omit);
+    if (const nlohmann::json* reply = reader.Member("reply")) {
+      if (!reply->is_object()) RefuseJson(reader.Where("reply"), "is not an object");
+      rule.shape.reply = reply->dump();
+    }
+    reader.Optional("acknowledge_only", rule.shape.acknowledge_only);
     reader.Finish();
   });
   if (!read) return Fail(read.error());
@@ -61,6 +67,9 @@ nlohmann::json FaultRuleJson(const FaultRuleState& state) {
           {"delay_ms", rule.delay.count()},
           {"hang", rule.hang},
           {"times", rule.times},
+          {"omit", rule.shape.omit},
+          {"reply", rule.shape.reply.empty() ? nlohmann::json() : nlohmann::json::parse(rule.shape.reply)},
+          {"acknowledge_only", rule.shape.acknowledge_only},
           {"applied", state.applied}};
 }
 

@@ -25,8 +25,8 @@ namespace qavo::yornsim {
 std::optional<int> StatusCodeByName(std::string_view name);
 std::string StatusCodeName(int code);
 
-// {"machine","method","code","message","delay_ms","hang","times"}; the code
-// may be a number or a name.
+// {"machine","method","code","message","delay_ms","hang","times","omit",
+// "reply","acknowledge_only"}; the code may be a number or a name.
 Result<FaultRule> ParseFaultRule(std::string_view body);
 nlohmann::json FaultRuleJson(const FaultRuleState& state);
 

@@ -45,7 +45,7 @@ TEST_F(ControlServerTest, SetsListsAndRemovesFaults) {
   EXPECT_EQ(list_status, 200);
   EXPECT_EQ(list, nlohmann::json::parse(R"([{"machine": "d0-m0", "method": "PingService/GetPong",
       "code": "UNAVAILABLE", "message": "down for a test", "delay_ms": 0, "hang": false, "times": 1,
-      "applied": 1}])"));
+      "omit": [], "reply": null, "acknowledge_only": false, "applied": 1}])"));
   EXPECT_EQ(Send("DELETE", "/faults?machine=d0-m0&method=PingService/GetPong").first, 200);
   EXPECT_EQ(Send("DELETE", "/faults?machine=d0-m0&method=PingService/GetPong").first, 404);
   EXPECT_EQ(Send("GET", "/faults").second, nlohmann::json::array());
@@ -77,6 +77,74 @@ TEST_F(ControlServerTest, RefusesBadRequestsWithTheReason) {
     EXPECT_NE(body["error"].get<std::string>().find(c.error), std::string::npos) << body;
   }
   EXPECT_EQ(Send("GET", "/no/such/route").first, 404);
+}
+
+TEST_F(ControlServerTest, ShapesTheRepliesOfOneMethod) {
+  AgentStubs agent = AgentTo(*fleet_, "d0-m0");
+  ASSERT_EQ(Send("POST", "/faults", R"({"machine": "d0-m0", "method": "GatewayService/State",
+                                        "omit": ["gw_links", "sync.ports[S1]"]})").first, 200);
+  yorngrpc::GatewayStatusReply gateway;
+  ASSERT_TRUE(agent.gateway->State(CallContext().get(), {}, &gateway).ok());
+  EXPECT_FALSE(gateway.has_gw_links());
+  EXPECT_EQ(gateway.sync().ports().size(), 7U);
+  EXPECT_FALSE(gateway.sync().ports().contains("S1"));
+  EXPECT_EQ(gateway.spbs().qcus().size(), 4U);
+
+  ASSERT_EQ(Send("POST", "/faults", R"({"machine": "d0-m0", "method": "QcuService/GetQCUStatus",
+                                        "omit": ["qcus[qcu_hw_id=2]", "qcus[qcu_hw_id=1].links[id=2A]"]})").first, 200);
+  yorngrpc::QCUStatusReply status;
+  ASSERT_TRUE(agent.qcu->GetQCUStatus(CallContext().get(), {}, &status).ok());
+  ASSERT_EQ(status.qcus_size(), 3);
+  EXPECT_EQ(status.qcus(2).qcu_hw_id(), 3U);
+  EXPECT_EQ(status.qcus(1).links_size(), 9);
+  EXPECT_EQ(status.qcus(0).links_size(), 10);
+
+  // A machine whose staged reset never ends.
+  ASSERT_EQ(Send("POST", "/faults", R"({"machine": "d0-m0", "method": "QcuService/Reset",
+                                        "reply": {"has_more_reset_stages": true}})").first, 200);
+  yorngrpc::QcuAttachRequest attach;
+  attach.add_qcu_hw_ids(0);
+  yorngrpc::QcuAttachReply attached;
+  ASSERT_TRUE(agent.qcu->Attach(CallContext().get(), attach, &attached).ok());
+  yorngrpc::QcuResetRequest reset;
+  (*reset.mutable_qcus())[0].set_reset_stage(0);
+  yorngrpc::QcuResetReply more;
+  ASSERT_TRUE(agent.qcu->Reset(CallContext().get(), reset, &more).ok());
+  EXPECT_TRUE(more.has_more_reset_stages());
+
+  auto [listed, rules] = Send("GET", "/faults");
+  ASSERT_EQ(listed, 200);
+  ASSERT_EQ(rules.size(), 3U);
+  EXPECT_EQ(rules[0]["omit"], nlohmann::json({"gw_links", "sync.ports[S1]"}));
+  EXPECT_EQ(rules[2]["method"], "QcuService/Reset");
+  EXPECT_EQ(rules[2]["reply"], nlohmann::json({{"has_more_reset_stages", true}}));
+}
+
+TEST_F(ControlServerTest, RefusesShapesThatDoNotFitTheReply) {
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {R"({"machine": "d0-m0", "method": "*", "omit": ["qcus"]})", "only the reply of one method can be shaped"},
+      {R"({"machine": "d0-m0", "method": "QcuService/GetQCUStatus", "code": 14, "omit": ["qcus"]})",
+       "has no reply to shape"},
+      {R"({"machine": "d0-m0", "method": "QcuService/GetQCUStatus", "omit": ["qcu"]})",
+       R"(omit "qcu": QCUStatusReply has no field qcu)"},
+      {R"({"machine": "d0-m0", "method": "QcuService/GetQCUStatus", "omit": ["qcus[hw=1]"]})",
+       "qcus cannot be selected by hw"},
+      {R"({"machine": "d0-m0", "method": "QcuService/GetQCUStatus", "omit": ["qcus[2]"]})",
+       "select elements of qcus by field=value"},
+      {R"({"machine": "d0-m0", "method": "QcuService/GetQCUStatus", "reply": {"qcus": 3}})",
+       "reply is no QCUStatusReply"},
+      {R"({"machine": "d0-m0", "method": "QcuService/GetQCUStatus", "reply": [1]})", "rule.reply: is not an object"},
+  };
+  for (const Case& c : kCases) {
+    auto [status, body] = Send("POST", "/faults", c.body);
+    EXPECT_EQ(status, 400) << c.body;
+    EXPECT_NE(body["error"].get<std::string>().find(c.error), std::string::npos) << body;
+  }
+  EXPECT_EQ(Send("GET", "/faults").second, nlohmann::json::array());
 }
 
 TEST_F(ControlServerTest, StopsAndStartsListeners) {

@@ -7,10 +7,10 @@ bool UsedUp(const FaultRuleState& state) { return state.rule.times != 0 && state
 
 }  // namespace
 
-void FaultTable::Set(FaultRule rule) {
+void FaultTable::Set(FaultRule rule, std::shared_ptr<const ReplyShape> shape) {
   std::lock_guard lock(mu_);
   Key key{rule.machine, rule.method};
-  rules_.insert_or_assign(std::move(key), FaultRuleState{std::move(rule), 0});
+  rules_.insert_or_assign(std::move(key), FaultRuleState{std::move(rule), std::move(shape), 0});
   empty_ = false;
 }
 
@@ -42,7 +42,7 @@ FaultAction FaultTable::Decide(std::string_view machine, std::string_view method
     if (it == rules_.end() || UsedUp(it->second)) continue;
     FaultRuleState& state = it->second;
     ++state.applied;
-    FaultAction action{.hang = state.rule.hang, .delay = state.rule.delay, .error = std::nullopt};
+    FaultAction action{.hang = state.rule.hang, .delay = state.rule.delay, .error = std::nullopt, .shape = state.shape};
     if (state.rule.code != 0) {
       action.error.emplace(state.rule.code,
                            state.rule.message.empty() ? std::string("injected fault") : state.rule.message);

@@ -215,6 +215,25 @@ TEST_F(LinkModelTest, AMachineCabledToItselfTrainsItsRing) {
   }
 }
 
+TEST_F(LinkModelTest, AcknowledgedReadyLeavesTheQcuTraining) {
+  Start(1, 1, DomainTopology::kTorus);
+  ASSERT_NO_FATAL_FAILURE(TrainEveryLink("d0-m0"));
+  ASSERT_NO_FATAL_FAILURE(Post("/faults", R"({"machine": "d0-m0", "method": "QcuService/Ready",
+                                              "acknowledge_only": true, "times": 1})"));
+  yorngrpc::QcuReadyRequest ready;
+  ready.add_qcu_hw_ids(0);
+  yorngrpc::QcuReadyReply reply;
+  auto config_state = [&] {
+    yorngrpc::QCUStatusReply status;
+    EXPECT_TRUE(Agent("d0-m0").qcu->GetQCUStatus(CallContext().get(), {}, &status).ok());
+    return status.qcus(0).status().config_state();
+  };
+  ASSERT_TRUE(Agent("d0-m0").qcu->Ready(CallContext().get(), ready, &reply).ok());
+  EXPECT_EQ(config_state(), yorngrpc::CONFIGURE_STATE_LINK_TRAINING);
+  ASSERT_TRUE(Agent("d0-m0").qcu->Ready(CallContext().get(), ready, &reply).ok());
+  EXPECT_EQ(config_state(), yorngrpc::CONFIGURE_STATE_READY);
+}
+
 TEST_F(LinkModelTest, ALinkTrainsOnlyWhenBothEndsTrain) {
   Start(1, 2);
   ASSERT_NO_FATAL_FAILURE(TrainEveryLink("d0-m0"));

@@ -46,7 +46,7 @@ class MachineEndpoint {
   template <typename Request, typename Reply, typename Handler>
   grpc::ServerUnaryReactor* Serve(std::string_view method, const Request* request, Reply* reply,
                                   Handler handler) {
-    return context_.calls->Serve(machine_id(), method, *request,
+    return context_.calls->Serve(machine_id(), method, *request, *reply,
                                  [request, reply, handler = std::move(handler)]() -> grpc::Status {
                                    if constexpr (std::is_same_v<decltype(handler(*request, *reply)),
                                                                 grpc::Status>) {
