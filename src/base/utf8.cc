@@ -30,4 +30,13 @@ DecodedRune DecodeRune(std::string_view text) {
   return {rune, width, true};
 }
 
+bool IsValidUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const DecodedRune decoded = DecodeRune(text);
+    if (!decoded.valid) return false;
+    text.remove_prefix(decoded.width);
+  }
+  return true;
+}
+
 }  // namespace qavo

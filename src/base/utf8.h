@@ -2,7 +2,7 @@
 // texts follow: overlong forms, surrogates and code points past U+10FFFF are
 // invalid, and an invalid sequence counts as one invalid byte.
 //
-// Thread-safety: pure function.
+// Thread-safety: pure functions.
 #pragma once
 
 #include <cstddef>
@@ -18,5 +18,8 @@ struct DecodedRune {
 
 // Decodes the character at the start of the non-empty `text`.
 DecodedRune DecodeRune(std::string_view text);
+
+// Whether every character of `text` decodes.
+bool IsValidUtf8(std::string_view text);
 
 }  // namespace qavo

@@ -73,26 +73,25 @@ nlohmann::json FaultRuleJson(const FaultRuleState& state) {
           {"applied", state.applied}};
 }
 
-Result<MachineOverride> ParseMachineOverride(std::string_view body) {
-  MachineOverride change;
+Result<MachineSpec> ParseMachineOverride(std::string_view body, const MachineSpec& current) {
+  MachineSpec described = current;
   auto read = ReadJsonDocument(body, "machine override", [&](const nlohmann::json& document) {
     ObjectReader reader(document, "override");
-    reader.Optional("version", change.version);
-    if (reader.Member("platform") != nullptr) {
-      reader.NamedNumber("platform", change.platform.emplace(),
-                         [](const std::string& name) { return PlatformByText(name); });
-    }
-    reader.Optional("platform_attributes", change.platform_attributes);
+    ReadMachineDescription(reader, described);
+    reader.Optional("version", described.versions.yorn);
     reader.Finish();
   });
   if (!read) return Fail(read.error());
-  return change;
+  return described;
 }
 
-Result<QcuOverride> ParseQcuOverride(std::string_view body) {
+Result<QcuOverride> ParseQcuOverride(std::string_view body, const QcuSpec& current) {
   QcuOverride change;
   auto read = ReadJsonDocument(body, "QCU override", [&](const nlohmann::json& document) {
     ObjectReader reader(document, "override");
+    QcuSpec described = current;
+    ReadQcuDescription(reader, described);
+    if (described != current) change.description = std::move(described);
     if (reader.Member("attach_state") != nullptr) {
       reader.NamedNumber("attach_state", change.attach_state.emplace(), [](const std::string& name) -> std::optional<int> {
         yorngrpc::QCUStatus::QCUAttachState state;

@@ -30,12 +30,15 @@ std::string StatusCodeName(int code);
 Result<FaultRule> ParseFaultRule(std::string_view body);
 nlohmann::json FaultRuleJson(const FaultRuleState& state);
 
-// {"version", "platform", "platform_attributes"}; the platform by its text or
-// number.
-Result<MachineOverride> ParseMachineOverride(std::string_view body);
-// {"attach_state", "config_state", "service_state", "attributes"}; states by
-// their protocol names or numbers, a null service state for none.
-Result<QcuOverride> ParseQcuOverride(std::string_view body);
+// The members of a machine in the fleet file's form but "id", "port" and
+// "qcus", and "version" for the agent's version; each over the `current`
+// description.
+Result<MachineSpec> ParseMachineOverride(std::string_view body, const MachineSpec& current);
+// {"attach_state", "config_state", "service_state", "attributes"} and the
+// QCU's members in the fleet file's form but "hw_id" and "attributes"; states
+// by their protocol names or numbers, a null service state for none; the
+// attributes merged, the description over the `current` one.
+Result<QcuOverride> ParseQcuOverride(std::string_view body, const QcuSpec& current);
 // {"behaviour": "normal" | "never_trains" | "degraded" | "fewer_lanes" |
 // "fails_after_polls" | "fails_first_attempts", "lanes": N, "polls": N,
 // "attempts": N}.

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -13,6 +14,7 @@
 
 #include "yorn-sim/agent_methods.h"
 #include "yorn-sim/control_requests.h"
+#include "yorn-sim/fleet_file.h"
 
 namespace qavo::yornsim {
 namespace {
@@ -153,16 +155,30 @@ void ControlServer::AddOverrideRoutes() {
   FleetModel& model = fleet_.model();
   Fleet& fleet = fleet_;
 
+  server.Get(R"(/machines/([^/]+))", [&model](const httplib::Request& request, httplib::Response& response) {
+    auto spec = MachineSpecOf(model, request.matches[1].str());
+    if (!spec) return ReplyError(response, spec.error(), kNotFound);
+    Reply(response, MachineJson(*spec));
+  });
   server.Post(R"(/machines/([^/]+)/override)", [&model](const httplib::Request& request, httplib::Response& response) {
-    auto change = ParseMachineOverride(request.body);
-    if (!change) return ReplyError(response, change.error());
-    ReplyResult(response, OverrideMachine(model, request.matches[1].str(), *change));
+    auto current = MachineSpecOf(model, request.matches[1].str());
+    if (!current) return ReplyError(response, current.error());
+    auto described = ParseMachineOverride(request.body, *current);
+    if (!described) return ReplyError(response, described.error());
+    ReplyResult(response, OverrideMachine(model, request.matches[1].str(), std::move(*described)));
   });
   server.Post(R"(/machines/([^/]+)/qcus/(\d+))", [&model](const httplib::Request& request, httplib::Response& response) {
-    auto change = ParseQcuOverride(request.body);
-    if (!change) return ReplyError(response, change.error());
     auto hw_id = ParseRouteNumber(request.matches[2].str());
     if (!hw_id) return ReplyError(response, hw_id.error());
+    auto machine = MachineSpecOf(model, request.matches[1].str());
+    if (!machine) return ReplyError(response, machine.error());
+    auto qcu = std::find_if(machine->qcus.begin(), machine->qcus.end(),
+                            [&](const QcuSpec& spec) { return spec.hw_id == *hw_id; });
+    if (qcu == machine->qcus.end()) {
+      return ReplyError(response, Error(fmt::format("machine {} has no QCU {}", machine->id, *hw_id)));
+    }
+    auto change = ParseQcuOverride(request.body, *qcu);
+    if (!change) return ReplyError(response, change.error());
     ReplyResult(response, OverrideQcu(model, request.matches[1].str(), *hw_id, *change));
   });
   server.Post(R"(/machines/([^/]+)/qcus/(\d+|\*)/links/([^/]+))",

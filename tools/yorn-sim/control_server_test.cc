@@ -193,6 +193,64 @@ TEST_F(ControlServerTest, OverridesWhatAMachineReportsAboutItself) {
   ASSERT_EQ(Send("POST", "/machines/d0-m1/override", R"({"platform": "qcum-p1"})").first, 200);
   ASSERT_TRUE(agent.info->GetInfo(CallContext().get(), {}, &info).ok());
   EXPECT_EQ(info.platform(), yorngrpc::PT_QCUM_P1);
+  EXPECT_EQ(info.yorn_version(), "2.5.0");
+}
+
+TEST_F(ControlServerTest, ChangesWhatFaultScenariosNeedWhileTheFleetRuns) {
+  ASSERT_EQ(Send("POST", "/machines/d0-m0/override",
+                 R"({"clock_offset_seconds": -30, "discovery_mode": "DM_ZRDA", "reset_stages": 1,
+                     "nics": [{"name": "eth1", "mac": "02:1a:3b:4c:5d"},
+                              {"name": "ens1f0", "rdma": true, "pfc_classes": [1, 0, 2, 3, 4, 5, 6]}]})")
+                .first,
+            200);
+  ASSERT_EQ(Send("POST", "/machines/d0-m0/qcus/1", R"({"firmware_version": "2.0.0", "silicon_id": "SIMQ-X"})").first,
+            200);
+  AgentStubs agent = AgentTo(*fleet_, "d0-m0");
+  yorngrpc::InfoReply info;
+  ASSERT_TRUE(agent.info->GetInfo(CallContext().get(), {}, &info).ok());
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  EXPECT_NEAR(static_cast<double>(info.current_time()), static_cast<double>(now.count() - 30), 5.0);
+  EXPECT_EQ(info.discovery_mode(), yorngrpc::DM_ZRDA);
+  EXPECT_EQ(info.qcus(1).firmware_version(), "2.0.0");
+  EXPECT_EQ(info.qcus(1).silicon_id(), "SIMQ-X");
+  EXPECT_EQ(info.qcus(1).num_tiles(), 1472U);
+  EXPECT_EQ(info.qcus(0).firmware_version(), "1.9.3");
+
+  yorngrpc::NetInterfaceStatusReply nics;
+  ASSERT_TRUE(agent.status->GetNetInterfaceStatus(CallContext().get(), {}, &nics).ok());
+  ASSERT_EQ(nics.network_interfaces_size(), 2);
+  EXPECT_EQ(nics.network_interfaces(0).name(), "eth1");
+  EXPECT_EQ(nics.network_interfaces(0).mac_address(), std::string("\x02\x1a\x3b\x4c\x5d"));
+  yorngrpc::PfcNetInterfaceStatusReply pfc;
+  ASSERT_TRUE(agent.status->GetPfcNetInterfaceStatus(CallContext().get(), {}, &pfc).ok());
+  ASSERT_EQ(pfc.pfc_network_interfaces_size(), 1);
+  EXPECT_EQ(pfc.pfc_network_interfaces(0).pfc_capable_traffic_classes().size(), 7);
+  EXPECT_EQ(pfc.pfc_network_interfaces(0).pfc_capable_traffic_classes(0), 1U);
+
+  yorngrpc::QcuAttachRequest attach;
+  attach.add_qcu_hw_ids(0);
+  yorngrpc::QcuAttachReply attached;
+  ASSERT_TRUE(agent.qcu->Attach(CallContext().get(), attach, &attached).ok());
+  yorngrpc::QcuResetRequest reset;
+  (*reset.mutable_qcus())[0].set_reset_stage(0);
+  yorngrpc::QcuResetReply reset_reply;
+  ASSERT_TRUE(agent.qcu->Reset(CallContext().get(), reset, &reset_reply).ok());
+  EXPECT_FALSE(reset_reply.has_more_reset_stages());
+
+  auto [status, machine] = Send("GET", "/machines/d0-m0");
+  ASSERT_EQ(status, 200);
+  EXPECT_EQ(machine["id"], "d0-m0");
+  EXPECT_EQ(machine["clock_offset_seconds"], -30);
+  EXPECT_EQ(machine["nics"][0]["mac"], "02:1a:3b:4c:5d");
+  EXPECT_EQ(machine["qcus"][1]["silicon_id"], "SIMQ-X");
+  EXPECT_EQ(Send("GET", "/machines/d9-m9").first, 404);
+
+  // A refused change changes nothing.
+  for (const char* body : {R"({"clock_offset_seconds": 9223372036854775807})", R"({"reset_stages": 0})",
+                           R"({"nics": [{"name": "eth0", "mac": "zz"}]})", R"({"id": "d0-m7"})"}) {
+    EXPECT_EQ(Send("POST", "/machines/d0-m0/override", body).first, 400) << body;
+  }
+  EXPECT_EQ(Send("GET", "/machines/d0-m0").second, machine);
 }
 
 TEST_F(ControlServerTest, ForcesTheStatesOfAQcu) {

@@ -1,6 +1,7 @@
 #include "yorn-sim/fleet_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "yorn-sim/hardware_tables.h"
@@ -20,17 +22,20 @@ using nlohmann::json;
 // The readers of the fleet's own types. They are members of the namespace,
 // not of an unnamed one, so that the readers of json_reader.h find them.
 
+// Hex bytes separated by colons ("02:5a:00:00:00:01"); "" for none.
 static MacAddress ParseMac(const json& value, const std::string& where) {
   std::string text;
   ReadValue(value, where, text);
-  unsigned bytes[6];
-  char rest;
-  if (text.size() != 17 || std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &bytes[0], &bytes[1], &bytes[2],
-                                       &bytes[3], &bytes[4], &bytes[5], &rest) != 6) {
-    RefuseJson(where, "is not a MAC address such as 02:00:00:00:00:01");
-  }
   MacAddress mac;
-  for (int i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(bytes[i]);
+  for (size_t at = 0; at < text.size(); at += 3) {
+    bool hex = at + 1 < text.size() && std::isxdigit(static_cast<unsigned char>(text[at])) &&
+               std::isxdigit(static_cast<unsigned char>(text[at + 1]));
+    bool separated = at + 2 == text.size() || (at + 2 < text.size() && text[at + 2] == ':' && at + 3 < text.size());
+    if (!hex || !separated || mac.size() == kMaxMacBytes) {
+      RefuseJson(where, fmt::format("is not a MAC address such as 02:00:00:00:00:01 (up to {} bytes)", kMaxMacBytes));
+    }
+    mac.push_back(static_cast<uint8_t>(std::stoul(text.substr(at, 2), nullptr, 16)));
+  }
   return mac;
 }
 
@@ -48,9 +53,7 @@ static void ReadValue(const json& value, const std::string& where, Versions& out
   reader.Finish();
 }
 
-static void ReadValue(const json& value, const std::string& where, QcuSpec& out) {
-  ObjectReader reader(value, where);
-  reader.Required("hw_id", out.hw_id);
+void ReadQcuDescription(ObjectReader& reader, QcuSpec& out) {
   reader.Optional("pci_id", out.pci_id);
   reader.Optional("zrda_id", out.zrda_id);
   reader.Optional("firmware_version", out.firmware_version);
@@ -60,11 +63,17 @@ static void ReadValue(const json& value, const std::string& where, QcuSpec& out)
   reader.Optional("qcu_id_attr", out.qcu_id_attr);
   reader.Optional("num_tiles", out.num_tiles);
   reader.Optional("silicon_id", out.silicon_id);
+}
+
+static void ReadValue(const json& value, const std::string& where, QcuSpec& out) {
+  ObjectReader reader(value, where);
+  reader.Required("hw_id", out.hw_id);
+  ReadQcuDescription(reader, out);
   reader.Optional("attributes", out.attributes);
   reader.Finish();
 }
 
-static void ReadValue(const json& value, const std::string& where, NicSpec& out) {
+void ReadValue(const json& value, const std::string& where, NicSpec& out) {
   ObjectReader reader(value, where);
   reader.Optional("id", out.id);
   reader.Required("name", out.name);
@@ -81,10 +90,7 @@ static void ReadValue(const json& value, const std::string& where, NicSpec& out)
   reader.Finish();
 }
 
-static void ReadValue(const json& value, const std::string& where, MachineSpec& out) {
-  ObjectReader reader(value, where);
-  reader.Required("id", out.id);
-  reader.Optional("port", out.port);
+void ReadMachineDescription(ObjectReader& reader, MachineSpec& out) {
   reader.NamedNumber("platform", out.platform, [](const std::string& name) { return PlatformByText(name); });
   reader.NamedNumber("discovery_mode", out.discovery_mode, [](const std::string& name) -> std::optional<int> {
     yorngrpc::DiscoveryMode mode;
@@ -98,8 +104,15 @@ static void ReadValue(const json& value, const std::string& where, MachineSpec& 
   reader.Optional("platform_attributes", out.platform_attributes);
   reader.Optional("clock_offset_seconds", out.clock_offset_seconds);
   reader.Optional("reset_stages", out.reset_stages);
-  reader.Optional("qcus", out.qcus);
   reader.Optional("nics", out.nics);
+}
+
+static void ReadValue(const json& value, const std::string& where, MachineSpec& out) {
+  ObjectReader reader(value, where);
+  reader.Required("id", out.id);
+  reader.Optional("port", out.port);
+  ReadMachineDescription(reader, out);
+  reader.Optional("qcus", out.qcus);
   reader.Finish();
 }
 
@@ -170,9 +183,9 @@ ordered_json NamedOrNumber(std::string_view name, int number) {
   return std::string(name);
 }
 
-std::string MacText(const MacAddress& mac) {
-  return fmt::format("{:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x}", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-}
+std::string MacText(const MacAddress& mac) { return fmt::format("{:02x}", fmt::join(mac, ":")); }
+
+}  // namespace
 
 ordered_json MachineJson(const MachineSpec& machine) {
   ordered_json qcus = ordered_json::array();
@@ -226,6 +239,8 @@ ordered_json MachineJson(const MachineSpec& machine) {
           {"qcus", std::move(qcus)},
           {"nics", std::move(nics)}};
 }
+
+namespace {
 
 ordered_json CableJson(const CableSpec& cable) {
   ordered_json out = {{"kind", CableKindName(cable.kind)}, {"a", CableEndJson(cable, cable.a)}};

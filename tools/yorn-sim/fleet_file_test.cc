@@ -22,6 +22,15 @@ TEST(FleetFileTest, GeneratedFleetsReadBackUnchanged) {
   }
 }
 
+TEST(FleetFileTest, MacAddressesHaveAnyNumberOfBytesUpToTwenty) {
+  auto fleet = ParseFleetFile(R"({"machines": [{"id": "m0", "nics": [{"name": "eth0", "mac": "02:5A:ff"},
+                                                                      {"name": "eth1", "mac": ""}]}]})");
+  ASSERT_TRUE(fleet) << fleet.error().message();
+  EXPECT_EQ(fleet->machines[0].nics[0].mac, (MacAddress{0x02, 0x5a, 0xff}));
+  EXPECT_TRUE(fleet->machines[0].nics[1].mac.empty());
+  EXPECT_NE(FleetFileText(*fleet).find(R"("mac": "02:5a:ff")"), std::string::npos);
+}
+
 TEST(FleetFileTest, MissingMembersTakeTheirDefaults) {
   auto fleet = ParseFleetFile(R"({"machines": [{"id": "m0", "platform": 9, "qcus": [{"hw_id": 2}]}]})");
   ASSERT_TRUE(fleet) << fleet.error().message();
@@ -47,7 +56,18 @@ TEST(FleetFileTest, RefusesWhatTheFleetCannotUse) {
       {R"({"machines": [{"id": "m0", "port": 70000}]})", "machine m0: port 70000 is out of range"},
       {R"({"machines": [{"id": "m0", "qcus": [{"hw_id": -1}]}]})", "fleet.machines[0].qcus[0].hw_id: is out of range"},
       {R"({"machines": [{"id": "m0", "platform": "qcum-p3"}]})", "qcum-p3 is not a known name"},
-      {R"({"machines": [{"id": "m0", "nics": [{"name": "eth0", "mac": "02:00"}]}]})", "is not a MAC address"},
+      {R"({"machines": [{"id": "m0", "nics": [{"name": "eth0", "mac": "02:0"}]}]})", "is not a MAC address"},
+      {R"({"machines": [{"id": "m0", "nics": [{"name": "eth0", "mac": "02:00:"}]}]})", "is not a MAC address"},
+      {R"({"machines": [{"id": "m0", "nics": [{"name": "eth0", "mac": "0x:00"}]}]})", "is not a MAC address"},
+      {R"({"machines": [{"id": "m0", "nics": [{"name": "eth0",
+          "mac": "00:01:02:03:04:05:06:07:08:09:0a:0b:0c:0d:0e:0f:10:11:12:13:14"}]}]})", "is not a MAC address"},
+      {R"({"machines": [{"id": "m0", "port": -1}]})", "machine m0: port -1 is out of range"},
+      {R"({"machines": [{"id": "m0", "clock_offset_seconds": 9223372036854775807}]})",
+       "machine m0: clock offset 9223372036854775807 s is more than 3155760000 s"},
+      {R"({"machines": [{"id": "m0", "reset_stages": 0}]})", "machine m0: a reset takes at least one stage"},
+      {R"({"machines": [{"id": "d0/m0"}]})", R"(machine id "d0/m0" cannot be named in a route)"},
+      {R"({"machines": [{"id": ".."}]})", R"(machine id ".." cannot be named in a route)"},
+      {"{\"machines\": [{\"id\": \"m\xff\"}]}", "fleet file: the document is not valid UTF-8"},
       {R"({"machines": [{"id": "m0"}, {"id": "m0"}]})", "machine m0 is listed twice"},
       {R"({"machines": [{"id": "m0", "qcus": [{"hw_id": 1}, {"hw_id": 1}]}]})", "QCU 1 is listed twice"},
       {R"({"machines": [{"port": 1}]})", "fleet.machines[0]: has no id"},

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/quote.h"
+#include "base/utf8.h"
 #include "yorn-sim/hardware_tables.h"
 
 namespace qavo::yornsim {
@@ -30,13 +32,29 @@ PortRange PortsOf(CableKind kind) {
   return {0, -1};
 }
 
+// A route of the control endpoint names a machine by one path segment.
+bool Addressable(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos && IsValidUtf8(id);
+}
+
+}  // namespace
+
 Result<void> ValidateMachine(const MachineSpec& machine) {
   if (machine.id.empty()) return Fail(Error("a machine has no id"));
+  if (!Addressable(machine.id)) {
+    return Fail(Error(fmt::format("machine id {} cannot be named in a route: it must be UTF-8 and must not be "
+                                  "\".\", \"..\" or contain \"/\"",
+                                  Quote(machine.id))));
+  }
   if (machine.port < 0 || machine.port > 65535) {
     return Fail(Error(fmt::format("machine {}: port {} is out of range", machine.id, machine.port)));
   }
   if (machine.reset_stages == 0) {
     return Fail(Error(fmt::format("machine {}: a reset takes at least one stage", machine.id)));
+  }
+  if (machine.clock_offset_seconds < -kMaxClockOffsetSeconds || machine.clock_offset_seconds > kMaxClockOffsetSeconds) {
+    return Fail(Error(fmt::format("machine {}: clock offset {} s is more than {} s", machine.id,
+                                  machine.clock_offset_seconds, kMaxClockOffsetSeconds)));
   }
   std::set<uint32_t> hw_ids;
   for (const QcuSpec& qcu : machine.qcus) {
@@ -44,10 +62,14 @@ Result<void> ValidateMachine(const MachineSpec& machine) {
       return Fail(Error(fmt::format("machine {}: QCU {} is listed twice", machine.id, qcu.hw_id)));
     }
   }
+  for (const NicSpec& nic : machine.nics) {
+    if (nic.mac.size() > kMaxMacBytes) {
+      return Fail(Error(fmt::format("machine {}: NIC {} has a MAC address of more than {} bytes", machine.id,
+                                    nic.name, kMaxMacBytes)));
+    }
+  }
   return {};
 }
-
-}  // namespace
 
 Result<void> Validate(const FleetSpec& fleet) {
   std::set<std::string_view> ids;

@@ -6,7 +6,7 @@
 // Thread-safety: plain values.
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -52,7 +52,10 @@ struct QcuSpec {
   friend bool operator==(const QcuSpec&, const QcuSpec&) = default;
 };
 
-using MacAddress = std::array<uint8_t, 6>;
+// A hardware address as its bytes; six for an Ethernet NIC, though a fleet
+// may give a NIC fewer or more to put a client in front of them.
+using MacAddress = std::vector<uint8_t>;
+inline constexpr size_t kMaxMacBytes = 20;
 
 // One network interface. A NIC with `pfc_classes` appears in the priority
 // flow control report with those traffic classes.
@@ -73,6 +76,9 @@ struct NicSpec {
   friend bool operator==(const NicSpec&, const NicSpec&) = default;
 };
 
+// A hundred years.
+inline constexpr int64_t kMaxClockOffsetSeconds = 3'155'760'000;
+
 struct MachineSpec {
   std::string id;
   // The loopback port the machine's agent listens on; 0 picks a free one.
@@ -85,7 +91,8 @@ struct MachineSpec {
   std::string part_number;
   Versions versions;
   std::map<std::string, std::string> platform_attributes;
-  // Added to the host's clock in the time the machine reports.
+  // Added to the host's clock in the time the machine reports; at most
+  // kMaxClockOffsetSeconds either way.
   int64_t clock_offset_seconds = 0;
   // How many stages a staged reset of one of its QCUs takes.
   uint32_t reset_stages = 2;
@@ -137,9 +144,12 @@ struct FleetSpec {
   friend bool operator==(const FleetSpec&, const FleetSpec&) = default;
 };
 
-// Checks what the fleet's state relies on: unique machine ids and hardware
+// Checks what the fleet's state relies on: unique machine ids that a route
+// of the control endpoint can name, values in their ranges, unique hardware
 // ids, cable ends that name machines of the fleet and ports of the cable's
 // kind, and no port with two cables.
 Result<void> Validate(const FleetSpec& fleet);
+// The checks of one machine.
+Result<void> ValidateMachine(const MachineSpec& machine);
 
 }  // namespace qavo::yornsim

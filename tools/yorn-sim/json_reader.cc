@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/utf8.h"
+
 namespace qavo::yornsim {
 
 void RefuseJson(const std::string& where, std::string_view what) {
@@ -60,6 +62,7 @@ void ObjectReader::Finish() const {
 
 Result<void> ReadJsonDocument(std::string_view text, std::string_view what,
                               const std::function<void(const nlohmann::json&)>& read) {
+  if (!IsValidUtf8(text)) return Fail(Error(fmt::format("{}: the document is not valid UTF-8", what)));
   try {
     read(nlohmann::json::parse(text));
   } catch (const nlohmann::json::exception& e) {

@@ -110,8 +110,9 @@ Value ReadNamed(ObjectReader& reader, const std::string& key,
   RefuseJson(reader.Where(key), fmt::format("{} is not {}", name, what));
 }
 
-// Parses `text` and hands the document to `read`. A syntax error or a
-// refusal of `read` becomes an Error whose message starts with `what`.
+// Parses `text` and hands the document to `read`. Text that is not UTF-8, a
+// syntax error or a refusal of `read` becomes an Error whose message starts
+// with `what`.
 Result<void> ReadJsonDocument(std::string_view text, std::string_view what,
                               const std::function<void(const nlohmann::json&)>& read);
 

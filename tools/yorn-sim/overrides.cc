@@ -26,14 +26,23 @@ Result<CableState*> CableOf(FleetModel::Access& fleet, size_t cable) {
 
 }  // namespace
 
-Result<void> OverrideMachine(FleetModel& model, std::string_view machine, const MachineOverride& change) {
+Result<MachineSpec> MachineSpecOf(FleetModel& model, std::string_view machine) {
+  auto index = MachineIndexOf(model, machine);
+  if (!index) return Fail(index.error());
+  auto fleet = model.Lock();
+  return fleet.machine(*index).spec;
+}
+
+Result<void> OverrideMachine(FleetModel& model, std::string_view machine, MachineSpec described) {
   auto index = MachineIndexOf(model, machine);
   if (!index) return Fail(index.error());
   auto fleet = model.Lock();
   MachineSpec& spec = fleet.machine(*index).spec;
-  if (change.version) spec.versions.yorn = *change.version;
-  if (change.platform) spec.platform = *change.platform;
-  if (change.platform_attributes) spec.platform_attributes = *change.platform_attributes;
+  described.id = spec.id;
+  described.port = spec.port;
+  described.qcus = spec.qcus;
+  if (auto valid = ValidateMachine(described); !valid) return valid;
+  spec = std::move(described);
   return {};
 }
 
@@ -47,6 +56,12 @@ Result<void> OverrideQcu(FleetModel& model, std::string_view machine, uint32_t h
   if (change.config_state) (*qcu)->config_state = *change.config_state;
   if (change.service_state) (*qcu)->service_state = *change.service_state;
   QcuSpec& spec = *fleet.machine(*index).FindQcuSpec(hw_id);
+  if (change.description) {
+    QcuSpec described = *change.description;
+    described.hw_id = spec.hw_id;
+    described.attributes = std::move(spec.attributes);
+    spec = std::move(described);
+  }
   for (const auto& [name, value] : change.attributes) spec.attributes[name] = value;
   return {};
 }

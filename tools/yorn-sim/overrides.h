@@ -1,6 +1,8 @@
 // Changes made to a running fleet from outside, to put a client in front of
-// the situations it must handle: a machine reporting another version,
-// platform or attributes; a QCU forced into some state; a link that never
+// the situations it must handle: a machine describing itself otherwise
+// (another version, platform, attributes, clock, network interfaces, reset
+// stages or discovery mode); a QCU forced into some state or described
+// otherwise; a link that never
 // trains, trains degraded or on fewer lanes, fails its first attempts or
 // fails after a while; a sync port that misreads a bit; a cable unplugged or
 // reporting another record at one end; cable data that does not parse, or a
@@ -22,14 +24,11 @@
 
 namespace qavo::yornsim {
 
-// Fields left empty keep their value.
-struct MachineOverride {
-  std::optional<std::string> version;
-  std::optional<int> platform;
-  std::optional<std::map<std::string, std::string>> platform_attributes;
-};
-
-Result<void> OverrideMachine(FleetModel& model, std::string_view machine, const MachineOverride& change);
+// What a machine reports about itself now (its QCUs' attributes included).
+Result<MachineSpec> MachineSpecOf(FleetModel& model, std::string_view machine);
+// Makes a machine report `described` from now on: everything but its id,
+// port and QCUs, which it keeps.
+Result<void> OverrideMachine(FleetModel& model, std::string_view machine, MachineSpec described);
 
 struct QcuOverride {
   std::optional<int> attach_state;
@@ -38,6 +37,9 @@ struct QcuOverride {
   std::optional<std::optional<int>> service_state;
   // Merged into the QCU's attributes.
   std::map<std::string, std::string> attributes;
+  // What the QCU reports about itself: everything of it but its hardware id
+  // and attributes.
+  std::optional<QcuSpec> description;
 };
 
 Result<void> OverrideQcu(FleetModel& model, std::string_view machine, uint32_t hw_id, const QcuOverride& change);
