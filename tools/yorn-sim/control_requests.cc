@@ -268,4 +268,13 @@ nlohmann::json JournalJson(const std::vector<JournalEntry>& entries) {
   return list;
 }
 
+nlohmann::json JournalStatusJson(const JournalStatus& status) {
+  return {{"entries", status.entries},
+          {"bytes", status.bytes},
+          {"memory_limit", status.memory_limit},
+          {"last_seq", status.last_seq},
+          {"file", status.file.string()},
+          {"file_error", status.file_error ? nlohmann::json(status.file_error->message()) : nlohmann::json()}};
+}
+
 }  // namespace qavo::yornsim

@@ -70,5 +70,7 @@ Result<Announcement> ParseAnnouncement(std::string_view body, const Fleet& fleet
 
 nlohmann::json MachineListenersJson(const std::vector<MachineListener>& machines);
 nlohmann::json JournalJson(const std::vector<JournalEntry>& entries);
+// {"entries", "bytes", "memory_limit", "last_seq", "file", "file_error"}.
+nlohmann::json JournalStatusJson(const JournalStatus& status);
 
 }  // namespace qavo::yornsim

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <limits>
+#include <charconv>
+#include <optional>
+#include <type_traits>
+#include <utility>
 #include <memory>
 
 #include <fmt/format.h>
@@ -48,14 +51,23 @@ void ControlSocketOptions(socket_t sock) {
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
 }
 
+// A journal read returns at most this many entries unless told otherwise.
+constexpr size_t kJournalReadLimit = 10000;
+
+// A number in decimal digits only, within the range of `Number`.
+template <typename Number>
+std::optional<Number> ParseNumber(std::string_view text) {
+  Number value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 // A number from a route, such as a hardware id or a cable index.
 Result<uint32_t> ParseRouteNumber(const std::string& text) {
-  try {
-    unsigned long value = std::stoul(text);
-    if (value <= std::numeric_limits<uint32_t>::max()) return static_cast<uint32_t>(value);
-  } catch (const std::exception&) {
-  }
-  return Fail(Error(fmt::format("{} is out of range", text)));
+  std::optional<uint32_t> value = ParseNumber<uint32_t>(text);
+  if (!value) return Fail(Error(fmt::format("{} is out of range", text)));
+  return *value;
 }
 
 }  // namespace
@@ -127,16 +139,21 @@ void ControlServer::AddRoutes() {
   server.Get("/journal", [&fleet](const httplib::Request& request, httplib::Response& response) {
     std::string method = QueryParam(request, "method");
     JournalFilter filter{.machine = QueryParam(request, "machine"),
-                         .method = CanonicalMethodName(method).value_or(method)};
-    std::string after = QueryParam(request, "after");
-    if (!after.empty()) {
-      try {
-        filter.after = std::stoull(after);
-      } catch (const std::exception&) {
-        return ReplyError(response, Error(fmt::format("after={} is not a sequence number", after)));
-      }
+                         .method = CanonicalMethodName(method).value_or(method),
+                         .after = 0,
+                         .limit = kJournalReadLimit};
+    for (auto [key, value] : {std::pair{"after", &filter.after}, std::pair{"limit", &filter.limit}}) {
+      std::string text = QueryParam(request, key);
+      if (text.empty()) continue;
+      auto number = ParseNumber<std::remove_reference_t<decltype(*value)>>(text);
+      if (!number) return ReplyError(response, Error(fmt::format("{}={} is not a count", key, text)));
+      *value = *number;
     }
+    if (filter.limit == 0) return ReplyError(response, Error("limit=0 reads nothing"));
     Reply(response, JournalJson(fleet.journal().Entries(filter)));
+  });
+  server.Get("/journal/status", [&fleet](const httplib::Request&, httplib::Response& response) {
+    Reply(response, JournalStatusJson(fleet.journal().Status()));
   });
   server.Delete("/journal", [&fleet](const httplib::Request&, httplib::Response& response) {
     fleet.journal().Clear();

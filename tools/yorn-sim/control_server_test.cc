@@ -171,7 +171,20 @@ TEST_F(ControlServerTest, ServesTheJournalFiltered) {
   EXPECT_EQ(journal[0]["seq"], 2);
   EXPECT_EQ(journal[1]["method"], "PingService/GetPong");
   EXPECT_EQ(Send("GET", "/journal?after=2").second.size(), 1U);
-  EXPECT_EQ(Send("GET", "/journal?after=two").first, 400);
+  auto [limited_status, limited] = Send("GET", "/journal?after=0&limit=2");
+  ASSERT_EQ(limited_status, 200);
+  ASSERT_EQ(limited.size(), 2U);
+  EXPECT_EQ(limited[1]["seq"], 2);
+  for (const char* query : {"after=two", "after=-1", "after=+1", "limit=0", "limit=99999999999999999999999"}) {
+    EXPECT_EQ(Send("GET", std::string("/journal?") + query).first, 400) << query;
+  }
+  auto [status_code, journal_status] = Send("GET", "/journal/status");
+  ASSERT_EQ(status_code, 200);
+  EXPECT_EQ(journal_status["entries"], 3);
+  EXPECT_EQ(journal_status["last_seq"], 3);
+  EXPECT_GT(journal_status["bytes"].get<size_t>(), 0U);
+  EXPECT_EQ(journal_status["memory_limit"], Journal::kDefaultMemoryLimit);
+  EXPECT_EQ(journal_status["file_error"], nullptr);
   EXPECT_EQ(Send("DELETE", "/journal").first, 200);
   EXPECT_EQ(Send("GET", "/journal").second, nlohmann::json::array());
 }

@@ -9,7 +9,7 @@ namespace qavo::yornsim {
 Fleet::Fleet(const FleetSpec& spec, const FleetOptions& options)
     : host_(options.host),
       model_(spec),
-      journal_(options.journal_capacity),
+      journal_(options.journal_memory_limit),
       calls_(journal_, faults_, scheduler_) {
   for (size_t i = 0; i < spec.machines.size(); ++i) {
     servers_.push_back(std::make_unique<MachineServer>(host_, spec.machines[i].port,
@@ -23,7 +23,8 @@ Result<std::unique_ptr<Fleet>> Fleet::Start(const FleetSpec& spec, const FleetOp
   if (auto valid = Validate(spec); !valid) return Fail(valid.error());
   std::unique_ptr<Fleet> fleet(new Fleet(spec, options));
   if (!options.journal_file.empty()) {
-    if (auto opened = fleet->journal_.WriteTo(options.journal_file); !opened) return Fail(opened.error());
+    auto opened = fleet->journal_.WriteTo(options.journal_file, options.journal_file_error);
+    if (!opened) return Fail(opened.error());
   }
   for (const auto& server : fleet->servers_) {
     if (auto started = server->Start(); !started) return Fail(started.error());

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,9 +32,11 @@ namespace qavo::yornsim {
 struct FleetOptions {
   // The address every machine listens on.
   std::string host = "127.0.0.1";
-  size_t journal_capacity = Journal::kDefaultCapacity;
-  // When set, the journal is also written to this file as JSON lines.
+  size_t journal_memory_limit = Journal::kDefaultMemoryLimit;
+  // When set, the journal is also written to this file as JSON lines, and
+  // the first write that fails is handed to `journal_file_error`.
   std::filesystem::path journal_file;
+  std::function<void(const Error&)> journal_file_error;
 };
 
 struct MachineListener {

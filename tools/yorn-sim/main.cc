@@ -71,6 +71,7 @@ int Serve(const ServeOptions& options) {
   sim::FleetOptions fleet_options;
   fleet_options.host = options.host;
   fleet_options.journal_file = options.journal_file;
+  fleet_options.journal_file_error = [](const Error& error) { std::cerr << "yorn-sim: " << error.message() << '\n'; };
   auto fleet = sim::Fleet::Start(*spec, fleet_options);
   if (!fleet) {
     std::cerr << "yorn-sim: " << fleet.error().message() << '\n';

@@ -66,7 +66,7 @@ struct Bench {
     // The hung-call benchmark reads the journal while the call waits; a
     // short one keeps those reads cheap.
     yornsim::FleetOptions fleet_options;
-    fleet_options.journal_capacity = 1024;
+    fleet_options.journal_memory_limit = 256 << 10;
     fleet = yornsim::Fleet::Start(yornsim::GenerateFleet(options), fleet_options).value();
     address = fleet->Address(kMachine).value();
   }

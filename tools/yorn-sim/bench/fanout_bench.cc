@@ -5,7 +5,6 @@
 //
 //   yorn_sim_fanout_bench --machines 256 --rounds 50
 #include <condition_variable>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -16,6 +15,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
+#include "yorn-sim/bench/process_figures.h"
 #include "yorn-sim/fleet.h"
 #include "yorn-sim/generator.h"
 #include "yorn-sim/open_file_limit.h"
@@ -25,21 +25,8 @@ namespace {
 
 namespace sim = qavo::yornsim;
 
-struct ProcessFigures {
-  long rss_kib = 0;
-  long threads = 0;
-};
-
-ProcessFigures ReadProcessFigures() {
-  ProcessFigures figures;
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) figures.rss_kib = std::stol(line.substr(6));
-    if (line.starts_with("Threads:")) figures.threads = std::stol(line.substr(8));
-  }
-  return figures;
-}
+using sim::ProcessFigures;
+using sim::ReadProcessFigures;
 
 // Sends one GetInfo to every stub at once and waits for every answer;
 // returns the number of failed calls.
@@ -82,7 +69,7 @@ int main(int argc, char** argv) {
   sim::GeneratorOptions generator;
   generator.machines_per_domain = machines;
   sim::FleetOptions fleet_options;
-  fleet_options.journal_capacity = 1000;
+  fleet_options.journal_memory_limit = 256 << 10;
   auto fleet = sim::Fleet::Start(sim::GenerateFleet(generator), fleet_options);
   if (!fleet) {
     std::cerr << fleet.error().message() << '\n';
