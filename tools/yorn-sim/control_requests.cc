@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <chrono>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +14,9 @@
 
 namespace qavo::yornsim {
 namespace {
+
+// A day: a call delayed longer than that is a call that hangs.
+constexpr std::chrono::milliseconds kMaxDelay = std::chrono::hours(24);
 
 constexpr std::array<std::string_view, 17> kStatusCodeNames = {
     "OK",           "CANCELLED",          "UNKNOWN", "INVALID_ARGUMENT", "DEADLINE_EXCEEDED", "NOT_FOUND",
@@ -43,6 +48,7 @@ Result<FaultRule> ParseFaultRule(std::string_view body) {
     int64_t delay_ms = 0;
     reader.Optional("delay_ms", delay_ms);
     if (delay_ms < 0) RefuseJson(reader.Where("delay_ms"), "is negative");
+    if (delay_ms > kMaxDelay.count()) RefuseJson(reader.Where("delay_ms"), fmt::format("is more than {}", kMaxDelay.count()));
     rule.delay = std::chrono::milliseconds(delay_ms);
     reader.Optional("hang", rule.hang);
     reader.Optional("times", rule.times);
@@ -239,13 +245,14 @@ Result<Announcement> ParseAnnouncement(std::string_view body, const Fleet& fleet
     reader.Finish();
     if (group.empty()) return;
     size_t colon = group.rfind(':');
-    if (colon == std::string::npos) RefuseJson(reader.Where("group"), "is not address:port");
-    announcement.group = group.substr(0, colon);
-    try {
-      announcement.group_port = std::stoi(group.substr(colon + 1));
-    } catch (const std::exception&) {
-      RefuseJson(reader.Where("group"), "is not address:port");
+    uint16_t port = 0;
+    std::string_view port_text = colon == std::string::npos ? std::string_view() : std::string_view(group).substr(colon + 1);
+    auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (port_text.empty() || error != std::errc() || end != port_text.data() + port_text.size() || port == 0) {
+      RefuseJson(reader.Where("group"), "is not address:port with a port from 1 to 65535");
     }
+    announcement.group = group.substr(0, colon);
+    announcement.group_port = port;
   });
   if (!read) return Fail(read.error());
   auto port = fleet.Port(machine);

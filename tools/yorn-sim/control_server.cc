@@ -15,6 +15,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "yorn-sim/agent_methods.h"
 #include "yorn-sim/control_requests.h"
 #include "yorn-sim/fleet_file.h"
@@ -27,7 +28,9 @@ constexpr int kNotFound = 404;
 
 void Reply(httplib::Response& response, const nlohmann::json& body, int status = 200) {
   response.status = status;
-  response.set_content(body.dump(), "application/json");
+  // Texts that are not UTF-8 (a machine id in C++ tests may be anything)
+  // are written with replacement characters rather than failing the reply.
+  response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
 void ReplyError(httplib::Response& response, const Error& error, int status = kBadRequest) {
@@ -42,6 +45,37 @@ void ReplyResult(httplib::Response& response, const Result<void>& result) {
 
 std::string QueryParam(const httplib::Request& request, const char* key) {
   return request.has_param(key) ? request.get_param_value(key) : std::string();
+}
+
+// The text of a failed request that no route answered.
+std::string_view StatusText(int status) {
+  switch (status) {
+    case kNotFound:
+      return "no such route";
+    case 405:
+      return "method not allowed";
+    case 413:
+      return "request too large";
+    default:
+      return "bad request";
+  }
+}
+
+// Checks what every route relies on before the route runs: a path and
+// parameters in UTF-8. A request without a declared length has no body (the
+// server library would otherwise wait for one until its read time-out).
+httplib::Server::HandlerResponse CheckRequest(const httplib::Request& request, httplib::Response& response) {
+  bool utf8 = IsValidUtf8(request.path);
+  for (const auto& [key, value] : request.params) utf8 = utf8 && IsValidUtf8(key) && IsValidUtf8(value);
+  if (!utf8) {
+    Reply(response, {{"error", "the request's path or parameters are not valid UTF-8"}}, kBadRequest);
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding")) {
+    // The request itself is not const; the library hands it on as const.
+    const_cast<httplib::Request&>(request).set_header("Content-Length", "0");
+  }
+  return httplib::Server::HandlerResponse::Unhandled;
 }
 
 // Only the listening socket's address reuse; no SO_REUSEPORT, so that a busy
@@ -162,8 +196,9 @@ void ControlServer::AddRoutes() {
 
   AddOverrideRoutes();
 
+  server.set_pre_routing_handler(CheckRequest);
   server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-    if (response.body.empty()) Reply(response, {{"error", "no such route"}}, response.status);
+    if (response.body.empty()) Reply(response, {{"error", StatusText(response.status)}}, response.status);
   });
 }
 

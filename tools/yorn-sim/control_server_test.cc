@@ -1,6 +1,13 @@
 // The control endpoint driven over HTTP, its effects seen over gRPC.
 #include "yorn-sim/control_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -321,6 +328,84 @@ TEST_F(ControlServerTest, SetsLinkBehaviourCablesAndPortStatus) {
   ASSERT_TRUE(agent.status->GetPortStatus(CallContext().get(), request, &ports).ok());
   EXPECT_EQ(ports.ports_size(), 0);
   EXPECT_EQ(Send("POST", "/machines/d0-m0/port-status", R"({"mode": "broken"})").first, 400);
+}
+
+// Sends `request` as it is over a fresh connection and returns what comes
+// back until the server closes it or 10 s pass.
+std::string RawHttp(int port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit{.tv_sec = 10, .tv_usec = 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof(buffer))) > 0;) reply.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return reply;
+}
+
+TEST_F(ControlServerTest, PostWithoutABodyIsAnsweredAtOnce) {
+  // As `curl -X POST` sends it: no Content-Length, and the connection kept.
+  auto start = std::chrono::steady_clock::now();
+  std::string reply = RawHttp(control_->port(),
+                              "POST /machines/d0-m1/stop HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  EXPECT_FALSE(fleet_->Machines()[1].listening);
+  // Well before the server's 5 s read time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST_F(ControlServerTest, AnExistingClientReconnectsOnceTheMachineStartsAgain) {
+  // The agent connection's back-off: 1 s at first.
+  grpc::ChannelArguments arguments;
+  arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 1000);
+  arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 10000);
+  arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  auto stub = yorngrpc::PingService::NewStub(
+      grpc::CreateCustomChannel(*fleet_->Address("d0-m1"), grpc::InsecureChannelCredentials(), arguments));
+  yorngrpc::PongMessage reply;
+  ASSERT_TRUE(stub->GetPong(CallContext().get(), {}, &reply).ok());
+  ASSERT_EQ(control_->Post("/machines/d0-m1/stop"), 200);
+  EXPECT_EQ(stub->GetPong(CallContext().get(), {}, &reply).error_code(), grpc::StatusCode::UNAVAILABLE);
+  ASSERT_EQ(control_->Post("/machines/d0-m1/start"), 200);
+  auto started = std::chrono::steady_clock::now();
+  while (!stub->GetPong(CallContext().get(), {}, &reply).ok()) {
+    ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << "not back within its back-off";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+TEST_F(ControlServerTest, RefusesWhatIsNotUtf8OrOutOfRange) {
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string body;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"POST", "/machines/d0-m%FF/stop", "", "the request's path or parameters are not valid UTF-8"},
+      {"GET", "/journal?machine=d0-m%FF", "", "the request's path or parameters are not valid UTF-8"},
+      {"POST", "/faults", "{\"machine\": \"d0-m0\xff\", \"method\": \"*\"}", "fault rule: the document is not valid UTF-8"},
+      {"POST", "/faults", R"({"machine": "d0-m0", "method": "*", "delay_ms": 9223372036854775807})",
+       "fault rule: rule.delay_ms: is more than 86400000"},
+      {"POST", "/faults", R"({"machine": "d0-m0", "method": "*", "times": -1})", "fault rule: rule.times: is out of range"},
+      {"POST", "/announce", R"({"machine": "d0-m0", "group": "239.81.67.85:70000"})",
+       "announcement: announcement.group: is not address:port with a port from 1 to 65535"},
+      {"POST", "/announce", R"({"machine": "d0-m0", "group": "239.81.67.85:-1"})",
+       "announcement: announcement.group: is not address:port with a port from 1 to 65535"},
+      {"POST", "/machines/d0-m0/qcus/4294967296", "{}", "4294967296 is out of range"},
+  };
+  for (const Case& c : kCases) {
+    auto [status, body] = Send(c.method, c.path, c.body);
+    EXPECT_EQ(status, 400) << c.path << " " << c.body;
+    EXPECT_EQ(body["error"], c.error) << c.path << " " << c.body;
+  }
 }
 
 TEST(ControlServerPortTest, RefusesAPortInUse) {

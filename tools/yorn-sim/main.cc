@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
   CLI::App* serve_command = app.add_subcommand("serve", "Serve the machines of a fleet file");
   serve_command->add_option("--fleet", serve.fleet_file, "Fleet file")->required();
   serve_command->add_option("--host", serve.host, "Address the machines and the control endpoint listen on");
-  serve_command->add_option("--control-port", serve.control_port, "Port of the control endpoint (0: any)");
+  serve_command->add_option("--control-port", serve.control_port, "Port of the control endpoint (0: any)")
+      ->check(CLI::Range(0, 65535));
   serve_command->add_option("--control-port-file", serve.control_port_file,
                             "File to write the control endpoint's port to");
   serve_command->add_option("--journal", serve.journal_file, "File to append every request to as JSON lines");
