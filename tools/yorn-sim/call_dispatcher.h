@@ -3,9 +3,9 @@
 // with the reply of the method's handler, shaped as a rule says.
 //
 // A delayed answer waits on the scheduler, a hanging call waits for the
-// caller to cancel it; neither holds a thread. A call cancelled by its
-// caller (or by the machine's listener stopping) while it waits ends with
-// CANCELLED and its handler never runs.
+// caller to cancel it; neither holds a thread. A call cancelled while it
+// waits never runs its handler: its caller sees CANCELLED (or its deadline
+// passing), or UNAVAILABLE when the machine's listener stopped.
 //
 // Thread-safety: Serve may be called from any thread.
 #pragma once

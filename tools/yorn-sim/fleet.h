@@ -59,8 +59,8 @@ class Fleet {
   // "host:port" of a machine's listener.
   Result<std::string> Address(std::string_view machine) const;
 
-  // Stops a machine's listener: calls in flight end with CANCELLED, new
-  // connections are refused.
+  // Stops a machine's listener: calls in flight and new calls fail with
+  // UNAVAILABLE, as connections are refused.
   Result<void> StopListener(std::string_view machine);
   // Starts it again on the same port.
   Result<void> StartListener(std::string_view machine);

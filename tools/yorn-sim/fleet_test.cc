@@ -199,7 +199,7 @@ TEST_F(FleetTest, StoppingTheListenerEndsAHangingCall) {
   });
   auto start = std::chrono::steady_clock::now();
   grpc::Status status = Ping("d0-m0", milliseconds(60000));
-  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE);
   EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(30));
 }
 
