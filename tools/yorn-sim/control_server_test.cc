@@ -31,6 +31,19 @@ class ControlServerTest : public testing::Test {
     return control_->Send(method, path, body);
   }
 
+  // Attaches QCU 0 and sends it the first stage of a reset.
+  bool FirstResetStageOfQcu0HasMore(AgentStubs& agent) {
+    yorngrpc::QcuAttachRequest attach;
+    attach.add_qcu_hw_ids(0);
+    yorngrpc::QcuAttachReply attached;
+    EXPECT_TRUE(agent.qcu->Attach(CallContext().get(), attach, &attached).ok());
+    yorngrpc::QcuResetRequest reset;
+    (*reset.mutable_qcus())[0].set_reset_stage(0);
+    yorngrpc::QcuResetReply reply;
+    EXPECT_TRUE(agent.qcu->Reset(CallContext().get(), reset, &reply).ok());
+    return reply.has_more_reset_stages();
+  }
+
   grpc::StatusCode Ping(const std::string& machine) {
     auto stub = StubTo<yorngrpc::PingService>(*fleet_, machine);
     yorngrpc::PongMessage reply;
@@ -109,15 +122,7 @@ TEST_F(ControlServerTest, ShapesTheRepliesOfOneMethod) {
   // A machine whose staged reset never ends.
   ASSERT_EQ(Send("POST", "/faults", R"({"machine": "d0-m0", "method": "QcuService/Reset",
                                         "reply": {"has_more_reset_stages": true}})").first, 200);
-  yorngrpc::QcuAttachRequest attach;
-  attach.add_qcu_hw_ids(0);
-  yorngrpc::QcuAttachReply attached;
-  ASSERT_TRUE(agent.qcu->Attach(CallContext().get(), attach, &attached).ok());
-  yorngrpc::QcuResetRequest reset;
-  (*reset.mutable_qcus())[0].set_reset_stage(0);
-  yorngrpc::QcuResetReply more;
-  ASSERT_TRUE(agent.qcu->Reset(CallContext().get(), reset, &more).ok());
-  EXPECT_TRUE(more.has_more_reset_stages());
+  EXPECT_TRUE(FirstResetStageOfQcu0HasMore(agent));
 
   auto [listed, rules] = Send("GET", "/faults");
   ASSERT_EQ(listed, 200);
@@ -247,15 +252,7 @@ TEST_F(ControlServerTest, ChangesWhatFaultScenariosNeedWhileTheFleetRuns) {
   EXPECT_EQ(pfc.pfc_network_interfaces(0).pfc_capable_traffic_classes().size(), 7);
   EXPECT_EQ(pfc.pfc_network_interfaces(0).pfc_capable_traffic_classes(0), 1U);
 
-  yorngrpc::QcuAttachRequest attach;
-  attach.add_qcu_hw_ids(0);
-  yorngrpc::QcuAttachReply attached;
-  ASSERT_TRUE(agent.qcu->Attach(CallContext().get(), attach, &attached).ok());
-  yorngrpc::QcuResetRequest reset;
-  (*reset.mutable_qcus())[0].set_reset_stage(0);
-  yorngrpc::QcuResetReply reset_reply;
-  ASSERT_TRUE(agent.qcu->Reset(CallContext().get(), reset, &reset_reply).ok());
-  EXPECT_FALSE(reset_reply.has_more_reset_stages());
+  EXPECT_FALSE(FirstResetStageOfQcu0HasMore(agent));
 
   auto [status, machine] = Send("GET", "/machines/d0-m0");
   ASSERT_EQ(status, 200);
