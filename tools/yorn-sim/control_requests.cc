@@ -48,7 +48,9 @@ Result<FaultRule> ParseFaultRule(std::string_view body) {
     int64_t delay_ms = 0;
     reader.Optional("delay_ms", delay_ms);
     if (delay_ms < 0) RefuseJson(reader.Where("delay_ms"), "is negative");
-    if (delay_ms > kMaxDelay.count()) RefuseJson(reader.Where("delay_ms"), fmt::format("is more than {}", kMaxDelay.count()));
+    if (delay_ms > kMaxDelay.count()) {
+      RefuseJson(reader.Where("delay_ms"), fmt::format("is more than {}", kMaxDelay.count()));
+    }
     rule.delay = std::chrono::milliseconds(delay_ms);
     reader.Optional("hang", rule.hang);
     reader.Optional("times", rule.times);
@@ -66,6 +68,11 @@ Result<FaultRule> ParseFaultRule(std::string_view body) {
 
 nlohmann::json FaultRuleJson(const FaultRuleState& state) {
   const FaultRule& rule = state.rule;
+  nlohmann::json reply;
+  if (!rule.shape.reply.empty()) {
+    reply = nlohmann::json::parse(rule.shape.reply, nullptr, /*allow_exceptions=*/false);
+    if (reply.is_discarded()) reply = rule.shape.reply;
+  }
   return {{"machine", rule.machine},
           {"method", rule.method},
           {"code", StatusCodeName(rule.code)},
@@ -74,7 +81,7 @@ nlohmann::json FaultRuleJson(const FaultRuleState& state) {
           {"hang", rule.hang},
           {"times", rule.times},
           {"omit", rule.shape.omit},
-          {"reply", rule.shape.reply.empty() ? nlohmann::json() : nlohmann::json::parse(rule.shape.reply)},
+          {"reply", std::move(reply)},
           {"acknowledge_only", rule.shape.acknowledge_only},
           {"applied", state.applied}};
 }
@@ -246,7 +253,8 @@ Result<Announcement> ParseAnnouncement(std::string_view body, const Fleet& fleet
     if (group.empty()) return;
     size_t colon = group.rfind(':');
     uint16_t port = 0;
-    std::string_view port_text = colon == std::string::npos ? std::string_view() : std::string_view(group).substr(colon + 1);
+    std::string_view port_text =
+        colon == std::string::npos ? std::string_view() : std::string_view(group).substr(colon + 1);
     auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (port_text.empty() || error != std::errc() || end != port_text.data() + port_text.size() || port == 0) {
       RefuseJson(reader.Where("group"), "is not address:port with a port from 1 to 65535");

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <charconv>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <type_traits>
-#include <utility>
-#include <memory>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -176,13 +175,16 @@ void ControlServer::AddRoutes() {
                          .method = CanonicalMethodName(method).value_or(method),
                          .after = 0,
                          .limit = kJournalReadLimit};
-    for (auto [key, value] : {std::pair{"after", &filter.after}, std::pair{"limit", &filter.limit}}) {
+    auto read_count = [&request](const char* key, auto& out) -> Result<void> {
       std::string text = QueryParam(request, key);
-      if (text.empty()) continue;
-      auto number = ParseNumber<std::remove_reference_t<decltype(*value)>>(text);
-      if (!number) return ReplyError(response, Error(fmt::format("{}={} is not a count", key, text)));
-      *value = *number;
-    }
+      if (text.empty()) return {};
+      auto number = ParseNumber<std::remove_reference_t<decltype(out)>>(text);
+      if (!number) return Fail(Error(fmt::format("{}={} is not a count", key, text)));
+      out = *number;
+      return {};
+    };
+    if (auto read = read_count("after", filter.after); !read) return ReplyError(response, read.error());
+    if (auto read = read_count("limit", filter.limit); !read) return ReplyError(response, read.error());
     if (filter.limit == 0) return ReplyError(response, Error("limit=0 reads nothing"));
     Reply(response, JournalJson(fleet.journal().Entries(filter)));
   });

@@ -85,7 +85,9 @@ Result<void> Fleet::SetFault(FaultRule rule) {
   std::shared_ptr<const ReplyShape> shape;
   if (!rule.shape.empty()) {
     if (rule.method == kEveryMethod) return Fail(Error("only the reply of one method can be shaped"));
-    if (rule.code != 0 || rule.hang) return Fail(Error("a rule that answers with an error or not at all has no reply to shape"));
+    if (rule.code != 0 || rule.hang) {
+      return Fail(Error("a rule that answers with an error or not at all has no reply to shape"));
+    }
     auto compiled = ReplyShape::Compile(*ReplyTypeOf(rule.method), rule.shape);
     if (!compiled) return Fail(compiled.error());
     shape = std::move(*compiled);

@@ -153,7 +153,9 @@ std::vector<JournalEntry> Journal::Entries(const JournalFilter& filter) const {
   if (entries_.empty()) return selected;
   // Sequence numbers in memory are consecutive.
   uint64_t first = entries_.front().seq;
-  size_t start = filter.after < first ? 0 : static_cast<size_t>(std::min<uint64_t>(filter.after - first + 1, entries_.size()));
+  size_t start = filter.after < first
+                     ? 0
+                     : static_cast<size_t>(std::min<uint64_t>(filter.after - first + 1, entries_.size()));
   for (auto it = entries_.begin() + static_cast<std::ptrdiff_t>(start); it != entries_.end(); ++it) {
     if (filter.limit != 0 && selected.size() == filter.limit) break;
     if (!filter.machine.empty() && it->machine != filter.machine) continue;

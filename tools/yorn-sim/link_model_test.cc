@@ -327,7 +327,8 @@ TEST_F(LinkModelTest, WildcardsSetEveryLinkOfAMachine) {
 TEST_F(LinkModelTest, LinkThatFailsItsFirstAttemptsComesUpOnTheNextOne) {
   Start(2, 1);
   ASSERT_NO_FATAL_FAILURE(TrainEveryLink("d0-m0"));
-  ASSERT_NO_FATAL_FAILURE(Post("/machines/d0-m0/qcus/0/links/2A", R"({"behaviour": "fails_first_attempts", "attempts": 1})"));
+  ASSERT_NO_FATAL_FAILURE(
+      Post("/machines/d0-m0/qcus/0/links/2A", R"({"behaviour": "fails_first_attempts", "attempts": 1})"));
   // Setting the fault starts the count; its first attempt is the next.
   ASSERT_NO_FATAL_FAILURE(Retrain("d0-m0", 0, "2A"));
   // Polls are no attempts, and the far end's attempts do not count.
@@ -339,7 +340,8 @@ TEST_F(LinkModelTest, LinkThatFailsItsFirstAttemptsComesUpOnTheNextOne) {
   EXPECT_TRUE(Trained("d0-m0", 1, "3A"));
 
   // A gateway link end counts its enables.
-  ASSERT_NO_FATAL_FAILURE(Post("/machines/d1-m0/gateway-links/L1", R"({"behaviour": "fails_first_attempts", "attempts": 2})"));
+  ASSERT_NO_FATAL_FAILURE(
+      Post("/machines/d1-m0/gateway-links/L1", R"({"behaviour": "fails_first_attempts", "attempts": 2})"));
   int attempts = 1;
   while (!BringUpAttempt("d0-m0", "L0", "d1-m0", "L1") && attempts < 10) ++attempts;
   EXPECT_EQ(attempts, 3);

@@ -49,8 +49,8 @@ yorngrpc::QcuConfigureRequest ConfigureRequest() {
 
 // Sends `total` requests, at most kInFlight at a time, spread over the
 // machines; returns the number of calls that did not reach a machine.
-int SendAll(std::vector<std::unique_ptr<yorngrpc::QcuService::Stub>>& stubs, const yorngrpc::QcuConfigureRequest& request,
-            int total) {
+int SendAll(std::vector<std::unique_ptr<yorngrpc::QcuService::Stub>>& stubs,
+            const yorngrpc::QcuConfigureRequest& request, int total) {
   struct Call {
     grpc::ClientContext context;
     yorngrpc::QcuConfigureReply reply;
