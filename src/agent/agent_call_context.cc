@@ -1,4 +1,4 @@
-#include "rpc/agent_call_context.h"
+#include "agent/agent_call_context.h"
 
 #include <chrono>
 

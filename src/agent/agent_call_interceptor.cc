@@ -1,8 +1,7 @@
-#include "rpc/agent_call_interceptor.h"
+#include "agent/agent_call_interceptor.h"
 
-#include "metrics/host_port.h"
-#include "rpc/agent_call_latency.h"
-#include "rpc/grpc_errors.h"
+#include "agent/grpc_errors.h"
+#include "base/host_port.h"
 #include "schema/message_text.h"
 
 namespace qavo {
@@ -18,13 +17,12 @@ std::string_view EndpointOf(std::string_view method) {
 }  // namespace
 
 GrpcClientInterceptor::GrpcClientInterceptor(std::string name, std::string_view target, LoggerPtr logger,
-                                             metrics::Exporter* exporter)
-    : name_(std::move(name)), logger_(std::move(logger)) {
+                                             std::shared_ptr<metrics::HistogramVec> latency)
+    : name_(std::move(name)), logger_(std::move(logger)), latency_(std::move(latency)) {
   if (auto split = SplitHostPort(target)) {
     target_host_ = std::move(split->host);
     target_port_ = std::move(split->port);
   }
-  if (exporter != nullptr) latency_ = AgentLatencyHistogram(*exporter, *logger_);
 }
 
 Result<void> GrpcClientInterceptor::Report(std::string_view method, const google::protobuf::Message& reply,

@@ -1,7 +1,7 @@
 // GrpcClientInterceptor wraps every call that the controller makes to one
 // agent: it runs the call under the caller's Context, times it, writes one
 // log record about it and, when the process exports metrics, records its
-// latency in the shared histogram (agent_call_latency.h).
+// latency in the process's histogram (agent_call_latency.h).
 //
 // One interceptor belongs to one agent connection and is made when the
 // connection is dialled, with the agent's id at that time as its name; a
@@ -38,12 +38,11 @@
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/status.h>
 
-#include "app/logger.h"
+#include "agent/agent_call_context.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "metrics/exporter.h"
+#include "logging/logger.h"
 #include "metrics/histogram_vec.h"
-#include "rpc/agent_call_context.h"
 
 namespace google::protobuf {
 class Message;
@@ -53,11 +52,11 @@ namespace qavo {
 
 class GrpcClientInterceptor {
  public:
-  // `target` is the connection's address, host:port. Without an exporter
-  // the calls are only logged; with one, the latency histogram is found in
-  // it or registered with it here.
+  // `target` is the connection's address, host:port. Without a latency
+  // histogram (a process that exports no metrics) the calls are only
+  // logged.
   GrpcClientInterceptor(std::string name, std::string_view target, LoggerPtr logger,
-                        metrics::Exporter* exporter);
+                        std::shared_ptr<metrics::HistogramVec> latency);
 
   // Makes the call `call(grpc::ClientContext*) -> grpc::Status` under `ctx`
   // and reports it.
@@ -81,8 +80,8 @@ class GrpcClientInterceptor {
   std::string target_host_;
   std::string target_port_;
   const LoggerPtr logger_;
-  // Null without an exporter.
-  std::shared_ptr<metrics::HistogramVec> latency_;
+  // Null when the process exports no metrics.
+  const std::shared_ptr<metrics::HistogramVec> latency_;
 };
 
 }  // namespace qavo

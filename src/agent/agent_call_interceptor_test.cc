@@ -1,10 +1,9 @@
-#include "rpc/agent_call_interceptor.h"
+#include "agent/agent_call_interceptor.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <future>
 #include <latch>
 #include <optional>
@@ -19,13 +18,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "agent/agent_call_latency.h"
+#include "agent/grpc_errors.h"
 #include "common.pb.h"
 #include "metrics/gauge.h"
 #include "metrics/http_exporter.h"
-#include "metrics/test_support/log_capture.h"
-#include "rpc/agent_call_latency.h"
-#include "rpc/grpc_errors.h"
 #include "schema/message_text.h"
+#include "testing/env_var_testing.h"
+#include "testing/recording_logger_testing.h"
 #include "version.grpc.pb.h"
 #include "yorn.grpc.pb.h"
 
@@ -34,25 +34,6 @@ namespace {
 
 constexpr std::string_view kGetVersion = "/yorngrpc.VersionService/GetVersion";
 constexpr std::string_view kGetInfo = "/yorngrpc.InfoService/GetInfo";
-
-// Sets DEBUG for the life of the object.
-class ScopedDebugLevel {
- public:
-  explicit ScopedDebugLevel(const char* level) {
-    if (const char* old = std::getenv("DEBUG")) old_ = old;
-    setenv("DEBUG", level, 1);
-  }
-  ~ScopedDebugLevel() {
-    if (old_) {
-      setenv("DEBUG", old_->c_str(), 1);
-    } else {
-      unsetenv("DEBUG");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 // The version service of an agent: answers with the given status, or, when
 // told to, holds every call until the test ends.
@@ -119,8 +100,8 @@ class AgentCallTest : public ::testing::Test {
     server_->Shutdown();
   }
 
-  GrpcClientInterceptor Interceptor(std::string name, metrics::Exporter* exporter) {
-    return GrpcClientInterceptor(std::move(name), target_, log_.logger(), exporter);
+  GrpcClientInterceptor Interceptor(std::string name, std::shared_ptr<metrics::HistogramVec> latency) {
+    return GrpcClientInterceptor(std::move(name), target_, log_.logger(), std::move(latency));
   }
 
   // GetVersion through `interceptor`, reported as `method`.
@@ -132,22 +113,20 @@ class AgentCallTest : public ::testing::Test {
     });
   }
 
-  // The latency series of the labels, if the exporter's histogram has it.
+  // The latency series of the labels, if the histogram has it.
   std::optional<metrics::MetricPoint> Latency(std::string_view status, std::string_view agent,
                                               std::string_view endpoint) const {
-    const auto collectors = exporter_.ListCollectors();
-    const auto histogram = collectors.find(std::string(kAgentLatencyHistogramName));
-    if (histogram == collectors.end()) return std::nullopt;
     const std::vector<metrics::LabelPair> labels = {
         {"agent", std::string(agent)}, {"endpoint", std::string(endpoint)}, {"status", std::string(status)}};
-    for (auto& point : histogram->second->Collect().points) {
+    for (auto& point : latency_->Collect().points) {
       if (point.labels == labels) return point;
     }
     return std::nullopt;
   }
 
-  test_support::LogCapture log_;
+  test::RecordingLogger log_;
   metrics::HttpExporter exporter_{"127.0.0.1:0", "/metrics", log_.logger()};
+  const std::shared_ptr<metrics::HistogramVec> latency_ = RegisterAgentLatencyHistogram(exporter_, *log_.logger());
   FakeVersionService version_service_;
   FakeInfoService info_service_;
   std::unique_ptr<grpc::Server> server_;
@@ -158,7 +137,7 @@ class AgentCallTest : public ::testing::Test {
 };
 
 TEST_F(AgentCallTest, LogsAndTimesEveryCall) {
-  const ScopedDebugLevel debug("2");
+  const test::TestEnvVar debug("DEBUG", "2");
   const struct {
     const char* agent;
     std::string_view method;
@@ -177,7 +156,7 @@ TEST_F(AgentCallTest, LogsAndTimesEveryCall) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.agent);
     version_service_.AnswerWith(c.answer);
-    const auto interceptor = Interceptor(c.agent, &exporter_);
+    const auto interceptor = Interceptor(c.agent, latency_);
     const auto result = GetVersion(interceptor, Context::Background(), c.method);
 
     const std::string outcome = c.answer.ok() ? "success" : "error";
@@ -205,7 +184,7 @@ TEST_F(AgentCallTest, LogsAndTimesEveryCall) {
 }
 
 TEST_F(AgentCallTest, LogsGetInfoWithItsReply) {
-  const auto interceptor = Interceptor("a1", &exporter_);
+  const auto interceptor = Interceptor("a1", latency_);
   yorngrpc::InfoReply reply;
   const auto result = interceptor.UnaryClientInterceptor(Context::Background(), kGetInfo, reply,
                                                          [&](grpc::ClientContext* call) {
@@ -220,15 +199,15 @@ TEST_F(AgentCallTest, LogsGetInfoWithItsReply) {
 }
 
 TEST_F(AgentCallTest, VersionQueryIsLoggedOnlyFromDebugLevel2) {
-  const ScopedDebugLevel debug("1");
-  const auto interceptor = Interceptor("a1", &exporter_);
+  const test::TestEnvVar debug("DEBUG", "1");
+  const auto interceptor = Interceptor("a1", latency_);
   ASSERT_TRUE(GetVersion(interceptor));
   EXPECT_TRUE(log_.Events("a1_rpc_success").empty());
   ASSERT_TRUE(Latency("success", "a1", "VersionService/GetVersion"));
 }
 
 TEST_F(AgentCallTest, TargetWithoutPortLogsEmptyHostAndPort) {
-  const ScopedDebugLevel debug("2");
+  const test::TestEnvVar debug("DEBUG", "2");
   const GrpcClientInterceptor interceptor("a1", "agent-host", log_.logger(), nullptr);
   ASSERT_TRUE(GetVersion(interceptor));
   const auto records = log_.Events("a1_rpc_success");
@@ -237,22 +216,24 @@ TEST_F(AgentCallTest, TargetWithoutPortLogsEmptyHostAndPort) {
   EXPECT_EQ(records[0]["detail"]["target_port"], "");
 }
 
-TEST_F(AgentCallTest, WithoutExporterCallsAreOnlyLogged) {
-  const ScopedDebugLevel debug("2");
+TEST_F(AgentCallTest, WithoutHistogramCallsAreOnlyLogged) {
+  const test::TestEnvVar debug("DEBUG", "2");
   const auto interceptor = Interceptor("a1", nullptr);
   ASSERT_TRUE(GetVersion(interceptor));
   EXPECT_EQ(log_.Events("a1_rpc_success").size(), 1u);
-  EXPECT_TRUE(exporter_.ListCollectors().empty());
+  EXPECT_FALSE(Latency("success", "a1", "VersionService/GetVersion"));
 }
 
-TEST_F(AgentCallTest, ConnectionsDialledAtOnceShareOneRegisteredHistogram) {
+TEST_F(AgentCallTest, ConnectionsShareTheHistogramRegisteredWithTheExporter) {
   constexpr int kConnections = 8;
   std::vector<std::jthread> dials;
   for (int i = 0; i < kConnections; ++i) {
-    dials.emplace_back([this, i] { ASSERT_TRUE(GetVersion(Interceptor("a" + std::to_string(i), &exporter_))); });
+    dials.emplace_back([this, i] { ASSERT_TRUE(GetVersion(Interceptor("a" + std::to_string(i), latency_))); });
   }
   dials.clear();
 
+  // Registering again finds the histogram the exporter holds.
+  EXPECT_EQ(RegisterAgentLatencyHistogram(exporter_, *log_.logger()), latency_);
   const auto collectors = exporter_.ListCollectors();
   ASSERT_EQ(collectors.size(), 1u);
   const metrics::MetricFamily family = collectors.at("grpc_agent_latency_hist")->Collect();
@@ -280,22 +261,24 @@ TEST_F(AgentCallTest, FailedRegistrationIsLoggedAndCallsGoOn) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.squatter_id);
-    test_support::LogCapture log;
+    test::RecordingLogger log;
     metrics::HttpExporter exporter("127.0.0.1:0", "/metrics", log.logger());
     ASSERT_TRUE(exporter.RegisterNewCollector(
         c.squatter_id, std::make_shared<metrics::Gauge>(metrics::MetricInfo{"grpc_agent_latency_hist", "not mine"})));
-    const GrpcClientInterceptor interceptor("a1", target_, log.logger(), &exporter);
+    const auto latency = RegisterAgentLatencyHistogram(exporter, *log.logger());
+    const GrpcClientInterceptor interceptor("a1", target_, log.logger(), latency);
     const auto errors = log.Events("error_registering_metric");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]["sv"], "error");
     EXPECT_EQ(errors[0]["detail"], (nlohmann::json{{"what", c.error}}));
     EXPECT_TRUE(GetVersion(interceptor));
+    EXPECT_EQ(latency->Collect().points.size(), 1u);
   }
 }
 
 TEST_F(AgentCallTest, CancellingTheContextCancelsACallInFlight) {
   version_service_.HoldCalls();
-  const auto interceptor = Interceptor("a1", &exporter_);
+  const auto interceptor = Interceptor("a1", latency_);
   const Context ctx = Context::Background().WithCancel();
   auto call = std::async(std::launch::async, [&] { return GetVersion(interceptor, ctx); });
   version_service_.WaitForHeldCall();
@@ -309,7 +292,7 @@ TEST_F(AgentCallTest, CancellingTheContextCancelsACallInFlight) {
 }
 
 TEST_F(AgentCallTest, ContextEndsTheCallWithItsOwnReason) {
-  const auto interceptor = Interceptor("a1", &exporter_);
+  const auto interceptor = Interceptor("a1", latency_);
   const Context cancelled = Context::Background().WithCancel();
   cancelled.Cancel();
   const Context expired = Context::Background().WithTimeout(std::chrono::nanoseconds(0));
@@ -347,7 +330,7 @@ TEST_F(AgentCallTest, UnreachableAgentGivesAConnectionErrorThatSurvivesExtension
   const std::string target = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   auto stub = yorngrpc::VersionService::NewStub(grpc::CreateChannel(target, grpc::InsecureChannelCredentials()));
 
-  const GrpcClientInterceptor interceptor("a1", target, log_.logger(), &exporter_);
+  const GrpcClientInterceptor interceptor("a1", target, log_.logger(), latency_);
   yorngrpc::VersionReply reply;
   const auto result = interceptor.UnaryClientInterceptor(
       Context::Background().WithTimeout(std::chrono::seconds(30)), kGetVersion, reply,

@@ -1,15 +1,12 @@
-#include "rpc/agent_call_latency.h"
+#include "agent/agent_call_latency.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace qavo {
 
-std::shared_ptr<metrics::HistogramVec> AgentLatencyHistogram(metrics::Exporter& exporter, const Logger& logger) {
-  static std::mutex registration_mu;
-  std::lock_guard lock(registration_mu);
-
+std::shared_ptr<metrics::HistogramVec> RegisterAgentLatencyHistogram(metrics::Exporter& exporter,
+                                                                     const Logger& logger) {
   const std::string name(kAgentLatencyHistogramName);
   const auto collectors = exporter.ListCollectors();
   if (const auto found = collectors.find(name); found != collectors.end()) {

@@ -1,17 +1,17 @@
 // The latency histogram of agent calls, `grpc_agent_latency_hist`: one per
-// exporter, shared by every agent connection that reports to it, with the
-// labels status ("success" or "error"), agent and endpoint, in
+// process, made by the start-up and passed to every agent connection, with
+// the labels status ("success" or "error"), agent and endpoint, in
 // microseconds, with buckets from 1 ms to 10 s.
 //
-// Thread-safety: AgentLatencyHistogram may be called from any thread; its
-// look-up and registration run under one process-wide lock, so that
-// connections dialled at once make and register one histogram.
+// Thread-safety: call RegisterAgentLatencyHistogram once, at start-up,
+// before any connection is dialled; the histogram it returns may be used
+// from any thread.
 #pragma once
 
 #include <memory>
 #include <string_view>
 
-#include "app/logger.h"
+#include "logging/logger.h"
 #include "metrics/exporter.h"
 #include "metrics/histogram_vec.h"
 
@@ -22,6 +22,7 @@ inline constexpr std::string_view kAgentLatencyHistogramName = "grpc_agent_laten
 // The histogram listed in `exporter` under its name, or else a new one,
 // registered there under its name. A failed registration is logged as
 // "error_registering_metric"; the new histogram is returned all the same.
-std::shared_ptr<metrics::HistogramVec> AgentLatencyHistogram(metrics::Exporter& exporter, const Logger& logger);
+std::shared_ptr<metrics::HistogramVec> RegisterAgentLatencyHistogram(metrics::Exporter& exporter,
+                                                                     const Logger& logger);
 
 }  // namespace qavo

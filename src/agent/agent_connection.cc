@@ -25,9 +25,10 @@ grpc::ChannelArguments ReconnectArguments() {
 }  // namespace
 
 std::shared_ptr<AgentConnection> AgentConnection::Open(const std::string& address, std::string name,
-                                                       LoggerPtr logger, metrics::Exporter* exporter) {
+                                                       LoggerPtr logger,
+                                                       std::shared_ptr<metrics::HistogramVec> latency) {
   auto channel = grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), ReconnectArguments());
-  GrpcClientInterceptor interceptor(std::move(name), address, std::move(logger), exporter);
+  GrpcClientInterceptor interceptor(std::move(name), address, std::move(logger), std::move(latency));
   return std::shared_ptr<AgentConnection>(new AgentConnection(channel, std::move(interceptor)));
 }
 

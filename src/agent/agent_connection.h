@@ -22,13 +22,13 @@
 
 #include <grpcpp/channel.h>
 
+#include "agent/agent_call_interceptor.h"
+#include "agent/agent_stubs.h"
 #include "agent/remote_method.h"
-#include "app/logger.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "metrics/exporter.h"
-#include "rpc/agent_call_interceptor.h"
-#include "schema/agent_stubs.h"
+#include "logging/logger.h"
+#include "metrics/histogram_vec.h"
 
 namespace qavo {
 
@@ -37,7 +37,7 @@ class AgentConnection {
   // Opens a connection to `address` (host:port) whose calls are logged and
   // timed under `name`, the agent's id at the time of dialling.
   static std::shared_ptr<AgentConnection> Open(const std::string& address, std::string name, LoggerPtr logger,
-                                               metrics::Exporter* exporter);
+                                               std::shared_ptr<metrics::HistogramVec> latency);
 
   AgentConnection(const AgentConnection&) = delete;
   AgentConnection& operator=(const AgentConnection&) = delete;

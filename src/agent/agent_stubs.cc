@@ -1,4 +1,4 @@
-#include "schema/agent_stubs.h"
+#include "agent/agent_stubs.h"
 
 namespace qavo {
 

@@ -7,10 +7,10 @@
 
 #include "agent/agent_connection.h"
 #include "agent/call_deadline.h"
+#include "agent/grpc_errors.h"
 #include "agent/remote_method.h"
 #include "base/semantic_version.h"
 #include "model/platform_attributes.h"
-#include "rpc/grpc_errors.h"
 #include "schema/message_text.h"
 
 namespace qavo {
@@ -44,7 +44,7 @@ Result<void> GrpcAgent::IsValid() const { return details_.IsValid(); }
 CheckedAgentDetails GrpcAgent::Details() const { return details_.Clone(); }
 
 Result<void> GrpcAgent::Dial() {
-  auto connection = AgentConnection::Open(addr_, ID().String(), options_.logger, options_.exporter.get());
+  auto connection = AgentConnection::Open(addr_, ID().String(), options_.logger, options_.latency);
   std::unique_lock lock(connection_mu_);
   connection_ = std::move(connection);
   return {};

@@ -34,8 +34,8 @@
 #include <string_view>
 
 #include "agent/agent.h"
-#include "app/logger.h"
-#include "metrics/exporter.h"
+#include "logging/logger.h"
+#include "metrics/histogram_vec.h"
 
 namespace qavo {
 
@@ -47,8 +47,9 @@ struct RemoteMethod;
 struct GrpcAgentOptions {
   // Never null: every call is logged.
   LoggerPtr logger;
-  // Null when the process exports no metrics.
-  metrics::ExporterPtr exporter;
+  // The process's agent-call latency histogram (agent_call_latency.h);
+  // null when the process exports no metrics.
+  std::shared_ptr<metrics::HistogramVec> latency;
   // The controller's own version, compared with each agent's.
   std::string qavo_version;
   // Skips the version check before each operation.

@@ -12,9 +12,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "metrics/test_support/log_capture.h"
-#include "rpc/grpc_errors.h"
+#include "agent/grpc_errors.h"
 #include "schema/message_text.h"
+#include "testing/recording_logger_testing.h"
+#include "testing/wait_until_testing.h"
 #include "yorn-sim/test_support.h"
 
 namespace qavo {
@@ -96,14 +97,11 @@ class GrpcAgentTest : public testing::Test {
 
   // Waits until the machine has received a call of `method` after `mark`.
   void WaitForCall(std::string_view method, uint64_t mark) const {
-    const auto give_up = std::chrono::steady_clock::now() + seconds(30);
-    while (Received(std::string(method), mark).empty()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no call of " << method;
-      std::this_thread::sleep_for(milliseconds(1));
-    }
+    ASSERT_TRUE(test::WaitUntil([&] { return !Received(std::string(method), mark).empty(); }, seconds(30)))
+        << "no call of " << method;
   }
 
-  test_support::LogCapture log_;
+  test::RecordingLogger log_;
   std::unique_ptr<yornsim::Fleet> fleet_;
 };
 
@@ -524,8 +522,7 @@ TEST_F(GrpcAgentTest, DialAndCloseWhileOtherThreadsCall) {
     ASSERT_TRUE(agent->Dial().has_value());
     std::this_thread::sleep_for(milliseconds(2));
   }
-  const auto give_up = std::chrono::steady_clock::now() + seconds(30);
-  while (succeeded == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  test::WaitUntil([&] { return succeeded > 0; }, seconds(30));
   stop = true;
   callers.clear();
   EXPECT_GT(succeeded, 0);

@@ -1,4 +1,4 @@
-#include "rpc/grpc_errors.h"
+#include "agent/grpc_errors.h"
 
 #include <grpcpp/support/status.h>
 #include <gtest/gtest.h>

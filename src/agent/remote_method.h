@@ -13,7 +13,7 @@
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/status.h>
 
-#include "schema/agent_stubs.h"
+#include "agent/agent_stubs.h"
 
 namespace qavo {
 

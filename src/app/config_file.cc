@@ -11,6 +11,7 @@
 
 #include "app/config_readers.h"
 #include "base/quote.h"
+#include "base/unique_fd.h"
 
 namespace qavo {
 
@@ -37,12 +38,9 @@ Error OpenError(const std::string& path, int error_number) {
 // The whole content of the regular file at `path`.
 Result<std::string> ReadRegularFile(const std::string& path) {
   // Non-blocking, so that opening a FIFO does not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail(OpenError(path, errno));
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) return Fail(OpenError(path, errno));
+  const int fd = file.get();
 
   struct stat info {};
   if (::fstat(fd, &info) != 0) {

@@ -1,16 +1,16 @@
 #include "app/config_file.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "app/config_readers.h"
+#include "testing/file_testing.h"
+#include "testing/temp_folder_testing.h"
 
 namespace qavo {
 namespace {
@@ -142,20 +142,14 @@ TEST(ConfigReadersTest, TomlKeysThatMayNestTooDeeplyAreRefused) {
 
 class ConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "config_file_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(std::string_view name, std::string_view content) {
-    const std::string path = dir_ + "/" + std::string(name);
-    std::ofstream(path) << content;
+    const std::string path = folder_ / name;
+    test::WriteFile(path, content);
     return path;
   }
 
-  std::string dir_;
+  const test::TempFolder folder_;
+  const std::string dir_ = folder_.path().string();
 };
 
 TEST_F(ConfigFileTest, ReadsTheFileInTheFormatOfItsExtension) {

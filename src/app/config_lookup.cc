@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "app/config_file.h"
-#include "app/debug_level.h"
 #include "base/quote.h"
+#include "logging/debug_level.h"
 
 namespace qavo {
 

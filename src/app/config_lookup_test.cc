@@ -13,11 +13,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/test_env_var.h"
+#include "testing/env_var_testing.h"
+#include "testing/temp_folder_testing.h"
 
 namespace qavo {
 namespace {
 
+using test::TestEnvVar;
 using ::testing::ElementsAre;
 
 TEST(ConfigFileListTest, CandidatesInSearchOrder) {
@@ -50,18 +52,12 @@ class ConfigLookupTest : public ::testing::Test {
   static constexpr const char* kBase = "qavo-lookup-test";
 
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "config_lookup_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     std::filesystem::create_directory(dir_ + "/home");
     old_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     ASSERT_TRUE(settings_.Declare("secure", false).has_value());
   }
-  void TearDown() override {
-    std::filesystem::current_path(old_dir_);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { std::filesystem::current_path(old_dir_); }
 
   void Write(const std::string& path, std::string_view content, mode_t mode = 0644) {
     std::ofstream(path) << content;
@@ -74,7 +70,8 @@ class ConfigLookupTest : public ::testing::Test {
     return LoadCascadingConfig(settings_, candidates, out_, err_);
   }
 
-  std::string dir_;
+  const test::TempFolder folder_;
+  const std::string dir_ = folder_.path().string();
   std::filesystem::path old_dir_;
   TestEnvVar debug_{"DEBUG", std::nullopt};
   Settings settings_{"QAVO_LOOKUP_TEST"};

@@ -4,6 +4,7 @@
 
 #include "app/text_position.h"
 #include "base/quote.h"
+#include "base/unicode_class.h"
 #include "base/utf8.h"
 
 namespace qavo {
@@ -13,7 +14,7 @@ bool ConfigScanner::ReadHex(int digits, char32_t& value) {
   for (int i = 0; i < digits; ++i) {
     const char c = Peek(i);
     int digit;
-    if (c >= '0' && c <= '9') {
+    if (IsAsciiDigit(c)) {
       digit = c - '0';
     } else if (c >= 'a' && c <= 'f') {
       digit = c - 'a' + 10;

@@ -20,7 +20,7 @@
 
 #include "app/feature_toggle.h"
 #include "app/feature_toggle_env.h"
-#include "app/logger.h"
+#include "logging/logger.h"
 
 namespace qavo {
 

@@ -7,13 +7,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/logger_impl.h"
-#include "app/test_env_var.h"
-#include "app/test_log_lines.h"
+#include "logging/logger_impl.h"
+#include "testing/env_var_testing.h"
+#include "testing/log_lines_testing.h"
 
 namespace qavo {
 namespace {
 
+using test::LogRecordsWithoutTime;
+using test::TestEnvVar;
 using ::testing::ElementsAre;
 
 TEST(EnvFeatureTogglesTest, TogglesInTheirOrder) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/lower_case_env.h"
+#include "logging/lower_case_env.h"
 
 namespace qavo {
 

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/test_env_var.h"
+#include "testing/env_var_testing.h"
 
 namespace qavo {
 namespace {
+
+using test::TestEnvVar;
 
 constexpr const char* kVariable = "QAVO_TEST_TOGGLE";
 

@@ -20,16 +20,16 @@
 
 #include "app/config_readers.h"
 #include "app/config_scanner.h"
-#include "app/utf8_encode.h"
 #include "base/quote.h"
+#include "base/unicode_class.h"
+#include "base/utf8.h"
 
 namespace qavo {
 
 namespace {
 
 bool IsHclNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool IsHclNamePart(char c) { return IsHclNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHclNamePart(char c) { return IsHclNameStart(c) || IsAsciiDigit(c) || c == '-' || c == '.'; }
 
 class HclParser {
  public:
@@ -149,7 +149,7 @@ class HclParser {
       value = std::move(text);
       return true;
     }
-    if (c == '-' || IsDecimalDigit(c)) return ParseNumber(value);
+    if (c == '-' || IsAsciiDigit(c)) return ParseNumber(value);
     if (IsHclNameStart(c)) {
       while (IsHclNamePart(in_.Peek())) in_.Advance();
       const std::string_view word = in_.text().substr(start, in_.offset() - start);
@@ -167,27 +167,27 @@ class HclParser {
   bool ParseNumber(ConfigScalar& value) {
     const std::size_t start = in_.offset();
     if (in_.Peek() == '-') in_.Advance();
-    if (!IsDecimalDigit(in_.Peek())) {
+    if (!IsAsciiDigit(in_.Peek())) {
       return in_.Fail(in_.offset(), "expected a digit, found " + in_.Describe(in_.offset()));
     }
-    if (in_.Peek() == '0' && IsDecimalDigit(in_.Peek(1))) {
+    if (in_.Peek() == '0' && IsAsciiDigit(in_.Peek(1))) {
       return in_.Fail(start, "numbers with a leading zero are not supported");
     }
-    while (IsDecimalDigit(in_.Peek())) in_.Advance();
+    while (IsAsciiDigit(in_.Peek())) in_.Advance();
     bool is_integer = true;
-    if (in_.Peek() == '.' && IsDecimalDigit(in_.Peek(1))) {
+    if (in_.Peek() == '.' && IsAsciiDigit(in_.Peek(1))) {
       is_integer = false;
       in_.Advance();
-      while (IsDecimalDigit(in_.Peek())) in_.Advance();
+      while (IsAsciiDigit(in_.Peek())) in_.Advance();
     }
     if (in_.Peek() == 'e' || in_.Peek() == 'E') {
       is_integer = false;
       in_.Advance();
       if (in_.Peek() == '+' || in_.Peek() == '-') in_.Advance();
-      if (!IsDecimalDigit(in_.Peek())) {
+      if (!IsAsciiDigit(in_.Peek())) {
         return in_.Fail(in_.offset(), "expected a digit in the exponent, found " + in_.Describe(in_.offset()));
       }
-      while (IsDecimalDigit(in_.Peek())) in_.Advance();
+      while (IsAsciiDigit(in_.Peek())) in_.Advance();
     }
     if (IsHclNamePart(in_.Peek()) || in_.Peek() == '"') {
       return in_.Fail(in_.offset(), "unexpected " + in_.Describe(in_.offset()) + " after a number");

@@ -11,6 +11,7 @@
 
 #include "base/quote.h"
 #include "base/value_text.h"
+#include "base/white_space.h"
 
 namespace qavo {
 
@@ -37,17 +38,11 @@ Result<SettingValue> IntegerFromText(std::string_view text) {
   return number;
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 std::vector<std::string> SplitTextList(std::string_view text) {
   std::vector<std::string> items;
   while (true) {
     const std::size_t comma = text.find(',');
-    items.emplace_back(TrimBlanks(text.substr(0, comma)));
+    items.emplace_back(TrimWhiteSpace(text.substr(0, comma)));
     if (comma == std::string_view::npos) return items;
     text.remove_prefix(comma + 1);
   }

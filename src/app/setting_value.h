@@ -5,8 +5,8 @@
 //   "f", "F", "FALSE", "false", "False";
 // - an integer from a text: decimal digits with an optional sign; from a
 //   file number: one without a fraction;
-// - a list of texts from a text: its comma-separated items, blanks around
-//   them dropped; from a file list: its items as texts;
+// - a list of texts from a text: its comma-separated items, white space
+//   around them dropped (white_space.h); from a file list: its items as texts;
 // - a text from a file's boolean or number: its default text.
 // Anything else is an error that says what was expected and what was found.
 //

@@ -1,10 +1,6 @@
 #include "app/settings.h"
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,25 +8,21 @@
 #include <gtest/gtest.h>
 
 #include "app/config_file.h"
-#include "app/test_env_var.h"
+#include "testing/env_var_testing.h"
+#include "testing/file_testing.h"
+#include "testing/temp_folder_testing.h"
 
 namespace qavo {
 namespace {
 
+using test::TestEnvVar;
 using TextList = std::vector<std::string>;
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "settings_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(std::string_view name, std::string_view content) {
-    const std::string path = dir_ + "/" + std::string(name);
-    std::ofstream(path) << content;
+    const std::string path = folder_ / name;
+    test::WriteFile(path, content);
     return path;
   }
 
@@ -49,7 +41,8 @@ class SettingsTest : public ::testing::Test {
     return Fail(Error("unknown type"));
   }
 
-  std::string dir_;
+  const test::TempFolder folder_;
+  const std::string dir_ = folder_.path().string();
 };
 
 TEST_F(SettingsTest, EachLayerWinsOverTheOnesBelow) {

@@ -1,4 +1,4 @@
-#include "security/path_error.h"
+#include "base/path_error.h"
 
 #include <cctype>
 #include <cstring>

@@ -25,8 +25,7 @@ DecodedRune DecodeRune(std::string_view text) {
     if ((byte(i) & 0xC0) != 0x80) return kInvalid;
     rune = (rune << 6) | (byte(i) & 0x3F);
   }
-  const bool surrogate = rune >= 0xD800 && rune <= 0xDFFF;
-  if (rune < min_rune || rune > 0x10FFFF || surrogate) return kInvalid;
+  if (rune < min_rune || !IsValidRune(rune)) return kInvalid;
   return {rune, width, true};
 }
 
@@ -37,6 +36,24 @@ bool IsValidUtf8(std::string_view text) {
     text.remove_prefix(decoded.width);
   }
   return true;
+}
+
+void AppendUtf8(std::string& out, char32_t rune) {
+  if (rune < 0x80) {
+    out += static_cast<char>(rune);
+  } else if (rune < 0x800) {
+    out += static_cast<char>(0xC0 | (rune >> 6));
+    out += static_cast<char>(0x80 | (rune & 0x3F));
+  } else if (rune < 0x10000) {
+    out += static_cast<char>(0xE0 | (rune >> 12));
+    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (rune & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (rune >> 18));
+    out += static_cast<char>(0x80 | ((rune >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (rune & 0x3F));
+  }
 }
 
 }  // namespace qavo

@@ -1,11 +1,13 @@
-// Decoding of UTF-8 one character at a time, with the rules the system's
+// UTF-8, one character at a time. Decoding follows the rules the system's
 // texts follow: overlong forms, surrogates and code points past U+10FFFF are
-// invalid, and an invalid sequence counts as one invalid byte.
+// invalid, and an invalid sequence counts as one invalid byte. Encoding
+// serves the readers that turn \u escapes into text.
 //
 // Thread-safety: pure functions.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace qavo {
@@ -21,5 +23,12 @@ DecodedRune DecodeRune(std::string_view text);
 
 // Whether every character of `text` decodes.
 bool IsValidUtf8(std::string_view text);
+
+// Whether `rune` is a code point that AppendUtf8 can write: not a surrogate,
+// at most U+10FFFF.
+constexpr bool IsValidRune(char32_t rune) { return rune <= 0x10FFFF && (rune < 0xD800 || rune > 0xDFFF); }
+
+// Appends `rune`, a valid code point, in UTF-8.
+void AppendUtf8(std::string& out, char32_t rune);
 
 }  // namespace qavo

@@ -1,4 +1,4 @@
-#include "model/white_space.h"
+#include "base/white_space.h"
 
 #include <cstddef>
 

@@ -1,8 +1,8 @@
-#include "app/debug_level.h"
+#include "logging/debug_level.h"
 
 #include <string>
 
-#include "app/lower_case_env.h"
+#include "logging/lower_case_env.h"
 
 namespace qavo {
 

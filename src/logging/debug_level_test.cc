@@ -1,14 +1,16 @@
-#include "app/debug_level.h"
+#include "logging/debug_level.h"
 
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "app/test_env_var.h"
+#include "testing/env_var_testing.h"
 
 namespace qavo {
 namespace {
+
+using test::TestEnvVar;
 
 TEST(DebugLevelTest, LevelFromEnvironment) {
   struct Case {

@@ -1,4 +1,4 @@
-#include "app/log_labels.h"
+#include "logging/log_labels.h"
 
 #include <algorithm>
 #include <string_view>

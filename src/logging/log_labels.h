@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/log_value.h"
+#include "logging/log_value.h"
 
 namespace qavo {
 

@@ -1,4 +1,4 @@
-#include "app/log_sink.h"
+#include "logging/log_sink.h"
 
 #include <map>
 #include <ranges>

@@ -1,4 +1,4 @@
-#include "app/log_value.h"
+#include "logging/log_value.h"
 
 #include <charconv>
 

@@ -9,7 +9,9 @@
 // them (debug_level.h). That check comes before anything else, so a debug
 // call whose record is not written formats nothing.
 //
-// An implementation (LoggerImpl, or a fake in tests) provides Write alone.
+// An implementation (LoggerImpl, or a fake in tests) provides Write and
+// Child: what a child of it is, and where the child's records go, is the
+// implementation's to say.
 //
 // Thread-safety: every method may be called from any number of threads at
 // once; implementations must allow that.
@@ -20,10 +22,13 @@
 #include <span>
 #include <string_view>
 
-#include "app/debug_level.h"
-#include "app/log_value.h"
+#include "logging/debug_level.h"
+#include "logging/log_value.h"
 
 namespace qavo {
+
+class Logger;
+using LoggerPtr = std::shared_ptr<const Logger>;
 
 enum class Severity { kDebug, kDebug2, kDebug3, kDebug4, kError, kInfo, kNotice, kWarn };
 
@@ -71,6 +76,11 @@ class Logger {
   // which check it first, are the way to log.
   virtual void Write(Severity severity, std::string_view event, std::span<const LogValue> details) const = 0;
 
+  // A logger whose records carry this logger's tags followed by `tags`
+  // (key, value, key, value, ...) and go where this logger's go. This
+  // logger does not change.
+  virtual LoggerPtr Child(std::span<const LogValue> tags) const = 0;
+
  private:
   template <typename... Values>
   void Emit(Severity severity, std::string_view event, const Values&... details) const {
@@ -78,7 +88,5 @@ class Logger {
     Write(severity, event, values);
   }
 };
-
-using LoggerPtr = std::shared_ptr<const Logger>;
 
 }  // namespace qavo

@@ -1,4 +1,4 @@
-#include "app/logger_impl.h"
+#include "logging/logger_impl.h"
 
 #include <chrono>
 #include <utility>
@@ -13,6 +13,7 @@ namespace {
 class DroppingLogger final : public Logger {
  public:
   void Write(Severity, std::string_view, std::span<const LogValue>) const override {}
+  LoggerPtr Child(std::span<const LogValue>) const override { return std::make_shared<DroppingLogger>(); }
 };
 
 }  // namespace
@@ -55,8 +56,7 @@ LoggerPtr NewLogger(std::ostream& out, std::span<const LogValue> tags) {
 
 LoggerPtr NewFromLogger(const LoggerPtr& parent, std::span<const LogValue> tags) {
   if (parent == nullptr) return std::make_shared<DroppingLogger>();
-  if (const auto* impl = dynamic_cast<const LoggerImpl*>(parent.get())) return impl->Child(tags);
-  return parent;
+  return parent->Child(tags);
 }
 
 }  // namespace qavo

@@ -27,10 +27,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/log_labels.h"
-#include "app/log_sink.h"
-#include "app/log_value.h"
-#include "app/logger.h"
+#include "logging/log_labels.h"
+#include "logging/log_sink.h"
+#include "logging/log_value.h"
+#include "logging/logger.h"
 
 namespace qavo {
 
@@ -39,9 +39,8 @@ class LoggerImpl final : public Logger {
   LoggerImpl(std::shared_ptr<LogSink> sink, std::vector<LabelText> tags);
 
   void Write(Severity severity, std::string_view event, std::span<const LogValue> details) const override;
-
   // A logger on the same sink whose tags are this logger's followed by `tags`.
-  LoggerPtr Child(std::span<const LogValue> tags) const;
+  LoggerPtr Child(std::span<const LogValue> tags) const override;
 
  private:
   std::shared_ptr<LogSink> sink_;
@@ -60,10 +59,8 @@ LoggerPtr NewLogger(std::ostream& out, const Tags&... tags) {
   return NewLogger(out, std::span<const LogValue>(values));
 }
 
-// A child of `parent` with the added tag values `tags`. A parent that is not
-// a LoggerImpl has no tag list to extend: it is returned as it is, so that
-// records still reach it. A null parent gives a logger that drops every
-// record.
+// A child of `parent` with the added tag values `tags` (Logger::Child). A
+// null parent gives a logger that drops every record.
 LoggerPtr NewFromLogger(const LoggerPtr& parent, std::span<const LogValue> tags);
 
 template <typename... Tags>

@@ -1,4 +1,4 @@
-#include "app/logger.h"
+#include "logging/logger.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,15 +13,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/logger_impl.h"
-#include "app/test_env_var.h"
-#include "app/test_log_lines.h"
 #include "base/error.h"
 #include "base/time_text.h"
+#include "logging/logger_impl.h"
+#include "testing/env_var_testing.h"
+#include "testing/log_lines_testing.h"
 
 namespace qavo {
 namespace {
 
+using test::LogRecordsWithoutTime;
+using test::TestEnvVar;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -212,13 +214,26 @@ TEST_F(LoggerTest, ChildOfNullParentDropsRecords) {
   child->Error("ev", "k", "v");
 }
 
-TEST_F(LoggerTest, ChildOfAnotherLoggerKindIsThatLogger) {
+TEST_F(LoggerTest, ChildOfAnotherLoggerKindIsWhatThatKindMakes) {
+  // A kind of logger whose children are one fixed logger, and which keeps
+  // the tags its children were asked for.
   class OtherLogger final : public Logger {
    public:
+    explicit OtherLogger(LoggerPtr child) : child_(std::move(child)) {}
     void Write(Severity, std::string_view, std::span<const LogValue>) const override {}
+    LoggerPtr Child(std::span<const LogValue> tags) const override {
+      for (const LogValue& tag : tags) tag.AppendText(asked_.emplace_back());
+      return child_;
+    }
+    mutable std::vector<std::string> asked_;
+
+   private:
+    LoggerPtr child_;
   };
-  const LoggerPtr other = std::make_shared<OtherLogger>();
-  EXPECT_EQ(NewFromLogger(other, "component", "x"), other);
+  const LoggerPtr child = NewLogger(out_);
+  const auto other = std::make_shared<OtherLogger>(child);
+  EXPECT_EQ(NewFromLogger(other, "component", "x"), child);
+  EXPECT_THAT(other->asked_, ElementsAre("component", "x"));
 }
 
 TEST_F(LoggerTest, ConcurrentCallsWriteWholeLines) {

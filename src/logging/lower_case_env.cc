@@ -1,4 +1,4 @@
-#include "app/lower_case_env.h"
+#include "logging/lower_case_env.h"
 
 #include <algorithm>
 #include <cctype>

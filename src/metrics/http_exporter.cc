@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include "app/logger_impl.h"
 #include "base/context.h"
-#include "metrics/host_port.h"
+#include "base/host_port.h"
+#include "logging/logger_impl.h"
 #include "metrics/text_exposition.h"
 
 namespace qavo::metrics {

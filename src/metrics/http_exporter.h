@@ -24,7 +24,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/logger.h"
+#include "logging/logger.h"
 #include "metrics/counter.h"
 #include "metrics/exporter.h"
 #include "metrics/registry.h"

@@ -4,10 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 
@@ -18,7 +15,11 @@
 #include "metrics/counter_vec.h"
 #include "metrics/gauge.h"
 #include "metrics/histogram_vec.h"
-#include "metrics/test_support/log_capture.h"
+#include "testing/command_testing.h"
+#include "testing/file_testing.h"
+#include "testing/recording_logger_testing.h"
+#include "testing/temp_folder_testing.h"
+#include "testing/wait_until_testing.h"
 
 namespace qavo::metrics {
 namespace {
@@ -68,7 +69,7 @@ class HttpExporterTest : public ::testing::Test {
     return client.Get(target, headers);
   }
 
-  test_support::LogCapture log_;
+  test::RecordingLogger log_;
 };
 
 TEST_F(HttpExporterTest, ServesThePathWithALeadingSlash) {
@@ -272,7 +273,7 @@ TEST_F(HttpExporterTest, StopLetsAScrapeInProgressFinish) {
   auto scrape = std::async(std::launch::async, [port] { return Get(port, "/metrics"); });
   blocker->WaitUntilEntered();
   auto stopped = std::async(std::launch::async, [&] { return exporter->Stop(); });
-  ASSERT_TRUE(log_.WaitForEvent("shutting_down"));
+  ASSERT_TRUE(test::WaitUntil([&] { return !log_.Events("shutting_down").empty(); }, std::chrono::seconds(30)));
   EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   blocker->Release();
 
@@ -351,19 +352,13 @@ TEST_F(HttpExporterTest, PromtoolAcceptsTheExposition) {
   ASSERT_TRUE(response);
   ASSERT_TRUE(exporter->Stop());
 
-  const auto file = std::filesystem::temp_directory_path() / ("exposition-" + std::to_string(getpid()) + ".txt");
-  std::ofstream(file) << response->body;
-  const std::string command = "promtool check metrics < '" + file.string() + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  pclose(pipe);
-  std::filesystem::remove(file);
+  const test::TempFolder folder;
+  const std::string file = folder / "exposition.txt";
+  test::WriteFile(file, response->body);
+  const test::CommandResult checked = test::RunCommand("promtool check metrics < '" + file + "'");
 
   // Lint findings name their metric first; these names are fixed as they are.
-  std::istringstream lines(output);
+  std::istringstream lines(checked.output);
   for (std::string line; std::getline(lines, line);) {
     const bool about_fixed_name = line.starts_with("exporter_ticks ") ||
                                   line.starts_with("grpc_agent_latency_hist ") ||

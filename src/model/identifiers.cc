@@ -1,6 +1,6 @@
 #include "model/identifiers.h"
 
-#include "model/white_space.h"
+#include "base/white_space.h"
 
 namespace qavo {
 

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/white_space.h"
 #include "model/agent_id.h"
-#include "model/white_space.h"
 
 namespace qavo {
 namespace {

@@ -20,7 +20,7 @@
 #include "rpc/call_dispatch.h"
 #include "rpc/client_api_services.h"
 #include "rpc/method_table.h"
-#include "rpc/raw_call_testing.h"
+#include "testing/raw_call_testing.h"
 
 namespace qavo {
 namespace {

@@ -14,13 +14,13 @@
 #include "qavoadmin.pb.h"
 #include "qavodiag.pb.h"
 #include "qavouser.pb.h"
-#include "schema/json_golden_testing.h"
+#include "testing/file_testing.h"
 
 namespace qavo {
 namespace {
 
 using google::protobuf::Message;
-using test_support::ReadGolden;
+using test::TestData;
 using ::testing::HasSubstr;
 
 std::string Reply(const Message& message) {
@@ -105,7 +105,7 @@ TEST(CanonicalJsonReplyTest, MatchesGoldenFiles) {
        )pb"))},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(c.reply, ReadGolden(c.file)) << c.file;
+    EXPECT_EQ(c.reply, TestData(c.file)) << c.file;
   }
 }
 

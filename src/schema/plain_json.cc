@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/json_writer.h"
+#include "base/unicode_class.h"
 
 namespace qavo {
 
@@ -48,7 +49,7 @@ std::string PlainCamelCase(std::string_view name) {
       out.push_back('X');
     } else if (c == '_' && i + 1 < name.size() && lower(name[i + 1])) {
       // The next word starts upper case.
-    } else if (c >= '0' && c <= '9') {
+    } else if (IsAsciiDigit(c)) {
       out.push_back(c);
     } else {
       out.push_back(lower(c) ? static_cast<char>(c - 'a' + 'A') : c);

@@ -18,14 +18,14 @@
 #include "qavoadmin.pb.h"
 #include "qavodiag.pb.h"
 #include "qavouser.pb.h"
-#include "schema/json_golden_testing.h"
+#include "testing/file_testing.h"
 
 namespace qavo {
 namespace {
 
 using google::protobuf::Message;
 using google::protobuf::util::MessageDifferencer;
-using test_support::ReadGolden;
+using test::TestData;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -171,7 +171,7 @@ TEST_P(PlainJsonGoldenTest, WritesAndReadsBack) {
   std::unique_ptr<Message> message(golden.prototype.New());
   ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(std::string(golden.message_text), message.get()));
   const EmptyLists empty_lists = ListsOf(golden.empty_lists);
-  const std::string want = ReadGolden(golden.file);
+  const std::string want = TestData(golden.file);
   EXPECT_EQ(Tabbed(*message, empty_lists), want);
 
   std::unique_ptr<Message> read(golden.prototype.New());

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "base/path_error.h"
 #include "base/quote.h"
-#include "security/path_error.h"
 #include "security/tree_paths.h"
 
 namespace qavo {

@@ -10,7 +10,9 @@
 
 #include "security/credentials_manager.h"
 #include "security/der_codec.h"
-#include "security/test_tree.h"
+#include "testing/command_testing.h"
+#include "testing/file_testing.h"
+#include "testing/temp_folder_testing.h"
 
 namespace qavo {
 namespace {
@@ -163,7 +165,7 @@ TEST_F(CertificateProfileTest, KeyFilesHoldTheCertificatesP256KeyAsPkcs8) {
   for (const Profile& p : Profiles()) {
     SCOPED_TRACE(p.file);
     const std::string key_file = Certs(p.file.substr(0, p.file.size() - 5) + ".key");
-    const std::string pem = test::ReadText(key_file);
+    const std::string pem = test::ReadFile(key_file);
     EXPECT_TRUE(pem.starts_with("-----BEGIN PRIVATE KEY-----\n")) << pem;
     EXPECT_TRUE(pem.ends_with("-----END PRIVATE KEY-----\n")) << pem;
 

@@ -10,7 +10,9 @@
 
 #include "model/error_kinds.h"
 #include "security/cert_file_listing.h"
-#include "security/test_tree.h"
+#include "testing/command_testing.h"
+#include "testing/file_testing.h"
+#include "testing/temp_folder_testing.h"
 
 namespace qavo {
 namespace {
@@ -67,7 +69,7 @@ TEST_F(CredentialsManagerTest, ExistingFoldersAreUsedAsTheyAre) {
 }
 
 TEST_F(CredentialsManagerTest, FolderErrorsOfInitialisation) {
-  test::WriteText(Certs(), "a file");
+  test::WriteFile(Certs(), "a file");
   auto not_folder = InitCredentialsManager(Certs(), "qavo-server");
   ASSERT_FALSE(not_folder);
   EXPECT_EQ(not_folder.error().message(), Certs() + " is not a directory");
@@ -91,7 +93,7 @@ TEST_F(CredentialsManagerTest, FailedInitialisationRemovesOnlyTheFilesItCreated)
   // A tree whose server certificate exists but whose authorities do not:
   // the call writes both authorities, then fails at the server's file.
   fs::create_directories(Certs("server"));
-  test::WriteText(Certs("server/qavo-server.cert"), "kept as it is");
+  test::WriteFile(Certs("server/qavo-server.cert"), "kept as it is");
   const auto before = test::Snapshot(folder_.path());
 
   auto failed = InitCredentialsManager(Certs(), "qavo-server");
@@ -139,7 +141,7 @@ TEST_F(CredentialsManagerTest, FailedIssueRemovesOnlyTheFilesItCreated) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::WriteText(Certs(c.obstacle), "kept as it is");
+    test::WriteFile(Certs(c.obstacle), "kept as it is");
     const auto before = test::Snapshot(folder_.path());
     auto failed = c.issue();
     ASSERT_FALSE(failed);
@@ -210,8 +212,8 @@ TEST_F(CredentialsManagerTest, LoadFailures) {
        "open " + Certs("server/qavo-server.key") + ": no such file or directory"},
       {"two certificates in one file",
        [&](CredentialsManager&) {
-         test::WriteText(Certs("server/qavo-server.cert"), test::ReadText(Certs("server/qavo-server.cert")) +
-                                                               test::ReadText(Certs("server/qavo-ca.cert")));
+         test::WriteFile(Certs("server/qavo-server.cert"), test::ReadFile(Certs("server/qavo-server.cert")) +
+                                                               test::ReadFile(Certs("server/qavo-ca.cert")));
        },
        "multiple certificates in the files"},
       {"key of another certificate",
@@ -228,7 +230,7 @@ TEST_F(CredentialsManagerTest, LoadFailures) {
       {"user only in a subfolder",
        [&](CredentialsManager&) {
          fs::create_directories(Certs("users/old"));
-         test::WriteText(Certs("users/old/zed.cert"), "");
+         test::WriteFile(Certs("users/old/zed.cert"), "");
        },
        "failed to read TLS credentials for the user \"zed\": open " + Certs("users/zed.cert") +
            ": no such file or directory"},
@@ -263,7 +265,7 @@ TEST_F(CredentialsManagerTest, ListingFindsCertificateFilesOnlyInWalkOrder) {
   for (const char* folder : {"", "/sub", "/dir.cert", "/a-sub"}) fs::create_directories(users + folder);
   for (const char* file : {"b.cert", "a.cert", "a.key", "c.CERT", "e.cert.bak", ".cert", "sub/d.cert", "a-sub/z.cert",
                            "noext"}) {
-    test::WriteText(users + "/" + file, "");
+    test::WriteFile(users + "/" + file, "");
   }
   fs::create_symlink(folder_ / "elsewhere.cert", users + "/link.cert");
   auto names = listCertFileNames(users);

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "security/path_error.h"
+#include "base/path_error.h"
 #include "security/tree_paths.h"
 
 namespace qavo {

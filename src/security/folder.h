@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "security/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace qavo {
 

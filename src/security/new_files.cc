@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "security/path_error.h"
+#include "base/path_error.h"
 
 namespace qavo {
 

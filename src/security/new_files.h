@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "security/folder.h"
-#include "security/unique_fd.h"
 
 namespace qavo {
 

@@ -5,7 +5,8 @@
 
 #include <sstream>
 
-#include "security/test_tree.h"
+#include "testing/file_testing.h"
+#include "testing/temp_folder_testing.h"
 
 namespace qavo {
 namespace {
@@ -30,7 +31,7 @@ TEST_F(PemFilesTest, WritesOneBlockInLinesOf64Characters) {
   ASSERT_TRUE(WritePEMToFile(files, OpenFolder(), "a.cert", PEMType::CERTIFICATE, der));
   files.Keep();
 
-  const std::string text = test::ReadText(folder_ / "a.cert");
+  const std::string text = test::ReadFile(folder_ / "a.cert");
   std::vector<size_t> line_lengths;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) line_lengths.push_back(line.size());

@@ -12,7 +12,8 @@
 #include <optional>
 
 #include "security/credentials_manager.h"
-#include "security/test_tree.h"
+#include "testing/file_testing.h"
+#include "testing/temp_folder_testing.h"
 #include "version.grpc.pb.h"
 
 namespace qavo {
@@ -65,10 +66,10 @@ class TlsHandshakeTest : public ::testing::Test {
   // to be called `server_name`.
   grpc::Status Call(const std::string& address, const ClientIdentity& identity, const std::string& server_name) {
     grpc::SslCredentialsOptions options;
-    options.pem_root_certs = test::ReadText(Certs("server/qavo-server.cert"));
+    options.pem_root_certs = test::ReadFile(Certs("server/qavo-server.cert"));
     if (!identity.certificate_file.empty()) {
-      options.pem_cert_chain = test::ReadText(Certs(identity.certificate_file));
-      options.pem_private_key = test::ReadText(Certs(identity.key_file));
+      options.pem_cert_chain = test::ReadFile(Certs(identity.certificate_file));
+      options.pem_private_key = test::ReadFile(Certs(identity.key_file));
     }
     grpc::ChannelArguments arguments;
     arguments.SetSslTargetNameOverride(server_name);
@@ -123,7 +124,7 @@ TEST_F(TlsHandshakeTest, ServerCredentialsNeedTheTreesFiles) {
   auto manager = NewCredentialsManager(Certs(), "qavo-server");
   ASSERT_TRUE(manager) << manager.error().message();
 
-  test::WriteText(Certs("server/qavo-ca.cert"), "no certificate here\n");
+  test::WriteFile(Certs("server/qavo-ca.cert"), "no certificate here\n");
   auto no_authority = (*manager)->CreateQavoServerTLSCredentials("qavo-server");
   ASSERT_FALSE(no_authority);
   EXPECT_EQ(no_authority.error().message(),

@@ -14,8 +14,9 @@
 #include "rpc/call_dispatch.h"
 #include "rpc/client_api_services.h"
 #include "security/credentials_manager.h"
-#include "security/test_tree.h"
 #include "server/unimplemented_services.h"
+#include "testing/file_testing.h"
+#include "testing/temp_folder_testing.h"
 
 namespace qavo {
 namespace {
@@ -47,9 +48,9 @@ TEST(CallInfoTlsTest, NamesTheCertificateOfTheCaller) {
   ASSERT_NE(server, nullptr);
 
   grpc::SslCredentialsOptions options;
-  options.pem_root_certs = test::ReadText(certs + "/server/qavo-server.cert");
-  options.pem_cert_chain = test::ReadText(certs + "/users/alice.cert");
-  options.pem_private_key = test::ReadText(certs + "/users/alice.key");
+  options.pem_root_certs = test::ReadFile(certs + "/server/qavo-server.cert");
+  options.pem_cert_chain = test::ReadFile(certs + "/users/alice.cert");
+  options.pem_private_key = test::ReadFile(certs + "/users/alice.key");
   grpc::ChannelArguments arguments;
   arguments.SetSslTargetNameOverride("qavo-server");
   const auto channel = grpc::CreateCustomChannel(socket, grpc::SslCredentials(options), arguments);

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "metrics/host_port.h"
+#include "base/host_port.h"
 #include "model/startup_errors.h"
 
 namespace qavo {
@@ -66,22 +66,13 @@ Result<UnixSocketAddress> UnixSocketAddress::Of(std::string_view path) {
   if (error) return Fail(Error(fmt::format("socket path {}: {}", path, error.message())));
   const std::string text = absolute.string();
   if (text.size() > kSocketPathLimit) return Fail(NewLinuxSocketPathTooLong(text, text.size()));
-  if (text.size() <= kSocketAddressPathLimit) return UnixSocketAddress(std::move(absolute), text, -1);
+  if (text.size() <= kSocketAddressPathLimit) return UnixSocketAddress(std::move(absolute), text, UniqueFd());
 
   const std::filesystem::path folder = absolute.parent_path();
-  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(Error("open " + folder.string() + ": " + std::strerror(errno)));
-  std::string system_path = "/proc/self/fd/" + std::to_string(fd) + "/" + absolute.filename().string();
-  return UnixSocketAddress(std::move(absolute), std::move(system_path), fd);
-}
-
-UnixSocketAddress::UnixSocketAddress(UnixSocketAddress&& other) noexcept
-    : path_(std::move(other.path_)),
-      system_path_(std::move(other.system_path_)),
-      folder_fd_(std::exchange(other.folder_fd_, -1)) {}
-
-UnixSocketAddress::~UnixSocketAddress() {
-  if (folder_fd_ >= 0) ::close(folder_fd_);
+  UniqueFd folder_fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd.valid()) return Fail(Error("open " + folder.string() + ": " + std::strerror(errno)));
+  std::string system_path = "/proc/self/fd/" + std::to_string(folder_fd.get()) + "/" + absolute.filename().string();
+  return UnixSocketAddress(std::move(absolute), std::move(system_path), std::move(folder_fd));
 }
 
 }  // namespace qavo

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace qavo {
 
@@ -41,9 +42,8 @@ class UnixSocketAddress {
   // for a path of 108, when its folder cannot be opened.
   static Result<UnixSocketAddress> Of(std::string_view path);
 
-  UnixSocketAddress(UnixSocketAddress&& other) noexcept;
+  UnixSocketAddress(UnixSocketAddress&& other) noexcept = default;
   UnixSocketAddress& operator=(UnixSocketAddress&&) = delete;
-  ~UnixSocketAddress();
 
   // The socket's absolute path.
   const std::filesystem::path& path() const { return path_; }
@@ -54,12 +54,12 @@ class UnixSocketAddress {
   std::string GrpcAddress() const { return "unix:" + system_path_; }
 
  private:
-  UnixSocketAddress(std::filesystem::path path, std::string system_path, int folder_fd)
-      : path_(std::move(path)), system_path_(std::move(system_path)), folder_fd_(folder_fd) {}
+  UnixSocketAddress(std::filesystem::path path, std::string system_path, UniqueFd folder)
+      : path_(std::move(path)), system_path_(std::move(system_path)), folder_(std::move(folder)) {}
 
   std::filesystem::path path_;
   std::string system_path_;
-  int folder_fd_;  // the open folder of a path of 108, else -1
+  UniqueFd folder_;  // the open folder of a path of 108, else none
 };
 
 }  // namespace qavo

@@ -14,7 +14,7 @@
 
 #include <vector>
 
-#include "app/logger.h"
+#include "logging/logger.h"
 #include "base/error.h"
 #include "server/listen_address.h"
 #include "server/server_settings.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/logger_impl.h"
+#include "logging/logger_impl.h"
 
 namespace qavo {
 namespace {

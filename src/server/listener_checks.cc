@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
-#include "security/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace qavo {
 namespace {

@@ -13,8 +13,9 @@
 #include <filesystem>
 #include <string>
 
-#include "security/test_tree.h"
-#include "security/unique_fd.h"
+#include "testing/file_testing.h"
+#include "testing/temp_folder_testing.h"
+#include "base/unique_fd.h"
 #include "server/taken_port_testing.h"
 
 namespace qavo {
@@ -66,14 +67,14 @@ TEST_F(ListenerChecksTest, ASocketLeftByAKilledServerIsRemoved) {
 }
 
 TEST_F(ListenerChecksTest, AFileThatIsNotASocketIsNeverRemoved) {
-  test::WriteText(path_, "state");
+  test::WriteFile(path_, "state");
   const Result<void> claimed = ClaimSocketPath(Socket());
   ASSERT_FALSE(claimed);
   EXPECT_EQ(claimed.error().message(),
             "listen unix " + path_ + ": the path names a file that is not a socket; it is left as it is");
-  EXPECT_EQ(test::ReadText(path_), "state");
+  EXPECT_EQ(test::ReadFile(path_), "state");
   RemoveSocketFile(Socket());
-  EXPECT_EQ(test::ReadText(path_), "state");
+  EXPECT_EQ(test::ReadFile(path_), "state");
 }
 
 TEST_F(ListenerChecksTest, ASocketThatCannotBeBoundGivesTheSystemsReason) {

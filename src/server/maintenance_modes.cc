@@ -2,7 +2,7 @@
 
 #include "app/tool_config.h"
 #include "model/startup_errors.h"
-#include "model/white_space.h"
+#include "base/white_space.h"
 #include "security/tree_paths.h"
 #include "server/absolute_path.h"
 #include "server/server_options.h"

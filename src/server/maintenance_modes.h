@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/logger.h"
+#include "logging/logger.h"
 #include "base/error.h"
 #include "security/credentials_manager.h"
 #include "server/server_settings.h"

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "app/logger_impl.h"
+#include "logging/logger_impl.h"
 #include "rpc/client_api_services.h"
 
 namespace qavo {

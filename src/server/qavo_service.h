@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/logger.h"
+#include "logging/logger.h"
 #include "base/error.h"
 #include "rpc/admin_service_server.h"
 #include "rpc/call_dispatch.h"

@@ -15,10 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/logger_impl.h"
+#include "logging/logger_impl.h"
 #include "qavoadmin.grpc.pb.h"
 #include "qavouser.grpc.pb.h"
-#include "security/test_tree.h"
+#include "testing/file_testing.h"
+#include "testing/temp_folder_testing.h"
 #include "server/unimplemented_services.h"
 #include "version.grpc.pb.h"
 

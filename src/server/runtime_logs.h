@@ -11,7 +11,7 @@
 // logger is kept for the rest of the process.
 #pragma once
 
-#include "app/logger.h"
+#include "logging/logger.h"
 
 namespace qavo {
 

@@ -9,13 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "app/test_env_var.h"
-#include "security/test_tree.h"
+#include "testing/env_var_testing.h"
+#include "testing/file_testing.h"
+#include "testing/temp_folder_testing.h"
 #include "server/server_options.h"
 #include "server/server_settings.h"
 
 namespace qavo {
 namespace {
+
+using test::TestEnvVar;
 
 class ServerConfigTest : public ::testing::Test {
  protected:
@@ -60,7 +63,7 @@ TEST_F(ServerConfigTest, DefaultsApplyWhenNothingIsGiven) {
 
 TEST_F(ServerConfigTest, TheCommandLineWinsOverTheEnvironmentWhichWinsOverTheFile) {
   const std::string config = folder_ / "server.hcl";
-  test::WriteText(config, "storage = \"file.json\"\nlisten = \"10.0.0.1:1\"\nsocket = \"file.sock\"\n");
+  test::WriteFile(config, "storage = \"file.json\"\nlisten = \"10.0.0.1:1\"\nsocket = \"file.sock\"\n");
   const TestEnvVar storage("QAVO_SERVER_STORAGE", "env.json");
   const TestEnvVar listen("QAVO_SERVER_LISTEN", "10.0.0.2:2");
 
@@ -76,7 +79,7 @@ TEST_F(ServerConfigTest, TheCommandLineWinsOverTheEnvironmentWhichWinsOverTheFil
 
 TEST_F(ServerConfigTest, AListenAddressCountsAsGivenFromAnyLayer) {
   const std::string config = folder_ / "server.json";
-  test::WriteText(config, R"({"listen": ":8090"})");
+  test::WriteFile(config, R"({"listen": ":8090"})");
   const Result<ServerSettings> from_file = LoadSettings({"--config", config});
   ASSERT_TRUE(from_file) << from_file.error().message();
   EXPECT_TRUE(from_file->listen_given);
@@ -110,14 +113,14 @@ TEST_F(ServerConfigTest, AValueThatDoesNotFitItsOptionFailsTheRun) {
 
 TEST_F(ServerConfigTest, AConfigurationFileThatDoesNotLoadIsNamedInTheError) {
   const std::string broken = folder_ / "broken.json";
-  test::WriteText(broken, "{");
+  test::WriteFile(broken, "{");
   const Result<std::string> loaded = Load({"--config", broken});
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().message().starts_with("error parsing config file \"" + broken + "\": "))
       << loaded.error().message();
 
   const std::string unknown = folder_ / "server.ini";
-  test::WriteText(unknown, "listen = :1\n");
+  test::WriteFile(unknown, "listen = :1\n");
   Settings other{std::string(kServerEnvPrefix)};
   std::vector<std::string> args = {"qavo-server", "--config", unknown};
   const Result<std::string> refused = InitConfig(other, "1.18.0", args, out_, err_);

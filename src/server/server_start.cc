@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/logger_impl.h"
+#include "logging/logger_impl.h"
 #include "app/settings.h"
 #include "model/startup_errors.h"
 #include "server/maintenance_modes.h"

@@ -15,7 +15,7 @@
 #include <grpcpp/security/server_credentials.h>
 
 #include "app/env_feature_toggles.h"
-#include "app/logger_impl.h"
+#include "logging/logger_impl.h"
 #include "metrics/http_exporter.h"
 #include "model/startup_errors.h"
 #include "rpc/call_dispatch.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/logger.h"
+#include "logging/logger.h"
 #include "base/error.h"
 #include "server/server_settings.h"
 #include "storage/storage.h"

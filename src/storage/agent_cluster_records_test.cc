@@ -7,20 +7,20 @@
 
 #include "base/quote.h"
 #include "model/error_kinds.h"
-#include "storage/storage_testing.h"
+#include "testing/storage_testing.h"
 
 namespace qavo {
 namespace {
 
-using storage_testing::Agent;
-using storage_testing::Cluster;
-using storage_testing::Refusal;
+using test::Agent;
+using test::Cluster;
+using test::Refusal;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
-class AgentRecordsTest : public storage_testing::RecordsTest {};
-class ClusterRecordsTest : public storage_testing::RecordsTest {};
-class ReadFailureTest : public storage_testing::StoreTest {};
+class AgentRecordsTest : public test::RecordsTest {};
+class ClusterRecordsTest : public test::RecordsTest {};
+class ReadFailureTest : public test::StoreTest {};
 
 TEST_F(AgentRecordsTest, RefusesChangesThatBreakTheRules) {
   ExpectRefused({

@@ -4,19 +4,19 @@
 #include <string>
 
 #include "model/error_kinds.h"
-#include "storage/storage_testing.h"
+#include "testing/storage_testing.h"
 
 namespace qavo {
 namespace {
 
-using storage_testing::Allocation;
-using storage_testing::Refusal;
+using test::Allocation;
+using test::Refusal;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
-class AllocationRecordsTest : public storage_testing::RecordsTest {
+class AllocationRecordsTest : public test::RecordsTest {
  protected:
   std::vector<std::string> StoredAgents(const std::string& allocation) {
     const Result<AllocationStates> allocations = store().ListAllocations();

@@ -10,9 +10,9 @@
 #include <random>
 #include <utility>
 
+#include "base/path_error.h"
 #include "base/quote.h"
-#include "security/path_error.h"
-#include "security/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace qavo {
 namespace {

@@ -25,7 +25,7 @@
 
 #include <memory>
 
-#include "app/logger.h"
+#include "logging/logger.h"
 #include "storage/state_source.h"
 #include "storage/storage.h"
 

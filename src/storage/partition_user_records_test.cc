@@ -8,23 +8,23 @@
 
 #include "base/quote.h"
 #include "model/error_kinds.h"
-#include "storage/storage_testing.h"
+#include "testing/storage_testing.h"
 
 namespace qavo {
 namespace {
 
-using storage_testing::Allocation;
-using storage_testing::Partition;
-using storage_testing::Refusal;
-using storage_testing::User;
+using test::Allocation;
+using test::Partition;
+using test::Refusal;
+using test::User;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 const AllocationPartitionID kP1{AllocationID("al1"), PartitionID("p1")};
 
-class PartitionRecordsTest : public storage_testing::RecordsTest {};
-class UserRecordsTest : public storage_testing::RecordsTest {};
+class PartitionRecordsTest : public test::RecordsTest {};
+class UserRecordsTest : public test::RecordsTest {};
 
 TEST_F(PartitionRecordsTest, RefusesChangesThatBreakTheRules) {
   const AllocationPartitionID unknown_allocation{AllocationID("al9"), PartitionID("p1")};

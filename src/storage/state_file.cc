@@ -9,9 +9,9 @@
 #include <mutex>
 #include <utility>
 
+#include "base/path_error.h"
 #include "base/quote.h"
-#include "security/path_error.h"
-#include "security/unique_fd.h"
+#include "base/unique_fd.h"
 #include "storage/file_replacement.h"
 #include "storage/state_file_reader.h"
 #include "storage/state_file_writer.h"

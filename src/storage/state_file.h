@@ -25,7 +25,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "app/logger.h"
+#include "logging/logger.h"
 #include "storage/state_source.h"
 
 namespace qavo {

@@ -20,12 +20,12 @@
 #include <thread>
 
 #include "storage/state_file_writer.h"
-#include "storage/storage_testing.h"
+#include "testing/storage_testing.h"
 
 namespace qavo {
 namespace {
 
-using storage_testing::ReadBytes;
+using test::ReadFile;
 
 constexpr std::size_t kHostLength = 512;
 
@@ -42,7 +42,7 @@ std::string CommittedState(std::uint32_t count) {
   StateDocument document;
   document.Version = kStorageVersion;
   for (std::uint32_t i = 0; i < count; ++i)
-    document.Agents[AgentID(AgentName(i))] = storage_testing::Agent(HostOf(i), i);
+    document.Agents[AgentID(AgentName(i))] = test::Agent(HostOf(i), i);
   return WriteStateDocument(document).value();
 }
 
@@ -54,13 +54,13 @@ std::string CommittedState(std::uint32_t count) {
   Result<AgentStates> agents = (*store)->ListAgents();
   if (!agents) ::_exit(3);
   for (auto next = static_cast<std::uint32_t>(agents->size());; ++next) {
-    if (!(*store)->InsertAgent(AgentID(AgentName(next)), storage_testing::Agent(HostOf(next), next))) ::_exit(4);
+    if (!(*store)->InsertAgent(AgentID(AgentName(next)), test::Agent(HostOf(next), next))) ::_exit(4);
     const std::uint32_t stored = next + 1;
     if (::write(report, &stored, sizeof stored) != sizeof stored) ::_exit(5);
   }
 }
 
-class StateFileCrashTest : public storage_testing::StoreTest {};
+class StateFileCrashTest : public test::StoreTest {};
 
 TEST_F(StateFileCrashTest, FileAlwaysHoldsACommittedStateAfterAKill) {
   const long max_kills = EnvironmentNumber("QAVO_STORAGE_CRASH_KILLS", 200);
@@ -97,7 +97,7 @@ TEST_F(StateFileCrashTest, FileAlwaysHoldsACommittedStateAfterAKill) {
     ::close(pipe_ends[0]);
     ++kills;
 
-    const std::string file = ReadBytes(path_);
+    const std::string file = ReadFile(path_);
     if (file == CommittedState(reported)) {
       committed = reported;
     } else if (file == CommittedState(reported + 1)) {

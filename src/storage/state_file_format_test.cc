@@ -7,12 +7,12 @@
 #include "storage/state_file_reader.h"
 #include "storage/state_file_writer.h"
 #include "storage/storage.h"
-#include "storage/storage_testing.h"
+#include "testing/storage_testing.h"
 
 namespace qavo {
 namespace {
 
-using storage_testing::TestData;
+using test::TestData;
 using ::testing::HasSubstr;
 
 std::string Rewritten(std::string_view text) {
@@ -123,7 +123,7 @@ TEST(StateFileFormatTest, AbsentSpecificationAndHashAreNullEmptyListsKeepTheirFo
 TEST(StateFileFormatTest, IdentifiersAreSortedByBytesAndTextsEscaped) {
   StateDocument document;
   for (const char* id : {"b", "\xC3\xA9", "a", "B", "x<y>&z\xE2\x80\xA8"}) {
-    document.Agents[AgentID(id)] = storage_testing::Agent("h<1>&\xE2\x80\xA9", 1);
+    document.Agents[AgentID(id)] = test::Agent("h<1>&\xE2\x80\xA9", 1);
   }
   const Result<std::string> written = WriteStateDocument(document);
   ASSERT_TRUE(written);

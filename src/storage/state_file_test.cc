@@ -14,23 +14,24 @@
 #include <vector>
 
 #include "base/quote.h"
+#include "logging/logger_impl.h"
 #include "model/error_kinds.h"
-#include "storage/storage_testing.h"
+#include "testing/storage_testing.h"
 
 namespace qavo {
 namespace {
 
-using storage_testing::Agent;
-using storage_testing::FileMode;
-using storage_testing::ReadBytes;
-using storage_testing::TestData;
-using storage_testing::TestFolder;
-using storage_testing::WriteBytes;
+using test::Agent;
+using test::FileMode;
+using test::ReadFile;
+using test::TestData;
+using test::TempFolder;
+using test::WriteFile;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class StateFileTest : public storage_testing::StoreTest {};
+class StateFileTest : public test::StoreTest {};
 
 TEST_F(StateFileTest, MissingFileFailsEveryOperationAndLogsNothing) {
   std::filesystem::remove(path_);
@@ -40,7 +41,7 @@ TEST_F(StateFileTest, MissingFileFailsEveryOperationAndLogsNothing) {
   EXPECT_EQ(store().InsertAgent(AgentID("a1"), Agent("h", 1)).error().message(),
             "can't insert agent \"a1\": " + missing);
   EXPECT_EQ(store().DeleteUser(UserID("u1")).error().message(), missing);
-  EXPECT_EQ(NewStorage(path_, logger_).error().message(), missing);
+  EXPECT_EQ(NewStorage(path_, log_.logger()).error().message(), missing);
   EXPECT_FALSE(std::filesystem::exists(path_));
   EXPECT_EQ(LogText(), "");
 }
@@ -50,13 +51,13 @@ TEST_F(StateFileTest, BrokenFileIsRefusedAndNeverChanged) {
   for (const std::string& broken : {std::string(), golden.substr(0, golden.size() - 2),
                                     std::string("\x00\x01garbage", 9), std::string(R"({"Version": -6})")}) {
     SCOPED_TRACE(broken);
-    WriteBytes(path_, broken);
+    WriteFile(path_, broken);
     const Result<void> inserted = store().InsertAgent(AgentID("a9"), Agent("h9", 9));
     ASSERT_FALSE(inserted);
     EXPECT_THAT(inserted.error().message(),
                 StartsWith("can't insert agent \"a9\": failed to parse " + Quote(path_) + ": json: "));
-    EXPECT_THAT(NewStorage(path_, logger_).error().message(), StartsWith("failed to parse " + Quote(path_)));
-    EXPECT_EQ(ReadBytes(path_), broken);
+    EXPECT_THAT(NewStorage(path_, log_.logger()).error().message(), StartsWith("failed to parse " + Quote(path_)));
+    EXPECT_EQ(ReadFile(path_), broken);
     EXPECT_THAT(folder_.Names(), ElementsAre("qavo-server.json"));
   }
   EXPECT_EQ(LogText(), "");
@@ -89,7 +90,7 @@ TEST_F(StateFileTest, EveryChangeLeavesModeSixHundredAndNoTemporaryFile) {
 }
 
 TEST_F(StateFileTest, UnchangedDocumentIsWrittenToTheSameBytes) {
-  WriteBytes(path_, TestData("one_of_each.json"));
+  WriteFile(path_, TestData("one_of_each.json"));
   ASSERT_TRUE(store().InsertAgent(AgentID("a9"), Agent("h9", 9)));
   ASSERT_TRUE(store().DeleteAgent(AgentID("a9")));
   EXPECT_EQ(StateBytes(), TestData("one_of_each.json"));
@@ -97,14 +98,14 @@ TEST_F(StateFileTest, UnchangedDocumentIsWrittenToTheSameBytes) {
 
 TEST_F(StateFileTest, EditFromOutsideIsSeenByTheNextOperation) {
   ASSERT_TRUE(store().InsertAgent(AgentID("a1"), Agent("h1", 1)));
-  WriteBytes(path_, R"({"Version": 6, "Agents": {"edited": {"Spec": {"host": "h2"}}}, "Extra": 1})");
+  WriteFile(path_, R"({"Version": 6, "Agents": {"edited": {"Spec": {"host": "h2"}}}, "Extra": 1})");
   const Result<AgentStates> agents = store().ListAgents();
   ASSERT_TRUE(agents);
   ASSERT_EQ(agents->size(), 1u);
   EXPECT_EQ(agents->at(AgentID("edited")).Spec->host(), "h2");
 
   // An edit that keeps the file's length is seen as well.
-  WriteBytes(path_, R"({"Version": 6, "Agents": {"edited": {"Spec": {"host": "h3"}}}, "Extra": 1})");
+  WriteFile(path_, R"({"Version": 6, "Agents": {"edited": {"Spec": {"host": "h3"}}}, "Extra": 1})");
   EXPECT_EQ(store().ListAgents()->at(AgentID("edited")).Spec->host(), "h3");
 
   // The next change writes every table, the missing ones empty, and drops
@@ -115,7 +116,7 @@ TEST_F(StateFileTest, EditFromOutsideIsSeenByTheNextOperation) {
 
 TEST_F(StateFileTest, GetVersionReturnsTheStoredNumberUnchanged) {
   for (const std::uint32_t version : {2u, 5u, 6u, 7u, 4294967295u}) {
-    WriteBytes(path_, "{\"Version\": " + std::to_string(version) + "}");
+    WriteFile(path_, "{\"Version\": " + std::to_string(version) + "}");
     const Result<std::uint32_t> stored = store().GetVersion();
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, version);
@@ -125,8 +126,8 @@ TEST_F(StateFileTest, GetVersionReturnsTheStoredNumberUnchanged) {
 // A temporary name longer than a file name may be: the state file itself
 // is still readable, only its replacement cannot be made.
 TEST(StateFileFaultTest, TemporaryFileThatCannotBeMadeLeavesTheFileAsItWas) {
-  TestFolder folder;
-  const std::string path = folder.File(std::string(250, 's'));
+  TempFolder folder;
+  const std::string path = folder / std::string(250, 's');
   ASSERT_TRUE(InitStorage(path));
   StateFile file(path, NewFromLogger(LoggerPtr()));
   const Result<void> updated = file.Update([](StateDocument& document) -> Result<void> {
@@ -135,7 +136,7 @@ TEST(StateFileFaultTest, TemporaryFileThatCannotBeMadeLeavesTheFileAsItWas) {
   });
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error().message(), "createtemp " + path + ".tmp.*: file name too long");
-  EXPECT_EQ(ReadBytes(path), TestData("new_state.json"));
+  EXPECT_EQ(ReadFile(path), TestData("new_state.json"));
   EXPECT_EQ(folder.Names().size(), 1u);
 }
 

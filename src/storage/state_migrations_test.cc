@@ -10,16 +10,16 @@
 #include "storage/in_memory_state.h"
 #include "storage/json_storage.h"
 #include "storage/state_file_reader.h"
-#include "storage/storage_testing.h"
+#include "testing/storage_testing.h"
 
 namespace qavo {
 namespace {
 
-using storage_testing::TestData;
+using test::TestData;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class MigrationTest : public storage_testing::StoreTest {};
+class MigrationTest : public test::StoreTest {};
 
 // The fixtures form one chain: migration_v2.json brought forward step by
 // step gives migration_v3.json to migration_v6.json.
@@ -84,7 +84,7 @@ TEST_F(MigrationTest, StepRefusesADocumentOfAnotherVersion) {
     document.Version = from + 1;
     auto state = std::make_unique<InMemoryState>(document);
     InMemoryState& in_memory = *state;
-    JsonStorage store(std::move(state), logger_);
+    JsonStorage store(std::move(state), log_.logger());
     const Result<std::vector<std::string>> warnings = paths.at(from).at(from + 1)(store, in_memory);
     ASSERT_FALSE(warnings);
     EXPECT_EQ(warnings.error().message(), "can only use this function to migrate from version " + std::to_string(from) +

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/logger_impl.h"
+#include "logging/logger_impl.h"
 #include "security/access_key.h"
 #include "storage/file_replacement.h"
 #include "storage/json_storage.h"

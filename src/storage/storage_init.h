@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/logger.h"
 #include "base/error.h"
+#include "logging/logger.h"
 #include "storage/storage.h"
 
 namespace qavo {

@@ -10,67 +10,67 @@
 #include "base/quote.h"
 #include "model/error_kinds.h"
 #include "security/access_key.h"
-#include "storage/storage_testing.h"
+#include "testing/storage_testing.h"
 
 namespace qavo {
 namespace {
 
-using storage_testing::FileMode;
-using storage_testing::ReadBytes;
-using storage_testing::TestData;
-using storage_testing::TestFolder;
-using storage_testing::WriteBytes;
+using test::FileMode;
+using test::ReadFile;
+using test::TestData;
+using test::TempFolder;
+using test::WriteFile;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 TEST(InitStorageTest, WritesTheNewDocumentWithModeSixHundred) {
-  TestFolder folder;
-  const std::string path = folder.File("qavo-server.json");
+  TempFolder folder;
+  const std::string path = folder / "qavo-server.json";
   // Whatever the umask would take away.
   const mode_t umask_before = ::umask(0277);
   const Result<void> created = InitStorage(path);
   ::umask(umask_before);
   ASSERT_TRUE(created) << created.error().message();
-  EXPECT_EQ(ReadBytes(path), TestData("new_state.json"));
+  EXPECT_EQ(ReadFile(path), TestData("new_state.json"));
   EXPECT_EQ(FileMode(path), 0600u);
   EXPECT_THAT(folder.Names(), ElementsAre("qavo-server.json"));
 }
 
 TEST(InitStorageTest, NeverOverwritesAnExistingFile) {
-  TestFolder folder;
-  const std::string path = folder.File("qavo-server.json");
-  WriteBytes(path, "precious");
+  TempFolder folder;
+  const std::string path = folder / "qavo-server.json";
+  WriteFile(path, "precious");
   const Result<void> created = InitStorage(path);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().message(),
             "can't create file storage file " + Quote(path) + ": file already exists: " + Quote(path));
-  EXPECT_EQ(ReadBytes(path), "precious");
+  EXPECT_EQ(ReadFile(path), "precious");
 }
 
 TEST(InitStorageTest, ReportsAFolderThatDoesNotExist) {
-  TestFolder folder;
-  const std::string path = folder.File("missing/qavo-server.json");
+  TempFolder folder;
+  const std::string path = folder / "missing/qavo-server.json";
   EXPECT_EQ(InitStorage(path).error().message(),
             "can't create file storage file " + Quote(path) + ": open " + path + ": no such file or directory");
 }
 
 TEST(NewStorageTest, OpensAnExistingFileOnly) {
-  TestFolder folder;
-  const std::string path = folder.File("qavo-server.json");
+  TempFolder folder;
+  const std::string path = folder / "qavo-server.json";
   EXPECT_EQ(NewStorage(path, nullptr).error().message(), "file doesn't exist: " + Quote(path));
-  WriteBytes(path, "{\"Version\": 3}");
+  WriteFile(path, "{\"Version\": 3}");
   const Result<StoragePtr> store = NewStorage(path, nullptr);
   ASSERT_TRUE(store);
   EXPECT_EQ((*store)->GetVersion().value(), 3u);
 }
 
 TEST(CreateDefaultUserTest, StoresAnAdministratorWithTheHashOfTheReturnedKey) {
-  TestFolder folder;
-  const std::string path = folder.File("qavo-server.json");
+  TempFolder folder;
+  const std::string path = folder / "qavo-server.json";
   ASSERT_TRUE(InitStorage(path));
-  std::ostringstream log;
-  const LoggerPtr logger = NewLogger(log);
+  const test::RecordingLogger log;
+  const LoggerPtr& logger = log.logger();
   const Result<std::string> key = CreateDefaultUser(logger, " root\t", path);
   ASSERT_TRUE(key) << key.error().message();
 
@@ -83,10 +83,10 @@ TEST(CreateDefaultUserTest, StoresAnAdministratorWithTheHashOfTheReturnedKey) {
   EXPECT_EQ(user->Spec->default_allocation_id(), "");
   EXPECT_TRUE(AccessKeyMatchesHash(user->AccessKeyHash, AccessKey(*key)));
 
-  const std::string file = ReadBytes(path);
+  const std::string file = ReadFile(path);
   EXPECT_THAT(file, HasSubstr("\"allocation_ids\": null,\n\t\t\t\t\"user_role\": 1,"));
   EXPECT_THAT(file, Not(HasSubstr(*key)));
-  EXPECT_THAT(log.str(), Not(HasSubstr(*key)));
+  EXPECT_THAT(log.Text(), Not(HasSubstr(*key)));
 
   const Result<std::string> again = CreateDefaultUser(logger, "root", path);
   ASSERT_FALSE(again);
@@ -95,8 +95,8 @@ TEST(CreateDefaultUserTest, StoresAnAdministratorWithTheHashOfTheReturnedKey) {
 }
 
 TEST(CreateDefaultUserTest, FailsOnAMissingFile) {
-  TestFolder folder;
-  const std::string path = folder.File("qavo-server.json");
+  TempFolder folder;
+  const std::string path = folder / "qavo-server.json";
   EXPECT_EQ(CreateDefaultUser(nullptr, "root", path).error().message(), "file doesn't exist: " + Quote(path));
   EXPECT_FALSE(std::filesystem::exists(path));
 }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace qavo {
+namespace qavo::test {
 
 class TestEnvVar {
  public:
@@ -35,4 +35,4 @@ class TestEnvVar {
   std::optional<std::string> saved_;
 };
 
-}  // namespace qavo
+}  // namespace qavo::test

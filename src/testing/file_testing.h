@@ -1,87 +1,38 @@
-// Test support for the certificate tree: a temporary folder removed at the
-// end of the test, a snapshot of every file below a folder, and running a
-// command such as the openssl tool.
+// Files in tests: whole-file reads and writes, a file's mode, a snapshot of
+// a folder tree to compare before and after an operation, and the test data
+// kept beside a library's tests.
 //
-// Thread-safety: test code; one thread.
+// Thread-safety: plain functions; the files are the caller's to guard.
 #pragma once
 
-#include <stdio.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
+#include <string_view>
 
 namespace qavo::test {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qavo-security-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() { std::filesystem::remove_all(path_); }
+// The file's bytes; the empty text when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+// Replaces the file's content with `content`; a failed write fails the test.
+void WriteFile(const std::filesystem::path& path, std::string_view content);
+// The permission bits of the file (mode & 07777).
+unsigned FileMode(const std::filesystem::path& path);
 
-  const std::filesystem::path& path() const { return path_; }
-  std::string operator/(std::string_view relative) const { return (path_ / relative).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-inline void WriteText(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+// testdata/`name` below the working directory (the tests run in their
+// source folder), without its final line break; a test failure when it is
+// missing or empty.
+std::string TestData(std::string_view name);
 
 // What a file or folder is: its mode bits and, for a file, its content.
-struct Entry {
+struct TreeEntry {
   unsigned mode;
   std::string content;
-  bool operator==(const Entry&) const = default;
+  bool operator==(const TreeEntry&) const = default;
 };
 
 // Every entry below `root`, by path relative to it; symbolic links are not
 // followed.
-inline std::map<std::string, Entry> Snapshot(const std::filesystem::path& root) {
-  std::map<std::string, Entry> entries;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    struct stat info {};
-    ::lstat(entry.path().c_str(), &info);
-    entries[std::filesystem::relative(entry.path(), root).string()] = {
-        static_cast<unsigned>(info.st_mode & 07777), S_ISREG(info.st_mode) ? ReadText(entry.path()) : ""};
-  }
-  return entries;
-}
-
-struct CommandResult {
-  int status;
-  std::string output;  // standard output and standard error
-};
-
-// Runs `command` with the shell.
-inline CommandResult RunCommand(const std::string& command) {
-  CommandResult result{-1, ""};
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  for (size_t count; (count = ::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, count);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+std::map<std::string, TreeEntry> Snapshot(const std::filesystem::path& root);
 
 }  // namespace qavo::test

@@ -1,5 +1,7 @@
 // Test helper: the records a LoggerImpl wrote, each line checked for its
 // time stamp and given back without it, as {"sv":...}.
+//
+// Thread-safety: pure functions.
 #pragma once
 
 #include <sstream>
@@ -9,14 +11,16 @@
 
 #include <gtest/gtest.h>
 
-namespace qavo {
+#include "base/unicode_class.h"
+
+namespace qavo::test {
 
 // Whether `stamp` has the form 2026-01-05T09:15:02.041200Z.
 inline bool IsLogTimestamp(std::string_view stamp) {
   constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:dd.ddddddZ";
   if (stamp.size() != kForm.size()) return false;
   for (std::size_t i = 0; i < kForm.size(); ++i) {
-    const bool fits = kForm[i] == 'd' ? stamp[i] >= '0' && stamp[i] <= '9' : stamp[i] == kForm[i];
+    const bool fits = kForm[i] == 'd' ? IsAsciiDigit(stamp[i]) : stamp[i] == kForm[i];
     if (!fits) return false;
   }
   return true;
@@ -41,4 +45,4 @@ inline std::vector<std::string> LogRecordsWithoutTime(const std::string& output)
   return records;
 }
 
-}  // namespace qavo
+}  // namespace qavo::test

@@ -1,85 +1,52 @@
-// LogCapture gives a test a real logger whose lines it can read back as
-// JSON records while other threads still write: the lines go to a buffer
-// with a lock of its own.
+// RecordingLogger gives a test a real, untagged logger whose
+// records it can read back while other threads still write: the lines go to
+// a buffer with a lock of its own, and come back as text or parsed JSON.
+// Children of the logger write to the same buffer.
 //
-// Thread-safety: the logger may be used from any thread; Records and
-// WaitForEvent may be called at any time.
+// Thread-safety: the logger may be used from any thread; Text, Records and
+// Events may be called at any time.
 #pragma once
 
-#include <chrono>
 #include <mutex>
 #include <ostream>
-#include <sstream>
 #include <streambuf>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "app/logger_impl.h"
+#include "logging/logger.h"
 
-namespace qavo::test_support {
+namespace qavo::test {
 
-class LogCapture {
+class RecordingLogger {
  public:
-  LogCapture() : stream_(&buffer_), logger_(NewLogger(stream_, "app", "test")) {}
+  RecordingLogger();
+  RecordingLogger(const RecordingLogger&) = delete;
+  RecordingLogger& operator=(const RecordingLogger&) = delete;
 
   const LoggerPtr& logger() const { return logger_; }
 
+  // Every line written so far.
+  std::string Text() const { return buffer_.Text(); }
   // Every record written so far, in order.
-  std::vector<nlohmann::json> Records() const {
-    std::vector<nlohmann::json> records;
-    std::istringstream lines(buffer_.Text());
-    for (std::string line; std::getline(lines, line);) records.push_back(nlohmann::json::parse(line));
-    return records;
-  }
-
+  std::vector<nlohmann::json> Records() const;
   // The records with the event `event`.
-  std::vector<nlohmann::json> Events(std::string_view event) const {
-    std::vector<nlohmann::json> found;
-    for (auto& record : Records()) {
-      if (record["ev"] == event) found.push_back(std::move(record));
-    }
-    return found;
-  }
-
-  // Waits until a record with `event` has been written; false after 30 s.
-  bool WaitForEvent(std::string_view event) const {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Events(event).empty()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
+  std::vector<nlohmann::json> Events(std::string_view event) const;
 
  private:
   class LockedBuffer final : public std::streambuf {
    public:
-    std::string Text() const {
-      std::lock_guard lock(mu_);
-      return text_;
-    }
+    std::string Text() const;
 
    protected:
-    std::streamsize xsputn(const char* data, std::streamsize size) override {
-      std::lock_guard lock(mu_);
-      text_.append(data, static_cast<std::size_t>(size));
-      return size;
-    }
-    int_type overflow(int_type c) override {
-      if (!traits_type::eq_int_type(c, traits_type::eof())) {
-        std::lock_guard lock(mu_);
-        text_.push_back(traits_type::to_char_type(c));
-      }
-      return traits_type::not_eof(c);
-    }
+    std::streamsize xsputn(const char* data, std::streamsize size) override;
+    int_type overflow(int_type c) override;
 
    private:
     mutable std::mutex mu_;
-    std::string text_;
+    std::string text_;  // guarded by mu_
   };
 
   LockedBuffer buffer_;
@@ -87,4 +54,4 @@ class LogCapture {
   LoggerPtr logger_;
 };
 
-}  // namespace qavo::test_support
+}  // namespace qavo::test

@@ -1,90 +1,28 @@
-// Test support of the state store: a temporary folder, file helpers, golden
-// files and builders of the records the tests store.
+// Test support of the state store: builders of the records the tests
+// store, and fixtures of a store on a state file of its own.
+//
+// Thread-safety: test code; the fixtures are used by their test's thread,
+// the store itself may be called from any.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/logger_impl.h"
+#include <gtest/gtest.h>
+
 #include "base/error.h"
 #include "model/records.h"
 #include "storage/storage.h"
 #include "storage/storage_init.h"
+#include "testing/file_testing.h"
+#include "testing/recording_logger_testing.h"
+#include "testing/temp_folder_testing.h"
 
-namespace qavo::storage_testing {
-
-// A new folder below the system's temporary folder, removed with all its
-// content when the object goes.
-class TestFolder {
- public:
-  TestFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qavo-storage-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  TestFolder(const TestFolder&) = delete;
-  TestFolder& operator=(const TestFolder&) = delete;
-  ~TestFolder() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string File(std::string_view name) const { return (path_ / name).string(); }
-
-  // The names in the folder, in ascending order.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename());
-    std::ranges::sort(names);
-    return names;
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-inline void WriteBytes(const std::string& path, std::string_view content) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << content;
-  ASSERT_TRUE(file.good()) << path;
-}
-
-inline unsigned FileMode(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
-// testdata/`name` beside the tests, without its final line break.
-inline std::string TestData(std::string_view name) {
-  std::filesystem::path file = std::filesystem::path("testdata") / name;
-  if (!std::filesystem::exists(file)) file = std::filesystem::path(__FILE__).parent_path() / "testdata" / name;
-  std::string text = ReadBytes(file.string());
-  if (text.empty()) ADD_FAILURE() << "missing or empty " << file;
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
+namespace qavo::test {
 
 inline AgentState Agent(std::string host, std::uint32_t port) {
   AgentState agent;
@@ -143,27 +81,26 @@ class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(InitStorage(path_));
-    Result<StoragePtr> store = NewStorage(path_, logger_);
+    Result<StoragePtr> store = NewStorage(path_, log_.logger());
     ASSERT_TRUE(store) << store.error().message();
     store_ = std::move(*store);
   }
 
   Storage& store() { return *store_; }
   // Replaces the file's content, as an edit from outside would.
-  void SetState(std::string_view json) { WriteBytes(path_, json); }
-  std::string StateBytes() const { return ReadBytes(path_); }
-  std::string LogText() const { return log_.str(); }
+  void SetState(std::string_view json) { WriteFile(path_, json); }
+  std::string StateBytes() const { return ReadFile(path_); }
+  std::string LogText() const { return log_.Text(); }
   int CountLogged(std::string_view text) const {
     int count = 0;
-    const std::string log = log_.str();
+    const std::string log = log_.Text();
     for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
     return count;
   }
 
-  TestFolder folder_;
-  const std::string path_ = folder_.File("qavo-server.json");
-  std::ostringstream log_;
-  const LoggerPtr logger_ = NewLogger(log_);
+  TempFolder folder_;
+  const std::string path_ = folder_ / "qavo-server.json";
+  RecordingLogger log_;
   StoragePtr store_;
 };
 
@@ -209,4 +146,4 @@ class RecordsTest : public StoreTest {
   const std::string world_ = TestData("records_world.json");
 };
 
-}  // namespace qavo::storage_testing
+}  // namespace qavo::test

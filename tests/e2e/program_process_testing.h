@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "security/test_tree.h"
+#include "testing/file_testing.h"
 
 extern char** environ;
 
@@ -119,8 +119,8 @@ class ProgramProcess {
     return status_;
   }
 
-  std::string Stdout() const { return ReadText(stdout_path_); }
-  std::string Stderr() const { return ReadText(stderr_path_); }
+  std::string Stdout() const { return ReadFile(stdout_path_); }
+  std::string Stderr() const { return ReadFile(stderr_path_); }
 
  private:
   static std::vector<std::string> Environment(const std::map<std::string, std::optional<std::string>>& changes) {

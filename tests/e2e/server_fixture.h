@@ -31,8 +31,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "program_process.h"
-#include "security/test_tree.h"
+#include "program_process_testing.h"
+#include "testing/file_testing.h"
 
 namespace qavo::test {
 

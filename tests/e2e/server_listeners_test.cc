@@ -12,7 +12,7 @@
 #include "qavoadmin.grpc.pb.h"
 #include "qavodiag.grpc.pb.h"
 #include "qavouser.grpc.pb.h"
-#include "rpc/raw_call_testing.h"
+#include "testing/raw_call_testing.h"
 #include "server/taken_port_testing.h"
 #include "server_fixture.h"
 #include "version.grpc.pb.h"
@@ -259,7 +259,7 @@ TEST_F(ServerListenersTest, StartUpRefusesAddressesItCannotServe) {
        "listen unix " + (work() / "qavo-server.json").string() +
            ": the path names a file that is not a socket; it is left as it is"},
   };
-  const std::string state = ReadText(work() / "qavo-server.json");
+  const std::string state = ReadFile(work() / "qavo-server.json");
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     if (c.error.empty()) {
@@ -273,7 +273,7 @@ TEST_F(ServerListenersTest, StartUpRefusesAddressesItCannotServe) {
     EXPECT_EQ(run.err, c.error);
     EXPECT_FALSE(std::filesystem::exists(work() / "qavo-server.sock"));
   }
-  EXPECT_EQ(ReadText(work() / "qavo-server.json"), state);
+  EXPECT_EQ(ReadFile(work() / "qavo-server.json"), state);
 }
 
 TEST_F(ServerListenersTest, ASocketPathOf108CharactersIsServed) {
@@ -291,7 +291,7 @@ TEST_F(ServerListenersTest, ASocketPathOf108CharactersIsServed) {
 }
 
 TEST_F(ServerListenersTest, AConfigurationFileInTheWorkingFolderIsFoundAndApplied) {
-  WriteText(work() / ".qavo-server-config.hcl", "local-sock-only = true\nlisten = \"127.0.0.1:0\"\n");
+  WriteFile(work() / ".qavo-server-config.hcl", "local-sock-only = true\nlisten = \"127.0.0.1:0\"\n");
   const auto server = StartServer({});
   ASSERT_NE(server, nullptr);
   const nlohmann::json loaded = FindRecord(server->Stdout(), "config_file_loaded");

@@ -25,7 +25,7 @@ class ServerTlsTest : public ServerFixture {
     ASSERT_EQ(init.status, 0) << init.err;
   }
 
-  std::string Certs(const std::string& relative) const { return ReadText(work() / "qavo-certs" / relative); }
+  std::string Certs(const std::string& relative) const { return ReadFile(work() / "qavo-certs" / relative); }
 
   // A TLS channel that trusts the server's certificate and presents
   // `certificate` and `key`, if given.

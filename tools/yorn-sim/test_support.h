@@ -17,7 +17,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "schema/agent_stubs.h"
+#include "agent/agent_stubs.h"
 #include "yorn-sim/control_server.h"
 #include "yorn-sim/fleet.h"
 #include "yorn-sim/generator.h"

@@ -30,11 +30,12 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
+#include "agent/agent_call_interceptor.h"
+#include "agent/agent_call_latency.h"
 #include "agent/grpc_agent.h"
-#include "app/logger_impl.h"
 #include "base/build_version.h"
+#include "logging/logger_impl.h"
 #include "metrics/http_exporter.h"
-#include "rpc/agent_call_interceptor.h"
 #include "yorn-sim/fleet.h"
 #include "yorn-sim/generator.h"
 #include "yorn.grpc.pb.h"
@@ -53,14 +54,15 @@ class DiscardBuffer final : public std::streambuf {
   int_type overflow(int_type c) override { return traits_type::not_eof(c); }
 };
 
-// One simulated machine, a logger and an exporter shared by every
-// benchmark of the run. The exporter does not serve; it records the
-// latency samples all the same.
+// One simulated machine, a logger and an exporter with the latency
+// histogram, shared by every benchmark of the run. The exporter does not
+// serve; the histogram records the latency samples all the same.
 struct Bench {
   Bench()
       : log_stream(&discard),
         logger(NewLogger(log_stream, "app", "agent_call_bench")),
-        exporter(std::make_shared<metrics::HttpExporter>("127.0.0.1:0", "/metrics", logger)) {
+        exporter(std::make_shared<metrics::HttpExporter>("127.0.0.1:0", "/metrics", logger)),
+        latency(RegisterAgentLatencyHistogram(*exporter, *logger)) {
     yornsim::GeneratorOptions options;
     options.version = std::string(kVersion);
     // The hung-call benchmark reads the journal while the call waits; a
@@ -74,7 +76,7 @@ struct Bench {
   std::unique_ptr<GrpcAgent> DialAgent(bool ignore_version) const {
     GrpcAgentOptions options;
     options.logger = logger;
-    options.exporter = exporter;
+    options.latency = latency;
     options.qavo_version = std::string(kVersion);
     options.ignore_version = ignore_version;
     auto agent = GrpcAgent::New(AgentID(std::string(kMachine)), address, options).value();
@@ -86,6 +88,7 @@ struct Bench {
   std::ostream log_stream;
   LoggerPtr logger;
   metrics::ExporterPtr exporter;
+  std::shared_ptr<metrics::HistogramVec> latency;
   std::unique_ptr<yornsim::Fleet> fleet;
   std::string address;
 };
@@ -124,7 +127,7 @@ bool InterceptedGetInfo(const GrpcClientInterceptor& interceptor, yorngrpc::Info
 
 GrpcClientInterceptor BenchInterceptor() {
   const Bench& bench = TheBench();
-  return GrpcClientInterceptor(std::string(kMachine), bench.address, bench.logger, bench.exporter.get());
+  return GrpcClientInterceptor(std::string(kMachine), bench.address, bench.logger, bench.latency);
 }
 
 void BM_BareStubGetInfo(benchmark::State& state) {

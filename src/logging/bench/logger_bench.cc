@@ -10,8 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/logger.h"
-#include "app/logger_impl.h"
+#include "logging/logger.h"
+#include "logging/logger_impl.h"
 
 namespace {
 
