@@ -6,43 +6,34 @@
 // it. Every other path gets 404.
 //
 // Start binds the listen address before it returns, so an address in use
-// fails Start instead of only the background server. The server closes
-// idle keep-alive connections after a short time, so that Stop waits only
-// for requests that are really in progress.
+// fails Start instead of only the background server; the socket behaviour
+// (no shared ports, short keep-alive, a limit on Stop) is HttpListener's.
 //
 // Thread-safety: see Exporter. The request handler runs on the HTTP
 // server's own threads; it takes no lock of the exporter.
 #pragma once
 
-#include <chrono>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "base/http_listener.h"
 #include "logging/logger.h"
 #include "metrics/counter.h"
 #include "metrics/exporter.h"
 #include "metrics/registry.h"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
 
 namespace qavo::metrics {
 
-struct ExporterTimings {
-  // How long Stop lets requests in progress finish.
-  std::chrono::milliseconds shutdown_limit = std::chrono::seconds(5);
-  // How long an idle keep-alive connection stays open.
-  std::chrono::seconds keep_alive = std::chrono::seconds(1);
-};
+using ExporterTimings = HttpListenerTimings;
 
 class HttpExporter final : public Exporter {
  public:
@@ -66,10 +57,6 @@ class HttpExporter final : public Exporter {
  private:
   // Answers a request for the metrics path.
   void ServeMetrics(const httplib::Request& request, httplib::Response& response);
-  // Binds the listen address with a new server; the bound port or the error.
-  Result<int> Bind(httplib::Server& server) const;
-  // Tells the running server to stop accepting; requests in progress go on.
-  void RequestStop();
   std::size_t CollectorCount() const;
 
   const std::string listen_address_;
@@ -82,14 +69,12 @@ class HttpExporter final : public Exporter {
   mutable std::mutex collectors_mu_;
   std::map<std::string, CollectorPtr> collectors_;
 
-  // Serialises Start and Stop and guards the members below.
+  // Serialises Start and Stop and guards the member below.
   mutable std::mutex lifecycle_mu_;
+  // Null while stopped; kept after a Stop that ran out of time until its
+  // requests end, at the next Start or on destruction.
+  std::unique_ptr<HttpListener> listener_;
   bool running_ = false;
-  std::optional<int> port_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread serving_;
-  // Ready when the serving thread has stopped serving.
-  std::future<void> served_;
 };
 
 }  // namespace qavo::metrics
