@@ -21,10 +21,52 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "common.pb.h"
 #include "model/agent_details.h"
 #include "model/agent_id.h"
-#include "yorn.pb.h"
+
+// The agent protocol's messages (yorn.pb.h), declared here so that users of
+// the operation list need not compile the generated code.
+namespace yorngrpc {
+class GatewayConfigureGwLinkRequest;
+class GatewayConfigureGwLinkSoftResetRequest;
+class GatewayConfigurePacketBridgeRequest;
+class GatewayConfigureRequest;
+class GatewayConfigureSyncReply;
+class GatewayConfigureSyncRequest;
+class GatewayOverrideSyncReply;
+class GatewayOverrideSyncRequest;
+class GatewayStatusReply;
+class GwTrafficRunRequest;
+class GwTrafficStatusReply;
+class GwTrafficStatusRequest;
+class GwTrafficStopRequest;
+class InfoReply;
+class Metric;
+class NetInterfaceStatusReply;
+class PfcNetInterfaceStatusReply;
+class PortStatusReply;
+class PortStatusRequest;
+class QCUStatusReply;
+class QcuAttachRequest;
+class QcuAttributesReply;
+class QcuAttributesRequest;
+class QcuConfigureRequest;
+class QcuDetachRequest;
+class QcuForceConfigStateRequest;
+class QcuLinkConfigureRequest;
+class QcuLinkTeardownRequest;
+class QcuLinkTrainingFinaliseRequest;
+class QcuLinkTrainingInitialiseRequest;
+class QcuReadyRequest;
+class QcuResetRequest;
+class ServiceConfigureRequest;
+class ServiceStatusReply;
+class ServiceStatusRequest;
+class ServiceTeardownRequest;
+class SetQcuAttributesReply;
+class SetQcuAttributesRequest;
+class TrafficStatusReply;
+}  // namespace yorngrpc
 
 namespace qavo {
 

@@ -2,6 +2,7 @@
 
 #include "agent/grpc_errors.h"
 #include "base/host_port.h"
+#include "metrics/histogram_vec.h"
 #include "schema/message_text.h"
 
 namespace qavo {

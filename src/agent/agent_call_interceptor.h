@@ -42,13 +42,16 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "logging/logger.h"
-#include "metrics/histogram_vec.h"
 
 namespace google::protobuf {
 class Message;
 }  // namespace google::protobuf
 
 namespace qavo {
+
+namespace metrics {
+class HistogramVec;
+}  // namespace metrics
 
 class GrpcClientInterceptor {
  public:

@@ -28,7 +28,6 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "logging/logger.h"
-#include "metrics/histogram_vec.h"
 
 namespace qavo {
 

@@ -35,9 +35,16 @@
 
 #include "agent/agent.h"
 #include "logging/logger.h"
-#include "metrics/histogram_vec.h"
+
+namespace yorngrpc {
+class QcuLinkStateRequest;
+}  // namespace yorngrpc
 
 namespace qavo {
+
+namespace metrics {
+class HistogramVec;
+}  // namespace metrics
 
 class AgentConnection;
 template <typename Stub, typename Request, typename Reply>

@@ -2,7 +2,17 @@
 
 #include <algorithm>
 
+#include "model/optional_message_impl.h"
+#include "qavoadmin.pb.h"
+#include "qavouser.pb.h"
+
 namespace qavo {
+
+template class OptionalMessage<yorngrpc::AgentSpec>;
+template class OptionalMessage<yorngrpc::ClusterSpec>;
+template class OptionalMessage<yorngrpc::AllocationSpec>;
+template class OptionalMessage<yorngrpc::PartitionSpec>;
+template class OptionalMessage<yorngrpc::UserSpec>;
 
 bool AllocationState::ContainsAgent(const AgentID& agent) const {
   return Spec.has_value() && std::ranges::find(Spec->agent_ids(), agent.String()) != Spec->agent_ids().end();

@@ -3,7 +3,8 @@
 // as the client API's schema message, plus the few fields that only the
 // controller keeps; the state store writes the members under their names.
 //
-// A specification may be absent. Beside it, `SpecEmptyLists` keeps which of
+// A specification may be absent (OptionalMessage: the records name the
+// schema messages without their generated code). Beside it, `SpecEmptyLists` keeps which of
 // its lists were set empty rather than never set: the state file tells []
 // from null, and a record read and written again keeps the difference.
 //
@@ -13,21 +14,35 @@
 // Thread-safety: plain values; the store hands out fresh copies.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "model/agent_id.h"
 #include "model/identifiers.h"
-#include "qavoadmin.pb.h"
-#include "qavouser.pb.h"
+#include "model/optional_message.h"
 #include "schema/plain_json.h"
+
+// The client API's messages (qavoadmin.pb.h, qavouser.pb.h).
+namespace yorngrpc {
+class AgentSpec;
+class AllocationSpec;
+class ClusterSpec;
+class PartitionSpec;
+class UserSpec;
+enum PartitionReadyState : int;
+}  // namespace yorngrpc
 
 namespace qavo {
 
+extern template class OptionalMessage<yorngrpc::AgentSpec>;
+extern template class OptionalMessage<yorngrpc::ClusterSpec>;
+extern template class OptionalMessage<yorngrpc::AllocationSpec>;
+extern template class OptionalMessage<yorngrpc::PartitionSpec>;
+extern template class OptionalMessage<yorngrpc::UserSpec>;
+
 struct AgentState {
-  std::optional<yorngrpc::AgentSpec> Spec;
+  OptionalMessage<yorngrpc::AgentSpec> Spec;
   EmptyLists SpecEmptyLists;
 
   // Whether the Spec is absent.
@@ -35,12 +50,12 @@ struct AgentState {
 };
 
 struct ClusterState {
-  std::optional<yorngrpc::ClusterSpec> Spec;
+  OptionalMessage<yorngrpc::ClusterSpec> Spec;
   EmptyLists SpecEmptyLists;
 };
 
 struct AllocationState {
-  std::optional<yorngrpc::AllocationSpec> Spec;
+  OptionalMessage<yorngrpc::AllocationSpec> Spec;
   EmptyLists SpecEmptyLists;
 
   // Whether `agent` is, byte for byte, one of the Spec's agents.
@@ -50,9 +65,10 @@ struct AllocationState {
 };
 
 struct PartitionState {
-  std::optional<yorngrpc::PartitionSpec> Spec;
+  OptionalMessage<yorngrpc::PartitionSpec> Spec;
   EmptyLists SpecEmptyLists;
-  yorngrpc::PartitionReadyState ReadyState = yorngrpc::PS_UNDEFINED;
+  // PS_UNDEFINED, the enumeration's zero, until set.
+  yorngrpc::PartitionReadyState ReadyState{};
   // The controller does not reset this partition automatically.
   bool DisableAutoReset = false;
   // The QCUoF server version recorded for the partition.
@@ -61,7 +77,7 @@ struct PartitionState {
 };
 
 struct UserState {
-  std::optional<yorngrpc::UserSpec> Spec;
+  OptionalMessage<yorngrpc::UserSpec> Spec;
   EmptyLists SpecEmptyLists;
   // The hash of the user's access key, never the key itself.
   std::string AccessKeyHash;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "qavoadmin.pb.h"
+#include "qavouser.pb.h"
+
 namespace qavo {
 namespace {
 

@@ -6,6 +6,10 @@
 // The tables are ordered by identifier in ascending byte order, the order in
 // which the state file lists them.
 //
+// Only the store's own code includes this header, so it brings the records'
+// generated messages in whole; users of the Storage interface do not pay
+// for them.
+//
 // Thread-safety: a plain value.
 #pragma once
 
@@ -15,6 +19,8 @@
 #include "model/agent_id.h"
 #include "model/identifiers.h"
 #include "model/records.h"
+#include "qavoadmin.pb.h"
+#include "qavouser.pb.h"
 
 namespace qavo {
 

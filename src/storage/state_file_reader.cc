@@ -94,7 +94,7 @@ Result<void> ReadStateBase64(const Json& value, std::string_view location, std::
 // A record's specification: null for none, else the plain JSON rendering of
 // the schema message.
 template <typename Spec>
-Result<void> ReadStateSpec(const Json& value, std::string_view location, std::optional<Spec>& spec,
+Result<void> ReadStateSpec(const Json& value, std::string_view location, OptionalMessage<Spec>& spec,
                            EmptyLists& empty_lists) {
   if (value.is_null()) {
     spec.reset();

@@ -13,7 +13,7 @@ namespace qavo {
 namespace {
 
 template <typename Spec>
-Result<void> WriteStateSpec(JsonWriter& out, const std::optional<Spec>& spec, const EmptyLists& empty_lists) {
+Result<void> WriteStateSpec(JsonWriter& out, const OptionalMessage<Spec>& spec, const EmptyLists& empty_lists) {
   out.Key("Spec");
   if (!spec) {
     out.Null();

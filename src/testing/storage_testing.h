@@ -16,6 +16,8 @@
 
 #include "base/error.h"
 #include "model/records.h"
+#include "qavoadmin.pb.h"
+#include "qavouser.pb.h"
 #include "storage/storage.h"
 #include "storage/storage_init.h"
 #include "testing/file_testing.h"
