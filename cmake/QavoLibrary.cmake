@@ -1,13 +1,17 @@
-# qavo_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>])
+# qavo_library(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>] [TEST_DEPS <targets...>])
 #
 # Builds every *.cc of the calling folder, except *_test.cc, into the static
 # library qavo_<name>, and every *_test.cc into the test binary
-# qavo_<name>_tests, whose cases CTest discovers. Our own code builds with
-# warnings as errors; third-party headers come in as SYSTEM includes.
+# qavo_<name>_tests, whose cases CTest discovers. DEPS are part of the
+# library's interface; PRIVATE_DEPS only of its implementation, so their
+# compile definitions stay inside it (and it goes without the shared
+# precompiled headers, which need the definitions of every other library).
+# Our own code builds with warnings as errors; third-party headers come in as
+# SYSTEM includes.
 set(QAVO_WARNINGS -Wall -Wextra -Werror)
 
 function(qavo_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   set(sources ${all_sources})
@@ -18,16 +22,30 @@ function(qavo_library name)
   add_library(qavo_${name} STATIC ${sources})
   target_include_directories(qavo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(qavo_${name} PRIVATE ${QAVO_WARNINGS})
-  target_link_libraries(qavo_${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+  target_link_libraries(qavo_${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
+  if(NOT ARG_PRIVATE_DEPS)
+    qavo_precompiled_headers(qavo_${name} library)
+  endif()
 
   if(test_sources)
     add_executable(qavo_${name}_tests ${test_sources})
     target_compile_options(qavo_${name}_tests PRIVATE ${QAVO_WARNINGS})
     target_link_libraries(qavo_${name}_tests PRIVATE qavo_${name} ${ARG_TEST_DEPS}
                           GTest::gmock GTest::gtest GTest::gmock_main)
+    qavo_precompiled_headers(qavo_${name}_tests tests)
     gtest_discover_tests(qavo_${name}_tests
                          WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
                          DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
+# qavo_benchmark(<name> SOURCES <files...> DEPS <targets...>)
+#
+# A Google Benchmark program, built when QAVO_BENCHMARKS is on.
+function(qavo_benchmark name)
+  if(QAVO_BENCHMARKS)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    qavo_program(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} benchmark::benchmark)
   endif()
 endfunction()
 
@@ -37,4 +55,5 @@ function(qavo_program name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QAVO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  qavo_precompiled_headers(${name} library)
 endfunction()

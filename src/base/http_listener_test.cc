@@ -63,14 +63,16 @@ TEST_F(HttpListenerTest, APortInUseFailsTheBind) {
   EXPECT_EQ(second.error().message(), "listen tcp " + address + ": Address already in use");
 }
 
-TEST_F(HttpListenerTest, MalformedAddressesFailTheBind) {
+TEST_F(HttpListenerTest, AddressesThatCannotBeBoundFailTheBind) {
   const struct {
     const char* address;
     const char* error;
   } kCases[] = {
-      {"localhost", "listen tcp: address localhost: missing port in address"},
-      {"127.0.0.1:http", "listen tcp: address 127.0.0.1:http: invalid port"},
+      {"::1:80", "listen tcp: address ::1:80: too many colons in address"},
+      {"127.0.0.1:65536", "listen tcp: address 127.0.0.1:65536: invalid port"},
       {"127.0.0.1:-1", "listen tcp: address 127.0.0.1:-1: invalid port"},
+      // An address of no interface of this host (TEST-NET-1).
+      {"192.0.2.1:0", "listen tcp 192.0.2.1:0: Cannot assign requested address"},
   };
   for (const auto& c : kCases) {
     const auto listener = HttpListener::Bind(c.address, std::make_unique<httplib::Server>());
