@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "fabric/cluster.h"
-#include "fabric/fabric_testing.h"
 #include "model/error_kinds.h"
 #include "qavouser.pb.h"
+#include "testing/fabric_testing.h"
 
 namespace qavo::fabric {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fabric/fabric_testing.h"
+#include "testing/fabric_testing.h"
 
 namespace qavo::fabric {
 namespace {

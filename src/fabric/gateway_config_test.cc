@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "fabric/fabric_testing.h"
 #include "fabric/service_config.h"
+#include "testing/fabric_testing.h"
 
 namespace qavo::fabric {
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fabric/cluster.h"
-#include "fabric/fabric_testing.h"
 #include "fabric/resolve_partition.h"
 #include "qavouser.pb.h"
+#include "testing/fabric_testing.h"
 
 namespace qavo::fabric {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "fabric/fabric_testing.h"
 #include "fabric/gateway_config.h"
 #include "fabric/partition_qcu_config.h"
-#include "fabric/proto_testing.h"
+#include "testing/fabric_testing.h"
+#include "testing/proto_testing.h"
 
 namespace qavo::fabric {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "fabric/fabric_testing.h"
-#include "fabric/proto_testing.h"
 #include "fabric/y2_sync.h"
 #include "model/error_kinds.h"
+#include "testing/fabric_testing.h"
+#include "testing/proto_testing.h"
 
 namespace qavo::fabric {
 namespace {

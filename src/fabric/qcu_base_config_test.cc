@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fabric/configure_mode.h"
-#include "fabric/fabric_testing.h"
 #include "fabric/partition_qcu_config.h"
 #include "fabric/qcu_link.h"
+#include "testing/fabric_testing.h"
 
 namespace qavo::fabric {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fabric/fabric_testing.h"
 #include "model/error_kinds.h"
 #include "qavouser.pb.h"
+#include "testing/fabric_testing.h"
 
 namespace qavo::fabric {
 namespace {

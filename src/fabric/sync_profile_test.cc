@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "fabric/extended_partition.h"
-#include "fabric/proto_testing.h"
 #include "model/error_kinds.h"
+#include "testing/proto_testing.h"
 
 namespace qavo::fabric::sync {
 namespace {

@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <string>
 
-#include "testing/file_testing.h"
-#include "testing/temp_folder_testing.h"
 #include "base/unique_fd.h"
-#include "server/taken_port_testing.h"
+#include "testing/file_testing.h"
+#include "testing/taken_port_testing.h"
+#include "testing/temp_folder_testing.h"
 
 namespace qavo {
 namespace {

@@ -12,9 +12,9 @@
 #include "qavoadmin.grpc.pb.h"
 #include "qavodiag.grpc.pb.h"
 #include "qavouser.grpc.pb.h"
+#include "server_fixture_testing.h"
 #include "testing/raw_call_testing.h"
-#include "server/taken_port_testing.h"
-#include "server_fixture.h"
+#include "testing/taken_port_testing.h"
 #include "version.grpc.pb.h"
 
 namespace qavo::test {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "security/access_key.h"
-#include "server_fixture.h"
+#include "server_fixture_testing.h"
 
 namespace qavo::test {
 namespace {

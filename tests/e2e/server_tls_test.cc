@@ -11,7 +11,7 @@
 
 #include "qavoadmin.grpc.pb.h"
 #include "security/credentials_manager.h"
-#include "server_fixture.h"
+#include "server_fixture_testing.h"
 #include "version.grpc.pb.h"
 
 namespace qavo::test {
