@@ -6,6 +6,9 @@
 // any number of wrapping layers. The status code is the code of the failed
 // remote call the error came from, kept across wrapping.
 //
+// Error and Result are [[nodiscard]]: an error dropped by accident is a
+// failure reported as success.
+//
 // Thread-safety: immutable value; copies share one heap node and may be used
 // from any thread.
 #pragma once
@@ -20,7 +23,7 @@
 
 namespace qavo {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // A plain error with no kind and no cause.
   explicit Error(std::string message);
@@ -57,8 +60,14 @@ class Error {
 // Whether `err` or any error it wraps is of `kind`.
 bool Is(const Error& err, const ErrorKind& kind);
 
+// A value or the error that kept it from being made. Unlike a plain
+// std::expected, a Result may not be dropped unlooked-at: a caller that
+// really does not care says so with a cast to void.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+};
 
 // `return Fail(err);` from a function returning Result<T>.
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }

@@ -55,14 +55,25 @@ TEST(ErrorTest, CodeKeptAcrossWrapping) {
   EXPECT_EQ(Error::Of(kBusyForTest).WithCode(10).kind(), &kBusyForTest);
 }
 
-TEST(ErrorTest, ResultCarriesValueOrError) {
-  const auto half = [](int n) -> Result<int> {
-    if (n % 2 != 0) return Fail(Error("odd"));
-    return n / 2;
+TEST(ErrorTest, FailKeepsKindCauseAndCodeOfTheError) {
+  const Error cause = Error::Of(kNotFoundForTest);
+  const auto find = [&]() -> Result<int> {
+    return Fail(Error::Wrap("agent \"a1\" is not found", cause).WithCode(5));
   };
-  EXPECT_EQ(half(4).value(), 2);
-  ASSERT_FALSE(half(3).has_value());
-  EXPECT_EQ(half(3).error().message(), "odd");
+  const auto check = [&]() -> Result<void> { return Fail(cause); };
+
+  const Result<int> found = find();
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error().message(), "agent \"a1\" is not found");
+  EXPECT_EQ(found.error().code(), 5);
+  EXPECT_TRUE(Is(found.error(), kNotFoundForTest));
+  ASSERT_NE(found.error().cause(), nullptr);
+  EXPECT_EQ(found.error().cause()->kind(), &kNotFoundForTest);
+
+  const Result<void> checked = check();
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().kind(), &kNotFoundForTest);
+  EXPECT_EQ(checked.error().message(), "is not found");
 }
 
 }  // namespace
