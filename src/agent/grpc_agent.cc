@@ -122,13 +122,14 @@ Result<yorngrpc::InfoReply> GrpcAgent::GetInfo(const Context& ctx) {
   if (!reply) return reply;
   const auto platform = ToPlatform(reply->platform());
   if (!platform) return Fail(ExtendGrpcErrMsg(platform.error(), ErrorDetails("get_info")));
-  details_.SetPlatform(*platform);
   const auto& reported = reply->platform_attributes();
   PlatformAttributes attributes(*platform, AttributeMap(reported.begin(), reported.end()));
   if (auto valid = attributes.Validate(); !valid) {
+    // The platform is stored all the same; the attributes stay as they were.
+    details_.SetPlatform(*platform);
     return Fail(ExtendGrpcErrMsg(valid.error(), ErrorDetails("get_info")));
   }
-  details_.SetPlatformAttrs(std::move(attributes));
+  details_.SetPlatformAndAttrs(*platform, std::move(attributes));
   return reply;
 }
 

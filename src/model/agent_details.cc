@@ -1,69 +1,100 @@
 #include "model/agent_details.h"
 
 #include <mutex>
-#include <shared_mutex>
 #include <utility>
 
 namespace qavo {
 
-struct AgentDetails::State {
-  State(AgentID id, qavo::Platform platform, PlatformAttributes attributes, std::string address)
-      : id(std::move(id)), platform(platform), attributes(std::move(attributes)), address(std::move(address)) {}
-
-  mutable std::shared_mutex mutex;
-  AgentID id;
-  qavo::Platform platform;
-  PlatformAttributes attributes;
-  std::string address;
-};
+AgentDetails::AgentDetails(AgentID id, qavo::Platform platform, PlatformAttributes attributes, std::string address)
+    : mutex_(std::make_shared<std::shared_mutex>()),
+      id_(std::move(id)),
+      platform_(platform),
+      attributes_(std::move(attributes)),
+      address_(std::move(address)) {}
 
 CheckedAgentDetails AgentDetails::New(AgentID id, qavo::Platform platform, AttributeMap attributes,
                                       std::string address) {
-  AgentDetails details(std::make_shared<State>(std::move(id), platform,
-                                               PlatformAttributes(platform, std::move(attributes)),
-                                               std::move(address)));
+  AgentDetails details(std::move(id), platform, PlatformAttributes(platform, std::move(attributes)),
+                       std::move(address));
   Result<void> check = details.IsValid();
   return {std::move(details), std::move(check)};
 }
 
+AgentDetails::AgentDetails(const AgentDetails& other) : AgentDetails(other, std::shared_lock(*other.mutex_)) {}
+
+AgentDetails::AgentDetails(const AgentDetails& other, const std::shared_lock<std::shared_mutex>&)
+    : mutex_(other.mutex_),
+      id_(other.id_),
+      platform_(other.platform_),
+      attributes_(other.attributes_),
+      address_(other.address_) {}
+
+// A moved-from record keeps the lock, so that it stays usable.
+AgentDetails::AgentDetails(AgentDetails&& other) noexcept
+    : mutex_(other.mutex_),
+      id_(std::move(other.id_)),
+      platform_(other.platform_),
+      attributes_(std::move(other.attributes_)),
+      address_(std::move(other.address_)) {}
+
+AgentDetails& AgentDetails::operator=(const AgentDetails& other) {
+  if (this != &other) *this = AgentDetails(other);
+  return *this;
+}
+
+AgentDetails& AgentDetails::operator=(AgentDetails&& other) noexcept {
+  mutex_ = other.mutex_;
+  id_ = std::move(other.id_);
+  platform_ = other.platform_;
+  attributes_ = std::move(other.attributes_);
+  address_ = std::move(other.address_);
+  return *this;
+}
+
 AgentID AgentDetails::ID() const {
-  std::shared_lock lock(state_->mutex);
-  return state_->id;
+  std::shared_lock lock(*mutex_);
+  return id_;
 }
 
 std::string AgentDetails::Address() const {
-  std::shared_lock lock(state_->mutex);
-  return state_->address;
+  std::shared_lock lock(*mutex_);
+  return address_;
 }
 
 Platform AgentDetails::Platform() const {
-  std::shared_lock lock(state_->mutex);
-  return state_->platform;
+  std::shared_lock lock(*mutex_);
+  return platform_;
 }
 
 Result<void> AgentDetails::IsValid() const {
-  std::shared_lock lock(state_->mutex);
-  return state_->attributes.Validate();
+  std::shared_lock lock(*mutex_);
+  return attributes_.Validate();
 }
 
 void AgentDetails::SetID(AgentID id) {
-  std::unique_lock lock(state_->mutex);
-  state_->id = std::move(id);
+  std::unique_lock lock(*mutex_);
+  id_ = std::move(id);
 }
 
 void AgentDetails::SetPlatform(qavo::Platform platform) {
-  std::unique_lock lock(state_->mutex);
-  state_->platform = platform;
+  std::unique_lock lock(*mutex_);
+  platform_ = platform;
 }
 
 void AgentDetails::SetPlatformAttrs(PlatformAttributes attributes) {
-  std::unique_lock lock(state_->mutex);
-  state_->attributes = std::move(attributes);
+  std::unique_lock lock(*mutex_);
+  attributes_ = std::move(attributes);
+}
+
+void AgentDetails::SetPlatformAndAttrs(qavo::Platform platform, PlatformAttributes attributes) {
+  std::unique_lock lock(*mutex_);
+  platform_ = platform;
+  attributes_ = std::move(attributes);
 }
 
 CheckedAgentDetails AgentDetails::Clone() const {
-  std::shared_lock lock(state_->mutex);
-  return New(state_->id, state_->platform, state_->attributes.ToMap(), state_->address);
+  std::shared_lock lock(*mutex_);
+  return New(id_, platform_, attributes_.ToMap(), address_);
 }
 
 }  // namespace qavo

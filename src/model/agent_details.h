@@ -4,15 +4,21 @@
 // agent's information replies while partition operations, health loops,
 // cluster tests and API handlers read them.
 //
-// Copies of an AgentDetails are handles to one record: they share its
-// fields and its reader/writer lock, so a change made through one is seen
-// through all. Clone makes an independent record with a lock of its own.
+// A copy is made field by field under the record's lock and shares that
+// lock, as the record's users expect of a value: a later change of the
+// original (a rename, a new platform) does not show through the copy, and
+// the copy's changes do not show through the original. Clone makes a record
+// with a lock of its own and checks its attributes again.
 //
-// Thread-safety: every method may be called from any thread. Reads take the
-// lock shared, changes take it exclusively, one field at a time.
+// Thread-safety: the methods may be called from any thread. Reads take the
+// lock shared, changes take it exclusively; SetPlatformAndAttrs changes
+// both fields in one step, so no reader sees one without the other. Copying
+// a record takes its lock shared; assigning to a record, like destroying
+// it, needs the caller to know that no other thread uses that record.
 #pragma once
 
 #include <memory>
+#include <shared_mutex>
 #include <string>
 
 #include "base/error.h"
@@ -30,6 +36,12 @@ class AgentDetails {
   // of `platform`. The record is complete even when the check fails.
   static CheckedAgentDetails New(AgentID id, qavo::Platform platform, AttributeMap attributes, std::string address);
 
+  AgentDetails(const AgentDetails& other);
+  AgentDetails(AgentDetails&& other) noexcept;
+  AgentDetails& operator=(const AgentDetails& other);
+  AgentDetails& operator=(AgentDetails&& other) noexcept;
+  ~AgentDetails() = default;
+
   AgentID ID() const;
   std::string Address() const;
   qavo::Platform Platform() const;
@@ -40,16 +52,24 @@ class AgentDetails {
   void SetPlatform(qavo::Platform platform);
   // Replaces the attributes without checking them: the caller checks first.
   void SetPlatformAttrs(PlatformAttributes attributes);
+  // Both of the above in one change.
+  void SetPlatformAndAttrs(qavo::Platform platform, PlatformAttributes attributes);
 
   // An independent record with the same fields, its attributes checked
   // again by the rule of its current platform.
   CheckedAgentDetails Clone() const;
 
  private:
-  struct State;
-  explicit AgentDetails(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  AgentDetails(AgentID id, qavo::Platform platform, PlatformAttributes attributes, std::string address);
+  // A copy of `other`, whose lock the caller holds.
+  AgentDetails(const AgentDetails& other, const std::shared_lock<std::shared_mutex>& other_lock);
 
-  std::shared_ptr<State> state_;  // never null; shared by copies
+  // Never null; shared by copies, so that it guards each copy's fields.
+  std::shared_ptr<std::shared_mutex> mutex_;
+  AgentID id_;
+  qavo::Platform platform_;
+  PlatformAttributes attributes_;
+  std::string address_;
 };
 
 // A new record and the check of its attributes.

@@ -1,5 +1,6 @@
 #include "model/agent_details.h"
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,13 +63,33 @@ TEST(AgentDetailsTest, NewAttributesAreNotCheckedWhenSet) {
   EXPECT_TRUE(details.IsValid().has_value());
 }
 
-TEST(AgentDetailsTest, CopiesShareTheRecord) {
-  AgentDetails original = Details();
+TEST(AgentDetailsTest, CopiesKeepTheFieldsTheyWereMadeWith) {
+  AgentDetails original = Details(Platform::QCUMP1, {{"k", "v"}});
   AgentDetails copy = original;  // NOLINT(performance-unnecessary-copy-initialization)
+  AgentDetails assigned = Details(Platform::QCUMP2);
+  assigned = original;
+
+  // A rename or a new platform of the original does not show through them.
+  original.SetID(AgentID("renamed"));
+  original.SetPlatformAndAttrs(Platform::QCUMP2W, PlatformAttributes(Platform::QCUMP2W, {}));
+  for (const AgentDetails* held : {&copy, &assigned}) {
+    EXPECT_EQ(held->ID(), AgentID("a1"));
+    EXPECT_EQ(held->Platform(), Platform::QCUMP1);
+    EXPECT_TRUE(held->IsValid().has_value());
+    EXPECT_EQ(held->Clone().details.Address(), "10.0.0.1:50051");
+  }
+  // Nor does a change of a copy show through the original.
   copy.SetID(AgentID("a2"));
-  copy.SetPlatform(Platform::QCUMP2);
-  EXPECT_EQ(original.ID(), AgentID("a2"));
-  EXPECT_EQ(original.Platform(), Platform::QCUMP2);
+  EXPECT_EQ(original.ID(), AgentID("renamed"));
+  EXPECT_EQ(assigned.ID(), AgentID("a1"));
+}
+
+TEST(AgentDetailsTest, MovedFromRecordStaysUsable) {
+  AgentDetails original = Details(Platform::QCUMP1);
+  AgentDetails moved = std::move(original);
+  EXPECT_EQ(moved.ID(), AgentID("a1"));
+  original.SetID(AgentID("again"));  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(original.ID(), AgentID("again"));
 }
 
 TEST(AgentDetailsTest, ClonesAreIndependent) {
@@ -96,25 +117,40 @@ TEST(AgentDetailsTest, CloneChecksTheAttributesByTheCurrentPlatform) {
   EXPECT_EQ(clone.Platform(), Platform::QCUMP2W);
 }
 
-TEST(AgentDetailsTest, ReadersAndWritersMayRunAtOnce) {
-  AgentDetails details = Details();
-  std::vector<std::jthread> threads;
-  threads.emplace_back([details]() mutable {
-    for (int i = 0; i < 2000; ++i) {
+TEST(AgentDetailsTest, ReadersNeverSeeAPlatformWithoutItsAttributes) {
+  // A qcum-p2.2 record must hold a power profile; a qcum-p1 one holds
+  // none. Were platform and attributes changed one after the other, a copy
+  // or clone taken in between would pair the new platform with the old
+  // attributes and fail the qcum-p2.2 check.
+  AgentDetails details = Details(Platform::QCUMP1, {});
+  std::atomic<bool> done = false;
+  std::jthread writer([&] {
+    for (int i = 0; i < 20000; ++i) {
+      if (i % 2 == 0) {
+        details.SetPlatformAndAttrs(Platform::QCUMP2W,
+                                    PlatformAttributes(Platform::QCUMP2W, {{"power_profile", std::to_string(i)}}));
+      } else {
+        details.SetPlatformAndAttrs(Platform::QCUMP1, PlatformAttributes(Platform::QCUMP1, {}));
+      }
       details.SetID(AgentID(i % 2 == 0 ? "even" : "odd"));
-      details.SetPlatformAttrs(PlatformAttributes(Platform::QCUMP1, {{"n", std::to_string(i)}}));
     }
+    done = true;
   });
+  std::vector<std::jthread> readers;
+  std::atomic<int> mismatches = 0;
   for (int reader = 0; reader < 2; ++reader) {
-    threads.emplace_back([details] {
-      for (int i = 0; i < 2000; ++i) {
-        const std::string id = details.ID().String();
-        EXPECT_TRUE(id == "a1" || id == "even" || id == "odd") << id;
-        EXPECT_TRUE(details.IsValid().has_value());
-        (void)details.Clone();
+    readers.emplace_back([&] {
+      while (!done) {
+        const AgentDetails copy = details;
+        if (!copy.Clone().check.has_value() || !details.Clone().check.has_value()) ++mismatches;
+        const std::string id = copy.ID().String();
+        if (id != "a1" && id != "even" && id != "odd") ++mismatches;
       }
     });
   }
+  writer.join();
+  readers.clear();
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace
