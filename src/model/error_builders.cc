@@ -125,11 +125,11 @@ Error ErrAllocationSizeMissing() {
   return KindMessage(ErrInvalidArgument, "{}: allocation size is missing in the requirements");
 }
 
-Error ErrAllocationSizeIsNegative(int size) {
+Error ErrAllocationSizeIsNegative(std::int64_t size) {
   return KindMessage(ErrInvalidArgument, "{}: allocation size must be positive but was {}", size);
 }
 
-Error ErrNoFreeAllocationsWithSize(int size, const ClusterID& cluster) {
+Error ErrNoFreeAllocationsWithSize(std::int64_t size, const ClusterID& cluster) {
   if (cluster.String().empty()) return KindMessage(ErrEntitiesExhausted, "{} allocation of size {} available", size);
   return KindMessage(ErrEntitiesExhausted, "{} allocation of size {} available in the cluster {}", size,
                      Quote(cluster.String()));
@@ -190,11 +190,11 @@ Error ErrPartitionRequirementsMissingSize() {
   return KindMessage(ErrInvalidArgument, "{}: partition size must be given for allocating a partition");
 }
 
-Error ErrPartitionSizeIsNegative(int size) {
+Error ErrPartitionSizeIsNegative(std::int64_t size) {
   return KindMessage(ErrInvalidArgument, "{}: partition size must be positive but was {}", size);
 }
 
-Error ErrNoFreePartitionsWithSize(int size, const AllocationID& allocation) {
+Error ErrNoFreePartitionsWithSize(std::int64_t size, const AllocationID& allocation) {
   if (allocation.String().empty()) {
     return KindMessage(ErrEntitiesExhausted, "{} partition of size {} found for the specified routing", size);
   }

@@ -12,6 +12,7 @@
 // Thread-safety: pure functions.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,9 +57,9 @@ Error ErrAllocationFailedToInsert(const AllocationID& allocation, const Error& c
 Error ErrAllocationFailedToUpdate(const AllocationID& allocation, const Error& cause);
 Error ErrAllocationsFailedToList(const Error& cause);
 Error ErrAllocationSizeMissing();
-Error ErrAllocationSizeIsNegative(int size);
+Error ErrAllocationSizeIsNegative(std::int64_t size);
 // The cluster clause is left out when `cluster` is empty.
-Error ErrNoFreeAllocationsWithSize(int size, const ClusterID& cluster);
+Error ErrNoFreeAllocationsWithSize(std::int64_t size, const ClusterID& cluster);
 
 // Partitions.
 Error ErrPartitionNotFound(const PartitionID& partition);
@@ -79,9 +80,9 @@ Error ErrPartitionCannotBeCreatedWithAgentsOutsidePartition(const PartitionID& p
                                                              const AllocationID& allocation);
 Error ErrPartitionRequirementsMissingAllocationID();
 Error ErrPartitionRequirementsMissingSize();
-Error ErrPartitionSizeIsNegative(int size);
+Error ErrPartitionSizeIsNegative(std::int64_t size);
 // The allocation clause is left out when `allocation` is empty.
-Error ErrNoFreePartitionsWithSize(int size, const AllocationID& allocation);
+Error ErrNoFreePartitionsWithSize(std::int64_t size, const AllocationID& allocation);
 
 // Users.
 Error ErrUserNotFound(const UserID& user);
