@@ -40,6 +40,8 @@ Result<SettingValue> IntegerFromText(std::string_view text) {
 
 std::vector<std::string> SplitTextList(std::string_view text) {
   std::vector<std::string> items;
+  // An empty text names no item at all, not one empty item.
+  if (TrimWhiteSpace(text).empty()) return items;
   while (true) {
     const std::size_t comma = text.find(',');
     items.emplace_back(TrimWhiteSpace(text.substr(0, comma)));

@@ -6,7 +6,8 @@
 // - an integer from a text: decimal digits with an optional sign; from a
 //   file number: one without a fraction;
 // - a list of texts from a text: its comma-separated items, white space
-//   around them dropped (white_space.h); from a file list: its items as texts;
+//   around them dropped (white_space.h), and no item at all from an empty or
+//   blank text; from a file list: its items as texts;
 // - a text from a file's boolean or number: its default text.
 // Anything else is an error that says what was expected and what was found.
 //

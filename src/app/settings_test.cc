@@ -133,6 +133,9 @@ TEST_F(SettingsTest, FileValuesOfOtherTypes) {
       {R"({"o": 200.0})", std::int64_t{0}, std::int64_t{200}},
       {R"({"o": [1, true, "x"]})", TextList{}, TextList{"1", "true", "x"}},
       {R"({"o": "a,b"})", TextList{}, TextList{"a", "b"}},
+      // An empty text is an empty list, not a list of one empty text.
+      {R"({"o": ""})", TextList{"d"}, TextList{}},
+      {R"({"o": " "})", TextList{"d"}, TextList{}},
       {R"({"o": 2.5})", std::int64_t{0}, Fail(Error("expected an integer, found 2.5"))},
       {R"({"o": 1e30})", std::int64_t{0}, Fail(Error("expected an integer, found 1e+30"))},
       {R"({"o": true})", std::int64_t{0}, Fail(Error("expected an integer, found true"))},
