@@ -40,24 +40,69 @@ void AppendJsonAsciiEscape(std::string& out, unsigned char c) {
   }
 }
 
+// Appends the shortest digits that read back as `value` in exponent form
+// (-1.5e+300), as Go writes numbers of 1e21 and above or below 1e-6: an
+// exponent of at least one digit.
 template <typename Float>
-void AppendGoJsonNumber(std::string& out, Float value) {
-  assert(std::isfinite(value));
-  const Float magnitude = std::fabs(value);
-  const bool exponent_form = magnitude != 0 && (magnitude < Float(1e-6) || magnitude >= Float(1e21));
+void AppendExponentForm(std::string& out, Float value) {
   char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                       exponent_form ? std::chars_format::scientific : std::chars_format::fixed);
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   assert(ec == std::errc());
-  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
   // to_chars writes at least two exponent digits (1e-07); Go writes 1e-7.
   const std::size_t n = text.size();
-  if (exponent_form && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+  if (n >= 4 && text[n - 4] == 'e' && text[n - 2] == '0') {
     out.append(text.substr(0, n - 2));
     out.push_back(text[n - 1]);
     return;
   }
   out.append(text);
+}
+
+// Appends the shortest digits that read back as `value`, laid out without
+// an exponent: zeros fill the places past the last significant digit, so
+// 2^60 is 1152921504606847000 and not its exact 1152921504606846976.
+template <typename Float>
+void AppendFixedForm(std::string& out, Float value) {
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  assert(ec == std::errc());
+  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  if (text.starts_with('-')) {
+    out.push_back('-');
+    text.remove_prefix(1);
+  }
+  // d[.ddd]e±XX: the significant digits, and the exponent of the first.
+  const std::size_t e = text.find('e');
+  std::string digits(text.substr(0, 1));
+  if (e > 1) digits.append(text.substr(2, e - 2));
+  int exponent = 0;
+  const std::string_view exponent_text = text.substr(text[e + 1] == '+' ? e + 2 : e + 1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  const auto count = static_cast<int>(digits.size());
+  if (exponent < 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out.append(digits);
+  } else if (exponent + 1 >= count) {
+    out.append(digits);
+    out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(exponent + 1));
+  }
+}
+
+template <typename Float>
+void AppendGoJsonNumber(std::string& out, Float value) {
+  assert(std::isfinite(value));
+  const Float magnitude = std::fabs(value);
+  if (magnitude != 0 && (magnitude < Float(1e-6) || magnitude >= Float(1e21))) {
+    AppendExponentForm(out, value);
+  } else {
+    AppendFixedForm(out, value);
+  }
 }
 
 }  // namespace

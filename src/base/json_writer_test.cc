@@ -83,6 +83,13 @@ TEST(AppendJsonNumberTest, WritesGoEncodingJsonNumbers) {
       {-2.25, "-2.25"},
       {0.1, "0.1"},
       {123456789, "123456789"},
+      {123.456, "123.456"},
+      {0.00012, "0.00012"},
+      {9007199254740992.0, "9007199254740992"},
+      // From 2^53 on, the shortest digits that read back, padded with zeros.
+      {1152921504606846976.0, "1152921504606847000"},
+      {-1152921504606846976.0, "-1152921504606847000"},
+      {9.999999e20, "999999900000000000000"},
       {1e20, "100000000000000000000"},
       {1e21, "1e+21"},
       {1.5e300, "1.5e+300"},
@@ -110,6 +117,7 @@ TEST(AppendJsonNumberTest, ShortensFloatsAsThirtyTwoBitValues) {
       {3.4e38f, "3.4e+38"},
       {1e-7f, "1e-7"},
       {16777216.0f, "16777216"},
+      {3e10f, "30000000000"},
   };
   for (const auto& c : kCases) {
     std::string out;
