@@ -321,15 +321,17 @@ class PlainKeys {
     }
   }
 
-  // What `key` names: the exact match, else the first match ignoring ASCII
-  // letter case, else nothing.
-  Target Find(std::string_view key) const {
+  // What the key `key` of the object `value` names: the exact match, else
+  // the first match ignoring ASCII letter case, else nothing. An exact key
+  // wins over one that matches only ignoring case, wherever the two stand
+  // in the object: the latter then names nothing.
+  Target Find(const Json& value, std::string_view key) const {
     for (const auto& [name, target] : keys_) {
       if (name == key) return target;
     }
     const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (const auto& [name, target] : keys_) {
-      if (std::ranges::equal(name, key, {}, fold, fold)) return target;
+      if (std::ranges::equal(name, key, {}, fold, fold)) return value.contains(name) ? Target{} : target;
     }
     return {};
   }
@@ -364,7 +366,7 @@ class PlainReader {
     const Reflection& reflection = *message.GetReflection();
     const PlainKeys keys(*message.GetDescriptor());
     for (const auto& item : value.items()) {
-      const PlainKeys::Target target = keys.Find(item.key());
+      const PlainKeys::Target target = keys.Find(value, item.key());
       if (target.oneof != nullptr) {
         if (auto read = ReadOneof(item.value(), message, *target.oneof); !read) return read;
         continue;
@@ -400,7 +402,7 @@ class PlainReader {
     if (!value.is_object()) return WrongType(value, PlainCamelCase(oneof.name()));
     const PlainKeys members(oneof);
     for (const auto& item : value.items()) {
-      const FieldDescriptor* member = members.Find(item.key()).field;
+      const FieldDescriptor* member = members.Find(value, item.key()).field;
       if (member == nullptr) continue;
       PlainPathSegment segment(path_, *member);
       if (item.value().is_null()) {

@@ -279,6 +279,10 @@ TEST(ReadPlainJsonTest, PrefersTheExactMatch) {
   EXPECT_EQ(read(R"({"Name":"upper"})"), "|upper");
   EXPECT_EQ(read(R"({"name":"lower"})"), "lower|");
   EXPECT_EQ(read(R"({"NAME":"other"})"), "other|");  // the first field that matches
+  // An exact key wins over a key that matches only ignoring case, which
+  // sorts before or after it.
+  EXPECT_EQ(read(R"({"NAME":"other","name":"lower"})"), "lower|");
+  EXPECT_EQ(read(R"({"nAME":"other","Name":"upper"})"), "other|upper");
 }
 
 TEST(ReadPlainJsonTest, TellsNullFromEmptyLists) {
@@ -327,6 +331,10 @@ TEST(ReadPlainJsonTest, ReadsTheOneofByItsCamelCaseKeys) {
   EXPECT_EQ(request.requirements().size(), 4u);
 
   ASSERT_TRUE(ReadPlainJson(R"({"Method":null})", request).has_value());
+  EXPECT_EQ(request.method_case(), yorngrpc::CreateAllocationRequest::METHOD_NOT_SET);
+
+  // The exact key wins over the lower-case one that follows it.
+  ASSERT_TRUE(ReadPlainJson(R"({"Method":null,"method":{"requirements":{"id":"al","size":4}}})", request).has_value());
   EXPECT_EQ(request.method_case(), yorngrpc::CreateAllocationRequest::METHOD_NOT_SET);
 }
 

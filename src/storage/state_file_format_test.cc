@@ -96,6 +96,35 @@ TEST(StateFileFormatTest, KeysMatchIgnoringLetterCaseAndUnknownKeysAreDropped) {
   EXPECT_EQ(Rewritten(text), TestData("one_of_each.json"));
 }
 
+TEST(StateFileFormatTest, ExactKeyWinsOverOneMatchingOnlyIgnoringCaseWhereverItStands) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+  };
+  // Each text holds the exact key and a variant of it, the variant both
+  // before and after the exact key in byte order.
+  const Case kCases[] = {
+      {"root, variant first", R"({"VERSION": 3, "Version": 6})"},
+      {"root, variant last", R"({"Version": 6, "version": 3})"},
+      {"record", R"({"Version": 6, "Partitions": {"al1": {"p1": {"Relocatable": true, "relocatable": false,
+                     "RELOCATABLE": false}}}})"},
+      {"specification", R"({"Version": 6, "Agents": {"a1": {"Spec": {"host": "h1", "Host": "x", "hosT": "y"}}}})"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Result<StateDocument> document = ReadStateDocument(c.text);
+    ASSERT_TRUE(document) << document.error().message();
+    EXPECT_EQ(document->Version, 6u);
+    if (const auto allocation = document->Partitions.find(AllocationID("al1"));
+        allocation != document->Partitions.end()) {
+      EXPECT_TRUE(allocation->second.at(PartitionID("p1")).Relocatable);
+    }
+    if (const auto agent = document->Agents.find(AgentID("a1")); agent != document->Agents.end()) {
+      EXPECT_EQ(agent->second.Spec->host(), "h1");
+    }
+  }
+}
+
 TEST(StateFileFormatTest, MissingAndNullTablesReadEmptyAndAreWrittenAsObjects) {
   EXPECT_EQ(Rewritten(R"({"Version": 6, "Agents": null, "Clusters": {}})"), TestData("new_state.json"));
   EXPECT_EQ(Rewritten(R"({"Partitions": {"al1": null}, "Agents": {"a1": null}})"),

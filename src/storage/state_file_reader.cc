@@ -20,18 +20,36 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The field that `key` names among `names`: the exact match, else the first
-// match ignoring ASCII letter case.
+// The field that the key `key` of the object `value` names among `names`:
+// the exact match, else the first match ignoring ASCII letter case. An exact
+// key wins over one that matches only ignoring case, wherever the two stand
+// in the object: the latter then names no field.
 template <std::size_t N>
-std::optional<std::size_t> StateFieldOf(std::string_view key, const std::array<std::string_view, N>& names) {
+std::optional<std::size_t> StateFieldOf(const Json& value, std::string_view key,
+                                        const std::array<std::string_view, N>& names) {
   if (const auto exact = std::ranges::find(names, key); exact != names.end()) {
     return static_cast<std::size_t>(exact - names.begin());
   }
   const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (std::size_t i = 0; i < N; ++i) {
-    if (std::ranges::equal(names[i], key, {}, fold, fold)) return i;
+    if (std::ranges::equal(names[i], key, {}, fold, fold)) {
+      if (value.contains(names[i])) return std::nullopt;
+      return i;
+    }
   }
   return std::nullopt;
+}
+
+// Calls `read_field`(index of the field, member) for each member of the
+// object `value` that names one of `fields`.
+template <std::size_t N, typename ReadField>
+Result<void> ReadStateFields(const Json& value, const std::array<std::string_view, N>& fields, ReadField read_field) {
+  for (const auto& item : value.items()) {
+    const std::optional<std::size_t> field = StateFieldOf(value, item.key(), fields);
+    if (!field) continue;
+    if (auto read = read_field(*field, item.value()); !read) return read;
+  }
+  return {};
 }
 
 std::unexpected<Error> WrongStateType(const Json& value, std::string_view location, std::string_view want) {
@@ -115,12 +133,9 @@ Result<void> ReadStateRecord(const Json& value, std::string_view location,
                              const std::array<std::string_view, N>& fields, ReadField read_field) {
   if (value.is_null()) return {};
   if (!value.is_object()) return WrongStateType(value, location, "object");
-  for (const auto& item : value.items()) {
-    const std::optional<std::size_t> field = StateFieldOf(item.key(), fields);
-    if (!field) continue;
-    if (auto read = read_field(*field, item.value(), Member(location, fields[*field])); !read) return read;
-  }
-  return {};
+  return ReadStateFields(value, fields, [&](std::size_t field, const Json& member) {
+    return read_field(field, member, Member(location, fields[field]));
+  });
 }
 
 Result<void> ReadAgentRecord(const Json& value, std::string_view location, AgentState& agent) {
@@ -204,35 +219,23 @@ Result<void> ReadStateRoot(const Json& root, StateDocument& document) {
                                                               "Partitions", "Allocations", "Users"};
   if (root.is_null()) return {};
   if (!root.is_object()) return WrongStateType(root, "the state document", "object");
-  for (const auto& item : root.items()) {
-    const std::optional<std::size_t> field = StateFieldOf(item.key(), kFields);
-    if (!field) continue;
-    const Json& value = item.value();
-    const std::string_view location = kFields[*field];
-    Result<void> read;
-    switch (*field) {
+  return ReadStateFields(root, kFields, [&](std::size_t field, const Json& value) -> Result<void> {
+    const std::string_view location = kFields[field];
+    switch (field) {
       case 0:
-        read = ReadStateInteger(value, location, "uint32", document.Version);
-        break;
+        return ReadStateInteger(value, location, "uint32", document.Version);
       case 1:
-        read = ReadStateTable(value, location, document.Agents, ReadAgentRecord);
-        break;
+        return ReadStateTable(value, location, document.Agents, ReadAgentRecord);
       case 2:
-        read = ReadStateTable(value, location, document.Clusters, ReadClusterRecord);
-        break;
+        return ReadStateTable(value, location, document.Clusters, ReadClusterRecord);
       case 3:
-        read = ReadStateTable(value, location, document.Partitions, ReadPartitionTable);
-        break;
+        return ReadStateTable(value, location, document.Partitions, ReadPartitionTable);
       case 4:
-        read = ReadStateTable(value, location, document.Allocations, ReadAllocationRecord);
-        break;
+        return ReadStateTable(value, location, document.Allocations, ReadAllocationRecord);
       default:
-        read = ReadStateTable(value, location, document.Users, ReadUserRecord);
-        break;
+        return ReadStateTable(value, location, document.Users, ReadUserRecord);
     }
-    if (!read) return read;
-  }
-  return {};
+  });
 }
 
 // nlohmann's message without its "[json.exception.parse_error.101] " tag.
