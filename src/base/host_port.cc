@@ -1,5 +1,10 @@
 #include "base/host_port.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <string>
+
 #include <fmt/format.h>
 
 namespace qavo {
@@ -48,6 +53,16 @@ Result<HostPort> SplitHostPort(std::string_view address) {
 std::string JoinHostPort(std::string_view host, std::string_view port) {
   if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
   return fmt::format("{}:{}", host, port);
+}
+
+std::string UnmapIPv4(std::string_view host) {
+  in6_addr address{};
+  if (inet_pton(AF_INET6, std::string(host).c_str(), &address) != 1 || !IN6_IS_ADDR_V4MAPPED(&address)) {
+    return std::string(host);
+  }
+  char text[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &address.s6_addr[12], text, sizeof text);
+  return text;
 }
 
 }  // namespace qavo

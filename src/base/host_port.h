@@ -24,4 +24,9 @@ Result<HostPort> SplitHostPort(std::string_view address);
 // host:port, with the host in square brackets when it contains a colon.
 std::string JoinHostPort(std::string_view host, std::string_view port);
 
+// The IPv4 address that an IPv4-mapped IPv6 address stands for
+// ("::ffff:127.0.0.1" gives "127.0.0.1"), as a listener on every interface
+// sees its IPv4 peers; every other host unchanged.
+std::string UnmapIPv4(std::string_view host);
+
 }  // namespace qavo

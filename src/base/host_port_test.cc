@@ -49,5 +49,24 @@ TEST(HostPortTest, JoinsWithBracketsAroundIPv6Hosts) {
   EXPECT_EQ(JoinHostPort("::1", "4000"), "[::1]:4000");
 }
 
+TEST(HostPortTest, UnmapsIPv4MappedAddressesOnly) {
+  struct Case {
+    std::string_view host;
+    std::string_view want;
+  };
+  const Case kCases[] = {
+      {"::ffff:127.0.0.1", "127.0.0.1"},
+      {"::FFFF:10.1.2.3", "10.1.2.3"},
+      {"::ffff:7f00:1", "127.0.0.1"},
+      {"127.0.0.1", "127.0.0.1"},
+      {"::1", "::1"},
+      {"::127.0.0.1", "::127.0.0.1"},
+      {"fe80::1%lo", "fe80::1%lo"},
+      {"localhost", "localhost"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(UnmapIPv4(c.host), c.want) << c.host;
+}
+
 }  // namespace
 }  // namespace qavo

@@ -91,7 +91,7 @@ Result<void> HttpExporter::Stop() {
 
 void HttpExporter::ServeMetrics(const httplib::Request& request, httplib::Response& response) {
   ticks_->Inc();
-  logger_->Info("received_request", "remote_addr", JoinHostPort(request.remote_addr, std::to_string(request.remote_port)),
+  logger_->Info("received_request", "remote_addr", JoinHostPort(UnmapIPv4(request.remote_addr), std::to_string(request.remote_port)),
                 "method", request.method, "request_uri", request.target, "user_agent",
                 request.get_header_value("User-Agent"));
   response.set_content(TextExposition(registry_.Gather()), std::string(kTextExpositionContentType));

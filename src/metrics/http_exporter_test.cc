@@ -116,6 +116,23 @@ TEST_F(HttpExporterTest, CountsAndLogsEachRequestBeforeAnsweringIt) {
   EXPECT_TRUE(exporter->Stop());
 }
 
+TEST_F(HttpExporterTest, LogsScrapersByTheAddressFamilyTheyCameWith) {
+  // On every interface the listener takes IPv4 and IPv6 connections alike.
+  auto exporter = MakeExporter("/metrics", {}, ":0");
+  const int port = StartedPort(*exporter);
+  ASSERT_TRUE(Get(port, "/metrics"));
+  httplib::Client ipv6("::1", port);
+  const bool has_ipv6 = static_cast<bool>(ipv6.Get("/metrics"));
+  ASSERT_TRUE(exporter->Stop());
+
+  const auto requests = log_.Events("received_request");
+  ASSERT_EQ(requests.size(), has_ipv6 ? 2u : 1u);
+  EXPECT_THAT(requests[0]["detail"]["remote_addr"].get<std::string>(), StartsWith("127.0.0.1:"));
+  if (has_ipv6) {
+    EXPECT_THAT(requests[1]["detail"]["remote_addr"].get<std::string>(), StartsWith("[::1]:"));
+  }
+}
+
 TEST_F(HttpExporterTest, AnswersOtherPathsWith404WithoutCountingThem) {
   auto exporter = MakeExporter();
   const int port = StartedPort(*exporter);
