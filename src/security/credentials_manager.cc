@@ -1,5 +1,8 @@
 #include "security/credentials_manager.h"
 
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "base/quote.h"
@@ -31,9 +34,13 @@ Result<CredentialsManagerPtr> InitCredentialsManager(const std::string& certs_di
   if (auto usable = CheckFileIdentifier("server", server_name); !usable) return Fail(usable.error());
   const std::string server_folder = JoinPath({certs_dir, kServerFolder});
   const std::string agent_server_folder = JoinPath({certs_dir, kAgentServerFolder});
+  // The folders that hold a folder made here, to be flushed with the files.
+  std::vector<std::string> changed_parents;
   for (const std::string& folder : {certs_dir, server_folder, JoinPath({certs_dir, kUsersFolder}), agent_server_folder,
                                     JoinPath({certs_dir, kAgentClientFolder})}) {
-    if (auto ensured = EnsureFolder(folder); !ensured) return Fail(ensured.error());
+    auto created = EnsureFolder(folder);
+    if (!created) return Fail(created.error());
+    if (*created) changed_parents.push_back(JoinPath({folder, ".."}));
   }
 
   NewFiles files;
@@ -50,6 +57,12 @@ Result<CredentialsManagerPtr> InitCredentialsManager(const std::string& certs_di
 
   CredentialsManagerPtr manager(new CredentialsManager(certs_dir, std::move(*qavo_root_ca), std::move(*yorn_root_ca)));
   if (auto added = manager->addController(files, server_name); !added) return Fail(added.error());
+  if (auto synced = files.Sync(); !synced) return Fail(synced.error());
+  for (const std::string& parent : changed_parents) {
+    auto folder = Folder::Open(parent);
+    if (!folder) return Fail(folder.error());
+    if (auto synced = folder->Sync(); !synced) return Fail(synced.error());
+  }
   files.Keep();
   return manager;
 }
@@ -109,6 +122,7 @@ Result<void> CredentialsManager::AddUser(const UserID& user) {
   }
   NewFiles files;
   if (auto written = writeTLSInfoToFiles(files, user_id, *client, FolderPath(kUsersFolder)); !written) return written;
+  if (auto synced = files.Sync(); !synced) return synced;
   if (auto added = addUserCertificate(user); !added) return added;
   files.Keep();
   return {};
@@ -134,6 +148,7 @@ Result<void> CredentialsManager::AddYornAgent(const AgentID& agent) {
   if (auto written = writeTLSInfoToFiles(files, agent_id, *client, FolderPath(kAgentClientFolder)); !written) {
     return written;
   }
+  if (auto synced = files.Sync(); !synced) return synced;
   if (auto added = addAgentTLSInfo(agent); !added) return added;
   files.Keep();
   return {};

@@ -10,8 +10,10 @@
 //
 // Folders are created with mode 0700, files with mode 0600. The tree only
 // grows: no file is ever overwritten, so creating a tree over an existing
-// one fails at its first file. An operation that fails part-way removes the
-// files it created (and only those), so it can simply be run again.
+// one fails at its first file. An operation reports success only once its
+// files and the folders that hold them are flushed to stable storage. An
+// operation that fails part-way removes the files it created (and only
+// those), so it can simply be run again.
 //
 // Identifiers name files, so an identifier that is empty, "." or "..", or
 // contains "/" or NUL is refused before anything is read or written.

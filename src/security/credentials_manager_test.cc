@@ -12,6 +12,7 @@
 #include "security/cert_file_listing.h"
 #include "testing/command_testing.h"
 #include "testing/file_testing.h"
+#include "testing/sync_fault/sync_fault_testing.h"
 #include "testing/temp_folder_testing.h"
 
 namespace qavo {
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
@@ -150,6 +152,63 @@ TEST_F(CredentialsManagerTest, FailedIssueRemovesOnlyTheFilesItCreated) {
 
     // The failed issue left no trace, in the tree or in the manager.
     fs::remove(Certs(c.obstacle));
+    EXPECT_TRUE(c.issue());
+  }
+}
+
+TEST_F(CredentialsManagerTest, InitialisationSucceedsOnlyOnceTheTreeIsFlushed) {
+  struct Case {
+    test::SyncTarget failing;
+    std::string error;
+  };
+  const Case cases[] = {
+      {test::SyncTarget::kFiles, "sync " + Certs("server/qavo-ca.cert") + ": input/output error"},
+      {test::SyncTarget::kFolders, "sync " + Certs("server") + ": input/output error"},
+  };
+  for (const Case& c : cases) {
+    {
+      const test::FailingSyncs failing(c.failing);
+      auto made = InitCredentialsManager(Certs(), "qavo-server");
+      ASSERT_FALSE(made);
+      EXPECT_THAT(made.error().message(), EndsWith(c.error));
+    }
+    // Only the folders stay, so that initialisation can simply run again.
+    for (const auto& [path, entry] : test::Snapshot(folder_.path())) EXPECT_EQ(entry.mode, 0700u) << path;
+  }
+  EXPECT_TRUE(Init());
+}
+
+TEST_F(CredentialsManagerTest, IssuesSucceedOnlyOnceFilesAndFoldersAreFlushed) {
+  auto manager = Init();
+  ASSERT_TRUE(manager);
+  struct Case {
+    std::string name;
+    std::function<Result<void>()> issue;
+    test::SyncTarget failing;
+    std::string error;  // what the error ends with
+  };
+  const Case cases[] = {
+      {"user file", [&] { return manager->AddUser(UserID("bob")); }, test::SyncTarget::kFiles,
+       "sync " + Certs("users/bob.cert") + ": input/output error"},
+      {"user folder", [&] { return manager->AddUser(UserID("carol")); }, test::SyncTarget::kFolders,
+       "sync " + Certs("users") + ": input/output error"},
+      {"agent file", [&] { return manager->AddYornAgent(AgentID("ag1")); }, test::SyncTarget::kFiles,
+       "sync " + Certs("yorn-agents-server/ag1.cert") + ": input/output error"},
+      {"agent folder", [&] { return manager->AddYornAgent(AgentID("ag2")); }, test::SyncTarget::kFolders,
+       "sync " + Certs("yorn-agents-server") + ": input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = test::Snapshot(folder_.path());
+    {
+      const test::FailingSyncs failing(c.failing);
+      const Result<void> issued = c.issue();
+      ASSERT_FALSE(issued);
+      EXPECT_THAT(issued.error().message(), EndsWith(c.error));
+    }
+    // The issue that could not be made durable left nothing behind, in the
+    // tree or in the manager.
+    EXPECT_EQ(test::Snapshot(folder_.path()), before);
     EXPECT_TRUE(c.issue());
   }
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -37,15 +38,20 @@ Result<Folder> Folder::Open(std::string path) {
 
 std::string Folder::PathOf(std::string_view name) const { return JoinPath({path_, name}); }
 
-Result<void> EnsureFolder(const std::string& path) {
+Result<void> Folder::Sync() const {
+  if (::fsync(descriptor()) != 0) return Fail(PathError("sync", path_, errno));
+  return {};
+}
+
+Result<bool> EnsureFolder(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     if (!S_ISDIR(info.st_mode)) return Fail(Error(fmt::format("{} is not a directory", path)));
-    return {};
+    return false;
   }
-  if (errno != ENOENT) return {};
+  if (errno != ENOENT) return false;
   if (::mkdir(path.c_str(), 0700) != 0) return Fail(Error(fmt::format("failed to create directory: {}", path)));
-  return {};
+  return true;
 }
 
 Result<std::string> ReadFile(const std::string& path) {

@@ -24,6 +24,10 @@ class Folder {
   int descriptor() const { return fd_->get(); }
   // The path of the entry `name` of this folder, as messages name it.
   std::string PathOf(std::string_view name) const;
+  // Flushes the folder's entries to stable storage, so that the files
+  // created, renamed or removed in it stay so after a power loss; fails
+  // with "sync <path>: <reason>".
+  Result<void> Sync() const;
 
  private:
   Folder(std::string path, std::shared_ptr<const UniqueFd> fd) : path_(std::move(path)), fd_(std::move(fd)) {}
@@ -36,8 +40,8 @@ class Folder {
 // parent must exist): "failed to create directory: <path>" on failure, and
 // "<path> is not a directory" when something else exists there. A path that
 // cannot be examined for any other reason is left for the next step to
-// report.
-Result<void> EnsureFolder(const std::string& path);
+// report. True when the folder was created here.
+Result<bool> EnsureFolder(const std::string& path);
 
 // The whole content of the file at `path`.
 Result<std::string> ReadFile(const std::string& path);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
+#include <string>
 
 #include "base/path_error.h"
 
@@ -20,6 +22,15 @@ Result<UniqueFd> NewFiles::Create(const Folder& folder, std::string_view name) {
   if (fd < 0) return Fail(PathError("open", folder.PathOf(name), errno));
   created_.push_back({folder, file_name});
   return UniqueFd(fd);
+}
+
+Result<void> NewFiles::Sync() const {
+  std::set<std::string> synced;
+  for (const CreatedFile& file : created_) {
+    if (!synced.insert(file.folder.path()).second) continue;
+    if (auto flushed = file.folder.Sync(); !flushed) return flushed;
+  }
+  return {};
 }
 
 }  // namespace qavo

@@ -2,7 +2,9 @@
 // tree. Each file is created write-only, exclusively and with mode 0600: it
 // never replaces an existing file and is never made through a symbolic link.
 //
-// An operation that fails part-way must not leave half a credential behind:
+// An operation that succeeds flushes the files and their folders before it
+// says so (Sync). An operation that fails part-way must not leave half a
+// credential behind:
 // unless the operation calls Keep, the set removes every file it created
 // when it is destroyed. It removes only those files, never one that existed
 // before, and never a folder.
@@ -30,6 +32,11 @@ class NewFiles {
   // Creates the file `name` in `folder` and returns it open for writing;
   // fails with "open <path>: <reason>", e.g. when the file exists.
   Result<UniqueFd> Create(const Folder& folder, std::string_view name);
+
+  // Flushes every folder that received one of the files to stable storage,
+  // so that their names survive a power loss; the writer of each file
+  // flushes its content. Fails with "sync <folder>: <reason>".
+  Result<void> Sync() const;
 
   // Keeps every file created so far: the operation succeeded.
   void Keep() { created_.clear(); }

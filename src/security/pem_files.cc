@@ -75,6 +75,10 @@ Result<void> WritePEMToFile(NewFiles& files, const Folder& folder, std::string_v
   if (const int error = WriteAll(file->get(), EncodePEM(*block_type, der)); error != 0) {
     return Fail(Error(fmt::format("failed to write file {} : {}", Quote(path), PathError("write", path, error).message())));
   }
+  // Flushed before anyone is told the credential exists.
+  if (::fsync(file->get()) != 0) {
+    return Fail(Error(fmt::format("failed to write file {} : {}", Quote(path), PathError("sync", path, errno).message())));
+  }
   if (const int error = file->Close(); error != 0) {
     return Fail(Error(fmt::format("failed to close file {} : {}", Quote(path), PathError("close", path, error).message())));
   }

@@ -34,7 +34,8 @@ std::string EncodePEM(std::string_view block_type, std::string_view der);
 // The blocks of `text` in order; text around and between them is skipped.
 std::vector<PEMBlock> DecodePEMBlocks(std::string_view text);
 
-// Writes the one-block file `name` in `folder`. Fails with
+// Writes the one-block file `name` in `folder` and flushes it to stable
+// storage (a failed flush is a failed write). Fails with
 // "failed to open file %q for writing : %s", "invalid PEM block type",
 // "failed to write file %q : %s" or "failed to close file %q : %s".
 Result<void> WritePEMToFile(NewFiles& files, const Folder& folder, std::string_view name, PEMType type,

@@ -1,12 +1,15 @@
 #include "storage/file_replacement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <utility>
 
@@ -18,23 +21,19 @@ namespace qavo {
 namespace {
 
 constexpr mode_t kPrivateFileMode = 0600;
+constexpr std::string_view kTemporaryInfix = ".tmp.";
 // Temporary names tried before giving up, as many as other tools try.
 constexpr int kTemporaryNameAttempts = 10000;
 
-std::string FolderOf(const std::string& path) {
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  return folder.empty() ? std::string(".") : folder.string();
-}
-
-// Opens `path` for writing, created here and now with mode 0600; the mode
-// is set again so that the umask cannot narrow it. Returns -1 with errno
-// set on failure, leaving nothing behind.
-int CreatePrivateFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
+// Opens `name` in `folder` for writing, created here and now with mode
+// 0600; the mode is set again so that the umask cannot narrow it. Returns
+// -1 with errno set on failure, leaving nothing behind.
+int CreatePrivateFile(const Folder& folder, const std::string& name) {
+  const int fd = ::openat(folder.descriptor(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0 || ::fchmod(fd, kPrivateFileMode) == 0) return fd;
   const int error = errno;
   ::close(fd);
-  ::unlink(path.c_str());
+  ::unlinkat(folder.descriptor(), name.c_str(), 0);
   errno = error;
   return -1;
 }
@@ -55,76 +54,105 @@ Result<void> WriteSyncAndClose(UniqueFd fd, const std::string& path, std::string
   return {};
 }
 
-// Flushes the folder's entries, so that a file created or renamed in it
-// stays after a power loss.
-Result<void> SyncFolder(const std::string& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return Fail(PathError("open", folder, errno));
-  if (::fsync(fd.get()) != 0) return Fail(PathError("sync", folder, errno));
-  return {};
-}
-
-// Removes a file on destruction unless released.
+// Removes a file of a folder on destruction unless released.
 class FileRemoval {
  public:
-  explicit FileRemoval(std::string path) : path_(std::move(path)) {}
+  FileRemoval(const Folder& folder, std::string name) : folder_(folder), name_(std::move(name)) {}
   FileRemoval(const FileRemoval&) = delete;
   FileRemoval& operator=(const FileRemoval&) = delete;
   ~FileRemoval() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!name_.empty()) ::unlinkat(folder_.descriptor(), name_.c_str(), 0);
   }
-  void Release() { path_.clear(); }
+  void Release() { name_.clear(); }
 
  private:
-  std::string path_;
+  const Folder& folder_;
+  std::string name_;
 };
 
 struct TemporaryFile {
-  std::string path;
+  std::string name;
   UniqueFd fd;
 };
 
-// A new file beside `path`, named after it.
-Result<TemporaryFile> CreateTemporaryFileBeside(const std::string& path) {
-  const std::string pattern =
-      (std::filesystem::path(FolderOf(path)) / std::filesystem::path(path).filename()).string() + ".tmp.";
+// A new file in `folder`, named after `name`.
+Result<TemporaryFile> CreateTemporaryFile(const Folder& folder, std::string_view name) {
+  const std::string prefix = std::string(name) + std::string(kTemporaryInfix);
   std::random_device random;
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    std::string name = pattern + std::to_string(random());
-    const int fd = CreatePrivateFile(name);
-    if (fd >= 0) return TemporaryFile{std::move(name), UniqueFd(fd)};
-    if (errno != EEXIST) return Fail(PathError("createtemp", pattern + "*", errno));
+    std::string candidate = prefix + std::to_string(random());
+    const int fd = CreatePrivateFile(folder, candidate);
+    if (fd >= 0) return TemporaryFile{std::move(candidate), UniqueFd(fd)};
+    if (errno != EEXIST) return Fail(PathError("createtemp", folder.PathOf(prefix) + "*", errno));
   }
-  return Fail(PathError("createtemp", pattern + "*", EEXIST));
+  return Fail(PathError("createtemp", folder.PathOf(prefix) + "*", EEXIST));
+}
+
+// Whether `entry` is a name that CreateTemporaryFile makes for `name`.
+bool IsTemporaryName(std::string_view entry, std::string_view name) {
+  if (!entry.starts_with(name)) return false;
+  entry.remove_prefix(name.size());
+  if (!entry.starts_with(kTemporaryInfix)) return false;
+  entry.remove_prefix(kTemporaryInfix.size());
+  return !entry.empty() && std::ranges::all_of(entry, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
 
+std::string FolderOf(const std::string& path) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  return folder.empty() ? std::string(".") : folder.string();
+}
+
 Result<void> WriteNewFile(const std::string& path, std::string_view content) {
-  const int fd = CreatePrivateFile(path);
+  const Result<Folder> folder = Folder::Open(FolderOf(path));
+  if (!folder) return Fail(folder.error());
+  const std::string name = std::filesystem::path(path).filename();
+  const int fd = CreatePrivateFile(*folder, name);
   if (fd < 0) {
     if (errno == EEXIST) return Fail(Error(fmt::format("file already exists: {}", Quote(path))));
     return Fail(PathError("open", path, errno));
   }
-  FileRemoval removal(path);
+  FileRemoval removal(*folder, name);
   if (auto written = WriteSyncAndClose(UniqueFd(fd), path, content); !written) return written;
-  if (auto synced = SyncFolder(FolderOf(path)); !synced) return synced;
+  if (auto synced = folder->Sync(); !synced) return synced;
   removal.Release();
   return {};
 }
 
-Result<void> ReplaceFile(const std::string& path, std::string_view content) {
-  Result<TemporaryFile> temporary = CreateTemporaryFileBeside(path);
+Result<void> ReplaceFile(const Folder& folder, std::string_view name, std::string_view content) {
+  Result<TemporaryFile> temporary = CreateTemporaryFile(folder, name);
   if (!temporary) return Fail(temporary.error());
-  FileRemoval removal(temporary->path);
-  if (auto written = WriteSyncAndClose(std::move(temporary->fd), temporary->path, content); !written) {
+  const std::string temporary_path = folder.PathOf(temporary->name);
+  FileRemoval removal(folder, temporary->name);
+  if (auto written = WriteSyncAndClose(std::move(temporary->fd), temporary_path, content); !written) {
     return written;
   }
-  if (::rename(temporary->path.c_str(), path.c_str()) != 0) {
-    return Fail(PathError("rename", temporary->path + " " + path, errno));
+  const std::string file(name);
+  if (::renameat(folder.descriptor(), temporary->name.c_str(), folder.descriptor(), file.c_str()) != 0) {
+    return Fail(PathError("rename", temporary_path + " " + folder.PathOf(name), errno));
   }
   removal.Release();
-  return SyncFolder(FolderOf(path));
+  return {};
+}
+
+void RemoveTemporaryFiles(const Folder& folder, std::string_view name) {
+  // The listing reads through a descriptor of its own.
+  const int listing = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(listing), ::closedir);
+  if (!entries) {
+    ::close(listing);
+    return;
+  }
+  while (const dirent* entry = ::readdir(entries.get())) {
+    if (!IsTemporaryName(entry->d_name, name)) continue;
+    struct stat info {};
+    if (::fstatat(folder.descriptor(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    ::unlinkat(folder.descriptor(), entry->d_name, 0);
+  }
 }
 
 }  // namespace qavo

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "base/quote.h"
 #include "base/unique_fd.h"
 #include "storage/file_replacement.h"
+#include "storage/locked_folder.h"
 #include "storage/state_file_reader.h"
 #include "storage/state_file_writer.h"
 
@@ -47,7 +49,18 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 
 }  // namespace
 
-StateFile::StateFile(std::string path, LoggerPtr logger) : path_(std::move(path)), logger_(std::move(logger)) {}
+StateFile::StateFile(std::string path, LoggerPtr logger)
+    : path_(std::move(path)),
+      folder_path_(FolderOf(path_)),
+      name_(std::filesystem::path(path_).filename()),
+      logger_(std::move(logger)) {}
+
+void StateFile::RemoveTemporaryFiles() const {
+  const std::unique_lock lock(lock_);
+  if (const Result<LockedFolder> folder = LockedFolder::Open(folder_path_)) {
+    qavo::RemoveTemporaryFiles(folder->folder(), name_);
+  }
+}
 
 Result<StateDocument> StateFile::Read() const {
   const std::shared_lock lock(lock_);
@@ -56,13 +69,19 @@ Result<StateDocument> StateFile::Read() const {
 
 Result<void> StateFile::Update(const StateChange& change) {
   const std::unique_lock lock(lock_);
+  const Result<LockedFolder> folder = LockedFolder::Open(folder_path_);
+  if (!folder) {
+    // A missing folder is a missing file, as the other operations say.
+    if (const Result<std::string> content = ReadWholeFile(path_); !content) return Fail(content.error());
+    return Fail(folder.error());
+  }
   Result<StateDocument> document = ReadLocked();
   if (!document) return Fail(document.error());
   if (auto changed = change(*document); !changed) {
     logger_->Warn("Can't update storage", "filename", path_, "error", changed.error());
     return changed;
   }
-  return WriteLocked(*document);
+  return WriteLocked(folder->folder(), *document);
 }
 
 Result<StateDocument> StateFile::ReadLocked() const {
@@ -80,11 +99,16 @@ Result<StateDocument> StateFile::ReadLocked() const {
   return document;
 }
 
-Result<void> StateFile::WriteLocked(const StateDocument& document) {
+Result<void> StateFile::WriteLocked(const Folder& folder, const StateDocument& document) {
   Result<std::string> content = WriteStateDocument(document);
   if (!content) return Fail(Error(fmt::format("encode file: {}", Quote(content.error().message()))));
-  if (auto replaced = ReplaceFile(path_, *content); !replaced) return replaced;
+  if (auto replaced = ReplaceFile(folder, name_, *content); !replaced) return replaced;
   RememberParsed(std::move(*content), document);
+  // The change is made: a failed flush cannot undo it, only make it less
+  // durable.
+  if (auto synced = folder.Sync(); !synced) {
+    logger_->Warn("Can't sync storage folder", "filename", path_, "error", synced.error());
+  }
   return {};
 }
 

@@ -108,10 +108,16 @@ TEST_F(StateFileCrashTest, FileAlwaysHoldsACommittedStateAfterAKill) {
     }
   }
   EXPECT_GT(committed, 0u);
-  // Writes cut short by a kill leave their temporary files behind; they
-  // never stand in for the state file.
-  const auto interrupted = std::ranges::count_if(
-      folder_.Names(), [](const std::string& name) { return name.find(".tmp.") != std::string::npos; });
+  // A write cut short by a kill leaves its temporary file behind; it never
+  // stands in for the state file, and the next store opened on the file
+  // removes it.
+  const auto temporary = [this] {
+    return std::ranges::count_if(folder_.Names(),
+                                 [](const std::string& name) { return name.find(".tmp.") != std::string::npos; });
+  };
+  const auto interrupted = temporary();
+  ASSERT_TRUE(NewStorage(path_, nullptr));
+  EXPECT_EQ(temporary(), 0);
   RecordProperty("kills", static_cast<int>(kills));
   RecordProperty("interrupted_writes", static_cast<int>(interrupted));
   RecordProperty("changes", static_cast<int>(committed));

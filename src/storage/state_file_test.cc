@@ -5,10 +5,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +20,9 @@
 #include "base/quote.h"
 #include "logging/logger_impl.h"
 #include "model/error_kinds.h"
+#include "storage/locked_folder.h"
 #include "testing/storage_testing.h"
+#include "testing/sync_fault/sync_fault_testing.h"
 
 namespace qavo {
 namespace {
@@ -28,6 +34,7 @@ using test::TestData;
 using test::TempFolder;
 using test::WriteFile;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -186,6 +193,94 @@ TEST_F(StateFileTest, ReadOnlyFolderRefusesTheChangeAndLeavesTheFile) {
   EXPECT_THAT(inserted.error().message(), HasSubstr("permission denied"));
   EXPECT_EQ(StateBytes(), before);
   EXPECT_THAT(folder_.Names(), ElementsAre("qavo-server.json"));
+}
+
+TEST_F(StateFileTest, ChangeIsMadeOnlyOnceTheNewFileIsFlushed) {
+  const std::string before = StateBytes();
+  {
+    const test::FailingSyncs failing(test::SyncTarget::kFiles);
+    const Result<void> inserted = store().InsertAgent(AgentID("a1"), Agent("h1", 1));
+    ASSERT_FALSE(inserted);
+    EXPECT_THAT(inserted.error().message(), StartsWith("can't insert agent \"a1\": sync " + path_ + ".tmp."));
+    EXPECT_THAT(inserted.error().message(), EndsWith(": input/output error"));
+  }
+  EXPECT_EQ(StateBytes(), before);
+  EXPECT_THAT(folder_.Names(), ElementsAre("qavo-server.json"));
+}
+
+TEST_F(StateFileTest, ChangeInPlaceStandsWhenTheFolderCannotBeFlushed) {
+  {
+    const test::FailingSyncs failing(test::SyncTarget::kFolders);
+    const Result<void> inserted = store().InsertAgent(AgentID("a1"), Agent("h1", 1));
+    // The file was replaced: reporting a failure would be a lie.
+    EXPECT_TRUE(inserted) << inserted.error().message();
+    EXPECT_EQ(failing.failed(), 1);
+  }
+  EXPECT_EQ(store().ListAgents()->count(AgentID("a1")), 1u);
+  EXPECT_EQ(CountLogged("\"ev\":\"Can't sync storage folder\""), 1);
+  EXPECT_THAT(LogText(), HasSubstr("sync " + folder_.path().string() + ": input/output error"));
+}
+
+TEST_F(StateFileTest, StoresInSeveralProcessesLoseNoChange) {
+  // Each process inserts agents of its own through a store of its own, all
+  // at once; without a lock between them, most inserts were lost.
+  constexpr int kChildren = 3;
+  constexpr int kAgentsEach = 60;
+  const auto insert_all = [this](int process) {
+    Result<StoragePtr> store = NewStorage(path_, nullptr);
+    if (!store) return false;
+    for (int i = 0; i < kAgentsEach; ++i) {
+      const std::string id = "p" + std::to_string(process) + "-" + std::to_string(i);
+      if (!(*store)->InsertAgent(AgentID(id), Agent(id, 1))) return false;
+    }
+    return true;
+  };
+  std::vector<pid_t> children;
+  for (int child = 1; child <= kChildren; ++child) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(insert_all(child) ? 0 : 1);
+    children.push_back(pid);
+  }
+  EXPECT_TRUE(insert_all(0));
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const Result<AgentStates> agents = store().ListAgents();
+  ASSERT_TRUE(agents);
+  EXPECT_EQ(agents->size(), static_cast<std::size_t>((kChildren + 1) * kAgentsEach));
+  EXPECT_THAT(folder_.Names(), ElementsAre("qavo-server.json"));
+}
+
+TEST_F(StateFileTest, OpeningRemovesOnlyTheTemporaryFilesOfTheStateFile) {
+  const std::string stale = path_ + ".tmp.2849172234";
+  for (const std::string& name : {std::string("qavo-server.json.tmp.2849172234"), std::string("qavo-server.json.tmp.1"),
+                                  std::string("qavo-server.json.tmp.12x"), std::string("qavo-server.json.tmp."),
+                                  std::string("qavo-server.json.tmp"), std::string("other.json.tmp.5")}) {
+    WriteFile(folder_ / name, "left by a crash");
+  }
+  std::filesystem::create_directory(folder_ / "qavo-server.json.tmp.77");
+  std::filesystem::create_symlink(path_, folder_ / "qavo-server.json.tmp.88");
+
+  // A live update holds the folder's lock: its temporary file is not
+  // taken away from under it.
+  std::optional<LockedFolder> live(LockedFolder::Open(folder_.path()).value());
+  std::atomic<bool> opened = false;
+  std::jthread opening([&] {
+    EXPECT_TRUE(NewStorage(path_, nullptr));
+    opened = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(opened);
+  EXPECT_TRUE(std::filesystem::exists(stale));
+  live.reset();
+  opening.join();
+
+  EXPECT_THAT(folder_.Names(),
+              ElementsAre("other.json.tmp.5", "qavo-server.json", "qavo-server.json.tmp", "qavo-server.json.tmp.",
+                          "qavo-server.json.tmp.12x", "qavo-server.json.tmp.77", "qavo-server.json.tmp.88"));
 }
 
 TEST_F(StateFileTest, ConcurrentChangesThroughOneStoreAreNeverLost) {

@@ -2,8 +2,9 @@
 //
 // InitStorage creates a new state file (schema version kStorageVersion, no
 // records) and never overwrites one. NewStorage opens the store on an
-// existing file and reads it once, so that a missing or broken file fails at
-// once. CreateDefaultUser stores the first administrator with a new access
+// existing file: it removes the temporary files that updates cut short by a
+// crash left beside it, then reads the file once, so that a missing or
+// broken file fails at once. CreateDefaultUser stores the first administrator with a new access
 // key and returns the key in clear, which is neither stored nor logged: the
 // caller hands it to the administrator once.
 //

@@ -52,7 +52,8 @@ TEST(InitStorageTest, ReportsAFolderThatDoesNotExist) {
   TempFolder folder;
   const std::string path = folder / "missing/qavo-server.json";
   EXPECT_EQ(InitStorage(path).error().message(),
-            "can't create file storage file " + Quote(path) + ": open " + path + ": no such file or directory");
+            "can't create file storage file " + Quote(path) + ": open " + (folder / "missing") +
+                ": no such file or directory");
 }
 
 TEST(NewStorageTest, OpensAnExistingFileOnly) {
