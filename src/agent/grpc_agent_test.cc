@@ -437,22 +437,75 @@ TEST_F(GrpcAgentTest, ClosedPortFailsAtOnceAsUnavailable) {
   }
 }
 
+// How one call to a hung agent ended, and when.
+struct TimedOutcome {
+  Result<yorngrpc::QCUStatusReply> result;
+  std::chrono::steady_clock::duration elapsed;
+};
+
+// GetQCUStatus on `agent` under `ctx`, waited for at most 30 s: a call that
+// ignores its time-out would hang for ever, so it is ended by closing the
+// agent, and fails the test, rather than hanging the test.
+TimedOutcome TimedGetQCUStatus(GrpcAgent& agent, const Context& ctx) {
+  const auto start = std::chrono::steady_clock::now();
+  auto call = std::async(std::launch::async, [&] { return agent.GetQCUStatus(ctx); });
+  if (call.wait_for(seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call outlived its time-out by far";
+    (void)agent.Close();
+  }
+  auto result = call.get();
+  return {std::move(result), std::chrono::steady_clock::now() - start};
+}
+
 TEST_F(GrpcAgentTest, HungAgentEndsByTheCallTimeout) {
   SetFault("QcuService/GetQCUStatus", 0, "", /*hang=*/true);
   const auto agent = DialledAgent(/*ignore_version=*/false, milliseconds(300));
-  const auto status = agent->GetQCUStatus(Context::Background());
-  ASSERT_FALSE(status.has_value());
-  EXPECT_THAT(status.error().message(), StartsWith("(Agent a1: get_qcu_status: "));
-  ExpectCode(status.error(), grpc::DEADLINE_EXCEEDED);
+  const TimedOutcome outcome = TimedGetQCUStatus(*agent, Context::Background());
+  ASSERT_FALSE(outcome.result.has_value());
+  EXPECT_THAT(outcome.result.error().message(), StartsWith("(Agent a1: get_qcu_status: "));
+  ExpectCode(outcome.result.error(), grpc::DEADLINE_EXCEEDED);
+  EXPECT_GE(outcome.elapsed, milliseconds(300));
 }
 
 TEST_F(GrpcAgentTest, HungAgentEndsByACloserCallerDeadline) {
   SetFault("QcuService/GetQCUStatus", 0, "", /*hang=*/true);
   const auto agent = DialledAgent();
-  const auto status = agent->GetQCUStatus(Context::Background().WithTimeout(milliseconds(300)));
-  ASSERT_FALSE(status.has_value());
-  EXPECT_THAT(status.error().message(), StartsWith("(Agent a1: get_qcu_status: "));
-  ExpectCode(status.error(), grpc::DEADLINE_EXCEEDED);
+  const TimedOutcome outcome = TimedGetQCUStatus(*agent, Context::Background().WithTimeout(milliseconds(300)));
+  ASSERT_FALSE(outcome.result.has_value());
+  EXPECT_THAT(outcome.result.error().message(), StartsWith("(Agent a1: get_qcu_status: "));
+  ExpectCode(outcome.result.error(), grpc::DEADLINE_EXCEEDED);
+}
+
+TEST_F(GrpcAgentTest, HungVersionQueryEndsByItsOwnTimeout) {
+  SetFault("VersionService/GetVersion", 0, "", /*hang=*/true);
+  const auto agent = DialledAgent(/*ignore_version=*/false, milliseconds(300));
+  const TimedOutcome outcome = TimedGetQCUStatus(*agent, Context::Background());
+  ASSERT_FALSE(outcome.result.has_value());
+  EXPECT_THAT(outcome.result.error().message(), StartsWith("(Agent a1: check_version: "));
+  ExpectCode(outcome.result.error(), grpc::DEADLINE_EXCEEDED);
+}
+
+TEST_F(GrpcAgentTest, VersionQueryAndCallEachGetTheirOwnTimeout) {
+  // The version query takes most of the time-out; the call that follows
+  // still gets a whole one. Sharing one would end the call when the first
+  // time-out ran out.
+  constexpr auto kTimeout = milliseconds(400);
+  constexpr auto kVersionDelay = milliseconds(300);
+  yornsim::FaultRule slow_version;
+  slow_version.machine = std::string(kMachine);
+  slow_version.method = "VersionService/GetVersion";
+  slow_version.delay = kVersionDelay;
+  ASSERT_TRUE(fleet_->SetFault(slow_version).has_value());
+  SetFault("QcuService/GetQCUStatus", 0, "", /*hang=*/true);
+  const auto agent = DialledAgent(/*ignore_version=*/false, kTimeout);
+
+  const TimedOutcome outcome = TimedGetQCUStatus(*agent, Context::Background());
+  ASSERT_FALSE(outcome.result.has_value());
+  EXPECT_THAT(outcome.result.error().message(), StartsWith("(Agent a1: get_qcu_status: "));
+  ExpectCode(outcome.result.error(), grpc::DEADLINE_EXCEEDED);
+  // A little slack for clocks that round; one shared time-out would have
+  // ended everything after 400 ms.
+  EXPECT_GE(outcome.elapsed, kVersionDelay + kTimeout - milliseconds(50));
 }
 
 TEST_F(GrpcAgentTest, PassedCallerDeadlineFailsTheVersionCheck) {

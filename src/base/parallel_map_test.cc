@@ -1,7 +1,10 @@
 #include "base/parallel_map.h"
 
+#include <atomic>
+#include <chrono>
 #include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,11 +18,9 @@ TEST(ParallelMapTest, KeepsEachOutcomeInItemOrder) {
   // really run at the same time.
   std::latch all_running(static_cast<std::ptrdiff_t>(agents.size()));
   const auto replies = ParallelMap(Context::Background(), agents,
-                                   [&](const Context& ctx, const std::string& agent) -> Result<std::string> {
+                                   [&](const Context&, const std::string& agent) -> Result<std::string> {
                                      all_running.arrive_and_wait();
                                      if (agent == "bad") return Fail(Error("agent \"bad\" is down"));
-                                     // A failure elsewhere cancels nothing.
-                                     if (ctx.Done()) return Fail(Error("cancelled"));
                                      return "reply from " + agent;
                                    });
   ASSERT_EQ(replies.size(), 4u);
@@ -28,6 +29,43 @@ TEST(ParallelMapTest, KeepsEachOutcomeInItemOrder) {
   EXPECT_EQ(replies[1].error().message(), "agent \"bad\" is down");
   EXPECT_EQ(replies[2].value(), "reply from a3");
   EXPECT_EQ(replies[3].value(), "reply from a4");
+}
+
+TEST(ParallelMapTest, AFailureCancelsNoOtherCall) {
+  // The other calls go on only once the failing one has returned, and then
+  // stay a while: long enough for a cancel that the failure set off to
+  // reach them.
+  std::atomic<bool> failed = false;
+  const auto replies = ParallelMap(Context::Background(), std::vector<int>{0, 1, 2},
+                                   [&](const Context& ctx, int item) -> Result<int> {
+                                     if (item == 0) {
+                                       failed = true;
+                                       return Fail(Error("down"));
+                                     }
+                                     while (!failed) std::this_thread::yield();
+                                     if (!Sleep(ctx, std::chrono::milliseconds(200))) return Fail(Error("cancelled"));
+                                     return item;
+                                   });
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_FALSE(replies[0].has_value());
+  EXPECT_EQ(replies[1].value(), 1);
+  EXPECT_EQ(replies[2].value(), 2);
+}
+
+TEST(ParallelMapTest, CancellingTheCallerReachesEveryCall) {
+  const Context ctx = Context::Background().WithCancel();
+  std::latch all_running(3);
+  const auto replies = ParallelMap(ctx, std::vector<int>{0, 1, 2}, [&](const Context& call, int item) -> Result<int> {
+    all_running.arrive_and_wait();
+    if (item == 0) ctx.Cancel();
+    // Were the caller's cancel lost, this would wait out the minute.
+    if (!Sleep(call, std::chrono::seconds(60))) return Fail(Error("cancelled"));
+    return item;
+  });
+  for (const auto& reply : replies) {
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().message(), "cancelled");
+  }
 }
 
 TEST(ParallelMapTest, NoItemsNoCalls) {

@@ -28,6 +28,16 @@ std::vector<JournalEntry> EntriesOf(Fleet& fleet, const std::string& machine) {
   return fleet.journal().Entries(filter);
 }
 
+// Waits until `machine` has received a call; false after 30 s without one.
+bool WaitForEntries(Fleet& fleet, const std::string& machine) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (EntriesOf(fleet, machine).empty()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 // Calls `method` with an empty request through the generic stub and
 // returns the call's status.
 grpc::Status CallWithEmptyRequest(grpc::GenericStub& stub, const std::string& method) {
@@ -172,7 +182,7 @@ TEST_F(FleetTest, HangEndsWhenTheCallerCancels) {
   auto context = CallContext(milliseconds(60000));
   std::jthread canceller([&] {
     // Cancel once the call has reached the machine.
-    while (EntriesOf(*fleet_, "d0-m0").empty()) std::this_thread::yield();
+    EXPECT_TRUE(WaitForEntries(*fleet_, "d0-m0"));
     context->TryCancel();
   });
   auto start = std::chrono::steady_clock::now();
@@ -194,7 +204,7 @@ TEST_F(FleetTest, StoppedListenerRefusesCallsUntilStartedAgainOnTheSamePort) {
 TEST_F(FleetTest, StoppingTheListenerEndsAHangingCall) {
   SetFault("d0-m0", "PingService/GetPong", 0, {}, /*hang=*/true);
   std::jthread stopper([&] {
-    while (EntriesOf(*fleet_, "d0-m0").empty()) std::this_thread::yield();
+    EXPECT_TRUE(WaitForEntries(*fleet_, "d0-m0"));
     ASSERT_TRUE(fleet_->StopListener("d0-m0"));
   });
   auto start = std::chrono::steady_clock::now();
