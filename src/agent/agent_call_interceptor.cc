@@ -2,11 +2,22 @@
 
 #include "agent/grpc_errors.h"
 #include "base/host_port.h"
+#include "common.pb.h"
 #include "metrics/histogram_vec.h"
+#include "schema/info_reply_text.h"
 #include "schema/message_text.h"
 
 namespace qavo {
 namespace {
+
+// The text of a GetInfo reply for its log record: the reply's own printer
+// when it is one, else the general one.
+std::string GetInfoReplyText(const google::protobuf::Message& reply) {
+  if (const auto* info = google::protobuf::DynamicCastToGenerated<yorngrpc::InfoReply>(&reply)) {
+    return InfoReplyText(*info);
+  }
+  return MessageText(reply);
+}
 
 // The method path without the agent protocol's package: "InfoService/GetInfo".
 std::string_view EndpointOf(std::string_view method) {
@@ -40,7 +51,7 @@ Result<void> GrpcClientInterceptor::Report(std::string_view method, const google
   const std::string& error = status.error_message();
   if (endpoint == "InfoService/GetInfo") {
     logger_->Notice(event, "method", endpoint, "target_host", target_host_, "target_port", target_port_, "duration",
-                    elapsed, "error", error, "reply", MessageText(reply));
+                    elapsed, "error", error, "reply", GetInfoReplyText(reply));
   } else if (endpoint == "VersionService/GetVersion") {
     logger_->Debug2(event, "method", endpoint, "target_host", target_host_, "target_port", target_port_, "duration",
                     elapsed, "error", error);

@@ -1,8 +1,11 @@
 #include "base/json_writer.h"
 
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include "base/utf8.h"
@@ -12,32 +15,97 @@ namespace {
 
 constexpr char kJsonHexDigits[] = "0123456789abcdef";
 
-// Whether an ASCII byte goes into a JSON string unchanged.
-bool IsPlainJsonAscii(unsigned char c) {
-  return c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
+// Whether a byte goes into a JSON string unchanged: printable ASCII other
+// than the quote, the backslash and the HTML-sensitive <, > and &. Bytes
+// from 0x80 on start UTF-8 sequences, which are checked one by one.
+constexpr std::array<bool, 256> kPlainJsonByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return plain;
+}();
 
-void AppendJsonAsciiEscape(std::string& out, unsigned char c) {
+// The longest escape a byte of the text can become: \u00XX, or \ufffd for
+// a byte that starts no valid UTF-8 sequence.
+constexpr std::size_t kLongestEscape = 6;
+
+// Writes the escape of an ASCII byte that is not plain at `to`; returns the
+// end of what it wrote.
+char* WriteJsonAsciiEscape(char* to, unsigned char c) {
+  *to++ = '\\';
   switch (c) {
     case '"':
     case '\\':
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-      return;
+      *to++ = static_cast<char>(c);
+      return to;
     case '\n':
-      out.append("\\n");
-      return;
+      *to++ = 'n';
+      return to;
     case '\r':
-      out.append("\\r");
-      return;
+      *to++ = 'r';
+      return to;
     case '\t':
-      out.append("\\t");
-      return;
+      *to++ = 't';
+      return to;
     default:
-      out.append("\\u00");
-      out.push_back(kJsonHexDigits[c >> 4]);
-      out.push_back(kJsonHexDigits[c & 0xF]);
+      for (const char hex : {'u', '0', '0', kJsonHexDigits[c >> 4], kJsonHexDigits[c & 0xF]}) *to++ = hex;
+      return to;
   }
+}
+
+// Whether all eight bytes of `word` are plain, tested at once: none from
+// 0x80 on, none below 0x20, and none of " \\ < > &. (A word has a zero byte
+// exactly when (w - 0x0101...) & ~w & 0x8080... is not zero; a byte below n,
+// for n up to 0x80, likewise with n times 0x0101... subtracted.)
+bool AllPlainJsonBytes(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  const auto has_below = [&](std::uint64_t w, std::uint64_t n) { return ((w - kOnes * n) & ~w & kHighBits) != 0; };
+  const auto has = [&](unsigned char byte) { return has_below(word ^ (kOnes * byte), 1); };
+  return (word & kHighBits) == 0 && !has_below(word, 0x20) && !has('"') && !has('\\') && !has('<') && !has('>') &&
+         !has('&');
+}
+
+// Writes the JSON string of `text`, quotes included, at `to`, which has
+// room for kLongestEscape bytes per byte of the text and two more; returns
+// the end of what it wrote.
+char* WriteJsonString(char* to, std::string_view text) {
+  *to++ = '"';
+  std::size_t i = 0;
+  std::size_t bytewise_until = 0;
+  while (i < text.size()) {
+    // Eight plain bytes at a time; past a word that is not all plain, byte
+    // by byte to its end.
+    if (i >= bytewise_until && i + sizeof(std::uint64_t) <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (AllPlainJsonBytes(word)) {
+        std::memcpy(to, &word, sizeof word);
+        to += sizeof word;
+        i += sizeof word;
+        continue;
+      }
+      bytewise_until = i + sizeof word;
+    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (kPlainJsonByte[c]) {
+      *to++ = static_cast<char>(c);
+      ++i;
+    } else if (c < 0x80) {
+      to = WriteJsonAsciiEscape(to, c);
+      ++i;
+    } else if (const DecodedRune decoded = DecodeRune(text.substr(i)); !decoded.valid) {
+      for (const char escape : std::string_view("\\ufffd")) *to++ = escape;
+      ++i;
+    } else if (decoded.rune == U'\u2028' || decoded.rune == U'\u2029') {
+      for (const char escape : std::string_view(decoded.rune == U'\u2028' ? "\\u2028" : "\\u2029")) *to++ = escape;
+      i += decoded.width;
+    } else {
+      for (std::size_t k = 0; k < decoded.width; ++k) *to++ = text[i + k];
+      i += decoded.width;
+    }
+  }
+  *to++ = '"';
+  return to;
 }
 
 // Appends the shortest digits that read back as `value` in exponent form
@@ -108,39 +176,12 @@ void AppendGoJsonNumber(std::string& out, Float value) {
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
-  out.push_back('"');
-  std::size_t plain_start = 0;
-  std::size_t i = 0;
-  const auto flush_plain = [&] { out.append(text.substr(plain_start, i - plain_start)); };
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (IsPlainJsonAscii(c)) {
-        ++i;
-        continue;
-      }
-      flush_plain();
-      AppendJsonAsciiEscape(out, c);
-      plain_start = ++i;
-      continue;
-    }
-    const DecodedRune decoded = DecodeRune(text.substr(i));
-    if (!decoded.valid) {
-      flush_plain();
-      out.append("\\ufffd");
-      plain_start = ++i;
-      continue;
-    }
-    if (decoded.rune == U'\u2028' || decoded.rune == U'\u2029') {
-      flush_plain();
-      out.append(decoded.rune == U'\u2028' ? "\\u2028" : "\\u2029");
-      plain_start = i += decoded.width;
-      continue;
-    }
-    i += decoded.width;
-  }
-  flush_plain();
-  out.push_back('"');
+  // Written in place, byte by byte, into room for the longest outcome: the
+  // log writes every record's texts through here.
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + kLongestEscape * text.size() + 2, [&](char* data, std::size_t) {
+    return static_cast<std::size_t>(WriteJsonString(data + start, text) - data);
+  });
 }
 
 void AppendJsonNumber(std::string& out, double value) { AppendGoJsonNumber(out, value); }

@@ -64,6 +64,27 @@ TEST(AppendJsonStringTest, WritesOneReplacementPerInvalidByte) {
   }
 }
 
+TEST(AppendJsonStringTest, EscapesAtEveryPlaceOfALongText) {
+  // Long texts are scanned eight bytes at a time: each byte that needs
+  // care must be found wherever it stands in such a word.
+  struct Special {
+    std::string_view in;
+    std::string_view want;
+  };
+  const Special kSpecials[] = {{"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {">", "\\u003e"},
+                               {"&", "\\u0026"}, {"\n", "\\n"},    {"\x1f", "\\u001f"}, {"\x7f", "\x7f"},
+                               {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\\ufffd"}, {"\xe2\x80\xa8", "\\u2028"}};
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz";
+  for (const auto& special : kSpecials) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string in = plain.substr(0, at) + std::string(special.in) + plain.substr(at);
+      const std::string want =
+          "\"" + plain.substr(0, at) + std::string(special.want) + plain.substr(at) + "\"";
+      EXPECT_EQ(Escaped(in), want) << special.want << " at " << at;
+    }
+  }
+}
+
 TEST(AppendJsonStringTest, Appends) {
   std::string out = "x=";
   AppendJsonString(out, "y");

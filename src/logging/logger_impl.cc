@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include "base/json_writer.h"
 #include "base/time_text.h"
@@ -27,8 +28,13 @@ LoggerImpl::LoggerImpl(std::shared_ptr<LogSink> sink, std::vector<LabelText> tag
 }
 
 void LoggerImpl::Write(Severity severity, std::string_view event, std::span<const LogValue> details) const {
+  const std::vector<LabelText> detail_texts = ToLabelTexts(details);
+  // Room for the record as it mostly comes out, so that a long detail does
+  // not make the line grow step by step.
+  std::size_t expected = 256 + tags_member_.size() + event.size();
+  for (const LabelText& text : detail_texts) expected += text.text.size() + text.text.size() / 8 + 4;
   std::string line;
-  line.reserve(256);
+  line.reserve(expected);
   line += "{\"t\":\"";
   line += LogTimestamp(std::chrono::system_clock::now());
   line += "\",\"sv\":\"";
@@ -38,7 +44,7 @@ void LoggerImpl::Write(Severity severity, std::string_view event, std::span<cons
   line += tags_member_;
   if (!details.empty()) {
     line += ",\"detail\":";
-    AppendLabelObject(line, ToLabelTexts(details));
+    AppendLabelObject(line, detail_texts);
   }
   line += "}\n";
   sink_->WriteLine(line);

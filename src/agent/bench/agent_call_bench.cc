@@ -5,18 +5,21 @@
 // operation; and how long a call to a hung agent takes to end once its
 // caller cancels it.
 //
-// Run: qavo_agent_bench --benchmark_repetitions=10
-//   --benchmark_enable_random_interleaving=true
-//   --benchmark_report_aggregates_only=true
-// The summary after the table gives the wrapper's overhead over the bare
-// call from the side-by-side benchmark, which alternates the forms of the
-// call in one loop so that the load of the moment favours none of them.
+// Run: qavo_agent_bench --benchmark_report_aggregates_only=true
+// The side-by-side benchmark alternates the forms of the call in one loop,
+// so that the load of the moment favours none of them, and repeats itself;
+// the summary after the table ends with the line
+//   agent wrapper/bare ratio: R
+// R being the median over the repetitions of the ratio of GrpcAgent's
+// GetInfo (version check off) to the bare stub's, in wall time.
 
 #include <time.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -188,31 +191,48 @@ class Stopwatch {
 
 // The three forms of the call in turn in one loop, so that a change of the
 // machine's load meets all three alike: the fairest comparison on a busy
-// machine. Reports each form's wall and CPU time per call in microseconds.
+// machine. Each form takes each place in the turn equally often. Reports
+// each form's wall and CPU time per call in microseconds, and the ratio of
+// the wrapper's wall time to the bare call's over this repetition, whose
+// median over the repetitions is the figure the summary ends with.
+constexpr int kSideBySideRepetitions = 15;
+
 void BM_GetInfoSideBySide(benchmark::State& state) {
   const auto stub = BareStub();
   const GrpcClientInterceptor interceptor = BenchInterceptor();
   const auto agent = TheBench().DialAgent(true);
-  double bare = 0, bare_cpu = 0, intercepted = 0, intercepted_cpu = 0, wrapped = 0, wrapped_cpu = 0;
+  struct Form {
+    std::function<bool()> call;
+    double wall = 0;
+    double cpu = 0;
+  };
+  std::array<Form, 3> forms = {
+      Form{.call = [&] { return BareGetInfo(*stub); }},
+      Form{.call = [&] { return InterceptedGetInfo(interceptor, *stub); }},
+      Form{.call = [&] { return agent->GetInfo(Context::Background()).has_value(); }},
+  };
+  std::size_t turn = 0;
   for (auto _ : state) {
     Stopwatch watch;
-    const bool bare_ok = BareGetInfo(*stub);
-    watch.Lap(bare, bare_cpu);
-    const bool intercepted_ok = InterceptedGetInfo(interceptor, *stub);
-    watch.Lap(intercepted, intercepted_cpu);
-    const bool wrapped_ok = agent->GetInfo(Context::Background()).has_value();
-    watch.Lap(wrapped, wrapped_cpu);
-    if (!bare_ok || !intercepted_ok || !wrapped_ok) state.SkipWithError("GetInfo failed");
+    for (std::size_t place = 0; place < forms.size(); ++place) {
+      Form& form = forms[(turn + place) % forms.size()];
+      const bool ok = form.call();
+      watch.Lap(form.wall, form.cpu);
+      if (!ok) state.SkipWithError("GetInfo failed");
+    }
+    ++turn;
   }
   const auto per_call = [](double total) { return benchmark::Counter(total, benchmark::Counter::kAvgIterations); };
-  state.counters["bare_us"] = per_call(bare);
-  state.counters["bare_cpu_us"] = per_call(bare_cpu);
-  state.counters["icpt_us"] = per_call(intercepted);
-  state.counters["icpt_cpu_us"] = per_call(intercepted_cpu);
-  state.counters["agent_us"] = per_call(wrapped);
-  state.counters["agent_cpu_us"] = per_call(wrapped_cpu);
+  const auto& [bare, intercepted, wrapped] = forms;
+  state.counters["bare_us"] = per_call(bare.wall);
+  state.counters["bare_cpu_us"] = per_call(bare.cpu);
+  state.counters["icpt_us"] = per_call(intercepted.wall);
+  state.counters["icpt_cpu_us"] = per_call(intercepted.cpu);
+  state.counters["agent_us"] = per_call(wrapped.wall);
+  state.counters["agent_cpu_us"] = per_call(wrapped.cpu);
+  state.counters["ratio"] = bare.wall > 0 ? wrapped.wall / bare.wall : 0;
 }
-BENCHMARK(BM_GetInfoSideBySide)->UseRealTime();
+BENCHMARK(BM_GetInfoSideBySide)->UseRealTime()->Repetitions(kSideBySideRepetitions);
 
 void BM_AgentCheckVersion(benchmark::State& state) {
   const auto agent = TheBench().DialAgent(false);
@@ -264,8 +284,8 @@ void BM_HungAgentCancelLatency(benchmark::State& state) {
 BENCHMARK(BM_HungAgentCancelLatency)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Prints the table as usual and keeps, for the summary, each benchmark's
-// real time per iteration and counters; with repetitions the medians,
-// reported after the single runs, win.
+// real time per iteration and counters by the benchmark's function name;
+// with repetitions the medians, reported after the single runs, win.
 class SummaryReporter final : public benchmark::ConsoleReporter {
  public:
   SummaryReporter() : ConsoleReporter(OO_Tabular) {}
@@ -277,30 +297,31 @@ class SummaryReporter final : public benchmark::ConsoleReporter {
       const bool single = run.run_type == Run::RT_Iteration;
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (!single && !median) continue;
-      const std::string name = run.run_name.str();
+      const std::string& name = run.run_name.function_name;
       values_[name] = run.GetAdjustedRealTime();
       for (const auto& [counter, value] : run.counters) values_[name + ":" + counter] = value;
     }
   }
 
+  // Ends with the line "agent wrapper/bare ratio: R", the median of the
+  // side-by-side benchmark's per-repetition ratios.
   void PrintSummary() const {
-    const std::string side = "BM_GetInfoSideBySide/real_time:";
+    const std::string side = "BM_GetInfoSideBySide:";
     const double bare = Find(side + "bare_us");
     const double intercepted = Find(side + "icpt_us");
     const double wrapped = Find(side + "agent_us");
-    if (bare > 0 && intercepted > 0 && wrapped > 0) {
-      std::printf("GetInfo side by side, per call: bare stub %.0f us (CPU %.0f us), interceptor only %.0f us "
-                  "(CPU %.0f us), GrpcAgent without version check %.0f us (CPU %.0f us)\n",
-                  bare, Find(side + "bare_cpu_us"), intercepted, Find(side + "icpt_cpu_us"), wrapped,
-                  Find(side + "agent_cpu_us"));
-      std::printf("GrpcAgent / bare stub: %.3f (wrapper adds %.1f%%, the interceptor alone %.1f%%)\n",
-                  wrapped / bare, (wrapped / bare - 1) * 100, (intercepted / bare - 1) * 100);
-    }
-    const double unchecked = Find("BM_AgentGetInfoNoVersionCheck/real_time");
-    const double checked = Find("BM_AgentGetInfoWithVersionCheck/real_time");
+    const double unchecked = Find("BM_AgentGetInfoNoVersionCheck");
+    const double checked = Find("BM_AgentGetInfoWithVersionCheck");
     if (unchecked > 0 && checked > 0) {
       std::printf("the version check adds %.0f us, %.1f%%, to an operation (one more round trip)\n",
                   (checked - unchecked) / 1000, (checked / unchecked - 1) * 100);
+    }
+    if (bare > 0 && intercepted > 0 && wrapped > 0) {
+      std::printf("GetInfo side by side, medians per call: bare stub %.0f us (CPU %.0f us), interceptor only %.0f us "
+                  "(CPU %.0f us), GrpcAgent without version check %.0f us (CPU %.0f us)\n",
+                  bare, Find(side + "bare_cpu_us"), intercepted, Find(side + "icpt_cpu_us"), wrapped,
+                  Find(side + "agent_cpu_us"));
+      std::printf("agent wrapper/bare ratio: %.2f\n", Find(side + "ratio"));
     }
   }
 
