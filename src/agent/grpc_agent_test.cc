@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -457,32 +458,33 @@ TimedOutcome TimedGetQCUStatus(GrpcAgent& agent, const Context& ctx) {
   return {std::move(result), std::chrono::steady_clock::now() - start};
 }
 
-TEST_F(GrpcAgentTest, HungAgentEndsByTheCallTimeout) {
-  SetFault("QcuService/GetQCUStatus", 0, "", /*hang=*/true);
-  const auto agent = DialledAgent(/*ignore_version=*/false, milliseconds(300));
-  const TimedOutcome outcome = TimedGetQCUStatus(*agent, Context::Background());
-  ASSERT_FALSE(outcome.result.has_value());
-  EXPECT_THAT(outcome.result.error().message(), StartsWith("(Agent a1: get_qcu_status: "));
-  ExpectCode(outcome.result.error(), grpc::DEADLINE_EXCEEDED);
-  EXPECT_GE(outcome.elapsed, milliseconds(300));
-}
-
-TEST_F(GrpcAgentTest, HungAgentEndsByACloserCallerDeadline) {
-  SetFault("QcuService/GetQCUStatus", 0, "", /*hang=*/true);
-  const auto agent = DialledAgent();
-  const TimedOutcome outcome = TimedGetQCUStatus(*agent, Context::Background().WithTimeout(milliseconds(300)));
-  ASSERT_FALSE(outcome.result.has_value());
-  EXPECT_THAT(outcome.result.error().message(), StartsWith("(Agent a1: get_qcu_status: "));
-  ExpectCode(outcome.result.error(), grpc::DEADLINE_EXCEEDED);
-}
-
-TEST_F(GrpcAgentTest, HungVersionQueryEndsByItsOwnTimeout) {
-  SetFault("VersionService/GetVersion", 0, "", /*hang=*/true);
-  const auto agent = DialledAgent(/*ignore_version=*/false, milliseconds(300));
-  const TimedOutcome outcome = TimedGetQCUStatus(*agent, Context::Background());
-  ASSERT_FALSE(outcome.result.has_value());
-  EXPECT_THAT(outcome.result.error().message(), StartsWith("(Agent a1: check_version: "));
-  ExpectCode(outcome.result.error(), grpc::DEADLINE_EXCEEDED);
+TEST_F(GrpcAgentTest, HungAgentEndsByTheNearestTimeOut) {
+  struct Case {
+    std::string_view name;
+    std::string hung_method;
+    std::chrono::nanoseconds call_timeout;
+    std::optional<milliseconds> caller_timeout;
+    std::string_view error_start;
+  };
+  const Case kCases[] = {
+      {"the call's time-out", "QcuService/GetQCUStatus", milliseconds(300), std::nullopt,
+       "(Agent a1: get_qcu_status: "},
+      {"a closer caller deadline", "QcuService/GetQCUStatus", seconds(240), milliseconds(300),
+       "(Agent a1: get_qcu_status: "},
+      {"the version query's own time-out", "VersionService/GetVersion", milliseconds(300), std::nullopt,
+       "(Agent a1: check_version: "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SetFault(c.hung_method, 0, "", /*hang=*/true);
+    const auto agent = DialledAgent(/*ignore_version=*/false, c.call_timeout);
+    const Context ctx = c.caller_timeout ? Context::Background().WithTimeout(*c.caller_timeout) : Context::Background();
+    const TimedOutcome outcome = TimedGetQCUStatus(*agent, ctx);
+    ASSERT_FALSE(outcome.result.has_value());
+    EXPECT_THAT(outcome.result.error().message(), StartsWith(std::string(c.error_start)));
+    ExpectCode(outcome.result.error(), grpc::DEADLINE_EXCEEDED);
+    EXPECT_GE(outcome.elapsed, milliseconds(300));
+  }
 }
 
 TEST_F(GrpcAgentTest, VersionQueryAndCallEachGetTheirOwnTimeout) {
