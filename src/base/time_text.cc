@@ -1,30 +1,61 @@
 #include "base/time_text.h"
 
-#include <fmt/format.h>
+#include <string>
 
 namespace qavo {
 namespace {
 
-// The UTC date and time to the second, without a zone: 2006-01-02T15:04:05.
-std::string DateTimeText(std::chrono::sys_seconds time) {
+// Writes `value` in exactly `width` decimal digits at `to`; returns the end.
+char* WriteFixedDigits(char* to, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    to[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return to + width;
+}
+
+// Appends the UTC date and time to the second, without a zone:
+// 2006-01-02T15:04:05. Every log record is stamped through here, so it is
+// written digit by digit. The system clock's nanoseconds span the years
+// 1677 to 2262: the year always has four digits.
+void AppendDateTime(std::string& out, std::chrono::sys_seconds time) {
   const auto day = std::chrono::floor<std::chrono::days>(time);
   const std::chrono::year_month_day date(day);
   const std::chrono::hh_mm_ss clock(time - day);
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
-                     clock.minutes().count(), clock.seconds().count());
+  char text[19];
+  char* end = WriteFixedDigits(text, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+  *end++ = '-';
+  end = WriteFixedDigits(end, static_cast<unsigned>(date.month()), 2);
+  *end++ = '-';
+  end = WriteFixedDigits(end, static_cast<unsigned>(date.day()), 2);
+  *end++ = 'T';
+  end = WriteFixedDigits(end, static_cast<unsigned>(clock.hours().count()), 2);
+  *end++ = ':';
+  end = WriteFixedDigits(end, static_cast<unsigned>(clock.minutes().count()), 2);
+  *end++ = ':';
+  end = WriteFixedDigits(end, static_cast<unsigned>(clock.seconds().count()), 2);
+  out.append(text, end);
 }
 
 }  // namespace
 
 std::string Rfc3339(std::chrono::system_clock::time_point time) {
-  return DateTimeText(std::chrono::floor<std::chrono::seconds>(time)) + "Z";
+  std::string text;
+  AppendDateTime(text, std::chrono::floor<std::chrono::seconds>(time));
+  return text + "Z";
 }
 
 std::string LogTimestamp(std::chrono::system_clock::time_point time) {
   const auto micros = std::chrono::floor<std::chrono::microseconds>(time);
   const auto seconds = std::chrono::floor<std::chrono::seconds>(micros);
-  return fmt::format("{}.{:06d}Z", DateTimeText(seconds), (micros - seconds).count());
+  std::string text;
+  text.reserve(27);
+  AppendDateTime(text, seconds);
+  char fraction[8] = {'.'};
+  char* end = WriteFixedDigits(fraction + 1, static_cast<unsigned>((micros - seconds).count()), 6);
+  *end++ = 'Z';
+  text.append(fraction, end);
+  return text;
 }
 
 }  // namespace qavo
