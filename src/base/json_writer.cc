@@ -1,6 +1,7 @@
 #include "base/json_writer.h"
 
 #include <array>
+#include <bit>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -52,17 +53,21 @@ char* WriteJsonAsciiEscape(char* to, unsigned char c) {
   }
 }
 
-// Whether all eight bytes of `word` are plain, tested at once: none from
-// 0x80 on, none below 0x20, and none of " \\ < > &. (A word has a zero byte
-// exactly when (w - 0x0101...) & ~w & 0x8080... is not zero; a byte below n,
-// for n up to 0x80, likewise with n times 0x0101... subtracted.)
-bool AllPlainJsonBytes(std::uint64_t word) {
+// How many bytes at the start of `word`, as it lies in memory, are plain,
+// all eight tested at once. A byte is flagged when it is from 0x80 on, below
+// 0x20, or one of " \\ < > &: (w - n * 0x0101...) & ~w & 0x8080... flags the
+// bytes below n (n up to 0x80) and, borrowing, maybe some bytes above the
+// first of them, never one below it; so the lowest flag is the first byte
+// that needs care.
+int PlainJsonPrefix(std::uint64_t word) {
+  static_assert(std::endian::native == std::endian::little, "the first byte in memory is the lowest");
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  const auto has_below = [&](std::uint64_t w, std::uint64_t n) { return ((w - kOnes * n) & ~w & kHighBits) != 0; };
-  const auto has = [&](unsigned char byte) { return has_below(word ^ (kOnes * byte), 1); };
-  return (word & kHighBits) == 0 && !has_below(word, 0x20) && !has('"') && !has('\\') && !has('<') && !has('>') &&
-         !has('&');
+  const auto below = [](std::uint64_t w, std::uint64_t n) { return (w - kOnes * n) & ~w & kHighBits; };
+  const auto equal = [&](unsigned char byte) { return below(word ^ (kOnes * byte), 1); };
+  const std::uint64_t flagged =
+      (word & kHighBits) | below(word, 0x20) | equal('"') | equal('\\') | equal('<') | equal('>') | equal('&');
+  return flagged == 0 ? 8 : std::countr_zero(flagged) / 8;
 }
 
 // Writes the JSON string of `text`, quotes included, at `to`, which has
@@ -71,20 +76,17 @@ bool AllPlainJsonBytes(std::uint64_t word) {
 char* WriteJsonString(char* to, std::string_view text) {
   *to++ = '"';
   std::size_t i = 0;
-  std::size_t bytewise_until = 0;
   while (i < text.size()) {
-    // Eight plain bytes at a time; past a word that is not all plain, byte
-    // by byte to its end.
-    if (i >= bytewise_until && i + sizeof(std::uint64_t) <= text.size()) {
+    // The plain bytes eight at a time: the whole word is copied, which the
+    // room allows, and what follows its plain start is written over.
+    if (i + sizeof(std::uint64_t) <= text.size()) {
       std::uint64_t word;
       std::memcpy(&word, text.data() + i, sizeof word);
-      if (AllPlainJsonBytes(word)) {
-        std::memcpy(to, &word, sizeof word);
-        to += sizeof word;
-        i += sizeof word;
-        continue;
-      }
-      bytewise_until = i + sizeof word;
+      std::memcpy(to, &word, sizeof word);
+      const int plain = PlainJsonPrefix(word);
+      to += plain;
+      i += static_cast<std::size_t>(plain);
+      if (plain == sizeof word) continue;
     }
     const auto c = static_cast<unsigned char>(text[i]);
     if (kPlainJsonByte[c]) {
