@@ -22,4 +22,11 @@ void AgentCallContext::CancelCall::operator()() const {
   if (const auto err = ctx.Err(); err && Is(*err, kCanceled)) call->TryCancel();
 }
 
+std::optional<grpc::Status> EndedContextStatus(const Context& ctx) {
+  const std::optional<Error> err = ctx.Err();
+  if (!err) return std::nullopt;
+  if (Is(*err, kCanceled)) return grpc::Status(grpc::StatusCode::CANCELLED, "CANCELLED");
+  return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded");
+}
+
 }  // namespace qavo

@@ -4,19 +4,28 @@
 // CANCELLED. A context that ends by its deadline leaves the call to gRPC's
 // own deadline, so that such a call ends with DEADLINE_EXCEEDED.
 //
+// A call under a context that has already ended is not started at all:
+// gRPC rounds the deadline, and a quick peer could still answer a call
+// whose time is up. EndedContextStatus gives such a call its status, the
+// one gRPC gives a call that the same reason ends in flight.
+//
 // Make one on the stack before the call starts and keep it until the call
 // has returned:
 //
 //   grpc::ClientContext call;
 //   const AgentCallContext bound(ctx, call);
-//   grpc::Status status = stub->GetInfo(&call, request, &reply);
+//   std::optional<grpc::Status> status = EndedContextStatus(ctx);
+//   if (!status) status = stub->GetInfo(&call, request, &reply);
 //
 // Thread-safety: the cancellation may arrive from any thread; the object
-// itself belongs to the calling thread.
+// itself belongs to the calling thread. EndedContextStatus is a pure
+// function of the context's state.
 #pragma once
 
 #include <optional>
 #include <stop_token>
+
+#include <grpcpp/support/status.h>
 
 #include "base/context.h"
 
@@ -42,5 +51,10 @@ class AgentCallContext {
   // Registered on the context's stop token, when the context can end.
   std::optional<std::stop_callback<CancelCall>> on_stop_;
 };
+
+// The status of a call under `ctx` when `ctx` has already ended: CANCELLED
+// "CANCELLED" or DEADLINE_EXCEEDED "Deadline Exceeded", as gRPC words them;
+// nothing while it runs.
+std::optional<grpc::Status> EndedContextStatus(const Context& ctx);
 
 }  // namespace qavo

@@ -16,7 +16,9 @@
 // The lambda makes the call on the stub with the ClientContext it is given,
 // which carries the context's deadline and cancellation; `method` is the
 // call's full method path; `reply` is the message the call fills in. A
-// failed call returns its status error (grpc_errors.h).
+// failed call returns its status error (grpc_errors.h). Under a context
+// that has already ended, the call is not made; it fails with the
+// context's reason and is reported as any failed call.
 //
 // The record's event is "<name>_rpc_success" or "<name>_rpc_error", with
 // the details method (the path without its leading "/yorngrpc."),
@@ -31,6 +33,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,8 +72,9 @@ class GrpcClientInterceptor {
     grpc::ClientContext client_context;
     const AgentCallContext bound(ctx, client_context);
     const auto start = std::chrono::steady_clock::now();
-    const grpc::Status status = std::forward<Call>(call)(&client_context);
-    return Report(method, reply, status, start);
+    std::optional<grpc::Status> status = EndedContextStatus(ctx);
+    if (!status) status = std::forward<Call>(call)(&client_context);
+    return Report(method, reply, *status, start);
   }
 
  private:

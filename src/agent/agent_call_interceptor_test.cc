@@ -4,9 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <latch>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,6 +43,7 @@ class FakeVersionService final : public yorngrpc::VersionService::Service {
  public:
   grpc::Status GetVersion(grpc::ServerContext*, const yorngrpc::VersionRequest*,
                           yorngrpc::VersionReply* reply) override {
+    ++calls_;
     if (hold_) {
       entered_.count_down();
       released_.wait();
@@ -52,6 +55,7 @@ class FakeVersionService final : public yorngrpc::VersionService::Service {
   void AnswerWith(grpc::Status status) { status_ = std::move(status); }
   void HoldCalls() { hold_ = true; }
   void WaitForHeldCall() { entered_.wait(); }
+  int calls() const { return calls_; }
   void ReleaseHeldCalls() {
     if (hold_) release_.set_value();
   }
@@ -59,6 +63,7 @@ class FakeVersionService final : public yorngrpc::VersionService::Service {
  private:
   grpc::Status status_ = grpc::Status::OK;
   bool hold_ = false;
+  std::atomic<int> calls_ = 0;
   std::latch entered_{1};
   std::promise<void> release_;
   std::shared_future<void> released_ = release_.get_future().share();
@@ -287,6 +292,7 @@ TEST_F(AgentCallTest, CancellingTheContextCancelsACallInFlight) {
   const auto result = call.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code(), grpc::StatusCode::CANCELLED);
+  EXPECT_EQ(result.error().message(), "CANCELLED");
   EXPECT_EQ(log_.Events("a1_rpc_error").size(), 0u);  // GetVersion logs at debug level 2 only
   EXPECT_TRUE(Latency("error", "a1", "VersionService/GetVersion"));
 }
@@ -301,20 +307,27 @@ TEST_F(AgentCallTest, ContextEndsTheCallWithItsOwnReason) {
     const char* name;
     Context ctx;
     int code;
+    std::string message;  // what gRPC says when the same reason ends a call in flight
   } kCases[] = {
-      {"cancelled before the call", cancelled, grpc::StatusCode::CANCELLED},
-      {"deadline passed before the call", expired, grpc::StatusCode::DEADLINE_EXCEEDED},
+      {"cancelled before the call", cancelled, grpc::StatusCode::CANCELLED, "CANCELLED"},
+      {"deadline passed before the call", expired, grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded"},
   };
   for (const auto& c : kCases) {
+    // The call never reaches the agent, which would answer at once.
     const auto result = GetVersion(interceptor, c.ctx);
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().code(), c.code) << c.name;
+    EXPECT_EQ(result.error().message(), c.message) << c.name;
   }
+  EXPECT_EQ(version_service_.calls(), 0);
+  // Each is reported as a failed call.
+  EXPECT_TRUE(Latency("error", "a1", "VersionService/GetVersion"));
 
   version_service_.HoldCalls();
   const auto held = GetVersion(interceptor, Context::Background().WithTimeout(std::chrono::milliseconds(100)));
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_EQ(held.error().message(), "Deadline Exceeded");
 }
 
 TEST_F(AgentCallTest, UnreachableAgentGivesAConnectionErrorThatSurvivesExtension) {
