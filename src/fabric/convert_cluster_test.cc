@@ -182,5 +182,28 @@ TEST(ClusterTest, QcuCopiesKeepTheirDomainIndexApart) {
   EXPECT_EQ((*cluster.GetQcu(1, 0))->QcuLinkDomainID(), 1);
 }
 
+TEST(ClusterTest, ChangesThroughCopiesOfAgentDetailsDoNotReachTheModel) {
+  const Cluster cluster = MakeCluster({.domains = 2, .agents_per_domain = 2}).model;
+  const AgentIDs before = cluster.GetAgentIDs();
+  // Copies from a QCU of the model, from a copy of its QCU list and from a
+  // domain's agent list: a rename or a new platform of any of them stays
+  // with that copy.
+  AgentDetails from_qcu = (*cluster.GetQcu(1, 0))->Info();
+  const std::vector<QcuID> qcus = cluster.GetQcus();
+  AgentDetails from_list = qcus[0].Info();
+  AgentDetails from_domain = cluster.QcuLinkDomains()[0].GetAgentDetails()[1];
+  for (AgentDetails* copy : {&from_qcu, &from_list, &from_domain}) {
+    copy->SetID(AgentID("renamed"));
+    copy->SetPlatform(Platform::QCUMP1);
+  }
+
+  EXPECT_EQ(from_qcu.ID(), AgentID("renamed"));
+  EXPECT_EQ(cluster.GetAgentIDs(), before);
+  EXPECT_EQ((*cluster.GetQcu(1, 0))->String(), "a2:0");
+  EXPECT_EQ((*cluster.GetQcu(1, 0))->Platform(), Platform::QCUMP2);
+  EXPECT_EQ(qcus[0].String(), "a0:0");
+  EXPECT_EQ(cluster.QcuLinkDomains()[0].GetAgentDetails()[1].ID(), AgentID("a1"));
+}
+
 }  // namespace
 }  // namespace qavo::fabric
