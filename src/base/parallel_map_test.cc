@@ -69,9 +69,43 @@ TEST(ParallelMapTest, CancellingTheCallerReachesEveryCall) {
 }
 
 TEST(ParallelMapTest, NoItemsNoCalls) {
-  const auto replies = ParallelMap(Context::Background(), std::vector<int>{},
-                                   [](const Context&, int) -> Result<int> { return 1; });
+  const auto replies =
+      ParallelMap(Context::Background(), std::vector<int>{}, [](const Context&, int) -> Result<int> { return 1; });
   EXPECT_TRUE(replies.empty());
+}
+
+TEST(ParallelMapTest, ManyItemsShareTheExecutorsThreads) {
+  Executor executor(8);
+  std::vector<int> items(256);
+  for (int i = 0; i < 256; ++i) items[i] = i;
+  const auto replies = ParallelMap(
+      Context::Background(), items,
+      [](const Context&, int item) -> Result<int> {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // a blocking call
+        return item * 2;
+      },
+      executor);
+  ASSERT_EQ(replies.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(replies[i].value(), i * 2);
+  EXPECT_LE(executor.PeakThreadCount(), 8u);
+}
+
+TEST(ParallelMapTest, NestsInsideAnotherFanOutOnOneSlot) {
+  Executor executor(1);
+  const std::vector<int> outer = {1, 2, 3};
+  const auto sums = ParallelMap(
+      Context::Background(), outer,
+      [&](const Context& ctx, int n) -> Result<int> {
+        const auto inner = ParallelMap(
+            ctx, std::vector<int>(n, n), [](const Context&, int v) -> Result<int> { return v; }, executor);
+        int sum = 0;
+        for (const auto& value : inner) sum += *value;
+        return sum;
+      },
+      executor);
+  EXPECT_EQ(sums[0].value(), 1);
+  EXPECT_EQ(sums[1].value(), 4);
+  EXPECT_EQ(sums[2].value(), 9);
 }
 
 }  // namespace

@@ -4,14 +4,18 @@
 
 namespace qavo {
 
-TaskGroup::TaskGroup(const Context& parent) : context_(parent.WithCancel()) {}
+TaskGroup::TaskGroup(const Context& parent, Executor& executor) : executor_(executor), context_(parent.WithCancel()) {}
 
-TaskGroup::~TaskGroup() { (void)Wait(); }
+TaskGroup::~TaskGroup() { running_.Wait(); }
 
 void TaskGroup::Go(Task task) {
-  std::lock_guard lock(mutex_);
-  threads_.emplace_back([this, task = std::move(task)] {
-    if (Result<void> result = task(context_); !result) Record(result.error());
+  running_.Add();
+  executor_.Submit([this, task = std::move(task)]() mutable {
+    {
+      const Task run = std::move(task);  // its captures go before Done
+      if (Result<void> result = run(context_); !result) Record(result.error());
+    }
+    running_.Done();
   });
 }
 
@@ -25,16 +29,7 @@ void TaskGroup::Record(const Error& err) {
 }
 
 Result<void> TaskGroup::Wait() {
-  // Tasks may start further tasks, so join in rounds until none is left.
-  for (;;) {
-    std::vector<std::jthread> round;
-    {
-      std::lock_guard lock(mutex_);
-      if (threads_.empty()) break;
-      round.swap(threads_);
-    }
-    for (std::jthread& thread : round) thread.join();
-  }
+  running_.Wait();
   std::lock_guard lock(mutex_);
   if (first_error_) return Fail(*first_error_);
   return {};

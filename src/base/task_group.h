@@ -1,11 +1,17 @@
-// A TaskGroup runs tasks on threads of their own under one shared context.
-// The first task that fails cancels that context, so the others can stop
-// early; Wait joins every task and returns the first error.
+// A TaskGroup runs tasks under one shared context on an executor (the
+// process's shared one unless told otherwise). The first task that fails
+// cancels that context, so the others can stop early; Wait waits for every
+// task and returns the first error.
 //
 // The group's context is derived from the parent given at construction:
 // cancelling the parent cancels the tasks, a failing task never cancels the
-// parent. The destructor waits for every task, so no thread outlives its
+// parent. The destructor waits for every task, so no task outlives its
 // group.
+//
+// Tasks are short pieces of work (an agent call, a step of a partition
+// sequence); a task may start its own groups and wait for them, which gives
+// its executor slot up meanwhile (executor.h). Long-lived loops and servers
+// belong on threads of their own, not here.
 //
 // Thread-safety: Go may be called from any thread, the group's tasks
 // included; Wait and the destructor must not be called from a task of the
@@ -15,11 +21,11 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/executor.h"
+#include "base/wait_group.h"
 
 namespace qavo {
 
@@ -27,7 +33,7 @@ class TaskGroup {
  public:
   using Task = std::function<Result<void>(const Context&)>;
 
-  explicit TaskGroup(const Context& parent);
+  explicit TaskGroup(const Context& parent, Executor& executor = Executor::Shared());
   ~TaskGroup();
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
@@ -35,20 +41,21 @@ class TaskGroup {
   // The context every task receives; cancelled at the first error.
   const Context& context() const { return context_; }
 
-  // Starts `task` on a new thread.
+  // Queues `task` on the executor.
   void Go(Task task);
 
-  // Joins every task started so far (and those they start) and returns the
-  // first error any of them returned.
+  // Waits for every task started so far (and those they start) and returns
+  // the first error any of them returned.
   Result<void> Wait();
 
  private:
   void Record(const Error& err);
 
+  Executor& executor_;
   Context context_;
+  WaitGroup running_;
   std::mutex mutex_;
-  std::vector<std::jthread> threads_;   // guarded by mutex_
-  std::optional<Error> first_error_;    // guarded by mutex_
+  std::optional<Error> first_error_;  // guarded by mutex_
 };
 
 }  // namespace qavo

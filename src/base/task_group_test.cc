@@ -1,26 +1,42 @@
 #include "base/task_group.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <latch>
-
-#include <gtest/gtest.h>
+#include <thread>
 
 namespace qavo {
 namespace {
 
 using std::chrono::seconds;
 
-// Counts the threads alive that ran a task: the count drops only when the
-// thread itself ends, after its task has returned.
-std::atomic<int> live_task_threads{0};
+// Counts the tasks under way, the most that ever were at once, and keeps
+// each task's count up until its last statement has run.
+class RunningTasks {
+ public:
+  class Scope {
+   public:
+    explicit Scope(RunningTasks& tasks) : tasks_(tasks) {
+      const int now = ++tasks_.running_;
+      int peak = tasks_.peak_.load();
+      while (now > peak && !tasks_.peak_.compare_exchange_weak(peak, now)) {
+      }
+    }
+    ~Scope() { --tasks_.running_; }
 
-struct ThreadPresence {
-  ThreadPresence() { ++live_task_threads; }
-  ~ThreadPresence() { --live_task_threads; }
+   private:
+    RunningTasks& tasks_;
+  };
+
+  int running() const { return running_; }
+  int peak() const { return peak_; }
+
+ private:
+  std::atomic<int> running_{0};
+  std::atomic<int> peak_{0};
 };
-
-void MarkThreadAlive() { thread_local ThreadPresence presence; }
 
 TEST(TaskGroupTest, WaitJoinsEveryTask) {
   std::atomic<int> ran{0};
@@ -61,28 +77,29 @@ TEST(TaskGroupTest, FirstErrorWinsAndCancelsTheRest) {
   EXPECT_FALSE(parent.Done());
 }
 
-TEST(TaskGroupTest, ParentCancelWakesSleepersAndNoThreadOutlivesTheGroup) {
+TEST(TaskGroupTest, ParentCancelWakesSleepersAndNoTaskOutlivesTheGroup) {
   const Context parent = Context::Background().WithCancel();
   const auto start = Context::Clock::now();
   std::atomic<int> woken_early{0};
+  RunningTasks tasks;
   {
     TaskGroup group(parent);
     std::latch started(4);
     for (int i = 0; i < 4; ++i) {
       group.Go([&](const Context& ctx) -> Result<void> {
-        MarkThreadAlive();
+        const RunningTasks::Scope running(tasks);
         started.count_down();
         if (!Sleep(ctx, seconds(60))) ++woken_early;
         return {};
       });
     }
     started.wait();
-    EXPECT_EQ(live_task_threads.load(), 4);
+    EXPECT_EQ(tasks.running(), 4);
     parent.Cancel();
   }  // the destructor waits
   EXPECT_LT(Context::Clock::now() - start, seconds(2));
   EXPECT_EQ(woken_early.load(), 4);
-  EXPECT_EQ(live_task_threads.load(), 0);
+  EXPECT_EQ(tasks.running(), 0);
 }
 
 TEST(TaskGroupTest, TasksStartedByTasksAreJoined) {
@@ -90,7 +107,6 @@ TEST(TaskGroupTest, TasksStartedByTasksAreJoined) {
   TaskGroup group(Context::Background());
   group.Go([&](const Context&) -> Result<void> {
     group.Go([&](const Context&) -> Result<void> {
-      MarkThreadAlive();
       ++ran;
       return Fail(Error("nested failure"));
     });
@@ -99,9 +115,53 @@ TEST(TaskGroupTest, TasksStartedByTasksAreJoined) {
   });
   const Result<void> result = group.Wait();
   EXPECT_EQ(ran.load(), 2);
-  EXPECT_EQ(live_task_threads.load(), 0);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "nested failure");
+}
+
+// Groups whose tasks start groups and wait for them, nested deeper than
+// the executor has slots: only the leaves hold slots, so the whole tree
+// finishes, and never more leaves run at once than there are slots.
+Result<void> RunTree(const Context& ctx, Executor& executor, int depth, RunningTasks& leaves, std::atomic<int>& ran) {
+  if (depth == 0) {
+    const RunningTasks::Scope running(leaves);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));  // a blocking call
+    ++ran;
+    return {};
+  }
+  TaskGroup group(ctx, executor);
+  for (int i = 0; i < 2; ++i) {
+    group.Go([&, depth](const Context& inner) { return RunTree(inner, executor, depth - 1, leaves, ran); });
+  }
+  return group.Wait();
+}
+
+TEST(TaskGroupTest, GroupsNestDeeperThanTheExecutorHasSlots) {
+  Executor executor(2);
+  RunningTasks leaves;
+  std::atomic<int> ran{0};
+  ASSERT_TRUE(RunTree(Context::Background(), executor, 7, leaves, ran).has_value());
+  EXPECT_EQ(ran.load(), 128);
+  EXPECT_LE(leaves.peak(), 2);
+}
+
+TEST(TaskGroupTest, FailureDeepInANestedGroupReachesTheTop) {
+  Executor executor(1);
+  TaskGroup outer(Context::Background(), executor);
+  outer.Go([&](const Context& ctx) -> Result<void> {
+    TaskGroup inner(ctx, executor);
+    inner.Go([](const Context&) -> Result<void> { return Fail(Error("leaf failed")); });
+    inner.Go([](const Context& leaf) -> Result<void> {
+      Sleep(leaf, seconds(60));  // ended by the sibling's failure
+      return {};
+    });
+    return inner.Wait();
+  });
+  const auto start = Context::Clock::now();
+  const Result<void> result = outer.Wait();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "leaf failed");
+  EXPECT_LT(Context::Clock::now() - start, seconds(30));
 }
 
 }  // namespace
