@@ -22,7 +22,11 @@ bool IsExternal(std::string_view link_id, std::uint32_t hw_id, qavo::Platform pl
   return ports.at(hw_id % 4).contains(QcuLinkIDString(link_id));
 }
 
-std::string QcuLinkPort::Hash() const { return fmt::format("{}:{}:{}", AgentID(), QcuHwID, LinkID); }
+std::string QcuLinkPortHash(const qavo::AgentID& agent, std::uint32_t hw_id, std::string_view link_id) {
+  return fmt::format("{}:{}:{}", agent, hw_id, link_id);
+}
+
+std::string QcuLinkPort::Hash() const { return QcuLinkPortHash(AgentID(), QcuHwID, LinkID); }
 
 Result<bool> QcuLinkPort::IsExternal() const {
   const QcuLinkChassisPorts ports = GetQcuLinkPortToChassisEnumeration(Platform());

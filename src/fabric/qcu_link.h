@@ -43,6 +43,9 @@ QcuLinkChassisPorts GetQcuLinkPortToChassisEnumeration(qavo::Platform platform);
 // 4) leaves the machine on `platform`. An id outside the ten never does.
 bool IsExternal(std::string_view link_id, std::uint32_t hw_id, qavo::Platform platform);
 
+// "%s:%d:%s": the key of one QCU-link end (agent id, hardware id, link id).
+std::string QcuLinkPortHash(const qavo::AgentID& agent, std::uint32_t hw_id, std::string_view link_id);
+
 struct QcuLinkPort {
   AgentDetails AgentInfo;
   std::uint32_t QcuHwID = 0;

@@ -10,17 +10,13 @@
 // environment at every judgement.
 #pragma once
 
-#include <map>
 #include <string>
 
+#include "fabric/port_link_statuses.h"
 #include "fabric/qcu_link.h"
 #include "yorn.pb.h"
 
 namespace qavo::fabric {
-
-// QCU-link end ("agent:hwid:link", QcuLinkPort::Hash) -> the status its
-// agent reports.
-using PortLinkStatuses = std::map<std::string, yorngrpc::QCUStatus::QCULinkStatus>;
 
 // The slowest speed at which a link counts as ready: LINK_SPEED_GEN4, or
 // what OVERRIDE_ACCEPTED_LINK_SPEED_DEBUG names ("gen1".."gen4" in any

@@ -139,7 +139,8 @@ class Yorn {
   virtual PortLinkStatusResult GetQcuPortLinkStatuses(const Context& ctx,
                                                       const std::vector<fabric::QcuLinkConnection>& links) = 0;
   // The link statuses of every link of the QCUs, each agent asked once.
-  virtual Result<PortLinkStatuses> GetQcuPortStatuses(const Context& ctx, const std::vector<fabric::QcuID>& qcus) = 0;
+  virtual Result<fabric::PortLinkStatuses> GetQcuPortStatuses(const Context& ctx,
+                                                              const std::vector<fabric::QcuID>& qcus) = 0;
 
   // ---- Partition sequences ----
 

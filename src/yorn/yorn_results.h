@@ -16,11 +16,11 @@
 #include "fabric/agent_detail.h"
 #include "fabric/agent_infos.h"
 #include "fabric/osfp_cable_data.h"
+#include "fabric/port_link_statuses.h"
 #include "model/agent_id.h"
 
 namespace yorngrpc {
 class AgentStatus;
-class QCUStatus_QCULinkStatus;
 }  // namespace yorngrpc
 
 namespace qavo {
@@ -72,12 +72,9 @@ struct CableDataResult {
   std::optional<Error> error;
 };
 
-// QCU-link end ("agent:hwid:link") -> the status its agent reports.
-using PortLinkStatuses = std::map<std::string, yorngrpc::QCUStatus_QCULinkStatus>;
-
 // The link statuses collected before the first failure, and that failure.
 struct PortLinkStatusResult {
-  PortLinkStatuses statuses;
+  fabric::PortLinkStatuses statuses;
   std::optional<Error> error;
 };
 

@@ -1,0 +1,91 @@
+// The fixture of the fabric core's tests against the simulated fleet: a
+// generated fleet of one domain of machines d0-m0, d0-m1, ..., and a fabric
+// core with real gRPC agents registered for them under the same names, in
+// fleet order, with version checking off.
+//
+// Thread-safety: as a gtest fixture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/grpc_agent_factory.h"
+#include "fabric/partition.h"
+#include "testing/recording_logger_testing.h"
+#include "yorn-sim/overrides.h"
+#include "yorn-sim/test_support.h"
+#include "yorn/fabric_core.h"
+
+namespace qavo::test {
+
+inline std::string Machine(int index) { return "d0-m" + std::to_string(index); }
+
+class FleetCoreTest : public testing::Test {
+ protected:
+  void StartFleet(int machines, FabricCoreTimings timings = {}) {
+    yornsim::GeneratorOptions options;
+    options.machines_per_domain = machines;
+    fleet_ = yornsim::StartFleet(yornsim::GenerateFleet(options));
+    ASSERT_NE(fleet_, nullptr);
+    core_ = std::make_unique<FabricCore>(log_.logger(), nullptr, GrpcAgentFactory(log_.logger(), nullptr), timings);
+    for (int i = 0; i < machines; ++i) Open(Machine(i));
+  }
+
+  void Open(const std::string& machine) {
+    ASSERT_TRUE(core_
+                    ->OpenAgent(AgentID(machine), fleet_->host(),
+                                static_cast<std::uint32_t>(fleet_->Port(machine).value()), "", true)
+                    .has_value());
+  }
+
+  void SetFault(const std::string& machine, const std::string& method, int code, std::chrono::milliseconds delay = {},
+                bool hang = false) {
+    yornsim::FaultRule rule;
+    rule.machine = machine;
+    rule.method = method;
+    rule.code = code;
+    rule.message = "simulated failure";
+    rule.delay = delay;
+    rule.hang = hang;
+    ASSERT_TRUE(fleet_->SetFault(std::move(rule)).has_value());
+  }
+
+  // How many requests of `method` the machine has received.
+  std::size_t Received(const std::string& machine, const std::string& method) const {
+    yornsim::JournalFilter filter;
+    filter.machine = machine;
+    filter.method = method;
+    return fleet_->journal().Entries(filter).size();
+  }
+
+  AgentDetails DetailsOf(const std::string& machine) const {
+    return core_->GetAgentByID(AgentID(machine)).value()->Details().details;
+  }
+
+  // A one-segment partition of the QCUs (machine, hardware id) given.
+  fabric::Partition PartitionOf(const std::vector<std::pair<std::string, int>>& qcus) const {
+    return PartitionOfSegments({qcus});
+  }
+
+  fabric::Partition PartitionOfSegments(const std::vector<std::vector<std::pair<std::string, int>>>& segments) const {
+    fabric::Partition partition;
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      fabric::QcuLinkSegment segment;
+      for (const auto& [machine, hw_id] : segments[s]) {
+        segment.Qcus.emplace_back(DetailsOf(machine), hw_id, static_cast<int>(s));
+      }
+      partition.QcuLinkSegments.push_back(std::move(segment));
+    }
+    return partition;
+  }
+
+  RecordingLogger log_;
+  std::unique_ptr<yornsim::Fleet> fleet_;
+  std::unique_ptr<FabricCore> core_;
+};
+
+}  // namespace qavo::test

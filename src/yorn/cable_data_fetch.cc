@@ -1,0 +1,45 @@
+#include "yorn/cable_data_fetch.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "schema/enum_text.h"
+#include "yorn.pb.h"
+
+namespace qavo {
+
+Result<std::vector<fabric::OsfpPortCableDataJSON>> GetPortStatusJSONParsedByAgent(const Context& ctx, Agent& agent) {
+  yorngrpc::PortStatusRequest request;
+  request.set_request_type(yorngrpc::PORTS_BY_JSON);
+  Result<yorngrpc::PortStatusReply> reply = agent.GetPortStatus(ctx, request);
+  if (!reply) return Fail(reply.error());
+  if (reply->ports().empty()) return Fail(Error("failed to parse cable length response"));
+  return fabric::ParseCableData(reply->ports(0).cable_data());
+}
+
+Result<std::shared_ptr<const fabric::OsfpPortCableDataJSON>> FetchEEPROMData(const Context& ctx, const Yorn& yorn,
+                                                                             fabric::OsfpPort& port) {
+  Result<AgentPtr> agent = yorn.GetAgentByID(port.AgentID);
+  if (!agent) return Fail(agent.error());
+  Result<std::vector<fabric::OsfpPortCableDataJSON>> records = GetPortStatusJSONParsedByAgent(ctx, **agent);
+  if (!records) return Fail(records.error());
+  for (fabric::OsfpPortCableDataJSON& record : *records) {
+    const Result<yorngrpc::OSFPPort> cage = record.OsfpPortID();
+    if (!cage || *cage != port.PortID) continue;
+    auto data = std::make_shared<const fabric::OsfpPortCableDataJSON>(std::move(record));
+    port.UpdateEEPROMDataCache(data);
+    return data;
+  }
+  return Fail(Error(fmt::format("OSFP Port {} not found in agent {}", EnumText(port.PortID), port.AgentID)));
+}
+
+Result<std::pair<bool, std::string>> FetchAndVerify(const Context& ctx, const Yorn& yorn,
+                                                    fabric::OsfpConnection& cable) {
+  for (fabric::OsfpPort* end : {&cable.X, &cable.Y}) {
+    if (auto data = FetchEEPROMData(ctx, yorn, *end); !data) return Fail(data.error());
+  }
+  return cable.Verify();
+}
+
+}  // namespace qavo

@@ -1,0 +1,135 @@
+// FabricCore is the fabric core object: the implementation of Yorn. It
+// holds the registered agent connections (agent_registry.h), the logger that
+// receives its events and, when metrics are on, the exporter; it makes new
+// connections through the agent factory it is given.
+//
+// Its operations are defined by concern, one file each: the registry
+// (fabric_core_registry.cc), the inspection of every agent
+// (fabric_core_inspection.cc), queries and single-agent commands
+// (fabric_core_queries.cc), queries of a partition's or cluster's agents
+// (fabric_core_partition_queries.cc), cable data (fabric_core_cable_data.cc),
+// QCU-link statuses (fabric_core_link_status.cc) and the partition
+// sequences (fabric_core_sequences.cc).
+//
+// The server's start-up builds one with the root logger and the exporter
+// and calls InitMetrics; each cluster-test run builds a private one.
+//
+// Thread-safety: as Yorn: every operation may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "agent/agent_factory.h"
+#include "logging/logger.h"
+#include "metrics/exporter.h"
+#include "yorn/agent_registry.h"
+#include "yorn/yorn.h"
+
+namespace qavo {
+
+// The fixed waits of the fabric core; tests shorten them.
+struct FabricCoreTimings {
+  // How long an inspection of every agent waits for their answers.
+  std::chrono::nanoseconds inspect_deadline = std::chrono::seconds(2);
+};
+
+class FabricCore final : public Yorn {
+ public:
+  // `exporter` is null when the process exports no metrics.
+  FabricCore(LoggerPtr logger, metrics::ExporterPtr exporter, AgentFactory agent_factory,
+             FabricCoreTimings timings = {});
+  ~FabricCore() override;
+  FabricCore(const FabricCore&) = delete;
+  FabricCore& operator=(const FabricCore&) = delete;
+
+  // Makes the process's link retry counters (yorn_metrics.h) and registers
+  // them with the exporter; without an exporter it does nothing.
+  void InitMetrics();
+
+  const Logger& logger() const { return *logger_; }
+  // Null when metrics are off.
+  const metrics::ExporterPtr& exporter() const { return exporter_; }
+
+  Result<void> OpenAgent(const AgentID& id, const std::string& host, std::uint32_t port,
+                         const std::string& server_version, bool ignore_version) override;
+  Result<void> AddAgent(AgentPtr agent) override;
+  Result<void> CloseAgent(const AgentID& id) override;
+  void RenameAgent(const AgentID& current, const AgentID& renamed) override;
+  AgentIDs ListAgents() const override;
+  std::map<AgentID, AgentPtr> Agents() const override;
+  Result<AgentPtr> GetAgentByID(const AgentID& id) const override;
+  Result<void> ValidateAgentPlatformType(const Context& ctx, const yorngrpc::CreateAgentRequest& request,
+                                         const std::string& server_version, bool ignore_version) override;
+  void Close() override;
+
+  AgentInspection InspectAgents(const Context& ctx) override;
+  // The same as InspectAgents without a deadline of its own.
+  AgentInspection GetAgentInfo(const Context& ctx);
+
+  AgentReplies<yorngrpc::QcuAttributesReply> GetAllQCUAttributes(const Context& ctx) override;
+  AgentReplies<yorngrpc::QcuAttributesReply> GetQCUAttributes(const Context& ctx,
+                                                              const yorngrpc::QcuAttributesRequest& request) override;
+  AgentReplies<yorngrpc::QCUStatusReply> GetQCUStatus(const Context& ctx) override;
+  AgentReplies<yorngrpc::GatewayStatusReply> GetGatewayStatus(const Context& ctx) override;
+  AgentReplies<yorngrpc::NetInterfaceStatusReply> GetNetInterfaceStatus(const Context& ctx) override;
+  AgentReplies<yorngrpc::PfcNetInterfaceStatusReply> GetPfcNetInterfaceStatus(const Context& ctx) override;
+  AgentPings Ping(const Context& ctx) override;
+  GroupedAgentReplies<yorngrpc::PortStatusReply> GetPortStatus(const Context& ctx,
+                                                               const yorngrpc::PortStatusRequest& request) override;
+  CableDataResult GetPortStatusJSONParsed(const Context& ctx) override;
+  CableDataResult GetPortStatusJSONParsedNoFail(const Context& ctx) override;
+
+  Result<std::vector<yorngrpc::QCUStatus>> GetPartitionQCUStatus(const Context& ctx,
+                                                                 const fabric::Partition& partition) override;
+  Result<std::vector<std::map<std::string, std::string>>> GetPartitionQCUAttributes(
+      const Context& ctx, const fabric::Partition& partition) override;
+  Result<RnicAddresses> GetPartitionRnics(const Context& ctx, const fabric::Partition& partition) override;
+  Result<AgentDetailTable> GetPartitionAgentDetail(const Context& ctx, const fabric::Partition& partition) override;
+  Result<AgentDetailTable> GetClusterAgentDetail(const Context& ctx, const fabric::Cluster& cluster) override;
+
+  Result<yorngrpc::QcuAttributesReply> GetAgentQCUAttributes(const Context& ctx, const AgentID& id,
+                                                             const yorngrpc::QcuAttributesRequest& request) override;
+  Result<yorngrpc::SetQcuAttributesReply> SetAgentQCUAttributes(
+      const Context& ctx, const AgentID& id, const yorngrpc::SetQcuAttributesRequest& request) override;
+  Result<void> AttachQcus(const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids) override;
+  Result<void> DetachQcus(const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids) override;
+
+  PortLinkStatusResult GetQcuPortLinkStatuses(const Context& ctx,
+                                              const std::vector<fabric::QcuLinkConnection>& links) override;
+  Result<fabric::PortLinkStatuses> GetQcuPortStatuses(const Context& ctx,
+                                                      const std::vector<fabric::QcuID>& qcus) override;
+
+  Result<void> ConfigurePartition(const Context& ctx, const fabric::Partition& partition,
+                                  fabric::ConfigureMode mode) override;
+  Result<void> TeardownPartition(const Context& ctx, const fabric::Partition& partition) override;
+  Result<void> StagedQCUReset(const Context& ctx, const QcusByAgent& qcus) override;
+  Result<void> StopTraffic(const Context& ctx, const fabric::Partition& partition) override;
+  Result<void> StopGwTraffic(const Context& ctx, const fabric::Partition& partition) override;
+  Result<void> CheckServiceStatus(const Context& ctx, const fabric::Partition& partition) override;
+
+ private:
+  // Asks every registered agent with `call` (agent, context) and keeps each
+  // reply or error at the agent's registry position.
+  template <typename Reply, typename Call>
+  AgentReplies<Reply> AskEveryAgent(const Context& ctx, Call call);
+  // The connections of `ids` in order, or the first agent-not-found error.
+  Result<std::vector<AgentPtr>> LookUpAll(const AgentIDs& ids) const;
+  // Asks each of `ids` for its self-description; every id must be
+  // registered.
+  Result<AgentDetailTable> GetAgentDetailByIDs(const Context& ctx, const AgentIDs& ids);
+  // The cable data of every agent; `tolerant` gives an agent whose data
+  // does not parse ten placeholder records instead of stopping.
+  CableDataResult ReadEveryAgentsCableData(const Context& ctx, bool tolerant);
+
+  const LoggerPtr logger_;
+  const metrics::ExporterPtr exporter_;
+  const AgentFactory agent_factory_;
+  const FabricCoreTimings timings_;
+  AgentRegistry registry_;
+};
+
+}  // namespace qavo

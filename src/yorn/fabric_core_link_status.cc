@@ -1,0 +1,76 @@
+// The link statuses of QCU-link ends, as their agents report them.
+#include <mutex>
+#include <utility>
+
+#include "base/task_group.h"
+#include "yorn.pb.h"
+#include "yorn/fabric_core.h"
+
+namespace qavo {
+namespace {
+
+// The first status of `reply` for the QCU `hw_id`, or null.
+const yorngrpc::QCUStatus* StatusOfQcu(const yorngrpc::QCUStatusReply& reply, std::uint32_t hw_id) {
+  for (const yorngrpc::QCUStatus& status : reply.qcus()) {
+    if (status.qcu_hw_id() == hw_id) return &status;
+  }
+  return nullptr;
+}
+
+// Stores every link status of `qcu` under its end's key.
+void StoreLinkStatuses(const AgentID& agent, const yorngrpc::QCUStatus& qcu, fabric::PortLinkStatuses& statuses) {
+  for (const yorngrpc::QCUStatus::QCULinkStatus& link : qcu.links()) {
+    statuses.insert_or_assign(fabric::QcuLinkPortHash(agent, qcu.qcu_hw_id(), link.id()), link);
+  }
+}
+
+}  // namespace
+
+PortLinkStatusResult FabricCore::GetQcuPortLinkStatuses(const Context& ctx,
+                                                        const std::vector<fabric::QcuLinkConnection>& links) {
+  std::mutex statuses_mu;
+  PortLinkStatusResult result;  // statuses guarded by statuses_mu until Wait
+  TaskGroup group(ctx);
+  for (const fabric::QcuLinkConnection& link : links) {
+    for (const fabric::QcuLinkPort* port : {&link.X, &link.Y}) {
+      group.Go([&, port](const Context& call_ctx) -> Result<void> {
+        const AgentID agent_id = port->AgentID();
+        Result<AgentPtr> agent = GetAgentByID(agent_id);
+        if (!agent) return Fail(agent.error());
+        Result<yorngrpc::QCUStatusReply> reply = (*agent)->GetQCUStatus(call_ctx);
+        if (!reply) return Fail(reply.error());
+        const yorngrpc::QCUStatus* qcu = StatusOfQcu(*reply, port->QcuHwID);
+        if (qcu == nullptr) return {};
+        std::lock_guard lock(statuses_mu);
+        StoreLinkStatuses(agent_id, *qcu, result.statuses);
+        return {};
+      });
+    }
+  }
+  if (Result<void> done = group.Wait(); !done) result.error = done.error();
+  return result;
+}
+
+Result<fabric::PortLinkStatuses> FabricCore::GetQcuPortStatuses(const Context& ctx,
+                                                                const std::vector<fabric::QcuID>& qcus) {
+  // One status query per agent, reused for its other QCUs.
+  std::map<AgentID, yorngrpc::QCUStatusReply> replies;
+  fabric::PortLinkStatuses statuses;
+  for (const fabric::QcuID& qcu : qcus) {
+    const AgentID agent_id = qcu.AgentID();
+    auto reply = replies.find(agent_id);
+    if (reply == replies.end()) {
+      Result<AgentPtr> agent = GetAgentByID(agent_id);
+      if (!agent) return Fail(agent.error());
+      Result<yorngrpc::QCUStatusReply> asked = (*agent)->GetQCUStatus(ctx);
+      if (!asked) return Fail(asked.error());
+      reply = replies.emplace(agent_id, std::move(*asked)).first;
+    }
+    if (const yorngrpc::QCUStatus* status = StatusOfQcu(reply->second, static_cast<std::uint32_t>(qcu.Qcu()))) {
+      StoreLinkStatuses(agent_id, *status, statuses);
+    }
+  }
+  return statuses;
+}
+
+}  // namespace qavo

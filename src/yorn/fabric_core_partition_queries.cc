@@ -1,0 +1,156 @@
+// Queries of the agents of a partition or a cluster.
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "base/parallel_map.h"
+#include "base/task_group.h"
+#include "common.pb.h"
+#include "yorn.pb.h"
+#include "yorn/fabric_core.h"
+
+namespace qavo {
+namespace {
+
+// A partition's agents with their QCUs' hardware ids, each agent looked up
+// once, in the order of the grouping.
+struct AgentQcus {
+  AgentPtr agent;
+  std::vector<std::uint32_t> hw_ids;
+
+  bool Holds(std::uint32_t hw_id) const { return std::ranges::find(hw_ids, hw_id) != hw_ids.end(); }
+};
+
+Result<std::vector<AgentQcus>> PartitionAgentQcus(const Yorn& yorn, const fabric::Partition& partition) {
+  std::vector<AgentQcus> agents;
+  for (auto& [id, hw_ids] : partition.GetQcusByAgent()) {
+    Result<AgentPtr> agent = yorn.GetAgentByID(id);
+    if (!agent) return Fail(agent.error());
+    agents.push_back({std::move(*agent), std::move(hw_ids)});
+  }
+  return agents;
+}
+
+// Asks each agent once with `call`, all at once; the replies in the agents'
+// order, or the first error (which cancels the other calls).
+template <typename Reply, typename Call>
+Result<std::vector<Reply>> AskEachAgent(const Context& ctx, const std::vector<AgentQcus>& agents, Call call) {
+  std::vector<Reply> replies(agents.size());
+  TaskGroup group(ctx);
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    group.Go([&, i](const Context& call_ctx) -> Result<void> {
+      Result<Reply> reply = call(*agents[i].agent, call_ctx);
+      if (!reply) return Fail(reply.error());
+      replies[i] = std::move(*reply);
+      return {};
+    });
+  }
+  if (Result<void> done = group.Wait(); !done) return Fail(done.error());
+  return replies;
+}
+
+// The first active IPv4 RDMA NIC's address; empty when there is none.
+std::string RnicAddress(const yorngrpc::NetInterfaceStatusReply& reply) {
+  for (const yorngrpc::NetworkInterfaceDescription& nic : reply.network_interfaces()) {
+    if (nic.is_active() && nic.is_rnic() && nic.type() == "ipv4") return nic.address();
+  }
+  return "";
+}
+
+}  // namespace
+
+Result<std::vector<yorngrpc::QCUStatus>> FabricCore::GetPartitionQCUStatus(const Context& ctx,
+                                                                           const fabric::Partition& partition) {
+  Result<std::vector<AgentQcus>> agents = PartitionAgentQcus(*this, partition);
+  if (!agents) return Fail(agents.error());
+  Result<std::vector<yorngrpc::QCUStatusReply>> replies = AskEachAgent<yorngrpc::QCUStatusReply>(
+      ctx, *agents, [](Agent& agent, const Context& call_ctx) { return agent.GetQCUStatus(call_ctx); });
+  if (!replies) return Fail(replies.error());
+  std::vector<yorngrpc::QCUStatus> statuses;
+  for (std::size_t i = 0; i < agents->size(); ++i) {
+    for (const yorngrpc::QCUStatus& status : (*replies)[i].qcus()) {
+      if ((*agents)[i].Holds(status.qcu_hw_id())) statuses.push_back(status);
+    }
+  }
+  return statuses;
+}
+
+Result<std::vector<std::map<std::string, std::string>>> FabricCore::GetPartitionQCUAttributes(
+    const Context& ctx, const fabric::Partition& partition) {
+  Result<std::vector<AgentQcus>> agents = PartitionAgentQcus(*this, partition);
+  if (!agents) return Fail(agents.error());
+  Result<std::vector<yorngrpc::QcuAttributesReply>> replies = AskEachAgent<yorngrpc::QcuAttributesReply>(
+      ctx, *agents, [](Agent& agent, const Context& call_ctx) { return agent.GetQCUAttributes(call_ctx, {}); });
+  if (!replies) return Fail(replies.error());
+  std::vector<std::map<std::string, std::string>> tables;
+  for (std::size_t i = 0; i < agents->size(); ++i) {
+    for (const auto& [hw_id, qcu] : (*replies)[i].qcu_attributes()) {
+      if ((*agents)[i].Holds(hw_id)) tables.emplace_back(qcu.attributes().begin(), qcu.attributes().end());
+    }
+  }
+  return tables;
+}
+
+Result<RnicAddresses> FabricCore::GetPartitionRnics(const Context& ctx, const fabric::Partition& partition) {
+  std::mutex addresses_mu;
+  RnicAddresses addresses;  // guarded by addresses_mu
+  TaskGroup group(ctx);
+  for (const AgentID& id : partition.GetAgentIDs()) {
+    {
+      std::lock_guard lock(addresses_mu);
+      // An agent with QCUs in several segments is asked once.
+      if (!addresses.emplace(id, "").second) continue;
+    }
+    group.Go([&, id](const Context& call_ctx) -> Result<void> {
+      Result<AgentPtr> agent = GetAgentByID(id);
+      if (!agent) return Fail(agent.error());
+      Result<yorngrpc::NetInterfaceStatusReply> reply = (*agent)->GetNetInterfaceStatus(call_ctx);
+      if (!reply) return Fail(reply.error());
+      std::lock_guard lock(addresses_mu);
+      addresses[id] = RnicAddress(*reply);
+      return {};
+    });
+  }
+  if (Result<void> done = group.Wait(); !done) return Fail(done.error());
+  return addresses;
+}
+
+Result<AgentDetailTable> FabricCore::GetPartitionAgentDetail(const Context& ctx, const fabric::Partition& partition) {
+  return GetAgentDetailByIDs(ctx, partition.GetAgentIDs());
+}
+
+Result<AgentDetailTable> FabricCore::GetClusterAgentDetail(const Context& ctx, const fabric::Cluster& cluster) {
+  return GetAgentDetailByIDs(ctx, cluster.GetAgentIDs());
+}
+
+Result<std::vector<AgentPtr>> FabricCore::LookUpAll(const AgentIDs& ids) const {
+  std::vector<AgentPtr> agents;
+  agents.reserve(ids.size());
+  for (const AgentID& id : ids) {
+    Result<AgentPtr> agent = GetAgentByID(id);
+    if (!agent) return Fail(agent.error());
+    agents.push_back(std::move(*agent));
+  }
+  return agents;
+}
+
+Result<AgentDetailTable> FabricCore::GetAgentDetailByIDs(const Context& ctx, const AgentIDs& ids) {
+  Result<std::vector<AgentPtr>> agents = LookUpAll(ids);
+  if (!agents) return Fail(agents.error());
+  const auto infos = ParallelMap(
+      ctx, *agents, [](const Context& call_ctx, const AgentPtr& agent) { return agent->GetInfo(call_ctx); });
+  AgentDetailTable details;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    fabric::AgentDetail detail;
+    if (infos[i]) {
+      detail.info = std::make_shared<const yorngrpc::InfoReply>(*infos[i]);
+    } else {
+      detail.err = infos[i].error();
+    }
+    details.insert_or_assign(ids[i], std::move(detail));
+  }
+  return details;
+}
+
+}  // namespace qavo

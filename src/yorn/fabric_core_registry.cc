@@ -1,0 +1,105 @@
+// The fabric core object's life and its registry operations: opening,
+// adding, closing, renaming and looking up agent connections, and the
+// platform check of a new agent.
+#include <fmt/format.h>
+
+#include "base/host_port.h"
+#include "base/parallel_map.h"
+#include "model/error_builders.h"
+#include "model/platform.h"
+#include "qavoadmin.pb.h"
+#include "yorn/fabric_core.h"
+#include "yorn/yorn_metrics.h"
+
+namespace qavo {
+
+FabricCore::FabricCore(LoggerPtr logger, metrics::ExporterPtr exporter, AgentFactory agent_factory,
+                       FabricCoreTimings timings)
+    : logger_(std::move(logger)),
+      exporter_(std::move(exporter)),
+      agent_factory_(std::move(agent_factory)),
+      timings_(timings) {}
+
+FabricCore::~FabricCore() = default;
+
+void FabricCore::InitMetrics() {
+  if (exporter_) InitYornMetrics(*exporter_, *logger_);
+}
+
+Result<void> FabricCore::OpenAgent(const AgentID& id, const std::string& host, std::uint32_t port,
+                                   const std::string& server_version, bool ignore_version) {
+  Result<AgentPtr> agent =
+      agent_factory_({id, JoinHostPort(host, std::to_string(port)), server_version, ignore_version});
+  if (!agent) return Fail(agent.error());
+  return AddAgent(std::move(*agent));
+}
+
+Result<void> FabricCore::AddAgent(AgentPtr agent) {
+  if (Result<void> dialled = agent->Dial(); !dialled) {
+    if (Result<void> valid = agent->IsValid(); !valid) {
+      return Fail(Error::Wrap(fmt::format("agent not valid: {}", valid.error().message()), valid.error()));
+    }
+    return Fail(Error::Wrap(fmt::format("unable to add agent {}: {}", agent->ID(), dialled.error().message()),
+                            dialled.error()));
+  }
+  registry_.Append(std::move(agent));
+  return {};
+}
+
+Result<void> FabricCore::CloseAgent(const AgentID& id) { return registry_.CloseAndRemove(id); }
+
+void FabricCore::RenameAgent(const AgentID& current, const AgentID& renamed) { registry_.Rename(current, renamed); }
+
+AgentIDs FabricCore::ListAgents() const { return registry_.ListIDs(); }
+
+std::map<AgentID, AgentPtr> FabricCore::Agents() const {
+  std::map<AgentID, AgentPtr> agents;
+  for (AgentPtr& agent : registry_.Snapshot()) agents.insert_or_assign(agent->ID(), std::move(agent));
+  return agents;
+}
+
+Result<AgentPtr> FabricCore::GetAgentByID(const AgentID& id) const {
+  AgentPtr agent = registry_.Find(id);
+  if (!agent) return Fail(ErrAgentNotFound(id));
+  return agent;
+}
+
+Result<void> FabricCore::ValidateAgentPlatformType(const Context& ctx, const yorngrpc::CreateAgentRequest& request,
+                                                   const std::string& server_version, bool ignore_version) {
+  const AgentID id(request.agent().id());
+  const yorngrpc::AgentSpec& spec = request.agent().spec();
+  // The address is formed as OpenAgent forms it, so that an IPv6 host is
+  // reached here as it will be once the agent is registered.
+  Result<AgentPtr> agent =
+      agent_factory_({id, JoinHostPort(spec.host(), std::to_string(spec.port())), server_version, ignore_version});
+  if (!agent) return Fail(agent.error());
+  const AgentPtr& temporary = *agent;
+  struct CloseOnExit {
+    Agent& agent;
+    ~CloseOnExit() { (void)agent.Close(); }
+  } close_on_exit{*temporary};
+
+  if (Result<void> dialled = temporary->Dial(); !dialled) {
+    return Fail(
+        Error::Wrap(fmt::format("unable to dial agent {}: {}", id, dialled.error().message()), dialled.error()));
+  }
+  Result<yorngrpc::InfoReply> info = temporary->GetInfo(ctx);
+  if (!info) return Fail(info.error());
+  Result<Platform> platform = ToPlatform(info->platform());
+  if (!platform) return Fail(platform.error());
+  if (*platform == Platform::UNSUPPORTED) return Fail(Error(fmt::format("unsupported agent platform: {}", id)));
+  return {};
+}
+
+void FabricCore::Close() {
+  const std::vector<AgentPtr> agents = registry_.TakeAll();
+  // Closing is local (it ends the calls still running); one task per agent
+  // keeps a long list from closing one by one.
+  const auto closed =
+      ParallelMap(Context::Background(), agents, [](const Context&, const AgentPtr& agent) { return agent->Close(); });
+  for (const Result<void>& result : closed) {
+    if (!result) logger_->Error("failed_to_close_agent", "what", result.error().message());
+  }
+}
+
+}  // namespace qavo

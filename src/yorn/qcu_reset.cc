@@ -1,0 +1,22 @@
+#include "yorn/qcu_reset.h"
+
+#include "yorn.pb.h"
+
+namespace qavo {
+
+Result<bool> ResetQcusInAgent(const Context& ctx, Agent& agent, const std::vector<std::uint32_t>& hw_ids,
+                              const QcuResetFlags& flags, std::uint32_t stage) {
+  yorngrpc::QcuResetRequest request;
+  for (const std::uint32_t hw_id : hw_ids) {
+    yorngrpc::QcuResetRequest::QcuResetArgs& args = (*request.mutable_qcus())[hw_id];
+    args.set_qcu_reset(flags.qcu_reset);
+    args.set_soc_reset(flags.soc_reset);
+    args.set_gsp_reset(flags.gsp_reset);
+    args.set_parity_reset(flags.parity_reset);
+    args.set_pelkin_reset(flags.pelkin_reset);
+    args.set_reset_stage(stage);
+  }
+  return agent.QcuReset(ctx, request);
+}
+
+}  // namespace qavo
