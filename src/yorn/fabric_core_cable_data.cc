@@ -1,9 +1,11 @@
 // The cable data of every agent, read from one JSON port request each.
+
+#include "yorn/fabric_core.h"
+
 #include <utility>
 
 #include "fabric/link_tables.h"
 #include "yorn.pb.h"
-#include "yorn/fabric_core.h"
 
 namespace qavo {
 

@@ -1,4 +1,7 @@
 // The inspection of every agent: each one's self-description and status.
+
+#include "yorn/fabric_core.h"
+
 #include <chrono>
 #include <memory>
 #include <utility>
@@ -7,7 +10,6 @@
 #include "common.pb.h"
 #include "qavoadmin.pb.h"
 #include "yorn/agent_status.h"
-#include "yorn/fabric_core.h"
 
 namespace qavo {
 

@@ -1,10 +1,12 @@
 // The link statuses of QCU-link ends, as their agents report them.
+
+#include "yorn/fabric_core.h"
+
 #include <mutex>
 #include <utility>
 
 #include "base/task_group.h"
 #include "yorn.pb.h"
-#include "yorn/fabric_core.h"
 
 namespace qavo {
 namespace {

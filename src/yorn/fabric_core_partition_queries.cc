@@ -1,4 +1,7 @@
 // Queries of the agents of a partition or a cluster.
+
+#include "yorn/fabric_core.h"
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -8,7 +11,6 @@
 #include "base/task_group.h"
 #include "common.pb.h"
 #include "yorn.pb.h"
-#include "yorn/fabric_core.h"
 
 namespace qavo {
 namespace {

@@ -1,10 +1,12 @@
 // Queries of every registered agent and the single-agent commands.
+
+#include "yorn/fabric_core.h"
+
 #include <utility>
 
 #include "base/parallel_map.h"
 #include "base/task_group.h"
 #include "yorn.pb.h"
-#include "yorn/fabric_core.h"
 
 namespace qavo {
 

@@ -1,6 +1,9 @@
 // The fabric core object's life and its registry operations: opening,
 // adding, closing, renaming and looking up agent connections, and the
 // platform check of a new agent.
+
+#include "yorn/fabric_core.h"
+
 #include <fmt/format.h>
 
 #include "base/host_port.h"
@@ -8,7 +11,6 @@
 #include "model/error_builders.h"
 #include "model/platform.h"
 #include "qavoadmin.pb.h"
-#include "yorn/fabric_core.h"
 #include "yorn/yorn_metrics.h"
 
 namespace qavo {

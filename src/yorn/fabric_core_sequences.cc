@@ -1,12 +1,14 @@
 // The partition sequences: configure, teardown, the staged reset, traffic
 // stops and the QCUoF service check. They are not built yet; each fails
 // with the not-implemented kind so that callers see a clear refusal.
+
+#include "yorn/fabric_core.h"
+
 #include <fmt/format.h>
 
 #include <string_view>
 
 #include "model/error_kinds.h"
-#include "yorn/fabric_core.h"
 
 namespace qavo {
 namespace {
