@@ -5,10 +5,10 @@
 namespace qavo::fabric {
 namespace {
 
-using Group = yorngrpc::QcuSyncConfig::QcuSyncGroupConfig;
+using SyncGroup = yorngrpc::QcuSyncConfig::QcuSyncGroupConfig;
 
-Group MakeGroup(yorngrpc::SyncDirection a, yorngrpc::SyncDirection b, yorngrpc::SyncDirection c) {
-  Group group;
+SyncGroup MakeGroup(yorngrpc::SyncDirection a, yorngrpc::SyncDirection b, yorngrpc::SyncDirection c) {
+  SyncGroup group;
   group.set_a(a);
   group.set_b(b);
   group.set_c(c);
@@ -16,7 +16,7 @@ Group MakeGroup(yorngrpc::SyncDirection a, yorngrpc::SyncDirection b, yorngrpc::
 }
 
 // The group of position `r` inside a replica of `m` QCUs.
-Group ReplicaEntry(std::uint32_t r, std::uint32_t m) {
+SyncGroup ReplicaEntry(std::uint32_t r, std::uint32_t m) {
   constexpr auto kOff = yorngrpc::SD_DISABLED;
   constexpr auto kIn = yorngrpc::SD_INPUT;
   constexpr auto kOut = yorngrpc::SD_OUTPUT;
