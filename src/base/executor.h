@@ -3,12 +3,14 @@
 // a thousand agents costs a few dozen threads, not a thousand thread starts.
 //
 // At most `slots` tasks run at once; the others queue in submission order.
-// A task that waits for other tasks (a task group's Wait, a Sleep) gives its
-// slot up for as long as it waits, inside a BlockingRegion, and the executor
-// starts another thread in its place when work is queued. Waiting tasks thus
-// never hold the slots that the tasks they wait for need: groups nest to any
-// depth without deadlock. The threads stay bounded by `slots` plus the
-// number of tasks waiting at one time; idle threads beyond `slots` end.
+// A task that waits for other tasks (a task group's Wait, a nested fan-out)
+// gives its slot up for as long as it waits, inside a BlockingRegion, and
+// the executor starts another thread in its place when work is queued.
+// Waiting tasks thus never hold the slots that the tasks they wait for
+// need: groups nest to any depth without deadlock. A Sleep keeps its slot,
+// so that sleeping tasks never add threads. The threads stay bounded by
+// `slots` plus the number of tasks waiting at one time; idle threads beyond
+// `slots` end.
 //
 // Tasks must not wait for one another in any other way (a latch, a future):
 // with every slot taken by such a waiter nothing would run.
