@@ -1,0 +1,37 @@
+// What a request for a new partition hands to placement and what placement
+// hands back: the user's requirements with the allocations the caller may
+// use and the settings stored with the partition, and the chosen
+// partition in stored and fabric form with the options to open it with.
+//
+// Thread-safety: plain values.
+#pragma once
+
+#include <string>
+
+#include "base/string_set.h"
+#include "controller/partition_controller_options.h"
+#include "fabric/partition.h"
+#include "model/identifiers.h"
+#include "qavouser.pb.h"
+
+namespace qavo {
+
+struct PartitionAllocationOptions {
+  yorngrpc::PartitionRequirements PartitionRequirements;
+  // The owning allocation of the chosen candidate must be one of these.
+  StringSet AllowedAllocations;
+  bool DisableAutoReset = false;
+  std::string QcuofServerVersion;
+  bool Relocatable = false;
+};
+
+struct AllocatedPartition {
+  qavo::PartitionID PartitionID;
+  qavo::AllocationID AllocationID;
+  qavo::ClusterID ClusterID;
+  // Pending, with the QCUoF server version of the request.
+  fabric::Partition YornPartition;
+  PartitionControllerOptions ControllerOptions;
+};
+
+}  // namespace qavo
