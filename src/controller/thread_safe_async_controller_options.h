@@ -13,9 +13,13 @@
 
 namespace qavo {
 
+// The deadline of every partition task, and of the QCU attribute check
+// whoever runs it.
+inline constexpr std::chrono::seconds kDefaultAsyncContextTimeout{1800};
+
 struct ThreadSafeAsyncControllerOptions {
   bool HealthCheckLoopEnabled = true;
-  std::chrono::nanoseconds AsyncContextTimeout = std::chrono::seconds(1800);
+  std::chrono::nanoseconds AsyncContextTimeout = kDefaultAsyncContextTimeout;
   std::chrono::nanoseconds GetPartitionConfigTimeout = std::chrono::seconds(5);
   std::uint32_t MaxRetriesPartitionOperations = 10;
   std::uint32_t MaxRetriesPartitionOpWithoutNewAllocation = 2;

@@ -1,0 +1,162 @@
+// Allocation placement of the record table: the search for free candidate
+// allocations over the stored clusters, and the choice of the allocation to
+// create for an explicit list of agents or for a size.
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/context.h"
+#include "base/quote.h"
+#include "controller/async_controller.h"
+#include "controller/placement_log_texts.h"
+#include "controller/placement_lookups.h"
+#include "controller/simple_allocation_allocator.h"
+#include "fabric/cluster.h"
+#include "fabric/convert_cluster.h"
+#include "model/error_builders.h"
+#include "model/error_kinds.h"
+
+namespace qavo {
+namespace {
+
+// The agents of every stored allocation, read at the first check and kept
+// for the rest of the search; a failed read fails every check.
+class AllocatedAgents {
+ public:
+  explicit AllocatedAgents(Storage& storage) : storage_(storage) {}
+
+  // Nothing when no agent of the candidate is in a stored allocation;
+  // else "invalid argument: agent %q is already in an allocation" for the
+  // first that is.
+  Result<void> CheckAgentsFree(const yorngrpc::AllocationSpec& candidate) {
+    if (!agents_) {
+      const Result<AllocationStates> allocations = storage_.ListAllocations();
+      if (!allocations) {
+        agents_ = Fail(allocations.error());
+      } else {
+        agents_ = std::unordered_set<std::string>();
+        for (const auto& [id, allocation] : *allocations) {
+          if (allocation.Spec) (*agents_)->insert(allocation.Spec->agent_ids().begin(), allocation.Spec->agent_ids().end());
+        }
+      }
+    }
+    if (!*agents_) return Fail(agents_->error());
+    for (const std::string& agent : candidate.agent_ids()) {
+      if (!(*agents_)->contains(agent)) continue;
+      return Fail(Error::Wrap(fmt::format("{}: agent {} is already in an allocation", ErrInvalidArgument.text(),
+                                          Quote(agent)),
+                              Error::Of(ErrInvalidArgument)));
+    }
+    return {};
+  }
+
+ private:
+  Storage& storage_;
+  std::optional<Result<std::unordered_set<std::string>>> agents_;
+};
+
+std::vector<std::string> SortedAgents(const yorngrpc::AllocationSpec& spec) {
+  std::vector<std::string> agents(spec.agent_ids().begin(), spec.agent_ids().end());
+  std::ranges::sort(agents);
+  return agents;
+}
+
+}  // namespace
+
+Result<std::vector<yorngrpc::AllocationSpec>> AsyncController::FindAllocations(
+    const yorngrpc::FindAllocationsRequest& request) {
+  Result<ClusterStates> clusters = storage_.ListClusters();
+  if (!clusters) return Fail(clusters.error());
+  if (clusters->empty()) return Fail(Error("no clusters configured"));
+
+  const ClusterID requested(request.cluster_id());
+  const int size = static_cast<int>(request.allocation_size());
+  AllocatedAgents allocated(storage_);
+  std::vector<yorngrpc::AllocationSpec> found;
+  for (const auto& [cluster_id, cluster_state] : SortedClusters(std::move(*clusters))) {
+    if (requested.IsValid() && cluster_id != requested) continue;
+    const AgentInspection inspection = yorn_.InspectAgents(Context::Background());
+    const Result<fabric::Cluster> cluster =
+        fabric::ConvertToYornCluster(ClusterMessage(cluster_id, cluster_state), inspection.infos);
+    if (!cluster) return Fail(cluster.error());
+    if (size == 0) return Fail(ErrAllocationSizeMissing());
+    if (cluster->GetSize() < size) {
+      logger_->Debug4("eliminate_allocation", "requested_cluster_id", requested.String(), "requested_size", size,
+                      "cluster_size", cluster->GetSize(), "cluster_id", cluster_id.String());
+      continue;
+    }
+    for (const fabric::AllocationMapping& mapping : cluster->ListAllocationMappings()) {
+      if (GetDebugVerbosityLevel() >= 4) {
+        logger_->Debug4("filter_allocation", "requested_size", size, "requested_cluster_id", requested.String(),
+                        "cluster_id", cluster_id.String(), "allocation", MappingLogText(mapping), "allocation_size",
+                        mapping.Size());
+      }
+      if (mapping.Size() != size) {
+        logger_->Debug4("eliminate_allocation", "reason", "size_mismatch", "requested_size", size, "allocation_size",
+                        mapping.Size());
+        continue;
+      }
+      Result<yorngrpc::AllocationSpec> spec = mapping.ToAllocationSpec(cluster_id, *cluster);
+      if (!spec) return Fail(spec.error());
+      if (!allocated.CheckAgentsFree(*spec)) {
+        logger_->Debug4("eliminate_allocation", "reason", "agents_not_free");
+        continue;
+      }
+      found.push_back(std::move(*spec));
+      // As for partitions, the limit bounds each cluster's scan.
+      if (request.max_num_options() != 0 && found.size() >= request.max_num_options()) break;
+    }
+  }
+  if (GetDebugVerbosityLevel() >= 4) logger_->Debug4("find_allocations", "eligible_allocations", MessageLogTexts(found));
+  if (found.empty()) return Fail(ErrNoFreeAllocationsWithSize(size, requested));
+  return found;
+}
+
+Result<yorngrpc::AllocationSpec> AsyncController::CreateAllocation(const yorngrpc::CreateAllocationRequest& request) {
+  const bool explicit_agents = request.has_allocation();
+  yorngrpc::FindAllocationsRequest search;
+  std::string allocation_id;
+  if (explicit_agents) {
+    search.set_allocation_size(static_cast<std::uint32_t>(kQcusPerAgent * request.allocation().spec().agent_ids_size()));
+    allocation_id = request.allocation().id();
+  } else {
+    search.set_cluster_id(request.requirements().cluster_id());
+    search.set_allocation_size(request.requirements().size());
+    allocation_id = request.requirements().id();
+  }
+
+  Result<std::vector<yorngrpc::AllocationSpec>> candidates = FindAllocations(search);
+  if (!candidates) return Fail(candidates.error());
+  logger_->Notice("request_new_allocation", "allocation_id", allocation_id, "eligible_allocations",
+                  MessageLogTexts(*candidates));
+  if (explicit_agents) {
+    const std::vector<std::string> requested = SortedAgents(request.allocation().spec());
+    std::erase_if(*candidates, [&](yorngrpc::AllocationSpec& candidate) {
+      std::vector<std::string> agents = SortedAgents(candidate);
+      *candidate.mutable_agent_ids() = {agents.begin(), agents.end()};
+      return agents != requested;
+    });
+  }
+
+  const Result<AllocationStates> stored = storage_.ListAllocations();
+  if (!stored) return Fail(stored.error());
+  std::vector<yorngrpc::Allocation> existing;
+  for (const auto& [id, state] : *stored) {
+    yorngrpc::Allocation& allocation = existing.emplace_back();
+    allocation.set_id(id.String());
+    if (state.Spec) *allocation.mutable_spec() = *state.Spec;
+  }
+  logger_->Notice("request_new_allocation", "allocation_id", allocation_id, "nbr_available_allocations",
+                  candidates->size(), "nbr_existing_allocations", existing.size());
+  logger_->Notice("request_new_allocation", "allocation_id", allocation_id, "size", search.allocation_size());
+
+  const SimpleAllocationAllocator allocator(std::move(*candidates), existing);
+  return allocator.AllocateAllocation(static_cast<int>(search.allocation_size()), ClusterID(search.cluster_id()));
+}
+
+}  // namespace qavo

@@ -1,0 +1,365 @@
+// Partition placement and relocation of the record table: the candidate
+// search over the stored clusters with its filters in order, the choice of
+// a new partition, and the move of a failed one.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <google/protobuf/util/message_differencer.h>
+
+#include "base/context.h"
+#include "controller/allocation_containment.h"
+#include "controller/async_controller.h"
+#include "controller/placement_log_texts.h"
+#include "controller/placement_lookups.h"
+#include "controller/placement_reads.h"
+#include "controller/qcu_attributes_check.h"
+#include "controller/simple_partition_allocator.h"
+#include "fabric/cluster.h"
+#include "fabric/convert_cluster.h"
+#include "fabric/resolve_partition.h"
+#include "logging/debug_level.h"
+#include "model/error_builders.h"
+#include "qavoadmin.pb.h"
+#include "schema/message_text.h"
+
+namespace qavo {
+namespace {
+
+// Candidates are mapped onto their cluster with this sync type only to
+// learn their agents, which it does not change.
+constexpr fabric::ConfigType kMappingSyncType = fabric::ConfigTypeKepNativeDefault;
+
+// Whether every agent of the partition answered its inspection without an
+// error.
+bool AgentsReady(const fabric::Partition& partition, const AgentInspection& inspection) {
+  for (const AgentID& agent : partition.GetAgentIDs()) {
+    const auto status = inspection.statuses.find(agent);
+    if (status == inspection.statuses.end() || !status->second.up() || !status->second.last_error().empty()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The specification that resolution checks: the candidate's QCUs and
+// routings with one KXD per segment.
+yorngrpc::PartitionSpec ResolutionSpec(const yorngrpc::PartitionSpec& candidate) {
+  yorngrpc::PartitionSpec spec;
+  spec.set_allocation_id(candidate.allocation_id());
+  spec.set_cluster_id(candidate.cluster_id());
+  spec.set_qculink_routing_type(candidate.qculink_routing_type());
+  spec.set_gw_routing_type(candidate.gw_routing_type());
+  *spec.mutable_qcus() = candidate.qcus();
+  spec.set_num_qculink_segments(candidate.num_qculink_segments());
+  spec.set_num_kxds(candidate.num_qculink_segments());
+  return spec;
+}
+
+Result<yorngrpc::QcuLinkRoutingType> QldRoutingTypeFromPartition(fabric::QcuLinkDomainRouting routing) {
+  const Result<yorngrpc::QcuLinkRoutingType> type = fabric::ToProtoType(routing);
+  if (!type) return Fail(Error(fmt::format("invalid qculink routing type: {}", fabric::String(routing))));
+  return *type;
+}
+
+Result<yorngrpc::GatewayRoutingType> GwRoutingTypeFromPartition(fabric::GatewayRouting routing) {
+  const Result<yorngrpc::GatewayRoutingType> type = fabric::ToProtoType(routing);
+  if (!type) return Fail(Error(fmt::format("invalid gateway routing type: {}", fabric::String(routing))));
+  return *type;
+}
+
+// The stored partitions as messages of identifier and specification.
+std::vector<yorngrpc::Partition> PartitionMessages(const AllocatedPartitionStates& stored) {
+  std::vector<yorngrpc::Partition> partitions;
+  partitions.reserve(stored.size());
+  for (const auto& [id, state] : stored) {
+    yorngrpc::Partition& partition = partitions.emplace_back();
+    partition.set_id(id.partition_id.String());
+    if (state.Spec) *partition.mutable_spec() = *state.Spec;
+  }
+  return partitions;
+}
+
+bool SameQcus(const yorngrpc::PartitionSpec& candidate, const yorngrpc::PartitionRequirements& requirements) {
+  yorngrpc::PartitionSpec candidate_qcus;
+  *candidate_qcus.mutable_qcus() = candidate.qcus();
+  yorngrpc::PartitionSpec requested_qcus;
+  *requested_qcus.mutable_qcus() = requirements.qcus();
+  return google::protobuf::util::MessageDifferencer::Equals(candidate_qcus, requested_qcus);
+}
+
+}  // namespace
+
+Result<std::vector<yorngrpc::PartitionSpec>> AsyncController::FindPartitions(
+    const yorngrpc::FindPartitionsRequest& request, const StringSet& allowed_allocations) {
+  const AllocationID requested(request.allocation_id());
+  std::optional<AllocationState> allocation;
+  if (requested.IsSpecified()) {
+    Result<AllocationState> found = LookupAllocation(storage_, requested);
+    if (!found) return Fail(found.error());
+    allocation = std::move(*found);
+  }
+  Result<ClusterStates> clusters = storage_.ListClusters();
+  if (!clusters) return Fail(clusters.error());
+  if (clusters->empty()) return Fail(Error("no clusters configured"));
+
+  const std::uint32_t size = request.partition_size();
+  const std::uint32_t segments = request.num_qculink_segments();
+  PlacementReads reads(storage_);
+  std::vector<yorngrpc::PartitionSpec> found;
+  for (const auto& [cluster_id, cluster_state] : SortedClusters(std::move(*clusters))) {
+    if (allocation && (!allocation->Spec || allocation->Spec->cluster_id() != cluster_id.String())) continue;
+    // One inspection serves every candidate of the cluster.
+    const AgentInspection inspection = yorn_.InspectAgents(Context::Background());
+    const yorngrpc::Cluster cluster_message = ClusterMessage(cluster_id, cluster_state);
+    const Result<fabric::Cluster> cluster = fabric::ConvertToYornCluster(cluster_message, inspection.infos);
+    if (!cluster) return Fail(cluster.error());
+    if (size != 0 && cluster->GetSize() < static_cast<int>(size)) continue;
+    const Result<fabric::QcuLinkDomainRouting> routing =
+        cluster->GetQculinkRoutingType(request.qculink_routing_type(), size, segments);
+    if (!routing) return Fail(routing.error());
+    const Result<fabric::GatewayRouting> gw_routing = cluster->GetGwRoutingType(request.gw_routing_type(), size);
+    if (!gw_routing) return Fail(gw_routing.error());
+
+    if (GetDebugVerbosityLevel() >= 3) {
+      std::vector<std::string> listed;
+      for (const fabric::PartitionMapping& mapping : cluster->ListPartitionMappings(*routing, *gw_routing)) {
+        listed.push_back(MappingLogText(mapping));
+      }
+      logger_->Debug3("filter_partition", "allocation", requested.String(), "requested_size", size,
+                      "requested_num_qcu_link_segments", segments, "nbr_partitions", listed);
+    }
+
+    fabric::PartitionCandidates candidates = cluster->PartitionMappings(*routing, *gw_routing);
+    while (const std::optional<fabric::PartitionMapping> candidate = candidates.Next()) {
+      if (allocation && !ContainsPartitionMapping(*allocation, *cluster, *candidate, kMappingSyncType)) {
+        if (GetDebugVerbosityLevel() >= 4) {
+          const Result<fabric::Partition> mapped = candidate->MapToCluster(*cluster, kMappingSyncType);
+          logger_->Debug4("eliminate_partition", "reason", "outside_allocation", "requested_allocation_id",
+                          requested.String(), "agents_in_requested_allocation",
+                          std::vector<std::string>(allocation->Spec->agent_ids().begin(),
+                                                   allocation->Spec->agent_ids().end()),
+                          "agents_in_partition", mapped ? GetStringIDs(mapped->GetAgentIDs()) : std::vector<std::string>());
+        }
+        continue;
+      }
+      if (size != 0 && candidate->Size() != static_cast<int>(size)) {
+        logger_->Debug4("eliminate_partition", "reason", "size_mismatch", "requested_size", size, "partition_size",
+                        candidate->Size());
+        continue;
+      }
+      if (segments != 0 && candidate->QcuLinkMappingSegments.size() != segments) {
+        logger_->Debug4("eliminate_partition", "reason", "num_qcu_link_segments_mismatch",
+                        "requested_num_qcu_link_segments", segments, "partition_num_qcu_link_segments",
+                        candidate->QcuLinkMappingSegments.size());
+        continue;
+      }
+
+      const Result<fabric::Partition> mapped = candidate->MapToCluster(*cluster, kMappingSyncType);
+      const std::vector<std::string> agents =
+          mapped ? GetStringIDs(mapped->GetAgentIDs()) : std::vector<std::string>();
+      const Result<AllocationStates>& allocations = reads.Allocations();
+      logger_->Debug4("partition_find_allocation_id", "agents_in_partition", agents, "find_agents_in_allocations",
+                      allocations ? allocations->size() : 0);
+      const AllocationID owner = reads.FindOwner(FromStringIDs(agents));
+      if (owner.IsSpecified()) {
+        logger_->Debug4("partition_find_allocation_id", "agents_in_partition", agents, "agents_in_allocation",
+                        owner.String());
+      }
+      logger_->Debug4("partition_find_allocation_id", "agents_in_partition", agents, "agents_in_allocation",
+                      owner.String(), "allocation_id", owner.String());
+      if (!allowed_allocations.Contains(owner.String())) {
+        logger_->Debug4("filter_partition", "reason", "allocation_not_allowed", "allocation_id", owner.String(),
+                        "allowed_allocations", allowed_allocations.ToSortedSlice());
+        continue;
+      }
+
+      Result<yorngrpc::PartitionSpec> spec = candidate->ToPartitionSpec(cluster_id, owner);
+      if (!spec) return Fail(spec.error());
+      if (!request.all()) {
+        if (const Result<void> free = reads.CheckQcusFree(owner, *spec); !free) {
+          logger_->Debug4("eliminate_partition", "reason", "qcus_not_free", "error", free.error());
+          continue;
+        }
+      }
+      const Result<fabric::Partition> resolved =
+          fabric::ResolvePartition(cluster_message, ResolutionSpec(*spec), inspection.infos);
+      if (!resolved) return Fail(resolved.error());
+      if (!AgentsReady(*resolved, inspection)) {
+        logger_->Debug4("eliminate_partition", "reason", "agents_not_ready");
+        continue;
+      }
+      const AttributeVerdict verdict = VerifyPartitionAttributes(yorn_, *resolved);
+      if (verdict.error) logger_->Notice("qcu_attributes_not_verified", "what", *verdict.error);
+      if (!verdict.passed) {
+        logger_->Debug4("eliminate_partition", "reason", "qcu_attributes_not_verified");
+        continue;
+      }
+
+      logger_->Debug4("add_eligible_partition", MessageText(*spec));
+      found.push_back(std::move(*spec));
+      // The limit bounds each cluster's scan: once the list holds that many,
+      // every further cluster still adds its first usable candidate.
+      if (request.max_num_options() != 0 && found.size() >= request.max_num_options()) break;
+    }
+  }
+  logger_->Debug3("find_partitions", "nbr_eligible_partitions", found.size());
+  return found;
+}
+
+Result<AllocatedPartition> AsyncController::AllocatePartition(const PartitionAllocationOptions& options) {
+  const yorngrpc::PartitionRequirements& requirements = options.PartitionRequirements;
+  const PartitionID partition_id(requirements.id());
+  const AllocationID requested(requirements.allocation_id());
+
+  const Result<std::vector<AllocationPartitionID>> existing_ids = storage_.GetAllocationIDsForPartition(partition_id);
+  if (!existing_ids) return Fail(existing_ids.error());
+  if (!existing_ids->empty()) {
+    return Fail(ErrPartitionAlreadyExistsInAllocation(partition_id, existing_ids->front().allocation_id));
+  }
+
+  std::uint32_t size = requirements.size();
+  if (requirements.qcus_size() > 0) {
+    size = static_cast<std::uint32_t>(requirements.qcus_size());
+    if (requirements.cluster_id().empty() && requirements.allocation_id().empty()) {
+      return Fail(ErrPartitionRequirementsMissingAllocationID());
+    }
+  } else if (size == 0) {
+    return Fail(ErrPartitionRequirementsMissingSize());
+  }
+
+  yorngrpc::FindPartitionsRequest search;
+  search.set_qculink_routing_type(requirements.qculink_routing_type());
+  search.set_gw_routing_type(requirements.gw_routing_type());
+  search.set_allocation_id(requirements.allocation_id());
+  search.set_num_qculink_segments(requirements.num_qculink_segments());
+  search.set_partition_size(size);
+  const std::string requirements_text = MessageText(requirements);
+  logger_->Notice("request_new_partition", "requested_allocation_id", requested.String(), "requirements",
+                  requirements_text);
+
+  Result<std::vector<yorngrpc::PartitionSpec>> candidates = FindPartitions(search, options.AllowedAllocations);
+  if (!candidates) return Fail(candidates.error());
+  logger_->Notice("request_new_partition", "requested_allocation_id", requested.String(), "requirements",
+                  requirements_text, "eligible_partitions", MessageLogTexts(*candidates));
+  if (requirements.qcus_size() > 0) {
+    std::erase_if(*candidates, [&](const yorngrpc::PartitionSpec& c) { return !SameQcus(c, requirements); });
+  }
+
+  const Result<AllocatedPartitionStates> stored =
+      requested.IsSpecified() ? storage_.ListPartitions(requested) : storage_.ListAllPartitions();
+  if (!stored) return Fail(stored.error());
+  logger_->Notice("request_new_partition", "requested_allocation_id", requested.String(),
+                  "partitions_already_allocated", stored->size());
+
+  const SimplePartitionAllocator allocator(std::move(*candidates), PartitionMessages(*stored));
+  Result<yorngrpc::PartitionSpec> chosen = allocator.AllocatePartition(static_cast<int>(size), requested);
+  if (!chosen) return Fail(chosen.error());
+  chosen->set_num_kxds(requirements.num_kxds() != 0 ? requirements.num_kxds() : 1);
+  chosen->set_num_replicas(requirements.num_replicas() != 0 ? requirements.num_replicas() : chosen->num_kxds());
+  chosen->set_reconfigurable(requirements.reconfigurable());
+  chosen->set_sync_type(requirements.sync_type());
+
+  const AgentInspection inspection = yorn_.InspectAgents(Context::Background());
+  Result<fabric::Partition> resolved = LookupPartitionCluster(*chosen, storage_, inspection.infos);
+  if (!resolved) return Fail(resolved.error());
+  chosen->set_sync_type(fabric::ToPartitionSpecSyncType(resolved->SyncType));
+
+  const AllocationID owner(chosen->allocation_id());
+  const Result<AllocationState> allocation = LookupAllocation(storage_, owner);
+  if (!allocation) return Fail(allocation.error());
+  if (!ContainsPartition(*allocation, *resolved)) {
+    return Fail(ErrPartitionCannotBeCreatedWithAgentsOutsidePartition(partition_id, owner));
+  }
+
+  PartitionState state;
+  state.Spec = *chosen;
+  state.ReadyState = yorngrpc::PS_PENDING;
+  state.DisableAutoReset = options.DisableAutoReset;
+  state.QcuofServerVersion = options.QcuofServerVersion;
+  state.Relocatable = options.Relocatable;
+  if (Result<void> inserted = storage_.InsertPartition({owner, partition_id}, state); !inserted) {
+    return Fail(inserted.error());
+  }
+
+  resolved->ReadyState = yorngrpc::PS_PENDING;
+  resolved->QcuofServerVersion = options.QcuofServerVersion;
+  AllocatedPartition allocated{partition_id, owner, ClusterID(chosen->cluster_id()), std::move(*resolved), {}};
+  allocated.ControllerOptions.ConfigureMode = fabric::ConfigureMode::QCUOF;
+  allocated.ControllerOptions.DisableAutoReset = options.DisableAutoReset;
+  allocated.ControllerOptions.Relocatable = options.Relocatable;
+  return allocated;
+}
+
+Result<void> AsyncController::ReallocatePartition(const AllocationPartitionID& id) {
+  Result<AsyncControllerPartition*> record = GetPartition(id);
+  if (!record) return Fail(record.error());
+  const fabric::Partition& current = (*record)->yorn_partition;
+  if (current.QcuLinkSegments.empty()) {
+    return Fail(Error("invalid partition specification stored in the async controller"));
+  }
+  const auto size = static_cast<std::uint32_t>(current.GetQcus().size());
+  const Result<yorngrpc::QcuLinkRoutingType> routing =
+      QldRoutingTypeFromPartition(current.QcuLinkSegments.front().Routing);
+  if (!routing) return Fail(routing.error());
+  const Result<yorngrpc::GatewayRoutingType> gw_routing = GwRoutingTypeFromPartition(current.GatewayRouting);
+  if (!gw_routing) return Fail(gw_routing.error());
+  const Result<AllocationState> allocation = LookupAllocation(storage_, id.allocation_id);
+  if (!allocation) return Fail(allocation.error());
+
+  yorngrpc::FindPartitionsRequest search;
+  search.set_qculink_routing_type(*routing);
+  search.set_gw_routing_type(*gw_routing);
+  search.set_partition_size(size);
+  search.set_num_qculink_segments(static_cast<std::uint32_t>(current.QcuLinkSegments.size()));
+  search.set_allocation_id(id.allocation_id.String());
+  logger_->Notice("reallocate_new_partition", "allocation_id", id.allocation_id.String());
+
+  StringSet allowed;
+  allowed.Add(id.allocation_id.String());
+  Result<std::vector<yorngrpc::PartitionSpec>> candidates = FindPartitions(search, allowed);
+  if (!candidates) return Fail(candidates.error());
+  const std::vector<std::string> current_text = PartitionLogText(current);
+  logger_->Notice("reallocate_new_partition", "allocation_id", id.allocation_id.String(), "partition", current_text,
+                  "eligible_partitions", MessageLogTexts(*candidates));
+  const Result<AllocatedPartitionStates> stored = storage_.ListPartitions(id.allocation_id);
+  if (!stored) return Fail(stored.error());
+  logger_->Notice("reallocate_new_partition", "allocation_id", id.allocation_id.String(), "partition", current_text,
+                  "partitions_already_allocated", stored->size());
+
+  const std::uint32_t relocation = ++(*record)->relocation_count;
+  const SimplePartitionAllocator allocator(std::move(*candidates), PartitionMessages(*stored));
+  Result<yorngrpc::PartitionSpec> chosen =
+      allocator.AllocateAlternativePartition(static_cast<int>(size), static_cast<int>(relocation), id.allocation_id);
+  if (!chosen) return Fail(chosen.error());
+  chosen->set_num_kxds(current.NumKxds != 0 ? current.NumKxds : 1);
+  chosen->set_num_replicas(current.NumReplicas != 0 ? current.NumReplicas : chosen->num_kxds());
+  chosen->set_reconfigurable(current.QcuLinkSegments.front().Reconfigurable);
+  chosen->set_sync_type(fabric::ToPartitionSpecSyncType(current.SyncType));
+
+  const AgentInspection inspection = yorn_.InspectAgents(Context::Background());
+  Result<fabric::Partition> resolved = LookupPartitionCluster(*chosen, storage_, inspection.infos);
+  if (!resolved) return Fail(resolved.error());
+  chosen->set_sync_type(fabric::ToPartitionSpecSyncType(resolved->SyncType));
+  if (!ContainsPartition(*allocation, *resolved)) {
+    return Fail(ErrPartitionCannotBeCreatedWithAgentsOutsidePartition(id.partition_id, id.allocation_id));
+  }
+
+  PartitionState state;
+  state.Spec = *chosen;
+  state.ReadyState = yorngrpc::PS_PENDING;
+  state.DisableAutoReset = !(*record)->auto_reset;
+  state.QcuofServerVersion = current.QcuofServerVersion;
+  state.Relocatable = (*record)->relocatable;
+  if (Result<void> updated = storage_.UpdatePartition(id, state); !updated) return Fail(updated.error());
+
+  resolved->ReadyState = yorngrpc::PS_PENDING;
+  resolved->QcuofServerVersion = current.QcuofServerVersion;
+  (*record)->yorn_partition = std::move(*resolved);
+  return {};
+}
+
+}  // namespace qavo

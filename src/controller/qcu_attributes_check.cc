@@ -1,0 +1,35 @@
+#include "controller/qcu_attributes_check.h"
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/context.h"
+#include "controller/thread_safe_async_controller_options.h"
+
+namespace qavo {
+namespace {
+
+constexpr std::string_view kErrorStateAttribute = "qcu error state";
+constexpr std::string_view kNoErrors = "no errors";
+
+}  // namespace
+
+AttributeVerdict VerifyPartitionAttributes(Yorn& yorn, const fabric::Partition& partition) {
+  const Context deadline = Context::Background().WithTimeout(kDefaultAsyncContextTimeout);
+  const Result<std::vector<std::map<std::string, std::string>>> attributes =
+      yorn.GetPartitionQCUAttributes(deadline, partition);
+  deadline.Cancel();
+  if (!attributes) return {true, attributes.error()};
+  for (const std::map<std::string, std::string>& qcu : *attributes) {
+    const auto state = qcu.find(std::string(kErrorStateAttribute));
+    if (state == qcu.end()) return {true, Error(fmt::format("qcu attribute '{}' not found", kErrorStateAttribute))};
+    if (state->second != kNoErrors) return {false, Error(fmt::format("qcu is in error state: {}", state->second))};
+  }
+  return {};
+}
+
+}  // namespace qavo

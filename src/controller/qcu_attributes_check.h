@@ -1,0 +1,28 @@
+// The check that no QCU of a partition reports an error state, made before
+// a candidate is offered, before a reset and by the health loop. Only an
+// explicit error state condemns a partition: a failed attribute query or a
+// QCU without the attribute passes, with the reason beside the verdict.
+//
+// Thread-safety: stateless; reads no record, so callers run it without the
+// partition controller's lock.
+#pragma once
+
+#include <optional>
+
+#include "base/error.h"
+#include "fabric/partition.h"
+#include "yorn/yorn.h"
+
+namespace qavo {
+
+struct AttributeVerdict {
+  bool passed = true;
+  // Why the QCUs could not be judged, or which error state one reports.
+  std::optional<Error> error;
+};
+
+// Asks the partition's QCUs for their attributes under a deadline of its
+// own (kDefaultAsyncContextTimeout), whatever deadline the caller has.
+AttributeVerdict VerifyPartitionAttributes(Yorn& yorn, const fabric::Partition& partition);
+
+}  // namespace qavo

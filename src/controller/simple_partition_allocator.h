@@ -1,0 +1,53 @@
+// SimplePartitionAllocator chooses among candidate partitions first fit:
+// the first candidate of the wanted size, in the wanted allocation, none of
+// whose QCUs an existing partition of its cluster holds. For a relocation
+// it takes the n-th such candidate instead, counting around the list.
+//
+// A QCU is known by its key "%d.%d", its QCU-link domain's index in the
+// cluster and its position in that domain; two partitions of one cluster
+// overlap when they share a key.
+//
+// The allocator lives for one placement.
+//
+// Thread-safety: a plain value; concurrent reads are safe.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/error.h"
+#include "model/identifiers.h"
+#include "qavouser.pb.h"
+
+namespace qavo {
+
+// "%d.%d": the QCU's domain index in its cluster and its position there.
+std::string QcuKey(const yorngrpc::PartitionQcu& qcu);
+
+class SimplePartitionAllocator {
+ public:
+  // `candidates` in the order they were found; `existing` the partitions
+  // that already hold QCUs where the new one is to go.
+  SimplePartitionAllocator(std::vector<yorngrpc::PartitionSpec> candidates,
+                           const std::vector<yorngrpc::Partition>& existing);
+
+  // The first eligible candidate of `size` QCUs, in `allocation` (any
+  // allocation when it is empty).
+  Result<yorngrpc::PartitionSpec> AllocatePartition(int size, const AllocationID& allocation) const;
+  // The eligible candidate at position `retry` modulo their number.
+  Result<yorngrpc::PartitionSpec> AllocateAlternativePartition(int size, int retry,
+                                                               const AllocationID& allocation) const;
+
+ private:
+  Result<std::vector<const yorngrpc::PartitionSpec*>> GetEligiblePartitions(int size,
+                                                                            const AllocationID& allocation) const;
+  bool IsAnyQcuInUse(const yorngrpc::PartitionSpec& candidate) const;
+
+  std::vector<yorngrpc::PartitionSpec> part_list_;
+  // Cluster -> the keys of the QCUs that existing partitions hold there.
+  std::unordered_map<std::string, std::unordered_set<std::string>> qcus_in_use_;
+};
+
+}  // namespace qavo
