@@ -1,0 +1,486 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "common.pb.h"
+#include "controller/async_controller.h"
+#include "controller/placement_lookups.h"
+#include "fabric/resolve_partition.h"
+#include "model/error_kinds.h"
+#include "qavoadmin.pb.h"
+#include "storage/json_storage.h"
+#include "testing/fabric_testing.h"
+#include "testing/memory_storage_testing.h"
+#include "testing/mock_yorn_testing.h"
+#include "testing/recording_logger_testing.h"
+
+namespace qavo {
+namespace {
+
+using testing::_;
+using testing::Invoke;
+using testing::Return;
+
+// "d.p" for each QCU of the specification, in its order.
+std::string QcuText(const yorngrpc::PartitionSpec& spec) {
+  std::vector<std::string> qcus;
+  for (const yorngrpc::PartitionQcu& qcu : spec.qcus()) {
+    qcus.push_back(fmt::format("{}.{}", qcu.qculink_domain_topology_id(), qcu.topology_id()));
+  }
+  return fmt::format("{}", fmt::join(qcus, " "));
+}
+
+// "d.p" for positions first..first+count-1 of domain d.
+std::string QcuRun(int domain, int first, int count) {
+  std::vector<std::string> qcus;
+  for (int p = first; p < first + count; ++p) qcus.push_back(fmt::format("{}.{}", domain, p));
+  return fmt::format("{}", fmt::join(qcus, " "));
+}
+
+// A stored partition on the QCUs `qcus` ({domain, position}, one segment
+// per domain, in order) of cluster c1.
+PartitionState StoredPartition(const std::vector<std::pair<int, int>>& qcus, bool relocatable = false) {
+  PartitionState state;
+  state.Spec.emplace();
+  state.Spec->set_cluster_id("c1");
+  state.Spec->set_qculink_routing_type(yorngrpc::QRT_DNC);
+  state.Spec->set_gw_routing_type(yorngrpc::GRT_DEFAULT);
+  state.Spec->set_num_kxds(1);
+  state.Spec->set_num_replicas(1);
+  state.Spec->set_num_qculink_segments(1);
+  for (std::size_t i = 0; i < qcus.size(); ++i) {
+    yorngrpc::PartitionQcu& qcu = *state.Spec->add_qcus();
+    qcu.set_qculink_domain_topology_id(static_cast<std::uint32_t>(qcus[i].first));
+    qcu.set_topology_id(static_cast<std::uint32_t>(qcus[i].second));
+    qcu.set_routing_id(static_cast<std::uint32_t>(i));
+  }
+  state.ReadyState = yorngrpc::PS_ACTIVE;
+  state.Relocatable = relocatable;
+  return state;
+}
+
+std::vector<std::pair<int, int>> Positions(int domain, int first, int count) {
+  std::vector<std::pair<int, int>> qcus;
+  for (int p = first; p < first + count; ++p) qcus.emplace_back(domain, p);
+  return qcus;
+}
+
+// Cluster c1: four mesh domains of two machines (eight QCUs each),
+// looped, qcum-p2; machines a0..a7. Allocation "left" holds a0..a3
+// (domains 0 and 1), "right" a4..a7 (domains 2 and 3).
+class PlacementTest : public testing::Test {
+ protected:
+  PlacementTest() {
+    fabric_testing::ClusterShape shape;
+    shape.domains = 4;
+    shape.agents_per_domain = 2;
+    const yorngrpc::Cluster cluster = fabric_testing::StoredCluster(shape);
+    infos_ = fabric_testing::InfosFor(cluster, shape.platform);
+    document_.Version = kStorageVersion;
+    document_.Clusters[ClusterID("c1")].Spec = cluster.spec();
+    AddAllocation("left", "c1", {"a0", "a1", "a2", "a3"});
+    AddAllocation("right", "c1", {"a4", "a5", "a6", "a7"});
+    ON_CALL(yorn_, InspectAgents).WillByDefault(Invoke([this](const Context&) { return Inspection(); }));
+    ON_CALL(yorn_, GetPartitionQCUAttributes).WillByDefault(Invoke([this](const Context&, const fabric::Partition& p) {
+      return Attributes(p);
+    }));
+  }
+
+  void AddAllocation(const std::string& id, const std::string& cluster, const std::vector<std::string>& agents) {
+    AllocationState& allocation = document_.Allocations[AllocationID(id)];
+    allocation.Spec.emplace();
+    allocation.Spec->set_cluster_id(cluster);
+    for (const std::string& agent : agents) allocation.Spec->add_agent_ids(agent);
+    document_.Partitions[AllocationID(id)];
+  }
+
+  void Store(const std::string& allocation, const std::string& partition, PartitionState state) {
+    document_.Partitions[AllocationID(allocation)][PartitionID(partition)] = std::move(state);
+  }
+
+  // The table over the document as it stands.
+  AsyncController& Table() {
+    storage_ = std::make_unique<JsonStorage>(std::make_unique<test::MemoryState>(document_), log_.logger());
+    table_ = std::make_unique<AsyncController>(yorn_, *storage_, log_.logger());
+    return *table_;
+  }
+
+  AgentInspection Inspection() const {
+    AgentInspection inspection;
+    inspection.infos = infos_;
+    for (const auto& [agent, info] : infos_) {
+      yorngrpc::AgentStatus& status = inspection.statuses[agent];
+      status.set_up(!down_.contains(agent.String()));
+      if (agent.String() == erring_) status.set_last_error("Time drift greater than 2 seconds");
+    }
+    return inspection;
+  }
+
+  Result<std::vector<std::map<std::string, std::string>>> Attributes(const fabric::Partition& partition) const {
+    if (attribute_error_) return Fail(*attribute_error_);
+    std::vector<std::map<std::string, std::string>> attributes;
+    for (const fabric::QcuID& qcu : partition.GetQcus()) {
+      const std::string key = fmt::format("{}:{}", qcu.AgentID().String(), qcu.Qcu());
+      const auto state = qcu_states_.find(key);
+      attributes.push_back({{"qcu error state", state == qcu_states_.end() ? "no errors" : state->second}});
+    }
+    return attributes;
+  }
+
+  static StringSet Allowed(std::initializer_list<std::string> allocations) {
+    StringSet set;
+    for (const std::string& allocation : allocations) set.Add(allocation);
+    return set;
+  }
+
+  PartitionAllocationOptions Request(const std::string& id, std::uint32_t size, const std::string& allocation = "") {
+    PartitionAllocationOptions options;
+    options.PartitionRequirements.set_id(id);
+    options.PartitionRequirements.set_size(size);
+    options.PartitionRequirements.set_allocation_id(allocation);
+    options.AllowedAllocations = Allowed({"left", "right"});
+    options.QcuofServerVersion = "qcuof-1";
+    return options;
+  }
+
+  std::vector<std::string> Found(const yorngrpc::FindPartitionsRequest& request,
+                                 const StringSet& allowed = Allowed({"left", "right"})) {
+    const Result<std::vector<yorngrpc::PartitionSpec>> found = Table().FindPartitions(request, allowed);
+    EXPECT_TRUE(found) << found.error().message();
+    std::vector<std::string> texts;
+    if (found) {
+      for (const yorngrpc::PartitionSpec& spec : *found) texts.push_back(spec.allocation_id() + ": " + QcuText(spec));
+    }
+    return texts;
+  }
+
+  std::optional<PartitionState> StoredState(const std::string& allocation, const std::string& partition) {
+    const Result<AllocatedPartitionStates> stored = storage_->ListPartitions(AllocationID(allocation));
+    const auto found = stored->find({AllocationID(allocation), PartitionID(partition)});
+    if (found == stored->end()) return std::nullopt;
+    return found->second;
+  }
+
+  StateDocument document_;
+  fabric::AgentInfos infos_;
+  std::set<std::string> down_;
+  std::string erring_;
+  std::map<std::string, std::string> qcu_states_;  // "agent:hw" -> error state
+  std::optional<Error> attribute_error_;
+  test::RecordingLogger log_;
+  testing::NiceMock<MockYorn> yorn_;
+  std::unique_ptr<Storage> storage_;
+  std::unique_ptr<AsyncController> table_;
+};
+
+// Golden placement: with p0 on domain 0 positions 0-3 (a0) and q0 on
+// domain 2 positions 4-7 (a5), each request takes the first free
+// candidate of its shape in enumeration order.
+TEST_F(PlacementTest, NewPartitionTakesTheFirstFreeCandidateOfItsShape) {
+  Store("left", "p0", StoredPartition(Positions(0, 0, 4)));
+  Store("right", "q0", StoredPartition(Positions(2, 4, 4)));
+  struct Case {
+    std::string name;
+    std::uint32_t size;
+    std::uint32_t segments;
+    std::string allocation;
+    std::string want_allocation;
+    std::string want_qcus;
+  };
+  const Case kCases[] = {
+      {"one machine anywhere", 4, 0, "", "left", QcuRun(0, 4, 4)},
+      {"one machine on the right", 4, 0, "right", "right", QcuRun(2, 0, 4)},
+      {"two QCUs", 2, 0, "", "left", QcuRun(0, 4, 2)},
+      {"a whole domain", 8, 0, "", "left", QcuRun(1, 0, 8)},
+      {"a whole domain on the right", 8, 0, "right", "right", QcuRun(3, 0, 8)},
+      {"two domains on the left are taken", 16, 2, "left", "", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PartitionAllocationOptions options = Request("new", c.size, c.allocation);
+    options.PartitionRequirements.set_num_qculink_segments(c.segments);
+    const Result<AllocatedPartition> allocated = Table().AllocatePartition(options);
+    if (c.want_qcus.empty()) {
+      ASSERT_FALSE(allocated);
+      EXPECT_EQ(allocated.error().message(),
+                fmt::format("no free partition of size {} found for the specified routing in allocation \"{}\"", c.size,
+                            c.allocation));
+      EXPECT_TRUE(Is(allocated.error(), ErrEntitiesExhausted));
+      continue;
+    }
+    ASSERT_TRUE(allocated) << allocated.error().message();
+    EXPECT_EQ(allocated->AllocationID.String(), c.want_allocation);
+    const std::optional<PartitionState> stored = StoredState(c.want_allocation, "new");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(QcuText(*stored->Spec), c.want_qcus);
+    EXPECT_EQ(stored->ReadyState, yorngrpc::PS_PENDING);
+    EXPECT_EQ(stored->Spec->sync_type(), yorngrpc::ST_KEP_NATIVE_DEFAULT);
+    EXPECT_EQ(stored->Spec->num_kxds(), 1u);
+    EXPECT_EQ(stored->Spec->num_replicas(), 1u);
+    EXPECT_EQ(stored->QcuofServerVersion, "qcuof-1");
+    EXPECT_EQ(allocated->YornPartition.GetQcus().size(), c.size);
+    EXPECT_EQ(allocated->YornPartition.ReadyState, yorngrpc::PS_PENDING);
+    EXPECT_EQ(allocated->YornPartition.QcuofServerVersion, "qcuof-1");
+    EXPECT_EQ(allocated->ControllerOptions.ConfigureMode, fabric::ConfigureMode::QCUOF);
+    EXPECT_FALSE(allocated->ControllerOptions.Startup);
+  }
+}
+
+TEST_F(PlacementTest, TwoDomainsTogetherNeedOneOwner) {
+  // Runs of two domains: d0+d1 (left), d1+d2 (no owner), d2+d3 (right).
+  yorngrpc::FindPartitionsRequest request;
+  request.set_partition_size(16);
+  request.set_num_qculink_segments(2);
+  EXPECT_EQ(Found(request), (std::vector<std::string>{"left: " + QcuRun(0, 0, 8) + " " + QcuRun(1, 0, 8),
+                                                       "right: " + QcuRun(2, 0, 8) + " " + QcuRun(3, 0, 8)}));
+}
+
+TEST_F(PlacementTest, SearchFiltersEliminateUnusableCandidates) {
+  Store("left", "p0", StoredPartition(Positions(0, 0, 4)));
+  yorngrpc::FindPartitionsRequest request;
+  request.set_partition_size(4);
+  request.set_allocation_id("left");
+  EXPECT_EQ(Found(request), (std::vector<std::string>{"left: " + QcuRun(0, 4, 4), "left: " + QcuRun(1, 0, 4),
+                                                       "left: " + QcuRun(1, 4, 4)}));
+
+  // Overlapping candidates with `all`; a machine down; a QCU in error; a
+  // machine reporting an error.
+  request.set_all(true);
+  EXPECT_EQ(Found(request).size(), 4u);
+  request.set_all(false);
+  down_ = {"a1"};
+  EXPECT_EQ(Found(request), (std::vector<std::string>{"left: " + QcuRun(1, 0, 4), "left: " + QcuRun(1, 4, 4)}));
+  down_.clear();
+  qcu_states_["a2:3"] = "uncorrectable";
+  erring_ = "a3";
+  EXPECT_EQ(Found(request), (std::vector<std::string>{"left: " + QcuRun(0, 4, 4)}));
+  erring_.clear();
+  qcu_states_.clear();
+
+  // A failing attribute query or a missing attribute keeps the candidate.
+  attribute_error_ = Error("attributes unavailable");
+  const std::size_t notices = log_.Events("qcu_attributes_not_verified").size();
+  EXPECT_EQ(Found(request).size(), 3u);
+  ASSERT_EQ(log_.Events("qcu_attributes_not_verified").size(), notices + 3);
+  EXPECT_EQ(log_.Events("qcu_attributes_not_verified").back()["detail"]["what"], "attributes unavailable");
+  attribute_error_.reset();
+
+  // Only allowed owners.
+  request.clear_allocation_id();
+  EXPECT_EQ(Found(request, Allowed({"right"})).size(), 4u);
+}
+
+TEST_F(PlacementTest, OptionLimitBoundsEachClustersScan) {
+  fabric_testing::ClusterShape shape;
+  shape.domains = 1;
+  shape.agents_per_domain = 2;
+  for (const std::string cluster : {"c2", "c3"}) {
+    yorngrpc::Cluster stored = fabric_testing::StoredCluster(shape);
+    for (auto& qcu : *stored.mutable_spec()->mutable_qcu_link_domains(0)->mutable_qcus()) {
+      qcu.set_agent_id(cluster + "-" + qcu.agent_id());
+      infos_[AgentID(qcu.agent_id())] = infos_.begin()->second;
+    }
+    document_.Clusters[ClusterID(cluster)].Spec = stored.spec();
+    AddAllocation(cluster, cluster, {cluster + "-a0", cluster + "-a1"});
+  }
+  yorngrpc::FindPartitionsRequest request;
+  request.set_partition_size(4);
+  request.set_max_num_options(2);
+  EXPECT_EQ(Found(request, Allowed({"left", "right", "c2", "c3"})),
+            (std::vector<std::string>{"left: " + QcuRun(0, 0, 4), "left: " + QcuRun(0, 4, 4), "c2: " + QcuRun(0, 0, 4),
+                                      "c3: " + QcuRun(0, 0, 4)}));
+}
+
+TEST_F(PlacementTest, SearchRefusals) {
+  yorngrpc::FindPartitionsRequest request;
+  EXPECT_EQ(Table().FindPartitions(request, Allowed({"left"})).error().message(),
+            "partition size is needed to assign default qculink routing");
+  request.set_allocation_id("nowhere");
+  const auto unknown = Table().FindPartitions(request, Allowed({"left"}));
+  EXPECT_EQ(unknown.error().message(), "allocation \"nowhere\" is unknown");
+  EXPECT_TRUE(Is(unknown.error(), ErrEntityIsNotFound));
+
+  document_.Clusters.clear();
+  request.clear_allocation_id();
+  request.set_partition_size(4);
+  EXPECT_EQ(Table().FindPartitions(request, Allowed({"left"})).error().message(), "no clusters configured");
+  EXPECT_EQ(Table().AllocatePartition(Request("new", 4)).error().message(), "no clusters configured");
+}
+
+TEST_F(PlacementTest, NewPartitionRefusals) {
+  Store("right", "p0", StoredPartition(Positions(2, 0, 4)));
+  PartitionAllocationOptions explicit_qcus = Request("new", 0);
+  *explicit_qcus.PartitionRequirements.add_qcus() = StoredPartition(Positions(0, 0, 1)).Spec->qcus(0);
+  PartitionAllocationOptions two_segments = Request("new", 16, "left");
+  two_segments.PartitionRequirements.set_num_qculink_segments(2);
+  struct Case {
+    std::string name;
+    PartitionAllocationOptions options;
+    std::string message;
+    const ErrorKind* kind;
+  };
+  const Case kCases[] = {
+      {"identifier in another allocation", Request("p0", 4, "left"),
+       "partition \"p0\" already exists in allocation \"right\"", &ErrEntityAlreadyExists},
+      {"no size", Request("new", 0), "invalid argument: partition size must be given for allocating a partition",
+       &ErrInvalidArgument},
+      {"qcus without allocation", explicit_qcus, "invalid argument: missing allocation ID", &ErrInvalidArgument},
+      {"two segments with no kxd count", two_segments,
+       "invalid: no. of kxds (1) less than no. of segments (2)", nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Result<AllocatedPartition> allocated = Table().AllocatePartition(c.options);
+    ASSERT_FALSE(allocated);
+    EXPECT_EQ(allocated.error().message(), c.message);
+    if (c.kind != nullptr) {
+      EXPECT_TRUE(Is(allocated.error(), *c.kind));
+    }
+    EXPECT_FALSE(StoredState("left", "new"));
+  }
+}
+
+TEST_F(PlacementTest, ExplicitQcusMustBeGivenAsASearchListsThem) {
+  PartitionAllocationOptions options = Request("new", 0, "left");
+  for (const auto& [domain, position] : Positions(1, 4, 4)) {
+    yorngrpc::PartitionQcu& qcu = *options.PartitionRequirements.add_qcus();
+    qcu.set_qculink_domain_topology_id(static_cast<std::uint32_t>(domain));
+    qcu.set_topology_id(static_cast<std::uint32_t>(position));
+    qcu.set_routing_id(static_cast<std::uint32_t>(position - 4));
+  }
+  const Result<AllocatedPartition> allocated = Table().AllocatePartition(options);
+  ASSERT_TRUE(allocated) << allocated.error().message();
+  EXPECT_EQ(QcuText(*StoredState("left", "new")->Spec), QcuRun(1, 4, 4));
+
+  options.PartitionRequirements.set_id("other");
+  options.PartitionRequirements.mutable_qcus()->SwapElements(0, 1);
+  const Result<AllocatedPartition> shuffled = Table().AllocatePartition(options);
+  ASSERT_FALSE(shuffled);
+  EXPECT_TRUE(Is(shuffled.error(), ErrEntitiesExhausted));
+}
+
+// The relocated partition r0 sits on domain 2 positions 0-3 (a4) and q0 on
+// domain 3 positions 0-3 (a6): the alternatives of "right" are d2[4-7]
+// and d3[4-7].
+TEST_F(PlacementTest, RelocationTakesTheNextAlternativeAndNeverTheOldQcus) {
+  Store("right", "r0", StoredPartition(Positions(2, 0, 4), /*relocatable=*/true));
+  Store("right", "q0", StoredPartition(Positions(3, 0, 4)));
+  AsyncController& table = Table();
+  const AllocationPartitionID id{AllocationID("right"), PartitionID("r0")};
+  yorngrpc::PartitionSpec spec = *StoredState("right", "r0")->Spec;
+  Result<fabric::Partition> partition =
+      fabric::ResolvePartition(ClusterMessage(ClusterID("c1"), document_.Clusters[ClusterID("c1")]), spec, infos_);
+  ASSERT_TRUE(partition) << partition.error().message();
+  partition->QcuofServerVersion = "qcuof-7";
+  ASSERT_TRUE(table.AddPartition(id, *partition, fabric::ConfigureMode::QCUOF, false, true, std::nullopt));
+
+  // Count 1 takes the second of d2[4-7] and d3[4-7]; then, with the
+  // partition's stored position on d3[4-7] busy, count 2 takes the first
+  // of d2[0-3] and d2[4-7]. Each move leaves the QCUs it failed on.
+  for (const std::string& want : {QcuRun(3, 4, 4), QcuRun(2, 0, 4)}) {
+    const std::string before = QcuText(*StoredState("right", "r0")->Spec);
+    ASSERT_TRUE(table.ReallocatePartition(id));
+    const std::optional<PartitionState> stored = StoredState("right", "r0");
+    EXPECT_EQ(QcuText(*stored->Spec), want);
+    EXPECT_NE(QcuText(*stored->Spec), before);
+    EXPECT_EQ(stored->ReadyState, yorngrpc::PS_PENDING);
+    EXPECT_TRUE(stored->Relocatable);
+    EXPECT_EQ(stored->QcuofServerVersion, "qcuof-7");
+    const auto moved = table.GetYornPartition(id);
+    EXPECT_EQ(moved->partition.GetQcus().front().AgentID().String(), want == QcuRun(3, 4, 4) ? "a7" : "a4");
+    EXPECT_EQ(moved->partition.ReadyState, yorngrpc::PS_PENDING);
+    EXPECT_EQ(moved->partition.QcuofServerVersion, "qcuof-7");
+  }
+
+  // No alternative left: the count still advances, nothing else changes.
+  Store("right", "q1", StoredPartition(Positions(3, 4, 4)));
+  Store("right", "q2", StoredPartition(Positions(2, 4, 4)));
+  AsyncController& crowded = Table();
+  ASSERT_TRUE(crowded.AddPartition(id, *partition, fabric::ConfigureMode::QCUOF, false, true, std::nullopt));
+  const Result<void> none = crowded.ReallocatePartition(id);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(),
+            "no free partition of size 4 found for the specified routing in allocation \"right\"");
+  EXPECT_TRUE(Is(none.error(), ErrEntitiesExhausted));
+  EXPECT_EQ(QcuText(*StoredState("right", "r0")->Spec), QcuRun(2, 0, 4));
+  EXPECT_EQ(crowded.GetYornPartition(id)->partition.GetQcus().front().AgentID().String(), "a4");
+}
+
+TEST_F(PlacementTest, RelocationOfAPartitionWithoutSegmentsIsRefused) {
+  AsyncController& table = Table();
+  const AllocationPartitionID id{AllocationID("right"), PartitionID("r0")};
+  ASSERT_TRUE(table.AddPartition(id, fabric::Partition(), fabric::ConfigureMode::QCUOF, false, true, std::nullopt));
+  EXPECT_EQ(table.ReallocatePartition(id).error().message(),
+            "invalid partition specification stored in the async controller");
+  EXPECT_EQ(table.ReallocatePartition({AllocationID("right"), PartitionID("x")}).error().message(),
+            "partition \"x\" is unknown");
+}
+
+// ---- Allocations ----
+
+TEST_F(PlacementTest, AllocationsAreWindowsOfFreeAgents) {
+  document_.Allocations.clear();
+  document_.Partitions.clear();
+  AddAllocation("taken", "c1", {"a2", "a3"});
+  yorngrpc::FindAllocationsRequest request;
+  request.set_allocation_size(8);
+  Result<std::vector<yorngrpc::AllocationSpec>> found = Table().FindAllocations(request);
+  ASSERT_TRUE(found) << found.error().message();
+  std::vector<std::string> agents;
+  for (const auto& spec : *found) agents.push_back(fmt::format("{}", fmt::join(spec.agent_ids(), ",")));
+  EXPECT_EQ(agents, (std::vector<std::string>{"a0,a1", "a4,a5", "a6,a7"}));
+
+  yorngrpc::CreateAllocationRequest by_size;
+  by_size.mutable_requirements()->set_id("new");
+  by_size.mutable_requirements()->set_size(16);
+  const Result<yorngrpc::AllocationSpec> created = Table().CreateAllocation(by_size);
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ(fmt::format("{}", fmt::join(created->agent_ids(), ",")), "a4,a5,a6,a7");
+  EXPECT_EQ(created->cluster_id(), "c1");
+
+  yorngrpc::CreateAllocationRequest explicit_agents;
+  explicit_agents.mutable_allocation()->set_id("new");
+  explicit_agents.mutable_allocation()->mutable_spec()->set_cluster_id("elsewhere");
+  for (const char* agent : {"a7", "a6"}) explicit_agents.mutable_allocation()->mutable_spec()->add_agent_ids(agent);
+  const Result<yorngrpc::AllocationSpec> chosen = Table().CreateAllocation(explicit_agents);
+  ASSERT_TRUE(chosen) << chosen.error().message();
+  EXPECT_EQ(fmt::format("{}", fmt::join(chosen->agent_ids(), ",")), "a6,a7");
+  EXPECT_EQ(chosen->cluster_id(), "c1");
+}
+
+TEST_F(PlacementTest, AllocationRefusals) {
+  document_.Allocations.clear();
+  document_.Partitions.clear();
+  AddAllocation("taken", "c1", {"a2", "a3"});
+  auto find = [this](std::uint32_t size, const std::string& cluster) {
+    yorngrpc::FindAllocationsRequest request;
+    request.set_allocation_size(size);
+    request.set_cluster_id(cluster);
+    return Table().FindAllocations(request);
+  };
+  auto explicit_list = [this](std::vector<std::string> agents) {
+    yorngrpc::CreateAllocationRequest request;
+    request.mutable_allocation()->set_id("new");
+    for (const std::string& agent : agents) request.mutable_allocation()->mutable_spec()->add_agent_ids(agent);
+    return Table().CreateAllocation(request);
+  };
+  EXPECT_EQ(find(0, "").error().message(), "invalid argument: allocation size is missing in the requirements");
+  EXPECT_EQ(find(0, "nowhere").error().message(), "no free allocation of size 0 available in the cluster \"nowhere\"");
+  EXPECT_EQ(find(64, "").error().message(), "no free allocation of size 64 available");
+  EXPECT_TRUE(Is(find(64, "").error(), ErrEntitiesExhausted));
+  EXPECT_EQ(explicit_list({"a2", "a3"}).error().message(), "no free allocation of size 8 available");
+  EXPECT_TRUE(Is(explicit_list({"a0", "a0"}).error(), ErrEntitiesExhausted));
+  EXPECT_TRUE(Is(explicit_list({"a1", "a4"}).error(), ErrEntitiesExhausted));
+  document_.Clusters.clear();
+  EXPECT_EQ(find(8, "").error().message(), "no clusters configured");
+}
+
+}  // namespace
+}  // namespace qavo
