@@ -135,8 +135,14 @@ Result<std::vector<yorngrpc::PartitionSpec>> AsyncController::FindPartitions(
 
     fabric::PartitionCandidates candidates = cluster->PartitionMappings(*routing, *gw_routing);
     while (const std::optional<fabric::PartitionMapping> candidate = candidates.Next()) {
-      if (allocation && !ContainsPartitionMapping(*allocation, *cluster, *candidate, kMappingSyncType)) {
-        if (GetDebugVerbosityLevel() >= 4) {
+      // Mapping a candidate onto the cluster costs far more than its size;
+      // a candidate of the wrong size is mapped only when the record that
+      // names its first failed filter is written.
+      const bool size_matches = size == 0 || candidate->Size() == static_cast<int>(size);
+      const bool logs_eliminations = GetDebugVerbosityLevel() >= 4;
+      if (allocation && (size_matches || logs_eliminations) &&
+          !ContainsPartitionMapping(*allocation, *cluster, *candidate, kMappingSyncType)) {
+        if (logs_eliminations) {
           const Result<fabric::Partition> mapped = candidate->MapToCluster(*cluster, kMappingSyncType);
           logger_->Debug4("eliminate_partition", "reason", "outside_allocation", "requested_allocation_id",
                           requested.String(), "agents_in_requested_allocation",
@@ -146,7 +152,7 @@ Result<std::vector<yorngrpc::PartitionSpec>> AsyncController::FindPartitions(
         }
         continue;
       }
-      if (size != 0 && candidate->Size() != static_cast<int>(size)) {
+      if (!size_matches) {
         logger_->Debug4("eliminate_partition", "reason", "size_mismatch", "requested_size", size, "partition_size",
                         candidate->Size());
         continue;

@@ -1,0 +1,229 @@
+// qavo_placement_bench: placing one more partition of four QCUs on a
+// cluster of 256 simulated machines (1,024 QCUs; 64 QCU-link domains of
+// four machines, looped), one allocation holding every machine, when the
+// state file already holds 1, 100 and 250 such partitions on the first
+// machines. The controller holds its one lock for the whole placement, so
+// this bounds every client call that waits for it.
+//
+// The machines run in this process behind real gRPC (every agent call is
+// logged, to nowhere, as in the server); the state file is a real JSON file
+// in a temporary folder, so a placement pays its store reads and the one
+// write that stores the new partition. The new partition is deleted again,
+// untimed, after each round. Besides the whole AllocatePartition it times
+// the candidate search alone (FindPartitions with the same request) and one
+// inspection of every agent, which each search makes once.
+//
+//   qavo_placement_bench [--rounds N]
+//
+// The last line reads "placement at 1/100/250 partitions: A / B / C ms".
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <grpc/support/log.h>
+#include <unistd.h>
+
+#include "agent/grpc_agent_factory.h"
+#include "controller/async_controller.h"
+#include "logging/logger_impl.h"
+#include "storage/state_document.h"
+#include "storage/state_file_writer.h"
+#include "storage/storage_init.h"
+#include "yorn-sim/fleet.h"
+#include "yorn-sim/generator.h"
+#include "yorn-sim/open_file_limit.h"
+#include "yorn/fabric_core.h"
+
+namespace qavo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::duration<double, std::milli>;
+
+constexpr int kDomains = 64;
+constexpr int kMachinesPerDomain = 4;
+constexpr int kQcusPerMachine = 4;
+const AllocationID kAllocation("bench");
+
+std::string Machine(int domain, int machine) { return fmt::format("d{}-m{}", domain, machine); }
+
+// The stored cluster of the generated fleet, the allocation of all its
+// machines, and `partitions` partitions of one machine each on the first
+// machines.
+StateDocument BenchDocument(int partitions) {
+  StateDocument document;
+  document.Version = kStorageVersion;
+  yorngrpc::ClusterSpec& cluster = document.Clusters[ClusterID("c1")].Spec.emplace();
+  cluster.set_topology(yorngrpc::GWLD_TT_LOOPED);
+  cluster.set_platform(yorngrpc::PT_QCUM_P2);
+  yorngrpc::AllocationSpec& allocation = document.Allocations[kAllocation].Spec.emplace();
+  allocation.set_cluster_id("c1");
+  for (int d = 0; d < kDomains; ++d) {
+    yorngrpc::QcuLinkDomainSpec& domain = *cluster.add_qcu_link_domains();
+    domain.set_topology(yorngrpc::QCULD_TT_MESH);
+    for (int m = 0; m < kMachinesPerDomain; ++m) {
+      allocation.add_agent_ids(Machine(d, m));
+      for (int hw = 0; hw < kQcusPerMachine; ++hw) {
+        yorngrpc::QcuLinkDomainQcu& qcu = *domain.add_qcus();
+        qcu.set_agent_id(Machine(d, m));
+        qcu.set_qcu_hw_id(static_cast<std::uint32_t>(hw));
+        qcu.set_topology_id(static_cast<std::uint32_t>(m * kQcusPerMachine + hw));
+        qcu.set_qculink_domain_id(static_cast<std::uint32_t>(d));
+      }
+    }
+  }
+  StoredPartitions& stored = document.Partitions[kAllocation];
+  for (int p = 0; p < partitions; ++p) {
+    PartitionState& state = stored[PartitionID(fmt::format("p{}", p))];
+    yorngrpc::PartitionSpec& spec = state.Spec.emplace();
+    spec.set_cluster_id("c1");
+    spec.set_allocation_id(kAllocation.String());
+    spec.set_qculink_routing_type(yorngrpc::QRT_DNC);
+    spec.set_gw_routing_type(yorngrpc::GRT_DEFAULT);
+    spec.set_sync_type(yorngrpc::ST_KEP_NATIVE_DEFAULT);
+    spec.set_num_kxds(1);
+    spec.set_num_replicas(1);
+    spec.set_num_qculink_segments(1);
+    for (int hw = 0; hw < kQcusPerMachine; ++hw) {
+      yorngrpc::PartitionQcu& qcu = *spec.add_qcus();
+      qcu.set_qculink_domain_topology_id(static_cast<std::uint32_t>(p / kMachinesPerDomain));
+      qcu.set_topology_id(static_cast<std::uint32_t>((p % kMachinesPerDomain) * kQcusPerMachine + hw));
+      qcu.set_routing_id(static_cast<std::uint32_t>(hw));
+    }
+    state.ReadyState = yorngrpc::PS_ACTIVE;
+  }
+  return document;
+}
+
+double Median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+struct Figures {
+  double place_ms = 0;
+  double find_ms = 0;
+  double inspect_ms = 0;
+  std::size_t candidates = 0;
+  std::string chosen;
+};
+
+Result<Figures> Measure(int partitions, int rounds, Yorn& yorn, const std::filesystem::path& folder,
+                        const LoggerPtr& logger) {
+  const std::filesystem::path path = folder / fmt::format("state-{}.json", partitions);
+  Result<std::string> text = WriteStateDocument(BenchDocument(partitions));
+  if (!text) return Fail(text.error());
+  std::ofstream(path) << *text;
+  Result<StoragePtr> storage = NewStorage(path.string(), logger);
+  if (!storage) return Fail(storage.error());
+  AsyncController table(yorn, **storage, logger);
+
+  PartitionAllocationOptions options;
+  options.PartitionRequirements.set_id("new");
+  options.PartitionRequirements.set_size(kQcusPerMachine);
+  options.PartitionRequirements.set_allocation_id(kAllocation.String());
+  options.AllowedAllocations.Add(kAllocation.String());
+  yorngrpc::FindPartitionsRequest search;
+  search.set_partition_size(kQcusPerMachine);
+  search.set_allocation_id(kAllocation.String());
+
+  Figures figures;
+  std::vector<double> place_ms;
+  std::vector<double> find_ms;
+  std::vector<double> inspect_ms;
+  for (int round = 0; round <= rounds; ++round) {  // round 0 warms up
+    auto start = Clock::now();
+    const Result<AllocatedPartition> placed = table.AllocatePartition(options);
+    const double placing = Millis(Clock::now() - start).count();
+    if (!placed) return Fail(placed.error());
+    figures.chosen = placed->YornPartition.GetQcus().front().AgentID().String();
+    if (Result<void> deleted = (*storage)->DeletePartition({kAllocation, PartitionID("new")}); !deleted) {
+      return Fail(deleted.error());
+    }
+    start = Clock::now();
+    const Result<std::vector<yorngrpc::PartitionSpec>> found = table.FindPartitions(search, options.AllowedAllocations);
+    const double finding = Millis(Clock::now() - start).count();
+    if (!found) return Fail(found.error());
+    figures.candidates = found->size();
+    start = Clock::now();
+    (void)yorn.InspectAgents(Context::Background());
+    const double inspecting = Millis(Clock::now() - start).count();
+    if (round == 0) continue;
+    place_ms.push_back(placing);
+    find_ms.push_back(finding);
+    inspect_ms.push_back(inspecting);
+  }
+  figures.place_ms = Median(place_ms);
+  figures.find_ms = Median(find_ms);
+  figures.inspect_ms = Median(inspect_ms);
+  return figures;
+}
+
+}  // namespace
+}  // namespace qavo
+
+int main(int argc, char** argv) {
+  int rounds = 7;
+  CLI::App app("Placing one more 4-QCU partition on 256 simulated machines holding 1, 100 and 250 partitions");
+  app.add_option("--rounds", rounds, "timed placements per number of stored partitions")->check(CLI::PositiveNumber);
+  CLI11_PARSE(app, argc, argv);
+
+  gpr_set_log_function([](gpr_log_func_args*) {});
+  if (auto raised = qavo::yornsim::RaiseOpenFileLimit(); !raised) {
+    std::cerr << raised.error().message() << "\n";
+    return 1;
+  }
+  std::ofstream null_sink("/dev/null");
+  const qavo::LoggerPtr logger = qavo::NewLogger(null_sink);
+
+  qavo::yornsim::GeneratorOptions generator;
+  generator.domains = qavo::kDomains;
+  generator.machines_per_domain = qavo::kMachinesPerDomain;
+  auto fleet = qavo::yornsim::Fleet::Start(qavo::yornsim::GenerateFleet(generator));
+  if (!fleet) {
+    std::cerr << fleet.error().message() << "\n";
+    return 1;
+  }
+  qavo::FabricCore core(logger, nullptr, qavo::GrpcAgentFactory(logger, nullptr));
+  for (const auto& machine : (*fleet)->Machines()) {
+    const auto port = static_cast<std::uint32_t>((*fleet)->Port(machine.id).value());
+    if (auto opened = core.OpenAgent(qavo::AgentID(machine.id), (*fleet)->host(), port, "", true); !opened) {
+      std::cerr << opened.error().message() << "\n";
+      return 1;
+    }
+  }
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / fmt::format("qavo-placement-bench-{}", ::getpid());
+  std::filesystem::create_directories(folder);
+
+  std::cout << fmt::format("{:>10} {:>10} {:>14} {:>16} {:>11} {:>10}\n", "partitions", "place ms",
+                           "search only ms", "one inspection ms", "candidates", "chosen");
+  std::vector<double> place_ms;
+  int status = 0;
+  for (const int partitions : {1, 100, 250}) {
+    const auto figures = qavo::Measure(partitions, rounds, core, folder, logger);
+    if (!figures) {
+      std::cerr << figures.error().message() << "\n";
+      status = 1;
+      break;
+    }
+    place_ms.push_back(figures->place_ms);
+    std::cout << fmt::format("{:>10} {:>10.1f} {:>14.1f} {:>16.1f} {:>11} {:>10}\n", partitions, figures->place_ms,
+                             figures->find_ms, figures->inspect_ms, figures->candidates, figures->chosen);
+  }
+  std::filesystem::remove_all(folder);
+  core.Close();
+  if (status == 0) {
+    std::cout << fmt::format("placement at 1/100/250 partitions: {:.1f} / {:.1f} / {:.1f} ms\n", place_ms[0],
+                             place_ms[1], place_ms[2]);
+  }
+  return status;
+}
