@@ -91,6 +91,22 @@ bool SameQcus(const yorngrpc::PartitionSpec& candidate, const yorngrpc::Partitio
   return google::protobuf::util::MessageDifferencer::Equals(candidate_qcus, requested_qcus);
 }
 
+// The stored allocation that holds every agent of a candidate, or the
+// empty id.
+AllocationID FindOwner(PlacementReads& reads, const std::vector<std::string>& agents, const Logger& logger) {
+  const Result<AllocationStates>& allocations = reads.Allocations();
+  logger.Debug4("partition_find_allocation_id", "agents_in_partition", agents, "find_agents_in_allocations",
+                allocations ? allocations->size() : 0);
+  const AllocationID owner = reads.FindOwner(FromStringIDs(agents));
+  if (owner.IsSpecified()) {
+    logger.Debug4("partition_find_allocation_id", "agents_in_partition", agents, "agents_in_allocation",
+                  owner.String());
+  }
+  logger.Debug4("partition_find_allocation_id", "agents_in_partition", agents, "agents_in_allocation",
+                owner.String(), "allocation_id", owner.String());
+  return owner;
+}
+
 }  // namespace
 
 Result<std::vector<yorngrpc::PartitionSpec>> AsyncController::FindPartitions(
@@ -167,16 +183,7 @@ Result<std::vector<yorngrpc::PartitionSpec>> AsyncController::FindPartitions(
       const Result<fabric::Partition> mapped = candidate->MapToCluster(*cluster, kMappingSyncType);
       const std::vector<std::string> agents =
           mapped ? GetStringIDs(mapped->GetAgentIDs()) : std::vector<std::string>();
-      const Result<AllocationStates>& allocations = reads.Allocations();
-      logger_->Debug4("partition_find_allocation_id", "agents_in_partition", agents, "find_agents_in_allocations",
-                      allocations ? allocations->size() : 0);
-      const AllocationID owner = reads.FindOwner(FromStringIDs(agents));
-      if (owner.IsSpecified()) {
-        logger_->Debug4("partition_find_allocation_id", "agents_in_partition", agents, "agents_in_allocation",
-                        owner.String());
-      }
-      logger_->Debug4("partition_find_allocation_id", "agents_in_partition", agents, "agents_in_allocation",
-                      owner.String(), "allocation_id", owner.String());
+      const AllocationID owner = FindOwner(reads, agents, *logger_);
       if (!allowed_allocations.Contains(owner.String())) {
         logger_->Debug4("filter_partition", "reason", "allocation_not_allowed", "allocation_id", owner.String(),
                         "allowed_allocations", allowed_allocations.ToSortedSlice());

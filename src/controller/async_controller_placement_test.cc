@@ -16,6 +16,7 @@
 #include "model/error_kinds.h"
 #include "qavoadmin.pb.h"
 #include "storage/json_storage.h"
+#include "testing/env_var_testing.h"
 #include "testing/fabric_testing.h"
 #include "testing/memory_storage_testing.h"
 #include "testing/mock_yorn_testing.h"
@@ -275,6 +276,29 @@ TEST_F(PlacementTest, SearchFiltersEliminateUnusableCandidates) {
   // Only allowed owners.
   request.clear_allocation_id();
   EXPECT_EQ(Found(request, Allowed({"right"})).size(), 4u);
+}
+
+// Each eliminated candidate is logged with the first filter it fails, the
+// allocation filter before the size filter.
+TEST_F(PlacementTest, DebugRecordsNameTheFirstFailedFilter) {
+  const test::TestEnvVar debug("DEBUG", "4");
+  yorngrpc::FindPartitionsRequest request;
+  request.set_partition_size(8);
+  request.set_allocation_id("right");
+  EXPECT_EQ(Found(request).size(), 2u);
+  std::map<std::string, int> reasons;
+  for (const auto& record : log_.Events("eliminate_partition")) ++reasons[record["detail"]["reason"]];
+  // Domains 0 and 1 offer 15 windows each (1, 2, 4 and 8 QCUs), all
+  // outside "right"; domains 2 and 3 offer 14 of the wrong size each; the
+  // runs of domains: d0+d1, d1+d2 and the three longer runs outside,
+  // d2+d3 too large.
+  EXPECT_EQ(reasons, (std::map<std::string, int>{{"outside_allocation", 35}, {"size_mismatch", 29}}));
+  const auto outside = log_.Events("eliminate_partition").front();
+  EXPECT_EQ(outside["detail"]["agents_in_partition"], "[a0]");
+  EXPECT_EQ(outside["detail"]["agents_in_requested_allocation"], "[a4 a5 a6 a7]");
+  ASSERT_EQ(log_.Events("filter_partition").size(), 1u);
+  EXPECT_EQ(log_.Events("find_partitions")[0]["detail"]["nbr_eligible_partitions"], "2");
+  EXPECT_EQ(log_.Events("add_eligible_partition").size(), 2u);
 }
 
 TEST_F(PlacementTest, OptionLimitBoundsEachClustersScan) {
