@@ -41,7 +41,8 @@ class AllocatedAgents {
       } else {
         agents_ = std::unordered_set<std::string>();
         for (const auto& [id, allocation] : *allocations) {
-          if (allocation.Spec) (*agents_)->insert(allocation.Spec->agent_ids().begin(), allocation.Spec->agent_ids().end());
+          if (!allocation.Spec) continue;
+          (*agents_)->insert(allocation.Spec->agent_ids().begin(), allocation.Spec->agent_ids().end());
         }
       }
     }
@@ -112,7 +113,9 @@ Result<std::vector<yorngrpc::AllocationSpec>> AsyncController::FindAllocations(
       if (request.max_num_options() != 0 && found.size() >= request.max_num_options()) break;
     }
   }
-  if (GetDebugVerbosityLevel() >= 4) logger_->Debug4("find_allocations", "eligible_allocations", MessageLogTexts(found));
+  if (GetDebugVerbosityLevel() >= 4) {
+    logger_->Debug4("find_allocations", "eligible_allocations", MessageLogTexts(found));
+  }
   if (found.empty()) return Fail(ErrNoFreeAllocationsWithSize(size, requested));
   return found;
 }
@@ -122,7 +125,8 @@ Result<yorngrpc::AllocationSpec> AsyncController::CreateAllocation(const yorngrp
   yorngrpc::FindAllocationsRequest search;
   std::string allocation_id;
   if (explicit_agents) {
-    search.set_allocation_size(static_cast<std::uint32_t>(kQcusPerAgent * request.allocation().spec().agent_ids_size()));
+    const int agents = request.allocation().spec().agent_ids_size();
+    search.set_allocation_size(static_cast<std::uint32_t>(kQcusPerAgent * agents));
     allocation_id = request.allocation().id();
   } else {
     search.set_cluster_id(request.requirements().cluster_id());

@@ -164,7 +164,8 @@ Result<std::vector<yorngrpc::PartitionSpec>> AsyncController::FindPartitions(
                           requested.String(), "agents_in_requested_allocation",
                           std::vector<std::string>(allocation->Spec->agent_ids().begin(),
                                                    allocation->Spec->agent_ids().end()),
-                          "agents_in_partition", mapped ? GetStringIDs(mapped->GetAgentIDs()) : std::vector<std::string>());
+                          "agents_in_partition",
+                          mapped ? GetStringIDs(mapped->GetAgentIDs()) : std::vector<std::string>());
         }
         continue;
       }

@@ -33,7 +33,9 @@ Result<void> PlacementReads::CheckQcusFree(const AllocationID& owner, const yorn
       for (const auto& [id, partition] : *stored) {
         if (!partition.Spec) continue;
         auto& keys = (*index)[partition.Spec->cluster_id()];
-        for (const yorngrpc::PartitionQcu& qcu : partition.Spec->qcus()) keys.insert_or_assign(QcuKey(qcu), id.partition_id);
+        for (const yorngrpc::PartitionQcu& qcu : partition.Spec->qcus()) {
+          keys.insert_or_assign(QcuKey(qcu), id.partition_id);
+        }
       }
     }
     busy = busy_.emplace(owner, std::move(index)).first;

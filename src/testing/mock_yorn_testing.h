@@ -72,10 +72,10 @@ class MockYorn : public Yorn {
               (const Context& ctx, const AgentID& id, const yorngrpc::QcuAttributesRequest& request), (override));
   MOCK_METHOD(Result<yorngrpc::SetQcuAttributesReply>, SetAgentQCUAttributes,
               (const Context& ctx, const AgentID& id, const yorngrpc::SetQcuAttributesRequest& request), (override));
-  MOCK_METHOD(Result<void>, AttachQcus, (const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids),
-              (override));
-  MOCK_METHOD(Result<void>, DetachQcus, (const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids),
-              (override));
+  MOCK_METHOD(Result<void>, AttachQcus,
+              (const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids), (override));
+  MOCK_METHOD(Result<void>, DetachQcus,
+              (const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids), (override));
 
   MOCK_METHOD(PortLinkStatusResult, GetQcuPortLinkStatuses,
               (const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links), (override));
