@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "base/read_file.h"
 #include "model/error_builders.h"
 #include "security/cert_file_listing.h"
 #include "security/certificate_profile.h"

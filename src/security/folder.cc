@@ -12,24 +12,6 @@
 #include "security/tree_paths.h"
 
 namespace qavo {
-namespace {
-
-Result<std::string> ReadAll(UniqueFd fd, const std::string& path) {
-  std::string content;
-  char buffer[16 * 1024];
-  for (;;) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count == 0) return content;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return Fail(PathError("read", path, errno));
-    }
-    content.append(buffer, static_cast<size_t>(count));
-  }
-}
-
-}  // namespace
-
 Result<Folder> Folder::Open(std::string path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(PathError("open", path, errno));
@@ -52,12 +34,6 @@ Result<bool> EnsureFolder(const std::string& path) {
   if (errno != ENOENT) return false;
   if (::mkdir(path.c_str(), 0700) != 0) return Fail(Error(fmt::format("failed to create directory: {}", path)));
   return true;
-}
-
-Result<std::string> ReadFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("open", path, errno));
-  return ReadAll(UniqueFd(fd), path);
 }
 
 }  // namespace qavo

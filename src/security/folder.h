@@ -43,7 +43,4 @@ class Folder {
 // report. True when the folder was created here.
 Result<bool> EnsureFolder(const std::string& path);
 
-// The whole content of the file at `path`.
-Result<std::string> ReadFile(const std::string& path);
-
 }  // namespace qavo

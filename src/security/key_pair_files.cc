@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/read_file.h"
 #include "security/der_codec.h"
 #include "security/folder.h"
 #include "security/pem_files.h"

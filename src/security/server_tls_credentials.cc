@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/read_file.h"
 #include "security/der_codec.h"
 #include "security/folder.h"
 #include "security/key_pair_files.h"

@@ -1,13 +1,10 @@
 #include "server/listen_address.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
+#include <filesystem>
 #include <system_error>
 #include <utility>
 
@@ -17,14 +14,6 @@
 #include "model/startup_errors.h"
 
 namespace qavo {
-namespace {
-
-// The longest socket path the kernel keeps in a socket address.
-constexpr std::size_t kSocketAddressPathLimit = 107;
-// The longest absolute socket path served.
-constexpr std::size_t kSocketPathLimit = 108;
-
-}  // namespace
 
 std::string TcpListenAddress::Text() const {
   return host.empty() ? fmt::format(":{}", port) : JoinHostPort(host, std::to_string(port));
@@ -60,19 +49,13 @@ Result<TcpListenAddress> ParseTcpListenAddress(std::string_view address) {
   return TcpListenAddress{.host = split->host, .port = port};
 }
 
-Result<UnixSocketAddress> UnixSocketAddress::Of(std::string_view path) {
+Result<UnixSocketAddress> ListenSocketAddress(std::string_view path) {
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
   if (error) return Fail(Error(fmt::format("socket path {}: {}", path, error.message())));
   const std::string text = absolute.string();
-  if (text.size() > kSocketPathLimit) return Fail(NewLinuxSocketPathTooLong(text, text.size()));
-  if (text.size() <= kSocketAddressPathLimit) return UnixSocketAddress(std::move(absolute), text, UniqueFd());
-
-  const std::filesystem::path folder = absolute.parent_path();
-  UniqueFd folder_fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder_fd.valid()) return Fail(Error("open " + folder.string() + ": " + std::strerror(errno)));
-  std::string system_path = "/proc/self/fd/" + std::to_string(folder_fd.get()) + "/" + absolute.filename().string();
-  return UnixSocketAddress(std::move(absolute), std::move(system_path), std::move(folder_fd));
+  if (text.size() > kUnixSocketPathLimit) return Fail(NewLinuxSocketPathTooLong(text, text.size()));
+  return UnixSocketAddress::OfAbsolute(std::move(absolute));
 }
 
 }  // namespace qavo

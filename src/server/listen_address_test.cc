@@ -69,47 +69,31 @@ TEST(TcpListenAddressTest, KnowsLoopbackAddresses) {
   }
 }
 
-TEST(UnixSocketAddressTest, ARelativePathIsTakenFromTheWorkingDirectory) {
-  auto address = UnixSocketAddress::Of("qavo-server.sock");
+TEST(ListenSocketAddressTest, ARelativePathIsTakenFromTheWorkingDirectory) {
+  auto address = ListenSocketAddress("qavo-server.sock");
   ASSERT_TRUE(address) << address.error().message();
   const std::string absolute = (std::filesystem::current_path() / "qavo-server.sock").string();
   EXPECT_EQ(address->path(), absolute);
-  EXPECT_EQ(address->system_path(), absolute);
   EXPECT_EQ(address->GrpcAddress(), "unix:" + absolute);
 }
 
-TEST(UnixSocketAddressTest, PathsUpTo108CharactersAreServedAndLongerOnesRefused) {
+TEST(ListenSocketAddressTest, PathsUpTo108CharactersAreServedAndLongerOnesRefused) {
   const std::string folder = std::filesystem::temp_directory_path().string();
   const auto path_of_length = [&](std::size_t length) {
     return folder + "/" + std::string(length - folder.size() - 1, 's');
   };
 
-  auto longest_direct = UnixSocketAddress::Of(path_of_length(107));
-  ASSERT_TRUE(longest_direct) << longest_direct.error().message();
-  EXPECT_EQ(longest_direct->system_path(), path_of_length(107));
-
-  auto through_folder = UnixSocketAddress::Of(path_of_length(108));
-  ASSERT_TRUE(through_folder) << through_folder.error().message();
-  EXPECT_EQ(through_folder->path(), path_of_length(108));
-  EXPECT_TRUE(through_folder->system_path().starts_with("/proc/self/fd/"));
-  EXPECT_TRUE(
-      through_folder->system_path().ends_with("/" + std::filesystem::path(path_of_length(108)).filename().string()));
+  auto longest = ListenSocketAddress(path_of_length(108));
+  ASSERT_TRUE(longest) << longest.error().message();
+  EXPECT_EQ(longest->path(), path_of_length(108));
 
   for (const std::size_t length : {109u, 139u}) {
-    const auto refused = UnixSocketAddress::Of(path_of_length(length));
+    const auto refused = ListenSocketAddress(path_of_length(length));
     ASSERT_FALSE(refused) << length;
     EXPECT_EQ(refused.error().message(), "the absolute path of a UNIX socket cannot be longer than 108 chars. \"" +
                                              path_of_length(length) + "\" is " + std::to_string(length) +
                                              " chars long");
   }
-}
-
-TEST(UnixSocketAddressTest, APathOf108InAFolderThatDoesNotExistFails) {
-  const std::string path = "/nonexistent-folder/" + std::string(88, 's');
-  ASSERT_EQ(path.size(), 108u);
-  auto address = UnixSocketAddress::Of(path);
-  ASSERT_FALSE(address);
-  EXPECT_EQ(address.error().message(), "open /nonexistent-folder: No such file or directory");
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ UniqueFd BindUnixSocket(const std::string& path, bool listen) {
 class ListenerChecksTest : public ::testing::Test {
  protected:
   UnixSocketAddress Socket() {
-    auto address = UnixSocketAddress::Of(path_);
+    auto address = ListenSocketAddress(path_);
     EXPECT_TRUE(address) << address.error().message();
     return std::move(*address);
   }
@@ -78,7 +78,7 @@ TEST_F(ListenerChecksTest, AFileThatIsNotASocketIsNeverRemoved) {
 }
 
 TEST_F(ListenerChecksTest, ASocketThatCannotBeBoundGivesTheSystemsReason) {
-  auto missing = UnixSocketAddress::Of(folder_ / "missing/qavo-server.sock");
+  auto missing = ListenSocketAddress(folder_ / "missing/qavo-server.sock");
   ASSERT_TRUE(missing);
   const Result<void> checked = CheckUnixListenable(*missing);
   ASSERT_FALSE(checked);

@@ -108,7 +108,7 @@ class QavoServiceTest : public ::testing::Test {
 };
 
 TEST_F(QavoServiceTest, AnAdministratorServerOffersEveryServiceOnEachListener) {
-  auto socket = UnixSocketAddress::Of(folder_ / "qavo-server.sock");
+  auto socket = ListenSocketAddress(folder_ / "qavo-server.sock");
   ASSERT_TRUE(socket) << socket.error().message();
   auto server = Start(ServiceSet::kAdmin, {.socket = &*socket, .tcp = {{.host = "127.0.0.1", .port = 0}}});
   ASSERT_TRUE(server) << server.error().message();
@@ -137,7 +137,7 @@ TEST_F(QavoServiceTest, AUserServerLeavesTheAdministratorServicesToGrpc) {
 }
 
 TEST_F(QavoServiceTest, LogsEveryListenerWithTheAddressItBound) {
-  auto socket = UnixSocketAddress::Of(folder_ / "qavo-server.sock");
+  auto socket = ListenSocketAddress(folder_ / "qavo-server.sock");
   ASSERT_TRUE(socket);
   auto server = Start(ServiceSet::kAdmin,
                       {.socket = &*socket, .tcp = {{.host = "127.0.0.1", .port = 0}, {.host = "", .port = 0}}});

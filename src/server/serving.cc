@@ -78,7 +78,7 @@ class RunningServers {
 // server answers there or another kind of file is in the way; a socket left
 // by a killed run is removed.
 Result<UnixSocketAddress> PrepareSocket(const std::string& path) {
-  Result<UnixSocketAddress> socket = UnixSocketAddress::Of(path);
+  Result<UnixSocketAddress> socket = ListenSocketAddress(path);
   if (!socket) return Fail(socket.error());
   if (auto claimed = ClaimSocketPath(*socket); !claimed) return Fail(claimed.error());
   if (auto listenable = CheckUnixListenable(*socket); !listenable) return Fail(listenable.error());
