@@ -1,0 +1,4 @@
+// qavo-admin: the administrator's command-line tool.
+#include "cli/tool_main.h"
+
+int main(int argc, char** argv) { return qavo::cli::RunTool(qavo::cli::CliType::ADMIN, argc, argv); }

@@ -1,0 +1,187 @@
+// Test helper: a controller of the client API served in the test's own
+// process on a Unix socket in a temporary folder and on a loopback TCP
+// port, plaintext or with the certificate tree's TLS credentials. Each
+// method answers what the test set for it, else UNIMPLEMENTED; every call
+// is recorded with its method, metadata and request, so that tests can see
+// what a tool sent.
+//
+// Thread-safety: the answers are set before the tool runs; the records may
+// be read while gRPC's threads add to them.
+#pragma once
+
+#include <grpcpp/impl/service_type.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <google/protobuf/message.h>
+#include <gtest/gtest.h>
+
+#include "base/build_version.h"
+#include "base/unix_socket_address.h"
+#include "qavoadmin.pb.h"
+#include "qavodiag.pb.h"
+#include "qavouser.pb.h"
+#include "rpc/call_dispatch.h"
+#include "rpc/call_status.h"
+#include "rpc/client_api_services.h"
+#include "rpc/method_table.h"
+#include "security/credentials_manager.h"
+#include "server/version_server.h"
+#include "version.pb.h"
+
+namespace qavo::test {
+
+// Makes the certificate tree `folder` with the files of the user `user`, as
+// the controller's credentials manager makes them, and gives the
+// controller's TLS credentials for it; null (and the test failed) when that
+// cannot be done.
+inline std::shared_ptr<grpc::ServerCredentials> MakeCertificateTree(const std::string& folder, std::string_view user) {
+  auto manager = InitCredentialsManager(folder, "qavo-server");
+  if (!manager) {
+    ADD_FAILURE() << manager.error().message();
+    return nullptr;
+  }
+  if (auto added = (*manager)->AddUser(UserID(std::string(user))); !added) {
+    ADD_FAILURE() << added.error().message();
+    return nullptr;
+  }
+  auto credentials = (*manager)->CreateQavoServerTLSCredentials("qavo-server");
+  if (!credentials) {
+    ADD_FAILURE() << credentials.error().message();
+    return nullptr;
+  }
+  return *credentials;
+}
+
+struct RecordedCall {
+  std::string method;  // the full path, "/yorngrpc.AdminService/ListAgents"
+  std::multimap<std::string, std::string> metadata;
+  std::shared_ptr<google::protobuf::Message> request;
+
+  // The first value of the metadata key, or "(absent)".
+  std::string Metadata(const std::string& key) const {
+    const auto it = metadata.find(key);
+    return it == metadata.end() ? "(absent)" : it->second;
+  }
+};
+
+struct FakeControllerOptions {
+  // A plaintext controller of this build's version on `socket`.
+  static FakeControllerOptions OnSocket(std::string socket) {
+    FakeControllerOptions options;
+    options.socket_path = std::move(socket);
+    return options;
+  }
+
+  // The socket to serve; none for TCP alone.
+  std::string socket_path;
+  std::string version{kVersion};
+  // Whether the controller has a version service at all.
+  bool serves_version = true;
+  // TLS credentials for every listener; plaintext when null.
+  std::shared_ptr<grpc::ServerCredentials> credentials;
+};
+
+class FakeController final : public UserServiceServer, public AdminServiceServer, public DiagServiceServer {
+ public:
+#define QAVO_FAKE_OPERATION(service, method, request, reply)                                           \
+  Result<yorngrpc::reply> method(const Context&, const yorngrpc::request&) override {                  \
+    return Answer<yorngrpc::reply>(QAVO_RPC_METHOD_PATH(service, method));                             \
+  }
+  QAVO_USER_SERVICE_METHODS(QAVO_FAKE_OPERATION)
+  QAVO_ADMIN_SERVICE_METHODS(QAVO_FAKE_OPERATION)
+  QAVO_DIAG_SERVICE_METHODS(QAVO_FAKE_OPERATION)
+#undef QAVO_FAKE_OPERATION
+
+  explicit FakeController(FakeControllerOptions options)
+      : options_(std::move(options)),
+        version_(options_.version),
+        dispatch_([this](const Context& ctx, const google::protobuf::Message& request, const CallInfo& info,
+                         const UnaryNext& next) {
+          Record(request, info);
+          return next(ctx);
+        }) {
+    services_.push_back(NewUserService(*this, dispatch_));
+    services_.push_back(NewAdminService(*this, dispatch_));
+    services_.push_back(NewDiagService(*this, dispatch_));
+    if (options_.serves_version) services_.push_back(NewVersionService(version_, dispatch_));
+    grpc::ServerBuilder builder;
+    for (const auto& service : services_) builder.RegisterService(service.get());
+    const auto credentials = options_.credentials ? options_.credentials : grpc::InsecureServerCredentials();
+    if (!options_.socket_path.empty()) {
+      socket_.emplace(*UnixSocketAddress::OfAbsolute(std::filesystem::absolute(options_.socket_path)));
+      builder.AddListeningPort(socket_->GrpcAddress(), credentials);
+    }
+    builder.AddListeningPort("127.0.0.1:0", credentials, &port_);
+    server_ = builder.BuildAndStart();
+  }
+  FakeController(const FakeController&) = delete;
+  FakeController& operator=(const FakeController&) = delete;
+  ~FakeController() override { server_->Shutdown(std::chrono::system_clock::now()); }
+
+  bool started() const { return server_ != nullptr && port_ != 0; }
+  int port() const { return port_; }
+
+  // The reply of `method` (its full path) from now on.
+  void SetReply(const std::string& method, const google::protobuf::Message& reply) {
+    const std::lock_guard lock(mutex_);
+    std::shared_ptr<google::protobuf::Message> copy(reply.New());
+    copy->CopyFrom(reply);
+    answers_.insert_or_assign(method, Result<std::shared_ptr<google::protobuf::Message>>(std::move(copy)));
+  }
+  // The failure of `method` from now on: its code, else UNKNOWN, and text.
+  void SetError(const std::string& method, const Error& err) {
+    const std::lock_guard lock(mutex_);
+    answers_.insert_or_assign(method, Result<std::shared_ptr<google::protobuf::Message>>(Fail(err)));
+  }
+
+  std::vector<RecordedCall> Calls() const {
+    const std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  template <typename Reply>
+  Result<Reply> Answer(const std::string& method) {
+    const std::lock_guard lock(mutex_);
+    const auto answer = answers_.find(method);
+    if (answer == answers_.end()) {
+      return Fail(Error("method " + method + " not implemented").WithCode(grpc::StatusCode::UNIMPLEMENTED));
+    }
+    if (!answer->second) return Fail(answer->second.error());
+    Reply reply;
+    reply.CopyFrom(**answer->second);
+    return reply;
+  }
+
+  void Record(const google::protobuf::Message& request, const CallInfo& info) {
+    std::shared_ptr<google::protobuf::Message> copy(request.New());
+    copy->CopyFrom(request);
+    const std::lock_guard lock(mutex_);
+    calls_.push_back({std::string(info.method), info.metadata, std::move(copy)});
+  }
+
+  FakeControllerOptions options_;
+  VersionServer version_;
+  CallDispatch dispatch_;
+  std::vector<std::unique_ptr<grpc::Service>> services_;
+  std::optional<UnixSocketAddress> socket_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::map<std::string, Result<std::shared_ptr<google::protobuf::Message>>> answers_;
+  std::vector<RecordedCall> calls_;
+  // Last: stopped before what it serves goes.
+  std::unique_ptr<grpc::Server> server_;
+};
+
+}  // namespace qavo::test
