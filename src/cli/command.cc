@@ -11,21 +11,21 @@ namespace qavo::cli {
 
 namespace {
 
-// The help command a tree with subcommands gains: "help list agent" shows
-// the help of "list agent".
-std::unique_ptr<Command> NewDefaultHelpCommand(std::string_view root_name) {
+// The help command of a command with subcommands: "help agent" below
+// "list" shows the help of "list agent".
+std::unique_ptr<Command> NewDefaultHelpCommand(std::string_view parent_path) {
   auto help = std::make_unique<Command>("help [command]");
   help->SetShort("Help about any command")
       .SetLong(std::string("Help shows the description, usage and options of any command.\nType ")
-                   .append(root_name)
+                   .append(parent_path)
                    .append(" help followed by the command's words for its full details."))
       .SetAction([](Command& command, Command::Args args) -> Result<void> {
-        Command& root = command.Root();
-        const FoundCommand found = FindCommand(root, args);
+        Command& parent = *command.Parent();
+        const FoundCommand found = FindCommand(parent, args);
         if (found.args.empty() || found.command == &command) {
           command.Out() << HelpText(*found.command);
         } else {
-          command.Out() << "Unknown help topic " << found.args.front() << "\n" << UsageText(root);
+          command.Out() << "Unknown help topic " << found.args.front() << "\n" << UsageText(parent);
         }
         return {};
       });
@@ -111,7 +111,7 @@ void Command::SetHelpCommand(std::unique_ptr<Command> help) {
 void Command::InitDefaultHelpCommand() {
   if (help_command_set_ || !HasSubCommands()) return;
   help_command_set_ = true;
-  AddCommand(NewDefaultHelpCommand(Root().Name()));
+  AddCommand(NewDefaultHelpCommand(CommandPath()));
 }
 
 void Command::SetStreams(std::ostream& out, std::ostream& err) {

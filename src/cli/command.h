@@ -65,10 +65,11 @@ class Command {
 
   // Adds `child` below this command and returns it.
   Command& AddCommand(std::unique_ptr<Command> child);
-  // Replaces the help command that a tree with subcommands would gain.
+  // Replaces the help command that a command with subcommands would gain.
   void SetHelpCommand(std::unique_ptr<Command> help);
-  // Gives the tree the default help command when it has subcommands and no
-  // help command of its own.
+  // Gives the command the default help command, which shows the help of the
+  // subcommand its words name, when it has subcommands and no help command
+  // of its own. The runner does this for the root.
   void InitDefaultHelpCommand();
 
   // The streams of the tree, set on its root; standard output and standard
@@ -149,7 +150,7 @@ class Command {
 
   Command* parent_ = nullptr;
   std::vector<std::unique_ptr<Command>> children_;
-  // Whether the tree's help command has been settled (set or added).
+  // Whether the help command has been settled (set or added).
   bool help_command_set_ = false;
 
   OptionSet local_options_;

@@ -6,20 +6,6 @@ namespace {
 
 bool IsOptionWord(std::string_view word) { return word.size() > 1 && word.starts_with('-'); }
 
-// Whether the option word `word` is followed by its value as the next
-// word: it names an option that needs a value and does not hold one after
-// "=". An unknown option counts as needing none.
-bool TakesNextWord(const Command& command, std::string_view word) {
-  if (word.find('=') != std::string_view::npos) return false;
-  const Option* option = nullptr;
-  if (word.starts_with("--")) {
-    option = command.FindOption(word.substr(2));
-  } else if (word.size() == 2) {
-    option = command.FindShorthand(word[1]);
-  }
-  return option != nullptr && !option->no_value_default();
-}
-
 // The positions in `args` of the words that are neither options nor option
 // values, up to a "--".
 std::vector<std::size_t> WordPositions(const Command& command, std::span<const std::string> args) {
@@ -27,7 +13,8 @@ std::vector<std::size_t> WordPositions(const Command& command, std::span<const s
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--") break;
     if (IsOptionWord(args[i])) {
-      if (TakesNextWord(command, args[i])) ++i;
+      // An unknown option counts as needing no value.
+      if (OptionTakingNextWord(command, args[i]) != nullptr) ++i;
       continue;
     }
     positions.push_back(i);
@@ -36,6 +23,17 @@ std::vector<std::size_t> WordPositions(const Command& command, std::span<const s
 }
 
 }  // namespace
+
+Option* OptionTakingNextWord(const Command& command, std::string_view word) {
+  if (!IsOptionWord(word) || word.find('=') != std::string_view::npos) return nullptr;
+  Option* option = nullptr;
+  if (word.starts_with("--")) {
+    option = command.FindOption(word.substr(2));
+  } else if (word.size() == 2) {
+    option = command.FindShorthand(word[1]);
+  }
+  return option != nullptr && !option->no_value_default() ? option : nullptr;
+}
 
 std::vector<std::string> StripOptions(const Command& command, std::span<const std::string> args) {
   std::vector<std::string> words;

@@ -27,4 +27,9 @@ FoundCommand FindCommand(Command& root, std::span<const std::string> args);
 // up to a "--".
 std::vector<std::string> StripOptions(const Command& command, std::span<const std::string> args);
 
+// The option of `command` that the option word `word` ("--name", "-n")
+// names when its value is the next word: an option that needs a value and
+// does not hold one after "=". Null for any other word.
+Option* OptionTakingNextWord(const Command& command, std::string_view word);
+
 }  // namespace qavo::cli

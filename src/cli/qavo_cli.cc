@@ -6,6 +6,8 @@
 
 #include "cli/cli_messages.h"
 #include "cli/command_runner.h"
+#include "cli/completion_commands.h"
+#include "cli/completion_request.h"
 #include "cli/pre_run.h"
 
 namespace qavo::cli {
@@ -47,7 +49,10 @@ QavoCli::QavoCli(CliType type, std::string version, std::string program, std::os
   auto no_help = std::make_unique<Command>("no-help");
   no_help->Hide();
   cmd_->SetHelpCommand(std::move(no_help));
+  cmd_->AddCommand(NewBashCompletionCommand(cmd_->Name()));
+  cmd_->AddCommand(NewZshCompletionCommand());
   groups_ = AddCommandGroups(*cmd_, type);
+  cmd_->AddCommand(NewCompletionRequestCommand());
   AddGlobalOptions();
 }
 

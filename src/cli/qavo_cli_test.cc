@@ -68,6 +68,18 @@ TEST_F(QavoCliOfflineTest, ANewUserMeetsHelpVersionAndTheMissingServer) {
   EXPECT_EQ(list.err, kNoServer);
 }
 
+TEST_F(QavoCliOfflineTest, CompletionScriptsNeedNoControllerNorConfiguration) {
+  std::ofstream(sandbox_.work() / ".qavo-cli.hcl") << "this is no configuration";
+  for (const char* shell : {"bash", "zsh"}) {
+    const ToolRun run = RunAdmin({std::string(shell) + "-completion"});
+    EXPECT_EQ(run.status, 0) << shell;
+    EXPECT_TRUE(run.out.starts_with(shell == std::string("bash") ? "# bash completion for qavo-admin\n"
+                                                                  : "#compdef qavo-admin\n"))
+        << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
 TEST_F(QavoCliOfflineTest, TheVersionOptionComesFromTheCommandLineOnly) {
   const test::TestEnvVar version("QAVO_CLI_VERSION", "true");
   const ToolRun run = RunAdmin({"list"});
