@@ -83,6 +83,7 @@ TEST_F(RstDocumentationTest, GroupsGainAHelpSubcommandAndSubtreesStandAlone) {
   EXPECT_EQ(whole.find(".. _qavo-admin_list_help:"), std::string::npos);
 
   const std::string get = Generate(CliType::ADMIN, "get-only", {"get"}, true);
+  ExpectDocutilsAccepts((sandbox_.work() / "get-only.rst").string());
   EXPECT_TRUE(get.starts_with(".. _get-only_get:\n\n``Get info about an entity``\n")) << get;
   EXPECT_NE(get.find(".. _get-only_get_agent:"), std::string::npos);
   EXPECT_EQ(get.find(".. _get-only_list:"), std::string::npos);

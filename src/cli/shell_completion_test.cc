@@ -89,7 +89,7 @@ class ShellCompletionTest : public testing::Test {
     auto controller =
         std::make_unique<FakeController>(FakeControllerOptions::OnSocket((sandbox_.work() / "qavo-server.sock").string()));
     yorngrpc::ListAgentsReply agents;
-    for (const char* id : {"ag1", "ag2", "bg3"}) agents.add_entries()->mutable_agent()->set_id(id);
+    for (const char* id : {"ag1", "ag2", "bg3", "10.0.0.7:50051"}) agents.add_entries()->mutable_agent()->set_id(id);
     controller->SetReply(QAVO_RPC_METHOD_PATH(AdminService, ListAgents), agents);
     return controller;
   }
@@ -128,17 +128,22 @@ class ShellCompletionTest : public testing::Test {
 TEST_F(ShellCompletionTest, BashCompletesCommandsOptionsAndNamesFromTheController) {
   const auto controller = StartController();
   const std::vector<std::string> lines = {Line("li"), Line("list --api-h"), Line("add "), Line("get agent "),
-                                          Line("get agent a"), Line("get agent ag1 "),
-                                          Line("create cluster c1 --agents ag1,")};
+                                          Line("get agent a"), Line("get agent ag1 "), Line("get agent 10.0.0.7:5"),
+                                          Line("create cluster c1 --agents ag1,"),
+                                          Line("create cluster c1 --agents=ag1,")};
   auto candidates = Complete("bash", kBashDriver, lines);
   EXPECT_EQ(candidates[Line("li")], (std::vector<std::string>{"list"}));
   EXPECT_EQ(candidates[Line("list --api-h")], (std::vector<std::string>{"--api-host"}));
   EXPECT_EQ(candidates[Line("add ")], (std::vector<std::string>{"cluster", "allocation"}));
-  EXPECT_EQ(candidates[Line("get agent ")], (std::vector<std::string>{"ag1", "ag2", "bg3"}));
+  EXPECT_EQ(candidates[Line("get agent ")], (std::vector<std::string>{"ag1", "ag2", "bg3", "10.0.0.7:50051"}));
   EXPECT_EQ(candidates[Line("get agent a")], (std::vector<std::string>{"ag1", "ag2"}));
   EXPECT_EQ(candidates[Line("get agent ag1 ")], (std::vector<std::string>{}));
-  EXPECT_EQ(candidates[Line("create cluster c1 --agents ag1,")],
-            (std::vector<std::string>{"(compopt -o nospace)", "ag1,ag2", "ag1,bg3"}));
+  // Readline replaces only what follows the last ":" of the word.
+  EXPECT_EQ(candidates[Line("get agent 10.0.0.7:5")], (std::vector<std::string>{"50051"}));
+  const std::vector<std::string> list_offers = {"(compopt -o nospace)", "ag1,ag2", "ag1,bg3", "ag1,10.0.0.7:50051"};
+  EXPECT_EQ(candidates[Line("create cluster c1 --agents ag1,")], list_offers);
+  // Readline replaces only what follows the "=".
+  EXPECT_EQ(candidates[Line("create cluster c1 --agents=ag1,")], list_offers);
 }
 
 TEST_F(ShellCompletionTest, BashOffersNoNameWithoutController) {

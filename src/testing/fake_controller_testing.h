@@ -127,7 +127,9 @@ class FakeController final : public UserServiceServer, public AdminServiceServer
   }
   FakeController(const FakeController&) = delete;
   FakeController& operator=(const FakeController&) = delete;
-  ~FakeController() override { server_->Shutdown(std::chrono::system_clock::now()); }
+  ~FakeController() override {
+    if (server_ != nullptr) server_->Shutdown(std::chrono::system_clock::now());
+  }
 
   bool started() const { return server_ != nullptr && port_ != 0; }
   int port() const { return port_; }
