@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "base/build_version.h"
+#include "cli/command.h"
+#include "cli/fixed_name_completions.h"
 #include "cli/slice_completion.h"
 #include "testing/cli_test_commands_testing.h"
 #include "testing/fake_controller_testing.h"
@@ -35,6 +37,27 @@ TEST(AutocompleteSliceFlagsTest, OffersOneMoreItemOfTheList) {
   for (const Case& c : cases) EXPECT_EQ(AutocompleteSliceFlags(c.to_complete, agents), c.offers) << c.to_complete;
   EXPECT_TRUE(IsStringInSlice("ag2", agents));
   EXPECT_FALSE(IsStringInSlice("ag", agents));
+}
+
+TEST(FixedNameCompletionsTest, OfferTheFabricTablesNamesInOrder) {
+  const struct Case {
+    std::string name;
+    CompletionProvider provider;
+    std::vector<std::string> candidates;
+  } cases[] = {
+      {"qcu-link topologies", ListQcuLinkDomainTopologyCompletions(), {"mesh", "torus"}},
+      {"gateway topologies", ListGatewayLinkDomainTopologyCompletions(), {"looped", "switched"}},
+      {"routings", ListQcuLinkDomainRoutingCompletions(), {"dnc", "swnc", "ringswnc", "btnc"}},
+      {"sync types",
+       ListSyncTypeCompletions(),
+       {"y2-compatible", "independent-rails", "kep-native-default", "kep-native-repgraph"}},
+  };
+  const Command command("test");
+  for (const Case& c : cases) {
+    const Completions offered = c.provider(command, {}, "x");
+    EXPECT_EQ(offered.candidates, c.candidates) << c.name;
+    EXPECT_EQ(offered.directive, kCompletionDefault) << c.name;
+  }
 }
 
 class CompletionRequestTest : public testing::Test {
@@ -81,6 +104,7 @@ TEST_F(CompletionRequestTest, ArgumentsAndOptionValuesComeFromTheirProviders) {
       {{"get", "partition", ""}, "p1\n:4\n"},
       {{"create", "cluster", "c", "--agents", "ag1,ag2,"}, "ag1,ag2,ag3\n:2\n"},
       {{"create", "cluster", "c", "--agents", "ag1"}, "ag1\nag2\nag3\n:2\n"},
+      {{"create", "cluster", "c", "--routing", ""}, "dnc\nswnc\nringswnc\nbtnc\n:0\n"},
       {{"create", "cluster", "--topology", ""}, ":0\n"},
       {{"add", "allocation", "a1", "-c", ""}, "c1\n:0\n"},
       {{"create", "cluster", "c1", ""}, ":4\n"},

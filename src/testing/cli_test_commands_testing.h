@@ -6,6 +6,7 @@
 //   get partition PARTITION_NAME partition ids, first argument only
 //   remove user USER_NAME        user ids, first argument only
 //   create cluster CLUSTER_NAME  --agents: agent ids, as a list;
+//                                --routing: the QCU-link routings;
 //                                --topology: no provider
 //   create allocation NAME       --cluster: cluster ids;
 //                                --allocations: allocation ids, as a list
@@ -20,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "cli/completion_providers.h"
+#include "cli/fixed_name_completions.h"
 #include "cli/qavo_cli.h"
 
 namespace qavo::test {
@@ -27,6 +29,7 @@ namespace qavo::test {
 // The variables of the test commands' options.
 struct TestCommandOptions {
   std::vector<std::string> agents;
+  std::string routing;
   std::string topology;
   std::string cluster;
   std::vector<std::string> allocations;
@@ -56,6 +59,9 @@ inline void AddTestCommands(cli::QavoCli& tool, TestCommandOptions& options) {
   cluster.Options()
       .AddTextList("agents", '\0', &options.agents, "The agents")
       .SetCompletion(cli::ListAgentCompletions(config, true));
+  cluster.Options()
+      .AddText("routing", '\0', &options.routing, "The routing")
+      .SetCompletion(cli::ListQcuLinkDomainRoutingCompletions());
   cluster.Options().AddText("topology", 't', &options.topology, "The topology");
   cli::Command& allocation = AddTestCommand(*groups.create, "allocation ALLOCATION_NAME", nothing);
   allocation.Options()
