@@ -26,12 +26,12 @@ inline std::string Machine(int index) { return "d0-m" + std::to_string(index); }
 
 class FleetCoreTest : public testing::Test {
  protected:
-  void StartFleet(int machines, FabricCoreTimings timings = {}) {
+  void StartFleet(int machines, FabricCoreTimings timings = {}, metrics::ExporterPtr exporter = nullptr) {
     yornsim::GeneratorOptions options;
     options.machines_per_domain = machines;
     fleet_ = yornsim::StartFleet(yornsim::GenerateFleet(options));
     ASSERT_NE(fleet_, nullptr);
-    core_ = std::make_unique<FabricCore>(log_.logger(), nullptr, GrpcAgentFactory(log_.logger(), nullptr), timings);
+    core_ = std::make_unique<FabricCore>(log_.logger(), exporter, GrpcAgentFactory(log_.logger(), nullptr), timings);
     for (int i = 0; i < machines; ++i) Open(Machine(i));
   }
 

@@ -8,7 +8,7 @@
 // (fabric_core_inspection.cc), queries and single-agent commands
 // (fabric_core_queries.cc), queries of a partition's or cluster's agents
 // (fabric_core_partition_queries.cc), cable data (fabric_core_cable_data.cc),
-// QCU-link statuses (fabric_core_link_status.cc) and the partition
+// QCU-link statuses and training (fabric_core_link_status.cc) and the partition
 // sequences (fabric_core_sequences.cc).
 //
 // The server's start-up builds one with the root logger and the exporter
@@ -27,6 +27,7 @@
 #include "logging/logger.h"
 #include "metrics/exporter.h"
 #include "yorn/agent_registry.h"
+#include "yorn/qcu_link_training.h"
 #include "yorn/yorn.h"
 
 namespace qavo {
@@ -35,6 +36,7 @@ namespace qavo {
 struct FabricCoreTimings {
   // How long an inspection of every agent waits for their answers.
   std::chrono::nanoseconds inspect_deadline = std::chrono::seconds(2);
+  QcuLinkTrainingTimings qcu_link_training;
 };
 
 class FabricCore final : public Yorn {
@@ -102,6 +104,10 @@ class FabricCore final : public Yorn {
                                               const std::vector<fabric::QcuLinkConnection>& links) override;
   Result<fabric::PortLinkStatuses> GetQcuPortStatuses(const Context& ctx,
                                                       const std::vector<fabric::QcuID>& qcus) override;
+  // Trains `links` until every one is ready (qcu_link_training.h), counting
+  // retrainings when metrics are on.
+  Result<void> EnableQcuLinkConnections(const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
+                                        const fabric::AgentQcuConfigureRequests& requests);
 
   Result<void> ConfigurePartition(const Context& ctx, const fabric::Partition& partition,
                                   fabric::ConfigureMode mode) override;

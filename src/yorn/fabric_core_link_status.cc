@@ -1,4 +1,5 @@
-// The link statuses of QCU-link ends, as their agents report them.
+// The link statuses of QCU-link ends, as their agents report them, and the
+// training that judges links by them.
 
 #include "yorn/fabric_core.h"
 
@@ -6,6 +7,7 @@
 #include <utility>
 
 #include "base/task_group.h"
+#include "yorn/yorn_metrics.h"
 #include "yorn.pb.h"
 
 namespace qavo {
@@ -73,6 +75,15 @@ Result<fabric::PortLinkStatuses> FabricCore::GetQcuPortStatuses(const Context& c
     }
   }
   return statuses;
+}
+
+Result<void> FabricCore::EnableQcuLinkConnections(const Context& ctx,
+                                                  const std::vector<fabric::QcuLinkConnection>& links,
+                                                  const fabric::AgentQcuConfigureRequests& requests) {
+  std::shared_ptr<metrics::CounterVec> retry_counter;
+  if (exporter_) retry_counter = ProcessYornMetrics().qcu_link_training_retry_count;
+  return QcuLinkTrainer(*this, *logger_, std::move(retry_counter), timings_.qcu_link_training)
+      .EnableQcuLinkConnections(ctx, links, requests);
 }
 
 }  // namespace qavo

@@ -1,0 +1,107 @@
+// QcuLinkTrainer brings the QCU-links of a partition (or of a cluster's link
+// test) to the ready state once their QCUs have been configured and have
+// started training. Every decision comes from the agents' link statuses at
+// the moment of a snapshot; nothing is kept between calls.
+//
+// One run makes up to `max_attempts` attempts, each over the whole list:
+//   1. wait: poll every `status_check_interval` for up to
+//      `max_training_wait`; links that have trained (both ends 8 lanes at
+//      the accepted speed) and are still training are finalised and drop
+//      out, links that are ready in other states drop out as done;
+//   2. retrain: every link still not ready is configured again with the
+//      retraining flag and restarted (and counted in the retry counter);
+//      a ready link in training is finalised; a ready link whose ends are
+//      in other states than training or ready is an error;
+//   3. finalise: after one more interval the retrained links that are
+//      training are finalised; those that are not are left for the next
+//      attempt.
+// An attempt that ends without error and without links left ends the run;
+// after the last one the run fails with "failed to train QCU links". Links
+// are never torn down here: the caller decides.
+//
+// The run watches its context: every wait ends early when it is cancelled
+// (or its deadline passes), so the agent calls of the remaining attempts
+// fail at once and the run ends promptly with the same events and error as
+// one that ran out of attempts.
+//
+// Thread-safety: a trainer may run any number of trainings at once; each
+// pass runs one task per link on the shared executor.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/logger.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "fabric/qcu_link.h"
+#include "fabric/qcu_link_config_lookup.h"
+#include "fabric/qcu_link_result.h"
+#include "fabric/remaining_links.h"
+#include "metrics/counter_vec.h"
+#include "yorn/yorn.h"
+
+namespace qavo {
+
+// The waits and the attempt count of a training run.
+struct QcuLinkTrainingTimings {
+  // Before the first attempt.
+  std::chrono::nanoseconds pre_wait = std::chrono::seconds(1);
+  // How long one attempt waits for its links to train.
+  std::chrono::nanoseconds max_training_wait = std::chrono::seconds(25);
+  // Between two status polls, and before each finalising pass.
+  std::chrono::nanoseconds status_check_interval = std::chrono::seconds(1);
+  int max_attempts = 15;
+};
+
+class QcuLinkTrainer {
+ public:
+  // `retry_counter` is null when the process exports no metrics.
+  QcuLinkTrainer(Yorn& yorn, const Logger& logger, std::shared_ptr<metrics::CounterVec> retry_counter,
+                 QcuLinkTrainingTimings timings = {});
+
+  // Trains `links`, whose ends take their configuration and routing ids
+  // from `requests` (what the configure step sent each agent).
+  Result<void> EnableQcuLinkConnections(const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
+                                        const fabric::AgentQcuConfigureRequests& requests) const;
+
+ private:
+  // The links a pass kept for later and the first error of its tasks.
+  struct PassResult {
+    std::vector<fabric::QcuLinkConnection> left;
+    std::optional<Error> error;
+  };
+  // What one pass does with one link, given its judgement and both ends'
+  // configurations; a link the pass keeps for later goes into `keep`.
+  using LinkStep = std::function<Result<void>(const Context& ctx, const fabric::QcuLinkConnection& link,
+                                              const fabric::QcuLinkResult& result, const fabric::QcuLinkEndConfig& x,
+                                              const fabric::QcuLinkEndConfig& y, fabric::RemainingLinks& keep)>;
+
+  // Takes one status snapshot of `links` and runs `step` on each in a task
+  // of its own; the first error cancels the rest. A failed snapshot keeps
+  // every link.
+  PassResult RunPass(const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
+                     const fabric::AgentQcuConfigureRequests& requests, const LinkStep& step) const;
+
+  PassResult TrainQcuLinkConnections(const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
+                                     const fabric::AgentQcuConfigureRequests& requests, int attempt) const;
+  PassResult WaitForTrainingQcuLinkConnections(const Context& ctx, std::vector<fabric::QcuLinkConnection> links,
+                                               const fabric::AgentQcuConfigureRequests& requests, int attempt) const;
+  PassResult FinalizeTrainingQcuLinkConnections(const Context& ctx, std::vector<fabric::QcuLinkConnection> links,
+                                                const fabric::AgentQcuConfigureRequests& requests) const;
+  // Logs and finalises one link; `attempt` is left out of the event when
+  // absent.
+  Result<void> FinaliseLink(const Context& ctx, const fabric::QcuLinkConnection& link,
+                            const fabric::QcuLinkResult& result, const fabric::QcuLinkEndConfig& x,
+                            const fabric::QcuLinkEndConfig& y, std::optional<int> attempt) const;
+
+  Yorn& yorn_;
+  const Logger& logger_;
+  const std::shared_ptr<metrics::CounterVec> retry_counter_;  // null without metrics
+  const QcuLinkTrainingTimings timings_;
+};
+
+}  // namespace qavo
