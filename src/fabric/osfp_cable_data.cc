@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "fabric/json_key_match.h"
 #include "fabric/link_tables.h"
 #include "yorn.pb.h"
 
@@ -25,25 +26,6 @@ std::string AsciiLower(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) c = AsciiLower(c);
   return lower;
-}
-
-// Whether a document's key names the member `name` (lower case ASCII) in
-// any letter case, by simple case folding: besides the ASCII letters, the
-// long s (U+017F) folds to 's' (the Kelvin sign would fold to 'k', which no
-// member's key holds).
-bool KeyNames(std::string_view key, std::string_view name) {
-  std::size_t at = 0;
-  for (const char wanted : name) {
-    if (at >= key.size()) return false;
-    if (key.substr(at).starts_with("\xC5\xBF") && wanted == 's') {
-      at += 2;
-    } else if (AsciiLower(key[at]) == wanted) {
-      ++at;
-    } else {
-      return false;
-    }
-  }
-  return at == key.size();
 }
 
 // A member of a record: its key and how a JSON value is stored into it; a
@@ -108,7 +90,7 @@ bool ReadObject(const Json& object, const std::vector<Member<Record>>& members, 
   for (const bool exact : {false, true}) {
     for (const auto& [key, value] : object.items()) {
       for (const Member<Record>& member : members) {
-        if ((key == member.key) != exact || !KeyNames(key, member.key)) continue;
+        if ((key == member.key) != exact || !JsonKeyNames(key, member.key)) continue;
         if (!member.store(value, record)) return false;
         break;
       }
