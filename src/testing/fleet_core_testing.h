@@ -29,10 +29,16 @@ class FleetCoreTest : public testing::Test {
   void StartFleet(int machines, FabricCoreTimings timings = {}, metrics::ExporterPtr exporter = nullptr) {
     yornsim::GeneratorOptions options;
     options.machines_per_domain = machines;
+    StartFleet(options, timings, std::move(exporter));
+  }
+
+  // A fleet of one domain as `options` describe it.
+  void StartFleet(const yornsim::GeneratorOptions& options, FabricCoreTimings timings = {},
+                  metrics::ExporterPtr exporter = nullptr) {
     fleet_ = yornsim::StartFleet(yornsim::GenerateFleet(options));
     ASSERT_NE(fleet_, nullptr);
     core_ = std::make_unique<FabricCore>(log_.logger(), exporter, GrpcAgentFactory(log_.logger(), nullptr), timings);
-    for (int i = 0; i < machines; ++i) Open(Machine(i));
+    for (int i = 0; i < options.machines_per_domain; ++i) Open(Machine(i));
   }
 
   void Open(const std::string& machine) {
