@@ -2,23 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "fabric/gateway_link_ids.h"
+
 namespace qavo::fabric {
 namespace {
-
-struct GatewayLinkIds {
-  std::string x;
-  std::string y;
-};
-
-// The link ids of a gateway link, chosen by the platform of its X end.
-GatewayLinkIds GatewayLinkIdsFor(qavo::Platform x_platform) {
-  switch (x_platform) {
-    case qavo::Platform::QCUMP1: return {"L1", "L0"};
-    case qavo::Platform::QCUMP2:
-    case qavo::Platform::QCUMP2W: return {"L0", "L1"};
-    default: return {};
-  }
-}
 
 // Appends the links from agent k of segment `from` to agent k of segment
 // `to`, for every agent of `from`.
