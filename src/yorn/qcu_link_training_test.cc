@@ -13,6 +13,7 @@
 #include "metrics/http_exporter.h"
 #include "yorn-sim/overrides.h"
 #include "yorn/fleet_core_testing.h"
+#include "yorn/qcu_link_operations.h"
 #include "yorn/yorn_metrics.h"
 
 namespace qavo {
@@ -108,6 +109,19 @@ TEST_F(QcuLinkTrainingTest, LinksTrainedAtOnceAreFinalisedOnceAndNeverRetrained)
   const auto trained = log_.Events("all_links_trained");
   ASSERT_EQ(trained.size(), 1u);
   EXPECT_EQ(trained[0]["detail"]["retry_counter"], "0");
+}
+
+TEST_F(QcuLinkTrainingTest, ALinkReadyInOtherStatesThanTrainingIsDroppedAsDone) {
+  Start(15);
+  const fabric::AgentQcuConfigureRequests requests = ConfigureAndStartTraining();
+  // One end of the first link finalised already: ready, the other end
+  // still training.
+  const fabric::QcuLinkEndConfig x = fabric::GetQcuLinkConfig(links_[0].X, requests).value();
+  ASSERT_TRUE(qculink::FinaliseTraining(Context::Background(), *core_, links_[0].X, x.routing_id).has_value());
+  ASSERT_TRUE(core_->EnableQcuLinkConnections(Context::Background(), links_, requests).has_value());
+  // Every other link's ends once, this link's X end only by hand.
+  EXPECT_EQ(ReceivedByBoth("QcuService/LinkTrainingFinalise"), 2 * links_.size() - 1);
+  EXPECT_EQ(ReceivedByBoth("QcuService/LinkConfigure"), 0u);
 }
 
 TEST_F(QcuLinkTrainingTest, AnEmptyListSucceedsAtTheFirstPoll) {
