@@ -10,12 +10,14 @@
 namespace qavo::fabric::sync {
 namespace {
 
-constexpr std::string_view kProfile = "KepNativeReplicatedPipeline";
+constexpr std::string_view kReplicatedPipelineProfile = "KepNativeReplicatedPipeline";
 
 }  // namespace
 
 Error KepNativeReplicatedPipeline::Refusal() const {
-  if (Result<void> platform = CheckKepNativePlatform(partition_, kProfile); !platform) return platform.error();
+  if (Result<void> platform = CheckKepNativePlatform(partition_, kReplicatedPipelineProfile); !platform) {
+    return platform.error();
+  }
   if (Result<void> shape = ValidateKepNativeShape(partition_); !shape) return shape.error();
   if (partition_.NumQcusPerReplica() > kNumQcusPerQcum) {
     return Error(fmt::format("KepNativeReplicatedPipeline sync supports up to {} QCUs per replica. The partition "
