@@ -1,7 +1,6 @@
 #include "yorn/link_tuner.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "app/lower_case_env.h"
 #include "base/quote.h"
