@@ -23,13 +23,6 @@
 namespace qavo {
 namespace {
 
-// What the settings-file source needs of an agent: its self-description and
-// the address the controller connects to.
-struct DescribedAgent {
-  yorngrpc::InfoReply info;
-  std::string address;
-};
-
 // The whole content of the file at `path`.
 Result<std::string> ReadSettingsFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -57,6 +50,13 @@ Result<std::string> ReadSettingsFile(const std::string& path) {
 // them, asked at most once each.
 class LinkTuner::Call {
  public:
+  // What the settings-file source needs of an agent: its self-description
+  // and the address the controller connects to.
+  struct DescribedAgent {
+    yorngrpc::InfoReply info;
+    std::string address;
+  };
+
   Call(const LinkTuner& tuner, qavo::Platform platform, const std::vector<AgentDetails>& agents)
       : tuner_(tuner),
         logger_(*tuner.logger_),
@@ -123,7 +123,7 @@ void LinkTuner::Call::FetchCableData() {
   (void)group.Wait();
 }
 
-Result<DescribedAgent> LinkTuner::Call::AskAgent(const AgentID& id) const {
+Result<LinkTuner::Call::DescribedAgent> LinkTuner::Call::AskAgent(const AgentID& id) const {
   Result<AgentPtr> agent = tuner_.yorn_->GetAgentByID(id);
   if (!agent) {
     logger_.Error("link_tuner_cannot_find_agent", "agent_id", id.String());
@@ -143,7 +143,7 @@ Result<DescribedAgent> LinkTuner::Call::AskAgent(const AgentID& id) const {
   return DescribedAgent{std::move(*info), details.details.Address()};
 }
 
-Result<const DescribedAgent*> LinkTuner::Call::Describe(std::uint32_t position) {
+Result<const LinkTuner::Call::DescribedAgent*> LinkTuner::Call::Describe(std::uint32_t position) {
   const std::size_t index = position / 4;
   if (index >= agents_.size()) return Fail(Error("agent details not found"));
   auto described = described_.find(index);
