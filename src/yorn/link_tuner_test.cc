@@ -248,10 +248,14 @@ TEST_F(LinkTunerTest, AMachineWhoseCableDataCannotBeReadGetsPresets) {
   const auto table = Tune(std::nullopt, true);
   ASSERT_TRUE(table.has_value()) << table.error().message();
   EXPECT_EQ(Texts(*table).at("5/0B"), kPreset10);
-  const auto failed = log_.Events("link_tuner_get_json_ports_failed");
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0]["detail"]["agent_id"], "d0-m1");
-  EXPECT_EQ(log_.Events("link_tuning_osfp_cannot_read_port_data").size(), 8u);
+  // The failure cancels the fetch from d0-m0 if it is still under way, so
+  // d0-m0 may lack cable data too.
+  std::size_t failed_m1 = 0;
+  for (const auto& event : log_.Events("link_tuner_get_json_ports_failed")) {
+    failed_m1 += event["detail"]["agent_id"] == "d0-m1" ? 1 : 0;
+  }
+  EXPECT_EQ(failed_m1, 1u);
+  EXPECT_GE(log_.Events("link_tuning_osfp_cannot_read_port_data").size(), 8u);
 }
 
 TEST_F(LinkTunerTest, OnQcump1ACableThatFailsItsCheckFallsBackPastTheAutoTuner) {
