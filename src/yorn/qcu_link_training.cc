@@ -102,7 +102,7 @@ QcuLinkTrainer::PassResult QcuLinkTrainer::TrainQcuLinkConnections(const Context
   if (retrained.error) return retrained;
   if (retrained.left.empty()) return {};
   Sleep(ctx, timings_.status_check_interval);
-  return FinalizeTrainingQcuLinkConnections(ctx, std::move(retrained.left), requests);
+  return FinalizeTrainingQcuLinkConnections(ctx, retrained.left, requests);
 }
 
 QcuLinkTrainer::PassResult QcuLinkTrainer::WaitForTrainingQcuLinkConnections(
@@ -131,11 +131,11 @@ QcuLinkTrainer::PassResult QcuLinkTrainer::WaitForTrainingQcuLinkConnections(
     if (links.empty()) return {};
   }
   Sleep(ctx, timings_.status_check_interval);
-  return FinalizeTrainingQcuLinkConnections(ctx, std::move(links), requests);
+  return FinalizeTrainingQcuLinkConnections(ctx, links, requests);
 }
 
 QcuLinkTrainer::PassResult QcuLinkTrainer::FinalizeTrainingQcuLinkConnections(
-    const Context& ctx, std::vector<fabric::QcuLinkConnection> links,
+    const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
     const fabric::AgentQcuConfigureRequests& requests) const {
   return RunPass(ctx, links, requests,
                  [&](const Context& task_ctx, const fabric::QcuLinkConnection& link,

@@ -90,7 +90,7 @@ class QcuLinkTrainer {
                                      const fabric::AgentQcuConfigureRequests& requests, int attempt) const;
   PassResult WaitForTrainingQcuLinkConnections(const Context& ctx, std::vector<fabric::QcuLinkConnection> links,
                                                const fabric::AgentQcuConfigureRequests& requests, int attempt) const;
-  PassResult FinalizeTrainingQcuLinkConnections(const Context& ctx, std::vector<fabric::QcuLinkConnection> links,
+  PassResult FinalizeTrainingQcuLinkConnections(const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
                                                 const fabric::AgentQcuConfigureRequests& requests) const;
   // Logs and finalises one link; `attempt` is left out of the event when
   // absent.
