@@ -60,12 +60,14 @@ TEST(SerdesSettingsTest, ReadsEveryLevelWithKeysInAnyCase) {
   })");
   ASSERT_TRUE(settings.has_value()) << settings.error().message();
   EXPECT_EQ(settings->Version, 2u);
-  EXPECT_EQ(settings->ForGlobal(false).value(), TuningParams(TuningParamSet{1, 2, 3}));
-  EXPECT_EQ(settings->ForGlobal(true).value(), TuningParams(TuningParamAuto{4}));
+  EXPECT_EQ(TuningParamsText(settings->ForGlobal(false).value()), "txeq.main: 1, txeq.pre: 2, txeq.post: 3");
+  EXPECT_EQ(TuningParamsText(settings->ForGlobal(true).value()), "preset: 4");
 
   // The entry without a tuning value matches nothing; null is three zeros.
-  EXPECT_EQ(settings->ForQcum("10.0.0.1:50051", 1, "2A", false).value(), TuningParams(TuningParamSet{}));
-  EXPECT_EQ(settings->ForQcum("10.0.0.1:50051", 0, "0B", true).value(), TuningParams(TuningParamSet{}));
+  EXPECT_EQ(TuningParamsText(settings->ForQcum("10.0.0.1:50051", 1, "2A", false).value()),
+            "txeq.main: 0, txeq.pre: 0, txeq.post: 0");
+  EXPECT_EQ(TuningParamsText(settings->ForQcum("10.0.0.1:50051", 0, "0B", true).value()),
+            "txeq.main: 0, txeq.pre: 0, txeq.post: 0");
   EXPECT_EQ(settings->ForQcum("10.0.0.1:50051", 0, "2A", false).error().message(),
             "QCUM link tuning parameters for the link not found");
   EXPECT_EQ(settings->ForQcum("10.0.0.2:50051", 1, "2A", false).error().message(),
@@ -75,7 +77,7 @@ TEST(SerdesSettingsTest, ReadsEveryLevelWithKeysInAnyCase) {
   yorngrpc::QCUDescription& qcu = *info.add_qcus();
   qcu.set_qcu_hw_id(3);
   qcu.set_silicon_id("SIL-7");
-  EXPECT_EQ(settings->ForQcu(info, 3, "0B").value(), TuningParams(TuningParamAuto{9}));
+  EXPECT_EQ(TuningParamsText(settings->ForQcu(info, 3, "0B").value()), "preset: 9");
   EXPECT_EQ(settings->ForQcu(info, 3, "0C").error().message(), "QCU link tuning parameters for the link not found");
   EXPECT_EQ(settings->ForQcu(info, 2, "0B").error().message(), "QCU link tuning parameters for the link not found");
 }
@@ -88,7 +90,7 @@ TEST(SerdesSettingsTest, AbsentGlobalValuesAreNotFound) {
       ParseSerdesSettings(R"({"global": {"internal_links_tuning_params": {}}})");
   ASSERT_TRUE(internal_only.has_value());
   EXPECT_EQ(internal_only->ForGlobal(true).error().message(), "global link tuning parameters for the link not found");
-  EXPECT_EQ(internal_only->ForGlobal(false).value(), TuningParams(TuningParamSet{}));
+  EXPECT_EQ(TuningParamsText(internal_only->ForGlobal(false).value()), "txeq.main: 0, txeq.pre: 0, txeq.post: 0");
 }
 
 }  // namespace

@@ -22,8 +22,6 @@ namespace qavo::fabric {
 // An auto-tuner preset ("autotune.preset").
 struct TuningParamAuto {
   std::uint32_t Preset = 0;
-
-  friend bool operator==(const TuningParamAuto&, const TuningParamAuto&) = default;
 };
 
 using TuningParams = std::variant<TuningParamSet, TuningParamAuto>;

@@ -1,5 +1,6 @@
 #include "fabric/tuning_params.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,7 +46,7 @@ TEST(TuningParamsTest, PresetsAndFallbacksByPlatformAndLinkKind) {
     SCOPED_TRACE(std::string(String(c.platform)) + (c.external ? " external" : " internal"));
     const Result<TuningParams> preset = AutoTunerParams(c.platform, c.external, presets);
     if (c.preset) {
-      EXPECT_EQ(preset.value(), TuningParams(TuningParamAuto{*c.preset}));
+      EXPECT_EQ(TuningParamsText(preset.value()), fmt::format("preset: {}", *c.preset));
     } else {
       EXPECT_EQ(preset.error().message(), "autotuner only supported for qcum-p2 / qcum-p2.2");
     }
