@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fabric/fabric_testing.h"
+#include "testing/fabric_testing.h"
 #include "schema/enum_text.h"
 
 namespace qavo::fabric {

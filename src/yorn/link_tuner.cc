@@ -7,12 +7,12 @@
 #include <map>
 #include <mutex>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "app/lower_case_env.h"
+#include "logging/lower_case_env.h"
+#include "base/path_error.h"
 #include "base/quote.h"
 #include "base/task_group.h"
 #include "fabric/link_tables.h"
@@ -26,7 +26,7 @@ namespace {
 // The whole content of the file at `path`.
 Result<std::string> ReadSettingsFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(Error(fmt::format("open {}: {}", path, std::generic_category().message(errno))));
+  if (fd < 0) return Fail(PathError("open", path, errno));
   std::string content;
   char buffer[1 << 14];
   while (true) {
@@ -36,7 +36,7 @@ Result<std::string> ReadSettingsFile(const std::string& path) {
       if (errno == EINTR) continue;
       const int error_number = errno;
       ::close(fd);
-      return Fail(Error(fmt::format("read {}: {}", path, std::generic_category().message(error_number))));
+      return Fail(PathError("read", path, error_number));
     }
     content.append(buffer, static_cast<std::size_t>(count));
   }

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "app/logger.h"
+#include "logging/logger.h"
 #include "base/error.h"
 #include "fabric/link_tuning.h"
 #include "fabric/serdes_settings.h"

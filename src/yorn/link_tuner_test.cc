@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "app/test_env_var.h"
+#include "testing/env_var_testing.h"
 #include "yorn-sim/overrides.h"
-#include "yorn/fleet_core_testing.h"
+#include "testing/fleet_core_testing.h"
 #include "yorn/link_tuning_overrider.h"
 
 namespace qavo {
 namespace {
 
-using yorn_testing::Machine;
+using test::Machine;
 
 // The table as "p/link" -> "parameter=value ..." for comparison.
 using TuningTexts = std::map<std::string, std::string>;
@@ -55,7 +55,7 @@ TuningTexts ByLinkKind(std::uint32_t positions, std::string_view external, std::
   return texts;
 }
 
-class LinkTunerTest : public yorn_testing::FleetCoreTest {
+class LinkTunerTest : public test::FleetCoreTest {
  protected:
   void Start(int platform = yorngrpc::PT_QCUM_P2) {
     yornsim::GeneratorOptions options;
@@ -155,8 +155,8 @@ TEST_F(LinkTunerTest, SettingsByQcuBeatByMachineBeatGlobal) {
               "{}": {{"per_link_tuning_params": [{{"link_id": "2A", "tuning_params": {{"txeq.pre": 9}}}}]}}}}
   }})",
                                            agents_[1].Address(), SiliconID(0, 0), SiliconID(1, 1));
-  TestEnvVar debug("DEBUG", "1");
-  TestEnvVar tuning_debug("OVERRIDE_LINK_TUNING_DEBUG", "Yes");
+  test::TestEnvVar debug("DEBUG", "1");
+  test::TestEnvVar tuning_debug("OVERRIDE_LINK_TUNING_DEBUG", "Yes");
   const std::size_t asked_before =
       Received(Machine(0), "InfoService/GetInfo") + Received(Machine(1), "InfoService/GetInfo");
   const auto table = Tune(settings, false);
@@ -297,7 +297,7 @@ TEST_F(LinkTunerTest, ASettingsFileThatCannotBeLoadedStopsTheTuner) {
             fmt::format(R"(failed to load SERDES settings from file "{}": json: unknown field "txeq.main")", bad));
   const std::string missing = testing::TempDir() + "no-such.serdes.json";
   EXPECT_EQ(NewLinkTuner(missing, false, Core(), log_.logger()).error().message(),
-            fmt::format(R"(failed to load SERDES settings from file "{}": open {}: No such file or directory)", missing,
+            fmt::format(R"(failed to load SERDES settings from file "{}": open {}: no such file or directory)", missing,
                         missing));
   EXPECT_TRUE(log_.Events("serdes_settings_file_loaded").empty());
 }

@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "yorn-sim/journal.h"
-#include "yorn/fleet_core_testing.h"
+#include "testing/fleet_core_testing.h"
 
 namespace qavo {
 namespace {
 
-using yorn_testing::Machine;
+using test::Machine;
 
-class QcuLinkOperationsTest : public yorn_testing::FleetCoreTest {
+class QcuLinkOperationsTest : public test::FleetCoreTest {
  protected:
   void SetUp() override {
     StartFleet(2);

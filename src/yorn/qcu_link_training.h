@@ -34,7 +34,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/logger.h"
+#include "logging/logger.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "fabric/qcu_link.h"

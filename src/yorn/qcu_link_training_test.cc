@@ -7,12 +7,12 @@
 #include <string>
 #include <thread>
 
-#include "app/test_env_var.h"
-#include "fabric/fabric_testing.h"
+#include "testing/env_var_testing.h"
+#include "testing/fabric_testing.h"
 #include "fabric/qcu_base_config.h"
 #include "metrics/http_exporter.h"
 #include "yorn-sim/overrides.h"
-#include "yorn/fleet_core_testing.h"
+#include "testing/fleet_core_testing.h"
 #include "yorn/qcu_link_operations.h"
 #include "yorn/yorn_metrics.h"
 
@@ -20,7 +20,7 @@ namespace qavo {
 namespace {
 
 using namespace std::chrono_literals;
-using yorn_testing::Machine;
+using test::Machine;
 
 constexpr std::string_view kFailed = "failed to train QCU links";
 
@@ -31,7 +31,7 @@ FabricCoreTimings ShortTimings(int attempts) {
   return timings;
 }
 
-class QcuLinkTrainingTest : public yorn_testing::FleetCoreTest {
+class QcuLinkTrainingTest : public test::FleetCoreTest {
  protected:
   void Start(int attempts, metrics::ExporterPtr exporter = nullptr) {
     StartFleet(2, ShortTimings(attempts), std::move(exporter));
@@ -94,7 +94,7 @@ class QcuLinkTrainingTest : public yorn_testing::FleetCoreTest {
     EXPECT_EQ(links[0]["detail"]["link"], "d0-m0:0:2A -- 3A:1:d0-m0");
   }
 
-  TestEnvVar debug_{"DEBUG", "1"};
+  test::TestEnvVar debug_{"DEBUG", "1"};
   fabric::QcuLinkSegment segment_;
   std::vector<fabric::QcuLinkConnection> links_;
 };
@@ -142,7 +142,7 @@ class AcceptedSpeedTest : public QcuLinkTrainingTest, public testing::WithParamI
 
 TEST_P(AcceptedSpeedTest, ASlowOrNarrowLinkIsReadyOnlyWhenTheAcceptedSpeedAllowsIt) {
   const AcceptedSpeedCase& c = GetParam();
-  TestEnvVar speed("OVERRIDE_ACCEPTED_LINK_SPEED_DEBUG", c.accepted_speed);
+  test::TestEnvVar speed("OVERRIDE_ACCEPTED_LINK_SPEED_DEBUG", c.accepted_speed);
   Start(2);
   FaultFirstLink(c.fault);
   const Result<void> trained = Train();
