@@ -1,7 +1,7 @@
 // The fixture of the fabric core's tests against the simulated fleet: a
-// generated fleet of one domain of machines d0-m0, d0-m1, ..., and a fabric
-// core with real gRPC agents registered for them under the same names, in
-// fleet order, with version checking off.
+// generated fleet (by default one domain of machines d0-m0, d0-m1, ...),
+// and a fabric core with real gRPC agents registered for them under the
+// same names, in fleet order, with version checking off.
 //
 // Thread-safety: as a gtest fixture.
 #pragma once
@@ -16,6 +16,7 @@
 #include "agent/grpc_agent_factory.h"
 #include "fabric/partition.h"
 #include "testing/recording_logger_testing.h"
+#include "yorn-sim/journal.h"
 #include "yorn-sim/overrides.h"
 #include "yorn-sim/test_support.h"
 #include "yorn/fabric_core.h"
@@ -35,10 +36,16 @@ class FleetCoreTest : public testing::Test {
   // A fleet of one domain as `options` describe it.
   void StartFleet(const yornsim::GeneratorOptions& options, FabricCoreTimings timings = {},
                   metrics::ExporterPtr exporter = nullptr) {
-    fleet_ = yornsim::StartFleet(yornsim::GenerateFleet(options));
+    StartFleet(yornsim::GenerateFleet(options), timings, std::move(exporter));
+  }
+
+  // Any fleet, every machine registered under its own name in fleet order.
+  void StartFleet(const yornsim::FleetSpec& spec, FabricCoreTimings timings = {},
+                  metrics::ExporterPtr exporter = nullptr) {
+    fleet_ = yornsim::StartFleet(spec);
     ASSERT_NE(fleet_, nullptr);
     core_ = std::make_unique<FabricCore>(log_.logger(), exporter, GrpcAgentFactory(log_.logger(), nullptr), timings);
-    for (int i = 0; i < options.machines_per_domain; ++i) Open(Machine(i));
+    for (const yornsim::MachineListener& machine : fleet_->Machines()) Open(machine.id);
   }
 
   void Open(const std::string& machine) {
@@ -66,6 +73,18 @@ class FleetCoreTest : public testing::Test {
     filter.machine = machine;
     filter.method = method;
     return fleet_->journal().Entries(filter).size();
+  }
+
+  // The requests of `method` the fleet received, in order, each as
+  // "machine request" with the request in the protocol's JSON mapping.
+  std::vector<std::string> RequestsOf(const std::string& method) const {
+    yornsim::JournalFilter filter;
+    filter.method = method;
+    std::vector<std::string> requests;
+    for (const yornsim::JournalEntry& entry : fleet_->journal().Entries(filter)) {
+      requests.push_back(entry.machine + " " + yornsim::Journal::ToJson(entry)["request"].dump());
+    }
+    return requests;
   }
 
   AgentDetails DetailsOf(const std::string& machine) const {

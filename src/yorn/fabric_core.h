@@ -8,8 +8,9 @@
 // (fabric_core_inspection.cc), queries and single-agent commands
 // (fabric_core_queries.cc), queries of a partition's or cluster's agents
 // (fabric_core_partition_queries.cc), cable data (fabric_core_cable_data.cc),
-// QCU-link statuses and training (fabric_core_link_status.cc) and the partition
-// sequences (fabric_core_sequences.cc).
+// QCU-link statuses and training (fabric_core_link_status.cc), the gateway
+// traffic stop (fabric_core_gateway_traffic.cc) and the partition sequences
+// (fabric_core_sequences.cc).
 //
 // The server's start-up builds one with the root logger and the exporter
 // and calls InitMetrics; each cluster-test run builds a private one.
@@ -27,6 +28,7 @@
 #include "logging/logger.h"
 #include "metrics/exporter.h"
 #include "yorn/agent_registry.h"
+#include "yorn/gateway_link_timings.h"
 #include "yorn/qcu_link_training.h"
 #include "yorn/yorn.h"
 
@@ -37,6 +39,7 @@ struct FabricCoreTimings {
   // How long an inspection of every agent waits for their answers.
   std::chrono::nanoseconds inspect_deadline = std::chrono::seconds(2);
   QcuLinkTrainingTimings qcu_link_training;
+  GatewayLinkTimings gateway_links;
 };
 
 class FabricCore final : public Yorn {
@@ -55,6 +58,7 @@ class FabricCore final : public Yorn {
   const Logger& logger() const { return *logger_; }
   // Null when metrics are off.
   const metrics::ExporterPtr& exporter() const { return exporter_; }
+  const FabricCoreTimings& timings() const { return timings_; }
 
   Result<void> OpenAgent(const AgentID& id, const std::string& host, std::uint32_t port,
                          const std::string& server_version, bool ignore_version) override;

@@ -36,10 +36,6 @@ Result<void> FabricCore::StopTraffic(const Context&, const fabric::Partition&) {
   return Fail(NotBuilt("stop traffic"));
 }
 
-Result<void> FabricCore::StopGwTraffic(const Context&, const fabric::Partition&) {
-  return Fail(NotBuilt("stop gateway traffic"));
-}
-
 Result<void> FabricCore::CheckServiceStatus(const Context&, const fabric::Partition&) {
   return Fail(NotBuilt("check service status"));
 }

@@ -1,0 +1,104 @@
+// The parallel runs over a list of gateway link connections: bring-up per
+// connection or per port, take-down, and the soft reset of every
+// connection.
+
+#include <atomic>
+
+#include "base/parallel_map.h"
+#include "base/task_group.h"
+#include "yorn/gateway_links.h"
+
+namespace qavo {
+
+Result<std::uint32_t> GatewayLinks::EnableGwLinkConnections(const Context& ctx,
+                                                            const std::vector<fabric::GatewayLinkConnection>& links,
+                                                            bool enable, bool handle_ports_separately) const {
+  if (links.empty()) return 0u;
+  Result<std::uint32_t> failed = 0u;
+  if (!handle_ports_separately) {
+    failed = enable ? EnablePerConnection(ctx, links) : DisableEach(ctx, links);
+  } else {
+    // Every end is addressed before any task starts, so the tasks only
+    // read the shared layer-2 configurations.
+    std::vector<fabric::GatewayLinkPort> ports;
+    ports.reserve(2 * links.size());
+    for (const fabric::GatewayLinkConnection& link : links) {
+      if (Result<void> addressed = AddressConnection(ctx, link); !addressed) return Fail(addressed.error());
+      ports.push_back(link.X);
+      ports.push_back(link.Y);
+    }
+    failed = enable ? EnablePerPort(ctx, links, ports) : DisableEach(ctx, ports);
+  }
+  if (failed && *failed == 0) Sleep(ctx, timings_.settle_wait);
+  return failed;
+}
+
+Result<std::uint32_t> GatewayLinks::EnablePerConnection(const Context& ctx,
+                                                        const std::vector<fabric::GatewayLinkConnection>& links) const {
+  std::atomic<std::uint32_t> failures = 0;
+  TaskGroup group(ctx);
+  for (const fabric::GatewayLinkConnection& link : links) {
+    group.Go([this, &failures, link](const Context& task) -> Result<void> {
+      const GatewayLinkBringUp outcome = ResetAndBringUp(task, link);
+      if (outcome.error) return Fail(*outcome.error);
+      if (!outcome.up) {
+        logger_.Error("gwlink_down", "gwlink", link.String(), "retried", outcome.attempts);
+        failures.fetch_add(1);
+      }
+      return {};
+    });
+  }
+  if (Result<void> done = group.Wait(); !done) return Fail(done.error());
+  if (failures > 0) {
+    logger_.Error("gwlink_bringup_failed", "what", "one or more GW-Link(s) failed to come up", "failed_gwlinks_count",
+                  failures.load());
+  }
+  return failures.load();
+}
+
+Result<std::uint32_t> GatewayLinks::EnablePerPort(const Context& ctx,
+                                                  const std::vector<fabric::GatewayLinkConnection>& links,
+                                                  const std::vector<fabric::GatewayLinkPort>& ports) const {
+  std::atomic<std::uint32_t> failures = 0;
+  TaskGroup group(ctx);
+  for (const fabric::GatewayLinkPort& port : ports) {
+    group.Go([this, &failures, &port](const Context& task) -> Result<void> {
+      const GatewayLinkBringUp outcome = ResetAndBringUp(task, port);
+      if (outcome.error) return Fail(*outcome.error);
+      if (!outcome.up) {
+        logger_.Error("gwlink_down", "gwport", port.String(), "retried", outcome.attempts);
+        failures.fetch_add(1);
+      }
+      return {};
+    });
+  }
+  if (Result<void> done = group.Wait(); !done) return Fail(done.error());
+  if (failures == 0) {
+    if (Result<void> reset = SoftResetGwLinkConnections(ctx, links); !reset) return Fail(reset.error());
+    return 0u;
+  }
+  logger_.Error("gwlink_bringup_failed", "what", "more than one GW ports failed to come up", "failed_gwports_count",
+                failures.load());
+  return failures.load();
+}
+
+template <typename Item>
+Result<std::uint32_t> GatewayLinks::DisableEach(const Context& ctx, const std::vector<Item>& items) const {
+  // Every link is taken down even when another fails.
+  for (Result<void>& disabled :
+       ParallelMap(ctx, items, [this](const Context& task, const Item& item) { return Disable(task, item); })) {
+    if (!disabled) return Fail(disabled.error());
+  }
+  return 0u;
+}
+
+Result<void> GatewayLinks::SoftResetGwLinkConnections(const Context& ctx,
+                                                      const std::vector<fabric::GatewayLinkConnection>& links) const {
+  TaskGroup group(ctx);
+  for (const fabric::GatewayLinkConnection& link : links) {
+    group.Go([this, &link](const Context& task) { return SoftReset(task, link); });
+  }
+  return group.Wait();
+}
+
+}  // namespace qavo
