@@ -7,6 +7,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/test_env_var.h"
@@ -167,6 +168,25 @@ TEST_F(GatewayLinksTest, AConnectionThatNeverComesUpIsCountedNotAnError) {
   EXPECT_EQ(failed[1]["sv"], "error");
   EXPECT_EQ(failed[1]["detail"]["what"], "one or more GW-Link(s) failed to come up");
   EXPECT_EQ(failed[1]["detail"]["failed_gwlinks_count"], "1");
+}
+
+TEST_F(GatewayLinksTest, ACancelEndsABringUpThatIsWaiting) {
+  Start(2);
+  SetLinkFault(1, "L1", yornsim::LinkBehaviour::kNeverTrains);
+  GatewayLinkTimings slow = FastTimings();
+  slow.connection_up_timeout = 60s;
+  slow.poll_period = 10s;
+  const GatewayLinks links(*core_, *log_.logger(), nullptr, slow);
+  const Context ctx = Context::Background().WithCancel();
+  std::jthread canceller([&] {
+    while (Received(Name(1), "GatewayService/State") == 0) std::this_thread::sleep_for(1ms);
+    ctx.Cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const Result<std::uint32_t> run = links.EnableGwLinkConnections(ctx, {Cable(0, 1)}, true, false);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(run.error().code(), grpc::CANCELLED) << run.error().message();
 }
 
 TEST_F(GatewayLinksTest, AWrongAddressOrVlanAtOneEndKeepsTheLinkDown) {
