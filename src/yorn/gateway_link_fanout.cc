@@ -33,53 +33,50 @@ Result<std::uint32_t> GatewayLinks::EnableGwLinkConnections(const Context& ctx,
   return failed;
 }
 
-Result<std::uint32_t> GatewayLinks::EnablePerConnection(const Context& ctx,
-                                                        const std::vector<fabric::GatewayLinkConnection>& links) const {
+template <typename Item>
+Result<std::uint32_t> GatewayLinks::BringUpEach(const Context& ctx, const std::vector<Item>& items,
+                                                std::string_view key) const {
   std::atomic<std::uint32_t> failures = 0;
   TaskGroup group(ctx);
-  for (const fabric::GatewayLinkConnection& link : links) {
-    group.Go([this, &failures, link](const Context& task) -> Result<void> {
-      const GatewayLinkBringUp outcome = ResetAndBringUp(task, link);
+  // Each task works on its own copy; copies of a connection share its
+  // layer-2 configurations.
+  for (const Item& item : items) {
+    group.Go([this, &failures, item, key](const Context& task) -> Result<void> {
+      const GatewayLinkBringUp outcome = ResetAndBringUp(task, item);
       if (outcome.error) return Fail(*outcome.error);
       if (!outcome.up) {
-        logger_.Error("gwlink_down", "gwlink", link.String(), "retried", outcome.attempts);
+        logger_.Error("gwlink_down", key, item.String(), "retried", outcome.attempts);
         failures.fetch_add(1);
       }
       return {};
     });
   }
   if (Result<void> done = group.Wait(); !done) return Fail(done.error());
-  if (failures > 0) {
-    logger_.Error("gwlink_bringup_failed", "what", "one or more GW-Link(s) failed to come up", "failed_gwlinks_count",
-                  failures.load());
-  }
   return failures.load();
+}
+
+Result<std::uint32_t> GatewayLinks::EnablePerConnection(const Context& ctx,
+                                                        const std::vector<fabric::GatewayLinkConnection>& links) const {
+  Result<std::uint32_t> failures = BringUpEach(ctx, links, "gwlink");
+  if (failures && *failures > 0) {
+    logger_.Error("gwlink_bringup_failed", "what", "one or more GW-Link(s) failed to come up", "failed_gwlinks_count",
+                  *failures);
+  }
+  return failures;
 }
 
 Result<std::uint32_t> GatewayLinks::EnablePerPort(const Context& ctx,
                                                   const std::vector<fabric::GatewayLinkConnection>& links,
                                                   const std::vector<fabric::GatewayLinkPort>& ports) const {
-  std::atomic<std::uint32_t> failures = 0;
-  TaskGroup group(ctx);
-  for (const fabric::GatewayLinkPort& port : ports) {
-    group.Go([this, &failures, &port](const Context& task) -> Result<void> {
-      const GatewayLinkBringUp outcome = ResetAndBringUp(task, port);
-      if (outcome.error) return Fail(*outcome.error);
-      if (!outcome.up) {
-        logger_.Error("gwlink_down", "gwport", port.String(), "retried", outcome.attempts);
-        failures.fetch_add(1);
-      }
-      return {};
-    });
-  }
-  if (Result<void> done = group.Wait(); !done) return Fail(done.error());
-  if (failures == 0) {
+  Result<std::uint32_t> failures = BringUpEach(ctx, ports, "gwport");
+  if (!failures) return failures;
+  if (*failures == 0) {
     if (Result<void> reset = SoftResetGwLinkConnections(ctx, links); !reset) return Fail(reset.error());
     return 0u;
   }
   logger_.Error("gwlink_bringup_failed", "what", "more than one GW ports failed to come up", "failed_gwports_count",
-                failures.load());
-  return failures.load();
+                *failures);
+  return failures;
 }
 
 template <typename Item>

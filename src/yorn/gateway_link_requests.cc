@@ -24,6 +24,12 @@ yorngrpc::GatewayConfigureGwLinkRequest LinkRequest(const fabric::GatewayLinkPor
   return request;
 }
 
+LinkConfig ModeOnly(LinkConfig::GatewayLinkConfigMode mode) {
+  LinkConfig config;
+  config.set_mode(mode);
+  return config;
+}
+
 }  // namespace
 
 GatewayLinks::GatewayLinks(const Yorn& yorn, const Logger& logger,
@@ -42,10 +48,8 @@ Result<AgentPtr> GatewayLinks::AgentOf(const fabric::GatewayLinkPort& port, std:
   return agent;
 }
 
-Result<void> GatewayLinks::SendLinkMode(const Context& ctx, const fabric::GatewayLinkPort& port,
-                                        LinkConfig::GatewayLinkConfigMode mode, std::string_view operation) const {
-  LinkConfig config;
-  config.set_mode(mode);
+Result<void> GatewayLinks::SendLinkConfig(const Context& ctx, const fabric::GatewayLinkPort& port, LinkConfig config,
+                                          std::string_view operation) const {
   const yorngrpc::GatewayConfigureGwLinkRequest request = LinkRequest(port, std::move(config));
   Result<AgentPtr> agent = AgentOf(port, operation);
   if (!agent) return Fail(agent.error());
@@ -62,11 +66,11 @@ Result<void> GatewayLinks::SendSoftReset(const Context& ctx, const fabric::Gatew
 }
 
 Result<void> GatewayLinks::Disable(const Context& ctx, const fabric::GatewayLinkPort& port) const {
-  return SendLinkMode(ctx, port, LinkConfig::GWLCM_DISABLED, "Disable");
+  return SendLinkConfig(ctx, port, ModeOnly(LinkConfig::GWLCM_DISABLED), "Disable");
 }
 
 Result<void> GatewayLinks::Enable(const Context& ctx, const fabric::GatewayLinkPort& port) const {
-  return SendLinkMode(ctx, port, LinkConfig::GWLCM_ENABLED, "Enable");
+  return SendLinkConfig(ctx, port, ModeOnly(LinkConfig::GWLCM_ENABLED), "Enable");
 }
 
 Result<void> GatewayLinks::Configure(const Context& ctx, const fabric::GatewayLinkPort& port) const {
@@ -83,10 +87,7 @@ Result<void> GatewayLinks::Configure(const Context& ctx, const fabric::GatewayLi
   *config.mutable_l2_config() = *port.L2Config;
   config.set_fec(fec.fec);
   config.set_packetized_sync(port.PacketizedSync);
-  const yorngrpc::GatewayConfigureGwLinkRequest request = LinkRequest(port, std::move(config));
-  Result<AgentPtr> agent = AgentOf(port, "Configure");
-  if (!agent) return Fail(agent.error());
-  return (*agent)->GatewayConfigureGwLink(ctx, request);
+  return SendLinkConfig(ctx, port, std::move(config), "Configure");
 }
 
 Result<void> GatewayLinks::SoftResetAssert(const Context& ctx, const fabric::GatewayLinkPort& port) const {

@@ -122,8 +122,8 @@ class GatewayLinks {
   struct BringUpSubject;
 
   Result<AgentPtr> AgentOf(const fabric::GatewayLinkPort& port, std::string_view operation) const;
-  Result<void> SendLinkMode(const Context& ctx, const fabric::GatewayLinkPort& port,
-                            yorngrpc::GatewayLinkConfig::GatewayLinkConfigMode mode, std::string_view operation) const;
+  Result<void> SendLinkConfig(const Context& ctx, const fabric::GatewayLinkPort& port,
+                              yorngrpc::GatewayLinkConfig config, std::string_view operation) const;
   Result<void> SendSoftReset(const Context& ctx, const fabric::GatewayLinkPort& port,
                              yorngrpc::GatewayConfigureGwLinkSoftResetRequest::SoftResetState state,
                              std::string_view operation) const;
@@ -137,6 +137,11 @@ class GatewayLinks {
                                             const std::vector<fabric::GatewayLinkConnection>& links) const;
   Result<std::uint32_t> EnablePerPort(const Context& ctx, const std::vector<fabric::GatewayLinkConnection>& links,
                                       const std::vector<fabric::GatewayLinkPort>& ports) const;
+  // Brings every item up, one task each in a group that stops at the first
+  // error; each that stays down is logged ("gwlink_down", its text under
+  // `key`) and counted.
+  template <typename Item>
+  Result<std::uint32_t> BringUpEach(const Context& ctx, const std::vector<Item>& items, std::string_view key) const;
   // Disables every item, one task each; 0 (nothing fails to go down) or
   // the first error.
   template <typename Item>
