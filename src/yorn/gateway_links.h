@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/logger.h"
+#include "logging/logger.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "fabric/gateway_link_connection.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/test_env_var.h"
+#include "testing/env_var_testing.h"
 #include "yorn-sim/journal.h"
 #include "yorn/fleet_core_testing.h"
 
@@ -146,7 +146,7 @@ TEST_F(GatewayLinksTest, AConnectionThatComesUpAtItsThirdAttempt) {
 TEST_F(GatewayLinksTest, AConnectionThatNeverComesUpIsCountedNotAnError) {
   Start(2);
   SetLinkFault(1, "L1", yornsim::LinkBehaviour::kNeverTrains);
-  const TestEnvVar debug("DEBUG", "1");
+  const test::TestEnvVar debug("DEBUG", "1");
   const fabric::GatewayLinkConnection cable = Cable(0, 1);
   EXPECT_EQ(Links().EnableGwLinkConnections(Context::Background(), {cable}, true, false), 1u);
 
