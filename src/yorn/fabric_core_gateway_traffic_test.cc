@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "yorn/fleet_core_testing.h"
+#include "testing/fleet_core_testing.h"
 
 namespace qavo {
 namespace {
 
 using ::testing::ElementsAre;
-using yorn_testing::Machine;
+using test::Machine;
 
-class GatewayTrafficStopTest : public yorn_testing::FleetCoreTest {
+class GatewayTrafficStopTest : public test::FleetCoreTest {
  protected:
   void SetUp() override {
     StartFleet(2);

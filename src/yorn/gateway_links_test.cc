@@ -12,7 +12,7 @@
 
 #include "testing/env_var_testing.h"
 #include "yorn-sim/journal.h"
-#include "yorn/fleet_core_testing.h"
+#include "testing/fleet_core_testing.h"
 
 namespace qavo {
 namespace {
@@ -38,7 +38,7 @@ Result<void> WithoutValue(const Result<T>& result) {
 // Machine k of domain d of a generated fleet of qcum-p2 machines, one per
 // domain unless said otherwise, its agent asked for its self-description
 // so that its platform is known.
-class GatewayLinksTest : public yorn_testing::FleetCoreTest {
+class GatewayLinksTest : public test::FleetCoreTest {
  protected:
   void Start(int domains, yornsim::GatewayTopology topology = yornsim::GatewayTopology::kLooped) {
     yornsim::GeneratorOptions options;

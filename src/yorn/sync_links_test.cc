@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "yorn/fleet_core_testing.h"
+#include "testing/fleet_core_testing.h"
 
 namespace qavo {
 namespace {
 
 using ::testing::ElementsAre;
-using yorn_testing::Machine;
+using test::Machine;
 
 // Two machines of one domain: d0-m0's N0 and N1 cabled to d0-m1's S0 and
 // S1, both gateways in OVERRIDE sync mode.
-class SyncLinksTest : public yorn_testing::FleetCoreTest {
+class SyncLinksTest : public test::FleetCoreTest {
  protected:
   void Start(bool crossed = false) {
     yornsim::GeneratorOptions options;
