@@ -76,7 +76,7 @@ Result<void> SendAnnouncement(const Announcement& announcement) {
   destination.sin_family = AF_INET;
   destination.sin_addr = *group;
   destination.sin_port = htons(static_cast<uint16_t>(announcement.group_port));
-  std::string payload = AnnouncementPayload(announcement.listening_port);
+  const std::string payload = announcement.payload.value_or(AnnouncementPayload(announcement.listening_port));
   if (sendto(socket.fd(), payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&destination),
              sizeof(destination)) != static_cast<ssize_t>(payload.size())) {
     return Fail(SocketError("send"));

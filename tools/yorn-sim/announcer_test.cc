@@ -5,30 +5,19 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <thread>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "testing/net_namespace_testing.h"
+
 namespace qavo::yornsim {
 namespace {
-
-// Brings the loopback interface of the calling thread's namespace up.
-bool LoopbackUp() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags |= IFF_UP;
-  up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  close(fd);
-  return up;
-}
 
 // A socket that has joined the group on the loopback interface.
 int JoinGroup() {
@@ -51,36 +40,42 @@ TEST(AnnouncerTest, PayloadNamesThePortAsAString) {
   EXPECT_EQ(AnnouncementPayload(50051).size(), 25U);
 }
 
-TEST(AnnouncerTest, SendsTheAnnouncementToTheGroup) {
-  std::string received;
-  std::string sender;
-  bool isolated = true;
-  // Network namespaces belong to threads: this one alone moves to a new one.
-  std::thread([&] {
-    if (unshare(CLONE_NEWNET) != 0 || !LoopbackUp()) {
-      isolated = false;
-      return;
-    }
-    int receiver = JoinGroup();
-    Announcement announcement;
-    announcement.listening_port = 43210;
-    announcement.interface = "lo";
-    announcement.source = "127.0.0.1";
-    auto sent = SendAnnouncement(announcement);
-    ASSERT_TRUE(sent) << sent.error().message();
-    char buffer[64];
-    sockaddr_in from{};
-    socklen_t from_size = sizeof(from);
-    ssize_t size = recvfrom(receiver, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &from_size);
-    if (size > 0) received.assign(buffer, static_cast<size_t>(size));
-    char address[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &from.sin_addr, address, sizeof(address));
-    sender = address;
-    close(receiver);
-  }).join();
-  if (!isolated) GTEST_SKIP() << "cannot make a network namespace here";
-  EXPECT_EQ(received, R"({"ListeningPort":"43210"})");
-  EXPECT_EQ(sender, "127.0.0.1");
+TEST(AnnouncerTest, SendsTheAnnouncementOrAGivenPayloadToTheGroup) {
+  struct Case {
+    std::optional<std::string> payload;
+    std::string received;
+  };
+  const Case kCases[] = {
+      {std::nullopt, R"({"ListeningPort":"43210"})"},
+      {R"({"ListeningPort":43210})", R"({"ListeningPort":43210})"},
+  };
+  for (const Case& c : kCases) {
+    std::string received;
+    std::string sender;
+    const bool isolated = test::RunInNetworkNamespace([&] {
+      const int receiver = JoinGroup();
+      Announcement announcement;
+      announcement.listening_port = 43210;
+      announcement.interface = "lo";
+      announcement.source = "127.0.0.2";
+      announcement.payload = c.payload;
+      auto sent = SendAnnouncement(announcement);
+      ASSERT_TRUE(sent) << sent.error().message();
+      char buffer[64];
+      sockaddr_in from{};
+      socklen_t from_size = sizeof(from);
+      const ssize_t size =
+          recvfrom(receiver, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &from_size);
+      if (size > 0) received.assign(buffer, static_cast<size_t>(size));
+      char address[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &from.sin_addr, address, sizeof(address));
+      sender = address;
+      close(receiver);
+    });
+    if (!isolated) GTEST_SKIP() << test::kNoNetworkNamespace;
+    EXPECT_EQ(received, c.received);
+    EXPECT_EQ(sender, "127.0.0.2");
+  }
 }
 
 TEST(AnnouncerTest, RefusesAnUnknownInterfaceOrAddress) {

@@ -249,6 +249,7 @@ Result<Announcement> ParseAnnouncement(std::string_view body, const Fleet& fleet
     reader.Optional("group", group);
     reader.Optional("interface", announcement.interface);
     reader.Optional("source", announcement.source);
+    reader.Optional("payload", announcement.payload);
     reader.Finish();
     if (group.empty()) return;
     size_t colon = group.rfind(':');
