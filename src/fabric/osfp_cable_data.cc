@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "fabric/json_key_match.h"
+#include "base/json_key.h"
 #include "fabric/link_tables.h"
 #include "yorn.pb.h"
 

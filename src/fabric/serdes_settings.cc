@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "fabric/json_key_match.h"
+#include "base/json_key.h"
 
 namespace qavo::fabric {
 namespace {

@@ -1,8 +1,8 @@
-#include "fabric/json_key_match.h"
+#include "base/json_key.h"
 
 #include <cctype>
 
-namespace qavo::fabric {
+namespace qavo {
 namespace {
 
 constexpr std::string_view kLongS = "\xC5\xBF";
@@ -27,4 +27,4 @@ bool JsonKeyNames(std::string_view key, std::string_view name) {
   return at == key.size();
 }
 
-}  // namespace qavo::fabric
+}  // namespace qavo
