@@ -1,0 +1,61 @@
+#include "discovery/discovery_registry.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "base/time_text.h"
+#include "logging/logger_impl.h"
+
+namespace qavo::discovery {
+
+AutoDiscoveryRegistry::AutoDiscoveryRegistry(LoggerPtr logger, std::size_t max_entries)
+    : logger_(NewFromLogger(logger, "subcomponent", "registry")), max_entries_(max_entries) {}
+
+void AutoDiscoveryRegistry::Add(const DiscoveredAgent& agent) {
+  const std::lock_guard lock(mu_);
+  const auto known = std::ranges::find_if(
+      entries_, [&](const DiscoveredAgent& entry) { return entry.IP == agent.IP && entry.Port == agent.Port; });
+  if (known != entries_.end()) {
+    if (known->NetworkInterface != agent.NetworkInterface) {
+      logger_->Warn("skipping_entry_update", "what", "received existing entry from different network interface",
+                    "agent", AgentAddress(agent), "entry_added_from_interface", known->NetworkInterface,
+                    "entry_received_from_interface", agent.NetworkInterface);
+    }
+    logger_->Debug4("updating_entry", "agent", fmt::format("{} ({})", AgentAddress(agent), agent.NetworkInterface),
+                    "new_last_seen_time", LogTimestamp(agent.LastSeen));
+    known->LastSeen = agent.LastSeen;
+    return;
+  }
+  if (entries_.size() >= max_entries_) {
+    if (!std::exchange(dropping_, true)) {
+      logger_->Warn("dropping_new_entry", "what", "autodiscovery registry is full", "agent", AgentAddress(agent),
+                    "network_interface", agent.NetworkInterface, "max_entries", max_entries_);
+    }
+    return;
+  }
+  logger_->Debug4("adding_new_entry", "agent", AgentAddress(agent), "network_interface", agent.NetworkInterface);
+  entries_.push_back(agent);
+}
+
+std::vector<DiscoveredAgent> AutoDiscoveryRegistry::ListEntries() const {
+  const std::lock_guard lock(mu_);
+  return entries_;
+}
+
+void AutoDiscoveryRegistry::CleanupStaleEntries(std::chrono::seconds max_age) {
+  const auto now = std::chrono::system_clock::now();
+  const std::lock_guard lock(mu_);
+  const auto removed = std::ranges::remove_if(entries_, [&](const DiscoveredAgent& entry) {
+    if (now - entry.LastSeen < max_age) return false;
+    logger_->Debug4("removing_entry", "agent", AgentAddress(entry), "last_seen_seconds_ago",
+                    entry.SecondsSinceLastSeen(now));
+    return true;
+  });
+  if (!removed.empty()) dropping_ = false;
+  entries_.erase(removed.begin(), removed.end());
+}
+
+}  // namespace qavo::discovery

@@ -1,0 +1,186 @@
+#include "discovery/multicast_listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/host_port.h"
+#include "discovery/announcement.h"
+#include "logging/logger_impl.h"
+
+namespace qavo::discovery {
+namespace {
+
+constexpr std::size_t kControlBytes = 1024;
+
+Error SocketError(std::string_view what) {
+  return Error(fmt::format("{}: {}", what, std::system_category().message(errno)));
+}
+
+// The group's address and port.
+Result<sockaddr_in> ResolveGroup(std::string_view group) {
+  Result<HostPort> split = SplitHostPort(group);
+  if (!split) return Fail(split.error());
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  std::uint16_t port = 0;
+  const std::string& port_text = split->port;
+  const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (::inet_pton(AF_INET, split->host.c_str(), &address.sin_addr) != 1 || error != std::errc() ||
+      end != port_text.data() + port_text.size()) {
+    return Fail(Error(fmt::format("address {}: not an IPv4 address and port", group)));
+  }
+  address.sin_port = htons(port);
+  return address;
+}
+
+template <typename Option>
+Result<void> SetOption(int fd, int level, int name, const Option& value, std::string_view what) {
+  if (::setsockopt(fd, level, name, &value, sizeof(value)) != 0) return Fail(SocketError(what));
+  return {};
+}
+
+// A socket on the group's port, joined to the group on interface `index`.
+Result<UniqueFd> OpenGroupSocket(const sockaddr_in& group, int index, std::chrono::milliseconds receive_timeout) {
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return Fail(SocketError("socket"));
+  const int on = 1;
+  const int off = 0;
+  if (auto set = SetOption(fd.get(), SOL_SOCKET, SO_REUSEADDR, on, "reuse address"); !set) return Fail(set.error());
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = group.sin_port;
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+    return Fail(SocketError(fmt::format("bind to port {}", ntohs(group.sin_port))));
+  }
+  const ip_mreqn on_interface{.imr_multiaddr = {}, .imr_address = {}, .imr_ifindex = index};
+  const ip_mreqn membership{.imr_multiaddr = group.sin_addr, .imr_address = {}, .imr_ifindex = index};
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(receive_timeout).count();
+  const timeval timeout{.tv_sec = micros / 1'000'000, .tv_usec = micros % 1'000'000};
+  for (Result<void> set : {SetOption(fd.get(), IPPROTO_IP, IP_MULTICAST_IF, on_interface, "multicast interface"),
+                           SetOption(fd.get(), IPPROTO_IP, IP_MULTICAST_LOOP, off, "multicast loopback"),
+                           SetOption(fd.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, membership, "join group"),
+                           SetOption(fd.get(), SOL_SOCKET, SO_RCVTIMEO, timeout, "receive time-out"),
+                           SetOption(fd.get(), IPPROTO_IP, IP_PKTINFO, on, "packet information")}) {
+    if (!set) return Fail(set.error());
+  }
+  return fd;
+}
+
+// The index of the interface a received datagram arrived on, from its
+// first control message; nothing when that is not packet information.
+std::optional<int> ArrivalInterface(msghdr& message) {
+  const cmsghdr* first = CMSG_FIRSTHDR(&message);
+  if (first == nullptr || first->cmsg_level != IPPROTO_IP || first->cmsg_type != IP_PKTINFO) return std::nullopt;
+  in_pktinfo info{};
+  std::memcpy(&info, CMSG_DATA(first), sizeof(info));
+  return info.ipi_ifindex;
+}
+
+std::string AddressText(const sockaddr_in& address) {
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<MulticastListener> MulticastListener::Start(const NetworkInterface& ifc, std::string_view group,
+                                                            const LoggerPtr& logger, AutoDiscoveryRegistry& registry,
+                                                            std::chrono::milliseconds receive_timeout) {
+  LoggerPtr listener_logger = NewFromLogger(logger, "operation", "multicast_listener", "listening_interface",
+                                            ifc.name, "mcast_group", group);
+  listener_logger->Notice("starting");
+  Result<sockaddr_in> address = ResolveGroup(group);
+  if (!address) {
+    listener_logger->Error("failed_to_validate_multicast_addr", "what", address.error());
+    return nullptr;
+  }
+  Result<UniqueFd> socket = OpenGroupSocket(*address, static_cast<int>(ifc.index), receive_timeout);
+  if (!socket) {
+    listener_logger->Error("failed_to_start", "what", socket.error());
+    return nullptr;
+  }
+  listener_logger->Notice("started");
+  std::unique_ptr<MulticastListener> listener(
+      new MulticastListener(std::move(*socket), ifc, std::move(listener_logger), registry));
+  listener->reader_ = std::jthread([listener = listener.get()](const std::stop_token& stop) { listener->Read(stop); });
+  return listener;
+}
+
+MulticastListener::MulticastListener(UniqueFd socket, const NetworkInterface& ifc, LoggerPtr logger,
+                                     AutoDiscoveryRegistry& registry)
+    : socket_(std::move(socket)),
+      interface_(ifc.name),
+      interface_index_(static_cast<int>(ifc.index)),
+      logger_(std::move(logger)),
+      registry_(registry) {}
+
+MulticastListener::~MulticastListener() { Stop(); }
+
+void MulticastListener::Stop() {
+  if (!reader_.joinable()) return;
+  logger_->Notice("stopping");
+  reader_.request_stop();
+  reader_.join();
+  static_cast<void>(socket_.Close());
+}
+
+void MulticastListener::Read(const std::stop_token& stop) {
+  std::array<char, kAnnouncementBytes> payload{};
+  alignas(cmsghdr) std::array<char, kControlBytes> control{};
+  while (!stop.stop_requested()) {
+    sockaddr_in from{};
+    iovec data{.iov_base = payload.data(), .iov_len = payload.size()};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof(from);
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    const ssize_t received = ::recvmsg(socket_.get(), &message, 0);
+    if (received < 0) {
+      // The time-out only bounds each wait for the stop signal.
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        logger_->Error("failed_to_read_from_udp", "what", SocketError("read"));
+      }
+      continue;
+    }
+    const std::optional<int> arrived_on = ArrivalInterface(message);
+    if (!arrived_on) {
+      logger_->Warn("ignoring_udp_msg", "what", "received UDP msg with invalid ancillary data");
+      continue;
+    }
+    if (*arrived_on != interface_index_) continue;  // another listener's
+    Receive(std::string_view(payload.data(), static_cast<std::size_t>(received)), from);
+  }
+  logger_->Notice("stopped");
+}
+
+void MulticastListener::Receive(std::string_view payload, const sockaddr_in& from) {
+  const std::string address = AddressText(from);
+  const std::optional<std::uint16_t> port = ParseAnnouncement(payload);
+  if (!port) {
+    logger_->Error("error_parsing_multicasted_msg", "bytes_received", payload.size(), "from",
+                   JoinHostPort(address, std::to_string(ntohs(from.sin_port))), "raw_msg", payload);
+    return;
+  }
+  registry_.Add(DiscoveredAgent{.IP = address,
+                                .Port = *port,
+                                .LastSeen = std::chrono::system_clock::now(),
+                                .NetworkInterface = interface_});
+}
+
+}  // namespace qavo::discovery
