@@ -1,6 +1,7 @@
 #include "discovery/multicast_listener.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -11,8 +12,6 @@
 #include <optional>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/host_port.h"
 #include "discovery/announcement.h"
@@ -88,7 +87,7 @@ std::optional<int> ArrivalInterface(msghdr& message) {
   return info.ipi_ifindex;
 }
 
-std::string AddressText(const sockaddr_in& address) {
+std::string SourceAddressText(const sockaddr_in& address) {
   char text[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
   return text;
@@ -99,8 +98,8 @@ std::string AddressText(const sockaddr_in& address) {
 std::unique_ptr<MulticastListener> MulticastListener::Start(const NetworkInterface& ifc, std::string_view group,
                                                             const LoggerPtr& logger, AutoDiscoveryRegistry& registry,
                                                             std::chrono::milliseconds receive_timeout) {
-  LoggerPtr listener_logger = NewFromLogger(logger, "operation", "multicast_listener", "listening_interface",
-                                            ifc.name, "mcast_group", group);
+  LoggerPtr listener_logger =
+      NewFromLogger(logger, "operation", "multicast_listener", "listening_interface", ifc.name, "mcast_group", group);
   listener_logger->Notice("starting");
   Result<sockaddr_in> address = ResolveGroup(group);
   if (!address) {
@@ -170,17 +169,15 @@ void MulticastListener::Read(const std::stop_token& stop) {
 }
 
 void MulticastListener::Receive(std::string_view payload, const sockaddr_in& from) {
-  const std::string address = AddressText(from);
+  const std::string address = SourceAddressText(from);
   const std::optional<std::uint16_t> port = ParseAnnouncement(payload);
   if (!port) {
     logger_->Error("error_parsing_multicasted_msg", "bytes_received", payload.size(), "from",
                    JoinHostPort(address, std::to_string(ntohs(from.sin_port))), "raw_msg", payload);
     return;
   }
-  registry_.Add(DiscoveredAgent{.IP = address,
-                                .Port = *port,
-                                .LastSeen = std::chrono::system_clock::now(),
-                                .NetworkInterface = interface_});
+  registry_.Add(DiscoveredAgent{
+      .IP = address, .Port = *port, .LastSeen = std::chrono::system_clock::now(), .NetworkInterface = interface_});
 }
 
 }  // namespace qavo::discovery
