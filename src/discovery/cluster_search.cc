@@ -1,7 +1,6 @@
 #include "discovery/cluster_search.h"
 
 #include <algorithm>
-#include <compare>
 #include <deque>
 #include <map>
 
@@ -16,25 +15,33 @@ struct RowLine {
   int start_x = 0;
   int end_x = 0;
   int y = 0;
-
-  friend auto operator<=>(const RowLine&, const RowLine&) = default;
 };
 
 const AgentID& AgentAt(const AgentMatrix2D& grid, int column, int row) { return grid.columns()[column][row]->agent; }
 
-// The runs of `width` cells, rows from the top, within a row from the left.
-std::vector<RowLine> FindRuns(const AgentMatrix2D& grid, int width) {
+// Per row and column, how many cells from that column on hold agents joined
+// to their left neighbours: the widest run that can start there.
+std::vector<std::vector<int>> JoinedLengths(const AgentMatrix2D& grid) {
   const auto& columns = grid.columns();
   const int count = static_cast<int>(columns.size());
-  std::vector<RowLine> runs;
+  std::vector<std::vector<int>> lengths(grid.rows(), std::vector<int>(count, 0));
   for (int y = 0; y < grid.rows(); ++y) {
-    for (int x = 0; x + width <= count; ++x) {
+    for (int x = count - 1; x >= 0; --x) {
       if (columns[x][y]->Empty()) continue;
-      int joined = 1;
-      while (joined < width && !columns[x + joined][y]->Empty() && columns[x + joined][y]->Connected(GridSide::kLeft)) {
-        ++joined;
-      }
-      if (joined == width) runs.push_back({x, x + width - 1, y});
+      const bool next_joined =
+          x + 1 < count && !columns[x + 1][y]->Empty() && columns[x + 1][y]->Connected(GridSide::kLeft);
+      lengths[y][x] = 1 + (next_joined ? lengths[y][x + 1] : 0);
+    }
+  }
+  return lengths;
+}
+
+// The runs of `width` cells, rows from the top, within a row from the left.
+std::vector<RowLine> FindRuns(const std::vector<std::vector<int>>& lengths, int width) {
+  std::vector<RowLine> runs;
+  for (int y = 0; y < static_cast<int>(lengths.size()); ++y) {
+    for (int x = 0; x < static_cast<int>(lengths[y].size()); ++x) {
+      if (lengths[y][x] >= width) runs.push_back({x, x + width - 1, y});
     }
   }
   return runs;
@@ -50,43 +57,54 @@ bool WrapsAround(const AgentMatrix2D& grid, const RowLine& run, const AgentOSFPG
 }
 
 // Stacks the runs of one width into clusters: each run not used yet takes
-// the aligned runs of the rows below it, then of the rows above it.
+// the aligned runs of the rows below it, then of the rows above it. Runs of
+// one width are aligned when they start in the same column, so each run is
+// compared with those of its own column only, in the order of all runs.
 class RunStacker {
  public:
   RunStacker(const AgentMatrix2D& grid, const AgentOSFPGraph& graph, std::vector<RowLine> runs)
-      : grid_(grid), graph_(graph), runs_(std::move(runs)) {
-    for (const RowLine& run : runs_) used_[run] = false;
+      : grid_(grid), graph_(graph), runs_(std::move(runs)), used_(runs_.size(), false) {
+    for (std::size_t i = 0; i < runs_.size(); ++i) aligned_[runs_[i].start_x].push_back(i);
   }
 
   void AppendClusters(std::vector<AgentOSFPCluster>& clusters) {
-    for (const RowLine& run : runs_) {
-      if (used_[run]) continue;
-      used_[run] = true;
-      std::deque<RowLine> stack{run};
-      const RowLine* prev = &run;
-      for (auto other = runs_.begin(); other != runs_.end(); ++other) {
-        if (Takes(*prev, *other, run, /*downward=*/true)) prev = &stack.emplace_back(*other);
+    for (std::size_t start = 0; start < runs_.size(); ++start) {
+      if (used_[start]) continue;
+      used_[start] = true;
+      const std::vector<std::size_t>& column = aligned_.at(runs_[start].start_x);
+      std::deque<RowLine> stack{runs_[start]};
+      const RowLine* prev = &runs_[start];
+      for (auto other = column.begin(); other != column.end(); ++other) {
+        if (Takes(*prev, *other, /*downward=*/true)) prev = &stack.emplace_back(runs_[*other]);
       }
-      prev = &run;
-      for (auto other = runs_.rbegin(); other != runs_.rend(); ++other) {
-        if (Takes(*prev, *other, run, /*downward=*/false)) prev = &stack.emplace_front(*other);
+      prev = &runs_[start];
+      for (auto other = column.rbegin(); other != column.rend(); ++other) {
+        if (Takes(*prev, *other, /*downward=*/false)) prev = &stack.emplace_front(runs_[*other]);
       }
-      clusters.push_back(ClusterOf(stack));
+      if (Looped(stack)) clusters.push_back(ClusterOf(stack));
     }
   }
 
  private:
-  // Whether `other` stacks next to `prev` (below it, or above it), marking
-  // it used when it does.
-  bool Takes(const RowLine& prev, const RowLine& other, const RowLine& start, bool downward) {
-    if (other == start || used_[other] || other.start_x != prev.start_x || other.end_x != prev.end_x) return false;
+  // Whether the run `other`, not used yet, stacks next to `prev` (below it,
+  // or above it), marking it used when it does.
+  bool Takes(const RowLine& prev, std::size_t other, bool downward) {
+    if (used_[other]) return false;
+    const RowLine& run = runs_[other];
     const int last = grid_.rows() - 1;
     const int from = downward ? last : 0;
     const int to = downward ? 0 : last;
-    const bool taken = prev.y == from && other.y == to ? WrapsAround(grid_, other, graph_)
-                                                       : other.y == prev.y + (downward ? 1 : -1);
+    const bool taken =
+        prev.y == from && run.y == to ? WrapsAround(grid_, run, graph_) : run.y == prev.y + (downward ? 1 : -1);
     if (taken) used_[other] = true;
     return taken;
+  }
+
+  // IsLooped of the stack's cluster, without making it.
+  bool Looped(const std::deque<RowLine>& stack) const {
+    return std::ranges::all_of(stack, [&](const RowLine& run) {
+      return IsAgentRight(AgentAt(grid_, run.start_x, run.y), AgentAt(grid_, run.end_x, run.y), graph_);
+    });
   }
 
   AgentOSFPCluster ClusterOf(const std::deque<RowLine>& stack) const {
@@ -104,7 +122,9 @@ class RunStacker {
   const AgentMatrix2D& grid_;
   const AgentOSFPGraph& graph_;
   const std::vector<RowLine> runs_;
-  std::map<RowLine, bool> used_;
+  std::vector<bool> used_;  // per run
+  // Column -> the runs that start in it, in the order of runs_.
+  std::map<int, std::vector<std::size_t>> aligned_;
 };
 
 // Rotates every column to start with the row in which the first column
@@ -133,12 +153,12 @@ void SortLoops(AgentOSFPCluster& cluster) {
 
 }  // namespace
 
-std::vector<AgentOSFPCluster> FindGenericClusters(const std::vector<AgentMatrix2D>& grids,
-                                                  const AgentOSFPGraph& graph) {
+std::vector<AgentOSFPCluster> FindLoopedClusters(const std::vector<AgentMatrix2D>& grids, const AgentOSFPGraph& graph) {
   std::vector<AgentOSFPCluster> clusters;
   for (const AgentMatrix2D& grid : grids) {
+    const std::vector<std::vector<int>> lengths = JoinedLengths(grid);
     for (int width = static_cast<int>(grid.columns().size()); width >= 1; --width) {
-      RunStacker(grid, graph, FindRuns(grid, width)).AppendClusters(clusters);
+      RunStacker(grid, graph, FindRuns(lengths, width)).AppendClusters(clusters);
     }
   }
   return clusters;
@@ -146,8 +166,8 @@ std::vector<AgentOSFPCluster> FindGenericClusters(const std::vector<AgentMatrix2
 
 bool IsTorus(const AgentOSFPCluster& cluster, const AgentOSFPGraph& graph) {
   return !cluster.agents.empty() && std::ranges::all_of(cluster.agents, [&](const AgentIDs& column) {
-           return !column.empty() && IsAgentAbove(column.back(), column.front(), graph);
-         });
+    return !column.empty() && IsAgentAbove(column.back(), column.front(), graph);
+  });
 }
 
 bool IsLooped(const AgentOSFPCluster& cluster, const AgentOSFPGraph& graph) {

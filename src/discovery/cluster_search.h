@@ -17,11 +17,14 @@
 
 namespace qavo::discovery {
 
-// Every candidate rectangle of every grid, as mesh clusters with no gateway
-// topology: grids in order, within a grid widths from the widest down,
-// within a width in the order of each stack's first row.
-std::vector<AgentOSFPCluster> FindGenericClusters(const std::vector<AgentMatrix2D>& grids,
-                                                  const AgentOSFPGraph& graph);
+// Every candidate rectangle of every grid whose rows are gateway-looped
+// (IsLooped), as mesh clusters with no gateway topology: grids in order,
+// within a grid widths from the widest down, within a width in the order of
+// each stack's first row. Only looped clusters can pass the gateway filter,
+// which the QCU-link filter's rotation of rows does not change: the others
+// are dropped as they are found, before they are made, since a grid of C
+// columns has about C^2/2 candidates of up to C columns each.
+std::vector<AgentOSFPCluster> FindLoopedClusters(const std::vector<AgentMatrix2D>& grids, const AgentOSFPGraph& graph);
 
 bool IsTorus(const AgentOSFPCluster& cluster, const AgentOSFPGraph& graph);
 bool IsLooped(const AgentOSFPCluster& cluster, const AgentOSFPGraph& graph);
