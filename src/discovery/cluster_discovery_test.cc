@@ -29,15 +29,26 @@ AgentIDs Ids(std::initializer_list<const char*> names) {
 }
 
 AgentOSFPCluster Cluster(std::vector<AgentIDs> columns, yorngrpc::QcuLinkDomainTopologyType topology) {
-  return AgentOSFPCluster{.agents = std::move(columns),
-                          .qcu_link_domain_topology = topology,
-                          .gateway_link_domain_topology = kLooped};
+  return AgentOSFPCluster{
+      .agents = std::move(columns), .qcu_link_domain_topology = topology, .gateway_link_domain_topology = kLooped};
 }
 
 AgentIDs AllAgents(const FleetSpec& fleet) {
   AgentIDs ids;
   for (const auto& machine : fleet.machines) ids.emplace_back(machine.id);
   return ids;
+}
+
+// Gives the machine `from` the identifier `to`, cables included.
+void Rename(FleetSpec& fleet, const std::string& from, const std::string& to) {
+  for (auto& machine : fleet.machines) {
+    if (machine.id == from) machine.id = to;
+  }
+  for (auto& cable : fleet.cables) {
+    for (yornsim::CableEnd* end : {&cable.a, &cable.b}) {
+      if (end->machine == from) end->machine = to;
+    }
+  }
 }
 
 class ClusterDiscoveryTest : public testing::Test {
@@ -115,6 +126,25 @@ TEST_F(ClusterDiscoveryTest, LargerGeneratedClustersInTheirCanonicalRotation) {
                                          Ids({"d2-m2", "d2-m1", "d2-m0"}), Ids({"d3-m2", "d3-m1", "d3-m0"})};
   EXPECT_EQ(clusters[0], Cluster(columns, kTorus));
   EXPECT_EQ(clusters[1], Cluster(columns, kMesh));
+}
+
+TEST_F(ClusterDiscoveryTest, RowsAndColumnsStartWhereTheCanonicalRotationSays) {
+  // A torus column, top down m1, m0, m2 (each machine's gateway cages
+  // cabled together): its rows start with the greatest identifier.
+  FleetSpec column = GeneratedFleet(1, 3, DomainTopology::kTorus);
+  Rename(column, "d0-m0", "b");
+  Rename(column, "d0-m1", "c");
+  Rename(column, "d0-m2", "a");
+  const std::vector<AgentIDs> rotated = {Ids({"c", "b", "a"})};
+  EXPECT_EQ(Discover(column).value(),
+            (std::vector<AgentOSFPCluster>{Cluster(rotated, kTorus), Cluster(rotated, kMesh)}));
+
+  // A looped row of three: its columns start with the smallest identifier.
+  FleetSpec row = GeneratedFleet(3, 1);
+  Rename(row, "d0-m0", "b");
+  Rename(row, "d1-m0", "a");
+  Rename(row, "d2-m0", "c");
+  EXPECT_EQ(Discover(row).value(), std::vector<AgentOSFPCluster>{Cluster({Ids({"a"}), Ids({"c"}), Ids({"b"})}, kMesh)});
 }
 
 TEST_F(ClusterDiscoveryTest, NothingToDiscover) {
