@@ -18,7 +18,7 @@ TEST(JsonKeyNamesTest, MatchesInAnyLetterCaseAndNothingElse) {
       {"li\xC5\xBFteningpor", false},   {"listeningpor\xE2\x84\xAA", false},
   };
   for (const Case& c : kCases) EXPECT_EQ(JsonKeyNames(c.key, "listeningport"), c.names) << c.key;
-  EXPECT_TRUE(JsonKeyNames("\xE2\x84\xAAey", "key"));  // the Kelvin sign folds to k
+  EXPECT_TRUE(JsonKeyNames("\xE2\x84\xAA" "ey", "key"));  // the Kelvin sign folds to k
 }
 
 }  // namespace
