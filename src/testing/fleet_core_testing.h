@@ -1,13 +1,18 @@
 // The fixture of the fabric core's tests against the simulated fleet: a
 // generated fleet (by default one domain of machines d0-m0, d0-m1, ...),
 // and a fabric core with real gRPC agents registered for them under the
-// same names, in fleet order, with version checking off.
+// same names, in fleet order, with version checking off. Tests start once
+// every agent has answered: connections come up in the background, and on
+// a loaded machine a first connect can fail, which a test would read as an
+// agent that is down. The journal starts empty after that.
 //
 // Thread-safety: as a gtest fixture.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +21,7 @@
 #include "agent/grpc_agent_factory.h"
 #include "fabric/partition.h"
 #include "testing/recording_logger_testing.h"
+#include "testing/wait_until_testing.h"
 #include "yorn-sim/journal.h"
 #include "yorn-sim/overrides.h"
 #include "yorn-sim/test_support.h"
@@ -46,6 +52,14 @@ class FleetCoreTest : public testing::Test {
     ASSERT_NE(fleet_, nullptr);
     core_ = std::make_unique<FabricCore>(log_.logger(), exporter, GrpcAgentFactory(log_.logger(), nullptr), timings);
     for (const yornsim::MachineListener& machine : fleet_->Machines()) Open(machine.id);
+    // Pings until every agent answers, then forgets them.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const AgentPings pings = core_->Ping(Context::Background());
+          return std::ranges::none_of(pings.errors, [](const auto& error) { return error.has_value(); });
+        },
+        std::chrono::seconds(30)));
+    fleet_->journal().Clear();
   }
 
   void Open(const std::string& machine) {
