@@ -2,40 +2,29 @@
 // a simulated fleet over real gRPC.
 #include <gtest/gtest.h>
 
-#include "agent/grpc_agent_factory.h"
 #include "discovery/cabling_dot.h"
 #include "discovery/cluster_discovery.h"
 #include "qavoadmin.pb.h"
 #include "testing/fleet_cabling_testing.h"
-#include "testing/recording_logger_testing.h"
+#include "testing/fleet_core_testing.h"
 #include "yorn-sim/overrides.h"
-#include "yorn-sim/test_support.h"
-#include "yorn/fabric_core.h"
 
 namespace qavo::discovery {
 namespace {
 
-class DiscoveryFleetTest : public testing::Test {
+class DiscoveryFleetTest : public test::FleetCoreTest {
  protected:
   void SetUp() override {
-    fleet_ = yornsim::StartFleet(spec_);
-    ASSERT_NE(fleet_, nullptr);
-    for (const auto& machine : spec_.machines) {
-      ASSERT_TRUE(core_.OpenAgent(AgentID(machine.id), fleet_->host(),
-                                  static_cast<std::uint32_t>(fleet_->Port(machine.id).value()), "", true));
-      agents_.emplace_back(machine.id);
-    }
+    ASSERT_NO_FATAL_FAILURE(StartFleet(spec_));
+    agents_ = core_->ListAgents();
   }
 
   const yornsim::FleetSpec spec_ = test::GeneratedFleet(2, 2, yornsim::DomainTopology::kTorus);
-  test::RecordingLogger log_;
-  FabricCore core_{log_.logger(), nullptr, GrpcAgentFactory(log_.logger(), nullptr)};
-  std::unique_ptr<yornsim::Fleet> fleet_;
   AgentIDs agents_;
 };
 
 TEST_F(DiscoveryFleetTest, ProposesTheFleetsClusterAndDrawsItsCabling) {
-  const auto clusters = DiscoverClustersTopologies(Context::Background(), core_, agents_, yorngrpc::QCULD_TT_UNDEFINED,
+  const auto clusters = DiscoverClustersTopologies(Context::Background(), *core_, agents_, yorngrpc::QCULD_TT_UNDEFINED,
                                                    yorngrpc::GWLD_TT_UNDEFINED, log_.logger());
   ASSERT_TRUE(clusters) << clusters.error().message();
   ASSERT_EQ(clusters->size(), 2u);
@@ -45,7 +34,7 @@ TEST_F(DiscoveryFleetTest, ProposesTheFleetsClusterAndDrawsItsCabling) {
             (std::vector<AgentIDs>{{AgentID("d0-m1"), AgentID("d0-m0")}, {AgentID("d1-m1"), AgentID("d1-m0")}}));
 
   // The graph of what the agents report is the graph of the fleet's cables.
-  const Result<std::string> dot = GetOSFPAgentsGraphAsDOT(Context::Background(), core_);
+  const Result<std::string> dot = GetOSFPAgentsGraphAsDOT(Context::Background(), *core_);
   ASSERT_TRUE(dot) << dot.error().message();
   EXPECT_EQ(*dot, CablingGraphAsDOT(AgentsPortData(test::CableDataOf(spec_)).value()).value());
 }
@@ -53,11 +42,11 @@ TEST_F(DiscoveryFleetTest, ProposesTheFleetsClusterAndDrawsItsCabling) {
 TEST_F(DiscoveryFleetTest, AnAgentWhoseCableDataDoesNotParseFailsTheCallEvenWhenNotConsidered) {
   ASSERT_TRUE(yornsim::SetPortStatus(fleet_->model(), "d1-m1", yornsim::PortStatusMode::kMalformed, "[{"));
   const auto clusters =
-      DiscoverClustersTopologies(Context::Background(), core_, {AgentID("d0-m0"), AgentID("d0-m1")},
+      DiscoverClustersTopologies(Context::Background(), *core_, {AgentID("d0-m0"), AgentID("d0-m1")},
                                  yorngrpc::QCULD_TT_UNDEFINED, yorngrpc::GWLD_TT_UNDEFINED, log_.logger());
   ASSERT_FALSE(clusters);
   EXPECT_EQ(clusters.error().message(), "failed to parse cable length response");
-  const Result<std::string> dot = GetOSFPAgentsGraphAsDOT(Context::Background(), core_);
+  const Result<std::string> dot = GetOSFPAgentsGraphAsDOT(Context::Background(), *core_);
   ASSERT_FALSE(dot);
   EXPECT_EQ(dot.error().message(), "failed to parse cable length response");
 }
