@@ -8,6 +8,7 @@
 // Thread-safety: pure functions.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -32,6 +33,15 @@ Error ExtendGrpcErrMsg(const Error& err, std::string_view details);
 
 // `err` as a status error with the code UNKNOWN and the same message.
 Error Wrap(const Error& err);
+
+// The name of a status code in the text of a status error: "NotFound",
+// "PermissionDenied", ..., or "Code(17)" for a code gRPC does not define.
+std::string StatusCodeName(int code);
+
+// The text of a status error, naming its code and its message:
+// "rpc error: code = NotFound desc = user \"bob\" is unknown". Any other
+// error's text is its message.
+std::string StatusErrorText(const Error& err);
 
 // Whether `err` is itself a status error with the code UNAVAILABLE: the
 // peer could not be reached. An error that wraps one does not count.

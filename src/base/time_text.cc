@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include <cstdlib>
+#include <ctime>
+
 namespace qavo {
 namespace {
 
@@ -43,6 +46,18 @@ std::string Rfc3339(std::chrono::system_clock::time_point time) {
   std::string text;
   AppendDateTime(text, std::chrono::floor<std::chrono::seconds>(time));
   return text + "Z";
+}
+
+std::string Rfc3339Local(std::chrono::system_clock::time_point time) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  const std::time_t since_epoch = std::chrono::system_clock::to_time_t(seconds);
+  std::tm local{};
+  if (::localtime_r(&since_epoch, &local) == nullptr) return Rfc3339(time);
+  const long offset = local.tm_gmtoff;
+  const std::string date_time = DateTimeText(seconds + std::chrono::seconds(offset));
+  if (offset == 0) return date_time + "Z";
+  const long minutes = std::labs(offset) / 60;
+  return fmt::format("{}{}{:02d}:{:02d}", date_time, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
 }
 
 std::string LogTimestamp(std::chrono::system_clock::time_point time) {

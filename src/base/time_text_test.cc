@@ -1,6 +1,10 @@
 #include "base/time_text.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +39,51 @@ TEST(TimeTextTest, UtcTextsTruncateTheFraction) {
   for (const TimeTextCase& c : cases) {
     EXPECT_EQ(Rfc3339(c.time), c.rfc3339);
     EXPECT_EQ(LogTimestamp(c.time), c.log_timestamp);
+  }
+}
+
+// Sets the process's time zone for the life of the object.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* tz) {
+    const char* old = std::getenv("TZ");
+    if (old != nullptr) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  TimeZone(const TimeZone&) = delete;
+  TimeZone& operator=(const TimeZone&) = delete;
+  ~TimeZone() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(TimeTextTest, LocalTextsCarryTheZonesOffset) {
+  using namespace std::chrono_literals;
+  using std::chrono::December;
+  const auto time = At(2026y / December / 14, 13h + 50min + 700ms);
+  const struct {
+    const char* tz;
+    std::string_view text;
+  } cases[] = {
+      {"UTC0", "2026-12-14T13:50:00Z"},
+      {"CET-1", "2026-12-14T14:50:00+01:00"},
+      {"EST5", "2026-12-14T08:50:00-05:00"},
+      {"IST-5:30", "2026-12-14T19:20:00+05:30"},
+      {"NST3:30", "2026-12-14T10:20:00-03:30"},
+      {"LINT-14", "2026-12-15T03:50:00+14:00"},
+  };
+  for (const auto& c : cases) {
+    const TimeZone zone(c.tz);
+    EXPECT_EQ(Rfc3339Local(time), c.text) << c.tz;
   }
 }
 

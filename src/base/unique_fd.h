@@ -1,12 +1,15 @@
 // UniqueFd owns one open file descriptor and closes it when destroyed.
 // Close() closes it early and reports the outcome, for files whose close
-// must be checked.
+// must be checked. WriteAll writes a whole text to a descriptor.
 //
 // Thread-safety: owned by one thread at a time.
 #pragma once
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <string_view>
 #include <utility>
 
 namespace qavo {
@@ -44,5 +47,19 @@ class UniqueFd {
 
   int fd_ = -1;
 };
+
+// Writes all of `data` to `fd`, again after an interrupted or partial
+// write; returns 0, or the errno of the write that failed.
+inline int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t count = ::write(fd, data.data(), data.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return 0;
+}
 
 }  // namespace qavo

@@ -1,22 +1,14 @@
 #include "model/error_builders.h"
 
-#include <utility>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/kind_message.h"
 #include "base/quote.h"
 #include "model/error_kinds.h"
 
 namespace qavo {
 namespace {
-
-// The message made by `format`, whose first argument is the kind's text,
-// wrapping the error of `kind`: what "%w" of a kind makes.
-template <typename... Args>
-Error KindMessage(const ErrorKind& kind, fmt::format_string<std::string_view, Args...> format, Args&&... args) {
-  return Error::Wrap(fmt::format(format, kind.text(), std::forward<Args>(args)...), Error::Of(kind));
-}
 
 // "agent "a1" is unknown": the entity word, the quoted identifier and the
 // kind's text, of that kind.

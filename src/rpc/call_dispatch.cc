@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "rpc/call_status.h"
+#include "rpc/incoming_metadata.h"
 
 namespace qavo {
 namespace {
@@ -27,10 +28,11 @@ CallDispatch::CallDispatch(UnaryInterceptor interceptor, std::chrono::nanosecond
 
 grpc::Status CallDispatch::Serve(const grpc::ServerContext& call, std::string_view method,
                                  const google::protobuf::Message& request, const UnaryNext& operation) const {
-  const Context ctx = ContextOfCall(call);
-  const auto watch = watcher_.Watch([&call] { return call.IsCancelled(); }, ctx);
-  const Result<void> outcome =
-      interceptor_ ? interceptor_(ctx, request, CallInfoOf(method, call), operation) : operation(ctx);
+  const Context ends = ContextOfCall(call);
+  const auto watch = watcher_.Watch([&call] { return call.IsCancelled(); }, ends);
+  const CallInfo info = CallInfoOf(method, call);
+  const Context ctx = WithIncomingMetadata(ends, info.metadata);
+  const Result<void> outcome = interceptor_ ? interceptor_(ctx, request, info, operation) : operation(ctx);
   if (!outcome) return CallStatus(outcome.error());
   return grpc::Status::OK;
 }

@@ -1,8 +1,8 @@
 // CallDispatch is what every served method of the client API has in common
 // once gRPC has decoded its request: the call's Context (the call's deadline,
-// cancelled when the call ends early), the call information and the
-// interceptor chain in front of the method's operation, and the status the
-// call ends with.
+// cancelled when the call ends early, carrying the incoming metadata), the
+// call information and the interceptor chain in front of the method's
+// operation, and the status the call ends with.
 //
 // One CallDispatch serves any number of services and gRPC servers; it must
 // outlive them.

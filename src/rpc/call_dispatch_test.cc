@@ -19,6 +19,7 @@
 #include "qavouser.grpc.pb.h"
 #include "rpc/call_dispatch.h"
 #include "rpc/client_api_services.h"
+#include "rpc/incoming_metadata.h"
 #include "rpc/method_table.h"
 #include "testing/raw_call_testing.h"
 
@@ -107,6 +108,8 @@ TEST_F(CallDispatchTest, WithoutAnInterceptorTheCallReachesItsOperation) {
     call_ctx = ctx;
     EXPECT_EQ(request.allocation_id(), "a-1");
     EXPECT_FALSE(ctx.Done());
+    const Metadata* metadata = IncomingMetadata(ctx);
+    EXPECT_TRUE(metadata != nullptr && metadata->count("user_id") == 1 && metadata->find("user_id")->second == "bob");
     yorngrpc::ListPartitionsReply reply;
     reply.add_partitions()->set_id("p-1");
     return reply;
@@ -114,6 +117,7 @@ TEST_F(CallDispatchTest, WithoutAnInterceptorTheCallReachesItsOperation) {
 
   grpc::ClientContext context;
   SetDeadline(context);
+  context.AddMetadata("user_id", "bob");
   yorngrpc::ListPartitionsRequest request;
   request.set_allocation_id("a-1");
   yorngrpc::ListPartitionsReply reply;
@@ -150,6 +154,7 @@ TEST_F(CallDispatchTest, TheInterceptorSeesTheCallWithItsFullMethodPath) {
   EXPECT_EQ(user_ids.first->second, "alice");
   EXPECT_EQ(info.metadata.count("access_key"), 2u);
   EXPECT_THAT(info.peer, ::testing::StartsWith("ipv4:127.0.0.1:"));
+  EXPECT_EQ("ipv4:" + PeerAddress(info.peer), info.peer);
   EXPECT_FALSE(info.certificate.has_value());
 }
 

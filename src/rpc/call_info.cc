@@ -33,6 +33,13 @@ std::optional<PeerCertificate> PeerCertificateOf(const grpc::ServerContext& call
 
 }  // namespace
 
+std::string PeerAddress(std::string_view peer) {
+  for (const std::string_view scheme : {"ipv4:", "ipv6:", "unix:", "unix-abstract:"}) {
+    if (peer.starts_with(scheme)) return std::string(peer.substr(scheme.size()));
+  }
+  return std::string(peer);
+}
+
 CallInfo CallInfoOf(std::string_view method, const grpc::ServerContext& call) {
   CallInfo info{.method = method, .metadata = {}, .peer = call.peer(), .certificate = PeerCertificateOf(call)};
   for (const auto& [key, value] : call.client_metadata()) {

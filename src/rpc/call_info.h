@@ -6,10 +6,11 @@
 // run.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "rpc/incoming_metadata.h"
 
 namespace grpc {
 class ServerContext;
@@ -27,13 +28,18 @@ struct CallInfo {
   // The full method path, "/yorngrpc.UserService/CreatePartition".
   std::string_view method;
   // The incoming metadata, keys in lower case; a key may hold several values.
-  std::multimap<std::string, std::string> metadata;
+  Metadata metadata;
   // The caller's address as gRPC names it: "ipv4:127.0.0.1:41234",
   // "ipv6:[::1]:41234" or "unix:..." for the local socket.
   std::string peer;
   // Present when the transport authenticated the caller by a certificate.
   std::optional<PeerCertificate> certificate;
 };
+
+// The caller's address without gRPC's scheme: "127.0.0.1:41234",
+// "[::1]:41234", or the socket name of a local caller (empty when the
+// caller's socket has none).
+std::string PeerAddress(std::string_view peer);
 
 // The information of the call `call` of the method `method`; `method` must
 // outlive the result.

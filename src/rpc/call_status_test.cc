@@ -5,16 +5,16 @@
 namespace qavo {
 namespace {
 
-TEST(CallStatusTest, AnErrorEndsTheCallWithItsCodeOrUnknown) {
+TEST(CallStatusTest, AStatusErrorEndsTheCallWithItsCodeAnyOtherWithUnknown) {
   const struct Case {
     const char* name;
     Error error;
     grpc::StatusCode code;
   } cases[] = {
-      {"with a code", Error("user \"bob\" is unknown").WithCode(grpc::StatusCode::NOT_FOUND),
+      {"status error", Error("user \"bob\" is unknown").WithCode(grpc::StatusCode::NOT_FOUND),
        grpc::StatusCode::NOT_FOUND},
-      {"code of a wrapped cause", Error::Wrap("user \"bob\" is unknown", Error("x").WithCode(grpc::StatusCode::ABORTED)),
-       grpc::StatusCode::ABORTED},
+      {"wrapping an agent's status error", Error::Wrap("user \"bob\" is unknown", Error("x").WithCode(grpc::StatusCode::ABORTED)),
+       grpc::StatusCode::UNKNOWN},
       {"without a code", Error("user \"bob\" is unknown"), grpc::StatusCode::UNKNOWN},
       {"code OK, which no failure may end with", Error("user \"bob\" is unknown").WithCode(0),
        grpc::StatusCode::UNKNOWN},

@@ -12,6 +12,7 @@
 #include "base/quote.h"
 #include "security/openssl_handles.h"
 #include "security/tree_paths.h"
+#include "security/unique_fd.h"
 
 namespace qavo {
 namespace {
@@ -22,19 +23,6 @@ Result<std::string_view> BlockTypeOf(PEMType type) {
     case PEMType::CERTIFICATE: return kCertificateBlockType;
   }
   return Fail(Error("invalid PEM block type"));
-}
-
-// Writes all of `data` to `fd`; returns 0 or the errno of the failed write.
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t count = ::write(fd, data.data(), data.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(count));
-  }
-  return 0;
 }
 
 }  // namespace

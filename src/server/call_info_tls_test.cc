@@ -14,7 +14,8 @@
 #include "rpc/call_dispatch.h"
 #include "rpc/client_api_services.h"
 #include "security/credentials_manager.h"
-#include "server/unimplemented_services.h"
+#include "server/error_mapping.h"
+#include "server/unimplemented_services_testing.h"
 #include "testing/file_testing.h"
 #include "testing/temp_folder_testing.h"
 
@@ -32,13 +33,15 @@ TEST(CallInfoTlsTest, NamesTheCertificateOfTheCaller) {
 
   std::mutex mutex;
   std::optional<CallInfo> seen;
-  const CallDispatch dispatch([&](const Context& ctx, const google::protobuf::Message&, const CallInfo& info,
+  const CallDispatch dispatch([&](const Context& ctx, const google::protobuf::Message& request, const CallInfo& info,
                                   const UnaryNext& next) {
-    const std::lock_guard lock(mutex);
-    seen = info;
-    return next(ctx);
+    {
+      const std::lock_guard lock(mutex);
+      seen = info;
+    }
+    return MapCallErrors(ctx, request, info, next);
   });
-  UnimplementedServices unimplemented;
+  test::UnimplementedServices unimplemented;
   const auto service = NewUserService(unimplemented, dispatch);
   grpc::ServerBuilder builder;
   builder.RegisterService(service.get());

@@ -18,9 +18,10 @@
 #include "logging/logger_impl.h"
 #include "qavoadmin.grpc.pb.h"
 #include "qavouser.grpc.pb.h"
+#include "server/error_mapping.h"
+#include "server/unimplemented_services_testing.h"
 #include "testing/file_testing.h"
 #include "testing/temp_folder_testing.h"
-#include "server/unimplemented_services.h"
 #include "version.grpc.pb.h"
 
 namespace qavo {
@@ -102,9 +103,9 @@ class QavoServiceTest : public ::testing::Test {
   test::TempFolder folder_;
   std::ostringstream log_;
   WaitingUserService user_;
-  UnimplementedServices unimplemented_;
+  test::UnimplementedServices unimplemented_;
   // Never polls in a test's time: only a stop ends a waiting call.
-  CallDispatch dispatch_{nullptr, std::chrono::hours(1)};
+  CallDispatch dispatch_{MapCallErrors, std::chrono::hours(1)};
 };
 
 TEST_F(QavoServiceTest, AnAdministratorServerOffersEveryServiceOnEachListener) {

@@ -21,12 +21,14 @@
 #include "rpc/call_dispatch.h"
 #include "security/credentials_manager.h"
 #include "server/absolute_path.h"
+#include "server/call_pipeline.h"
 #include "server/listen_plan.h"
 #include "server/listener_checks.h"
 #include "server/qavo_service.h"
 #include "server/server_options.h"
 #include "server/stop_signals.h"
-#include "server/unimplemented_services.h"
+#include "server/server.h"
+#include "server/server_metrics.h"
 
 namespace qavo {
 namespace {
@@ -194,9 +196,14 @@ Result<void> Serve(ServingInputs inputs) {
     exporter = std::make_unique<metrics::HttpExporter>(settings.exporter_listen, settings.exporter_metrics_path,
                                                        NewFromLogger(logger, "thread", "qavo-exporter"));
   }
+  // Made before the partition controller, which refreshes the partitions
+  // gauge when it deletes partition records; the service object registers
+  // the metrics.
+  ServerMetrics server_metrics(exporter.get(), *inputs.storage, NewFromLogger(logger, "component", "server"));
   // The fabric core (Yorn, with its metrics), the link tuner and the
-  // partition controller (ControllerOptionsFromSettings) join here, in that
-  // order, each closed in reverse order when the run ends.
+  // partition controller (ControllerOptionsFromSettings, with
+  // ServerMetrics::UpdateNumPartitions) join here, in that order, each
+  // closed in reverse order when the run ends.
 
   CredentialsManagerPtr credentials;
   if (settings.secure) {
@@ -205,10 +212,15 @@ Result<void> Serve(ServingInputs inputs) {
     credentials = std::move(*loaded);
   }
 
-  // The service object and its serialising wrapper join here; until then
-  // every method but GetVersion answers UNIMPLEMENTED.
-  UnimplementedServices service_object;
-  const ClientApiObjects objects{service_object, service_object, service_object};
+  Result<std::unique_ptr<ThreadSafeServer>> service_object =
+      NewThreadSafeServer({.storage = *inputs.storage,
+                           .metrics = server_metrics,
+                           .logger = logger,
+                           .prometheus_sd_config_file = settings.prometheus_sd_config_file,
+                           .secure = settings.secure});
+  if (!service_object) return Fail(service_object.error());
+  ThreadSafeServer& service = **service_object;
+  const ClientApiObjects objects{service, service, service};
 
   GrpcServerOptions options;
   if (credentials != nullptr) {
@@ -219,9 +231,7 @@ Result<void> Serve(ServingInputs inputs) {
   grpc::ResourceQuota quota("qavo-server");
   quota.SetMaxThreads(inputs.limits.max_threads);
   options.quota = &quota;
-  // The call pipeline (authorisation, request logging, error mapping) joins
-  // the dispatch here.
-  CallDispatch dispatch;
+  CallDispatch dispatch(NewCallPipeline(service, logger, settings.secure));
 
   return RunServers({settings, inputs.version, logger, exporter.get(), objects, dispatch, options}, signals);
 }

@@ -6,14 +6,13 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "model/agent_exporter_defaults.h"
 #include "storage/record_views.h"
 #include "storage/storage_errors.h"
 
 namespace qavo {
 namespace {
 
-constexpr std::uint32_t kDefaultExporterPort = 2112;
-constexpr std::string_view kDefaultMetricsPath = "/metrics";
 // The gateway-link topology number that the schema no longer names.
 constexpr int kRetiredGatewayTopology = 1;
 
@@ -51,8 +50,8 @@ Result<Warnings> MigrateFrom2To3(Storage& store, StateSource& state) {
   for (const auto& [id, listed] : *agents) {
     AgentState agent = listed;
     if (!agent.Spec) agent.Spec.emplace();
-    agent.Spec->mutable_exporter()->set_port(kDefaultExporterPort);
-    agent.Spec->mutable_exporter()->set_metrics_path(std::string(kDefaultMetricsPath));
+    agent.Spec->mutable_exporter()->set_port(kDefaultAgentExporterPort);
+    agent.Spec->mutable_exporter()->set_metrics_path(std::string(kDefaultAgentExporterMetricsPath));
     auto stored = state.Update([&](StateDocument& document) -> Result<void> {
       document.Agents.insert_or_assign(id, agent);
       return {};

@@ -40,9 +40,12 @@ class ServerTlsTest : public ServerFixture {
     return grpc::CreateCustomChannel(target, grpc::SslCredentials(options), arguments);
   }
 
-  static grpc::Status GetVersion(const std::shared_ptr<grpc::Channel>& channel) {
+  // The version query as the administrator that --init made.
+  grpc::Status GetVersion(const std::shared_ptr<grpc::Channel>& channel) const {
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    context.AddMetadata("user_id", "admin");
+    context.AddMetadata("access_key", ToolConfigKey(true));
     yorngrpc::VersionReply reply;
     return yorngrpc::VersionService::NewStub(channel)->GetVersion(&context, {}, &reply);
   }

@@ -1,0 +1,19 @@
+#include "server/call_logger.h"
+
+#include <utility>
+
+namespace qavo {
+namespace {
+
+constinit const ContextKey<LoggerPtr> kCallLogger("call-logger");
+
+}  // namespace
+
+Context WithCallLogger(const Context& ctx, LoggerPtr logger) { return ctx.WithValue(kCallLogger, std::move(logger)); }
+
+const Logger* CallLogger(const Context& ctx) {
+  const LoggerPtr* logger = ctx.Value(kCallLogger);
+  return logger != nullptr ? logger->get() : nullptr;
+}
+
+}  // namespace qavo

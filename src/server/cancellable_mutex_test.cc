@@ -1,0 +1,110 @@
+#include "server/cancellable_mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "server/wait_until_testing.h"
+
+namespace qavo {
+namespace {
+
+using std::chrono::seconds;
+
+using test::WaitUntil;
+constexpr std::chrono::minutes kLimit{1};
+
+TEST(CancellableMutexTest, WaitersGetTheLockOneAtATimeInTheOrderTheyCame) {
+  CancellableMutex mutex;
+  std::optional<CancellableMutex::Hold> first;
+  {
+    auto held = mutex.Lock(Context::Background());
+    ASSERT_TRUE(held);
+    first.emplace(std::move(*held));
+  }
+
+  constexpr int kWaiters = 8;
+  std::mutex order_mu;
+  std::vector<int> order;
+  std::atomic<int> inside = 0;
+  std::atomic<int> most_inside = 0;
+  std::vector<std::jthread> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back([&, i] {
+      const auto held = mutex.Lock(Context::Background());
+      ASSERT_TRUE(held);
+      const int now = ++inside;
+      most_inside = std::max(most_inside.load(), now);
+      {
+        const std::lock_guard lock(order_mu);
+        order.push_back(i);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      --inside;
+    });
+    // The next waiter asks only once this one waits.
+    ASSERT_TRUE(WaitUntil([&] { return mutex.waiting() == static_cast<std::size_t>(i + 1); }, kLimit));
+  }
+  first.reset();
+  waiters.clear();
+
+  EXPECT_EQ(most_inside.load(), 1);
+  std::vector<int> expected(kWaiters);
+  for (int i = 0; i < kWaiters; ++i) expected[i] = i;
+  EXPECT_EQ(order, expected);
+}
+
+TEST(CancellableMutexTest, AWaitEndsWhenItsContextEnds) {
+  CancellableMutex mutex;
+  const auto held = mutex.Lock(Context::Background());
+  ASSERT_TRUE(held);
+
+  const Context cancelled = Context::Background().WithCancel();
+  auto waiting = std::async(std::launch::async, [&] { return mutex.Lock(cancelled); });
+  ASSERT_TRUE(WaitUntil([&] { return mutex.waiting() == 1; }, kLimit));
+  cancelled.Cancel();
+  ASSERT_EQ(waiting.wait_for(seconds(30)), std::future_status::ready);
+  const auto after_cancel = waiting.get();
+  ASSERT_FALSE(after_cancel);
+  EXPECT_EQ(after_cancel.error().message(), "context canceled");
+
+  const auto timed_out = mutex.Lock(Context::Background().WithTimeout(std::chrono::milliseconds(10)));
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().message(), "context deadline exceeded");
+
+  const Context ended = Context::Background().WithCancel();
+  ended.Cancel();
+  EXPECT_FALSE(mutex.Lock(ended));
+}
+
+TEST(CancellableMutexTest, AGivenUpWaitLeavesTheQueueForTheOthers) {
+  CancellableMutex mutex;
+  std::optional<CancellableMutex::Hold> first;
+  {
+    auto held = mutex.Lock(Context::Background());
+    ASSERT_TRUE(held);
+    first.emplace(std::move(*held));
+  }
+  const Context cancelled = Context::Background().WithCancel();
+  auto gives_up = std::async(std::launch::async, [&] { return mutex.Lock(cancelled).has_value(); });
+  ASSERT_TRUE(WaitUntil([&] { return mutex.waiting() == 1; }, kLimit));
+  auto waits = std::async(std::launch::async, [&] { return mutex.Lock(Context::Background()).has_value(); });
+  ASSERT_TRUE(WaitUntil([&] { return mutex.waiting() == 2; }, kLimit));
+
+  cancelled.Cancel();
+  EXPECT_FALSE(gives_up.get());
+  EXPECT_EQ(mutex.waiting(), 1u);
+  first.reset();
+  ASSERT_EQ(waits.wait_for(seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(waits.get());
+  // Free again once the last holder is done.
+  EXPECT_TRUE(mutex.Lock(Context::Background().WithTimeout(seconds(30))));
+}
+
+}  // namespace
+}  // namespace qavo

@@ -1,0 +1,77 @@
+// The handlers that are not written yet: each answers that its method is
+// not implemented, which clients see as UNIMPLEMENTED. A handler's line goes
+// when the handler is written.
+#include "server/pending_handlers.h"
+
+#include <string>
+
+#include "model/error_kinds.h"
+#include "qavoadmin.pb.h"
+#include "qavodiag.pb.h"
+#include "qavouser.pb.h"
+#include "server/server.h"
+
+namespace qavo {
+
+Error MethodNotImplemented(std::string_view method) {
+  return Error::Wrap("method " + std::string(method) + " not implemented", Error::Of(ErrNotImplemented));
+}
+
+#define QAVO_SERVER_PENDING_HANDLER(service, method, request, reply)                     \
+  Result<yorngrpc::reply> Server::method(const Context&, const yorngrpc::request&) { \
+    return Fail(MethodNotImplemented(#method));                                        \
+  }
+
+QAVO_SERVER_PENDING_HANDLER(UserService, FindPartitions, FindPartitionsRequest, FindPartitionsReply)
+QAVO_SERVER_PENDING_HANDLER(UserService, ListPartitions, ListPartitionsRequest, ListPartitionsReply)
+QAVO_SERVER_PENDING_HANDLER(UserService, ListQCUAttributes, ListQCUAttributesRequest, ListQCUAttributesReply)
+QAVO_SERVER_PENDING_HANDLER(UserService, CreatePartition, CreatePartitionRequest, CreatePartitionReply)
+QAVO_SERVER_PENDING_HANDLER(UserService, RemovePartition, RemovePartitionRequest, RemovePartitionReply)
+QAVO_SERVER_PENDING_HANDLER(UserService, ResetPartition, ResetPartitionRequest, ResetPartitionReply)
+QAVO_SERVER_PENDING_HANDLER(UserService, GetPartitionQcuofConfig, GetPartitionQcuofConfigRequest, GetPartitionQcuofConfigReply)
+QAVO_SERVER_PENDING_HANDLER(UserService, GetPartitionStatus, GetPartitionStatusRequest, GetPartitionStatusReply)
+QAVO_SERVER_PENDING_HANDLER(UserService, StopPartitionOperation, StopPartitionOperationRequest, StopPartitionOperationReply)
+QAVO_SERVER_PENDING_HANDLER(UserService, ListUserAllocations, ListAllocationsRequest, ListAllocationsReply)
+QAVO_SERVER_PENDING_HANDLER(UserService, ChangeUserConfig, ChangeUserConfigRequest, ChangeUserConfigReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, CreateAgent, CreateAgentRequest, CreateAgentReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, RemoveAgent, RemoveAgentRequest, RemoveAgentReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, ListAgents, ListAgentsRequest, ListAgentsReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, RenameAgent, RenameAgentRequest, RenameAgentReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, CreateCluster, CreateClusterRequest, CreateClusterReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, RemoveCluster, RemoveClusterRequest, RemoveClusterReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, ListClusters, ListClustersRequest, ListClustersReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, RenameCluster, RenameClusterRequest, RenameClusterReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, TestClusterStart, TestClusterStartRequest, TestClusterStartReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, TestClusterStop, TestClusterStopRequest, TestClusterStopReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, TestClusterStatus, TestClusterStatusRequest, TestClusterStatusReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, FindAllocations, FindAllocationsRequest, FindAllocationsReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, CreateAllocation, CreateAllocationRequest, CreateAllocationReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, RemoveAllocation, RemoveAllocationRequest, RemoveAllocationReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, ListAllocations, ListAllocationsRequest, ListAllocationsReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, GetAllocation, GetAllocationRequest, GetAllocationReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, CreateUser, CreateUserRequest, CreateUserReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, RemoveUser, RemoveUserRequest, RemoveUserReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, ListUsers, ListUsersRequest, ListUsersReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, ChangeUser, ChangeUserRequest, ChangeUserReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, ListAllPartitions, ListAllPartitionsRequest, ListAllPartitionsReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, ListDiscoveredAgents, ListDiscoveredAgentsRequest, ListDiscoveredAgentsReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, ListDiscoveredClusters, ListDiscoveredClustersRequest, ListDiscoveredClustersReply)
+QAVO_SERVER_PENDING_HANDLER(AdminService, ListAllQCUAttributes, ListQCUAttributesRequest, ListQCUAttributesReply)
+QAVO_SERVER_PENDING_HANDLER(DiagService, RunTraffic, DiagRunTrafficRequest, DiagRunTrafficReply)
+QAVO_SERVER_PENDING_HANDLER(DiagService, BeginTraffic, DiagBeginTrafficRequest, DiagBeginTrafficReply)
+QAVO_SERVER_PENDING_HANDLER(DiagService, GetTrafficStatus, DiagGetTrafficStatusRequest, DiagGetTrafficStatusReply)
+QAVO_SERVER_PENDING_HANDLER(DiagService, StopTraffic, DiagStopTrafficRequest, DiagStopTrafficReply)
+QAVO_SERVER_PENDING_HANDLER(DiagService, GetQcuStatus, DiagGetQcuStatusRequest, DiagGetQcuStatusReply)
+QAVO_SERVER_PENDING_HANDLER(DiagService, GetGatewayStatus, DiagGetGatewayStatusRequest, DiagGetGatewayStatusReply)
+QAVO_SERVER_PENDING_HANDLER(DiagService, GetNetInterfaceStatus, DiagGetNetInterfaceStatusRequest, DiagGetNetInterfaceStatusReply)
+QAVO_SERVER_PENDING_HANDLER(DiagService, AttachQcu, DiagAttachQcuRequest, DiagAttachQcuReply)
+QAVO_SERVER_PENDING_HANDLER(DiagService, DetachQcu, DiagDetachQcuRequest, DiagDetachQcuReply)
+QAVO_SERVER_PENDING_HANDLER(DiagService, GetAgentsOSFPGraph, DiagGetAgentsOSFPGraphRequest, DiagGetAgentsOSFPGraphReply)
+QAVO_SERVER_PENDING_HANDLER(DiagService, GetAgentsOSFPData, DiagGetAgentsOSFPDataRequest, DiagGetAgentsOSFPDataReply)
+QAVO_SERVER_PENDING_HANDLER(DiagService, GetAgentsOSFPJSON, DiagGetAgentsOSFPJSONRequest, DiagGetAgentsOSFPJSONReply)
+QAVO_SERVER_PENDING_HANDLER(DiagService, GetAgentQcuAttributes, DiagGetQcuAttributesRequest, DiagGetQcuAttributesReply)
+QAVO_SERVER_PENDING_HANDLER(DiagService, SetAgentQcuAttributes, DiagSetQcuAttributesRequest, DiagSetQcuAttributesReply)
+
+#undef QAVO_SERVER_PENDING_HANDLER
+
+}  // namespace qavo

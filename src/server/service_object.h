@@ -1,0 +1,27 @@
+// ServiceObject is the operation list that the gRPC servers of a run serve
+// the client API through: one operation per method of the user,
+// administrator and diagnostics services, and the authorisation of a call.
+// Server implements it with the handlers; ThreadSafeServer implements it by
+// running every operation of a Server one at a time.
+//
+// Thread-safety: implementations say whether their operations may run
+// concurrently; the gRPC servers call them from many threads at once.
+#pragma once
+
+#include "base/context.h"
+#include "base/error.h"
+#include "rpc/admin_service_server.h"
+#include "rpc/diag_service_server.h"
+#include "rpc/user_service_server.h"
+
+namespace qavo {
+
+class ServiceObject : public UserServiceServer, public AdminServiceServer, public DiagServiceServer {
+ public:
+  // Whether the caller that the metadata of `ctx` names may make a call
+  // that needs an administrator (`needs_admin`) or not. Returns the context
+  // the call goes on with, or why the caller is refused.
+  virtual Result<Context> AuthorizeCall(const Context& ctx, bool needs_admin) = 0;
+};
+
+}  // namespace qavo

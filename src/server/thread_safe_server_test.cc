@@ -1,0 +1,129 @@
+#include "server/thread_safe_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "server/unimplemented_services_testing.h"
+#include "server/wait_until_testing.h"
+
+namespace qavo {
+namespace {
+
+using std::chrono::seconds;
+using test::WaitUntil;
+constexpr std::chrono::minutes kLimit{1};
+
+// ListPartitions and AuthorizeCall wait until released, and count how many
+// run at once.
+class HoldingServer final : public test::UnimplementedServices {
+ public:
+  Result<yorngrpc::ListPartitionsReply> ListPartitions(const Context&,
+                                                       const yorngrpc::ListPartitionsRequest& req) override {
+    Run();
+    handled_.push_back(req.allocation_id());
+    return yorngrpc::ListPartitionsReply();
+  }
+  Result<Context> AuthorizeCall(const Context& ctx, bool) override {
+    Run();
+    return ctx;
+  }
+
+  void Release() { released_ = true; }
+  int running() const { return running_.load(); }
+  int most_running() const { return most_running_.load(); }
+  // The allocations of the ListPartitions calls handled, in order.
+  std::vector<std::string> handled() const { return handled_; }
+
+ private:
+  void Run() {
+    const int now = ++running_;
+    int most = most_running_.load();
+    while (now > most && !most_running_.compare_exchange_weak(most, now)) {
+    }
+    while (!released_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    --running_;
+  }
+
+  std::atomic<bool> released_ = false;
+  std::atomic<int> running_ = 0;
+  std::atomic<int> most_running_ = 0;
+  std::vector<std::string> handled_;  // written only under the wrapper's lock
+};
+
+class ThreadSafeServerTest : public ::testing::Test {
+ protected:
+  std::future<Result<yorngrpc::ListPartitionsReply>> List(const std::string& allocation,
+                                                          const Context& ctx = Context::Background()) {
+    return std::async(std::launch::async, [this, allocation, ctx] {
+      yorngrpc::ListPartitionsRequest request;
+      request.set_allocation_id(allocation);
+      return server_.ListPartitions(ctx, request);
+    });
+  }
+
+  HoldingServer* held_ = new HoldingServer;
+  ThreadSafeServer server_{std::unique_ptr<ServiceObject>(held_)};
+};
+
+TEST_F(ThreadSafeServerTest, HandlersOfCallsAtOnceRunOneAfterTheOther) {
+  auto first = List("al1");
+  ASSERT_TRUE(WaitUntil([&] { return held_->running() == 1; }, kLimit));
+  std::vector<std::future<Result<yorngrpc::ListPartitionsReply>>> later;
+  for (int i = 2; i <= 6; ++i) later.push_back(List("al" + std::to_string(i)));
+
+  held_->Release();
+  EXPECT_TRUE(first.get());
+  for (auto& call : later) EXPECT_TRUE(call.get());
+  EXPECT_EQ(held_->most_running(), 1);
+  EXPECT_EQ(held_->handled().size(), 6u);
+  EXPECT_EQ(held_->handled().front(), "al1");
+}
+
+TEST_F(ThreadSafeServerTest, AuthorisationWaitsForTheHandlerThatHoldsTheLock) {
+  auto handler = List("al1");
+  ASSERT_TRUE(WaitUntil([&] { return held_->running() == 1; }, kLimit));
+  auto authorisation = std::async(std::launch::async, [this] { return server_.AuthorizeCall(Context::Background(), true); });
+  EXPECT_EQ(authorisation.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(held_->running(), 1);
+
+  held_->Release();
+  EXPECT_TRUE(handler.get());
+  EXPECT_TRUE(authorisation.get());
+  EXPECT_EQ(held_->most_running(), 1);
+}
+
+TEST_F(ThreadSafeServerTest, ACallThatWaitsForTheLockEndsWithItsContext) {
+  auto holder = List("al1");
+  ASSERT_TRUE(WaitUntil([&] { return held_->running() == 1; }, kLimit));
+  const Context cancelled = Context::Background().WithCancel();
+  auto waiting = List("al2", cancelled);
+  auto authorisation = std::async(std::launch::async, [&] { return server_.AuthorizeCall(cancelled, false); });
+
+  cancelled.Cancel();
+  ASSERT_EQ(waiting.wait_for(seconds(30)), std::future_status::ready);
+  const auto listed = waiting.get();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().message(), "context canceled");
+  const auto authorised = authorisation.get();
+  ASSERT_FALSE(authorised);
+  EXPECT_EQ(authorised.error().message(), "context canceled");
+
+  const auto timed_out = List("al3", Context::Background().WithTimeout(std::chrono::milliseconds(10))).get();
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().message(), "context deadline exceeded");
+
+  held_->Release();
+  EXPECT_TRUE(holder.get());
+  // Only the call that held the lock reached its handler.
+  EXPECT_EQ(held_->handled(), std::vector<std::string>{"al1"});
+}
+
+}  // namespace
+}  // namespace qavo
