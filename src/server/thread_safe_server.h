@@ -14,6 +14,7 @@
 // at once.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "rpc/method_table.h"
@@ -31,6 +32,9 @@ class ThreadSafeServer final : public ServiceObject {
   QAVO_USER_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
   QAVO_ADMIN_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
   QAVO_DIAG_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
+
+  // How many calls wait for the lock at this moment.
+  std::size_t waiting_calls() const { return mutex_.waiting(); }
 
  private:
   // Runs `operation` under the lock once `ctx`'s wait for it succeeds.

@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qavo::test {
@@ -23,14 +24,19 @@ struct RawReply {
   std::string bytes;  // the reply's encoding, when the call succeeded
 };
 
+// Metadata a call sends: keys (lower case) and values, in order.
+using CallMetadata = std::vector<std::pair<std::string, std::string>>;
+
 // Calls the method of the full path `method` with `request` as the encoded
-// request, giving up after `timeout`.
+// request and `metadata`, giving up after `timeout`.
 inline RawReply RawUnaryCall(const std::shared_ptr<grpc::Channel>& channel, const std::string& method,
                              const std::string& request,
-                             std::chrono::seconds timeout = std::chrono::seconds(30)) {
+                             std::chrono::seconds timeout = std::chrono::seconds(30),
+                             const CallMetadata& metadata = {}) {
   grpc::GenericStub stub(channel);
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + timeout);
+  for (const auto& [key, value] : metadata) context.AddMetadata(key, value);
   const grpc::Slice slice(request);
   const grpc::ByteBuffer request_buffer(&slice, 1);
   grpc::ByteBuffer reply_buffer;

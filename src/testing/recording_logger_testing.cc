@@ -8,10 +8,16 @@ namespace qavo::test {
 
 RecordingLogger::RecordingLogger() : stream_(&buffer_), logger_(NewLogger(stream_)) {}
 
+std::vector<std::string> RecordingLogger::Lines() const {
+  std::vector<std::string> lines;
+  std::istringstream text(Text());
+  for (std::string line; std::getline(text, line);) lines.push_back(std::move(line));
+  return lines;
+}
+
 std::vector<nlohmann::json> RecordingLogger::Records() const {
   std::vector<nlohmann::json> records;
-  std::istringstream lines(Text());
-  for (std::string line; std::getline(lines, line);) records.push_back(nlohmann::json::parse(line));
+  for (const std::string& line : Lines()) records.push_back(nlohmann::json::parse(line));
   return records;
 }
 

@@ -3,8 +3,8 @@
 // a buffer with a lock of its own, and come back as text or parsed JSON.
 // Children of the logger write to the same buffer.
 //
-// Thread-safety: the logger may be used from any thread; Text, Records and
-// Events may be called at any time.
+// Thread-safety: the logger may be used from any thread; Text, Lines,
+// Records and Events may be called at any time.
 #pragma once
 
 #include <mutex>
@@ -30,6 +30,8 @@ class RecordingLogger {
 
   // Every line written so far.
   std::string Text() const { return buffer_.Text(); }
+  // Every line written so far, in order: for checks of the key order.
+  std::vector<std::string> Lines() const;
   // Every record written so far, in order.
   std::vector<nlohmann::json> Records() const;
   // The records with the event `event`.

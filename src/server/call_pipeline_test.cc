@@ -1,0 +1,381 @@
+// The call pipeline over real gRPC, on a Unix socket and on TCP, in secure
+// and non-secure mode: who may call what, with which status and text, what
+// the request log records, and that a stop ends calls waiting for the
+// service lock at once.
+#include "server/call_pipeline.h"
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "metrics/test_support/log_capture.h"
+#include "model/error_builders.h"
+#include "rpc/raw_call_testing.h"
+#include "security/access_key.h"
+#include "security/credentials_manager.h"
+#include "security/test_tree.h"
+#include "server/qavo_service.h"
+#include "server/server.h"
+#include "server/wait_until_testing.h"
+#include "storage/storage_testing.h"
+#include "version.grpc.pb.h"
+
+namespace qavo {
+namespace {
+
+using test::CallMetadata;
+using test::RawUnaryCall;
+
+constexpr char kAdminKey[] = "admin-key-0123";
+constexpr char kAliceKey[] = "alice-key-4567";
+constexpr char kListUsers[] = "/yorngrpc.AdminService/ListUsers";
+constexpr char kGetQcuStatus[] = "/yorngrpc.DiagService/GetQcuStatus";
+constexpr char kListPartitions[] = "/yorngrpc.UserService/ListPartitions";
+constexpr char kGetVersion[] = "/yorngrpc.VersionService/GetVersion";
+constexpr char kGetPartitionStatus[] = "/yorngrpc.UserService/GetPartitionStatus";
+constexpr char kStopPartitionOperation[] = "/yorngrpc.UserService/StopPartitionOperation";
+
+// The Server with two handlers of the test's own: GetPartitionStatus logs
+// through the call's logger and fails as busy; StopPartitionOperation holds
+// the service lock until its call ends.
+class TestServer final : public Server {
+ public:
+  using Server::Server;
+
+  Result<yorngrpc::GetPartitionStatusReply> GetPartitionStatus(const Context& ctx,
+                                                               const yorngrpc::GetPartitionStatusRequest&) override {
+    logger(ctx).Info("get_partition_status_handler");
+    return Fail(ErrClusterTestIsRunning(ClusterID("c1")));
+  }
+  Result<yorngrpc::StopPartitionOperationReply> StopPartitionOperation(
+      const Context& ctx, const yorngrpc::StopPartitionOperationRequest&) override {
+    ++holding_;
+    Sleep(ctx, std::chrono::minutes(10));
+    return Fail(*ctx.Err());
+  }
+
+  std::atomic<int> holding_ = 0;
+};
+
+class CallPipelineTest : public storage_testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    const auto admin_hash = HashAccessKey(AccessKey(kAdminKey));
+    const auto alice_hash = HashAccessKey(AccessKey(kAliceKey));
+    ASSERT_TRUE(admin_hash && alice_hash);
+    ASSERT_TRUE(store().InsertUser(UserID("admin"), storage_testing::User(yorngrpc::UR_ADMIN, {}, *admin_hash)));
+    ASSERT_TRUE(store().InsertUser(UserID("alice"), storage_testing::User(yorngrpc::UR_USER, {}, *alice_hash)));
+    metrics_.emplace(nullptr, store(), log_.logger());
+  }
+
+  void TearDown() override {
+    if (dispatch_) dispatch_->CancelAllCalls();
+    if (user_server_) user_server_->Stop("terminated");
+    if (admin_server_) admin_server_->Stop("terminated");
+  }
+
+  // Serves the pipeline in front of a TestServer: an administrator server
+  // on a Unix socket and a loopback port, a user-only server on another.
+  void Serve(bool secure) {
+    secure_ = secure;
+    auto server = std::make_unique<TestServer>(ServerInputs{.storage = store(),
+                                                            .metrics = *metrics_,
+                                                            .logger = log_.logger(),
+                                                            .prometheus_sd_config_file = "",
+                                                            .secure = secure});
+    test_server_ = server.get();
+    service_.emplace(std::move(server));
+    dispatch_.emplace(NewCallPipeline(*service_, log_.logger(), secure));
+    GrpcServerOptions options;
+    if (secure) {
+      auto manager = InitCredentialsManager(certs_, "qavo-server");
+      ASSERT_TRUE(manager) << manager.error().message();
+      ASSERT_TRUE((*manager)->AddUser(UserID("admin")));
+      auto credentials = (*manager)->CreateQavoServerTLSCredentials("qavo-server");
+      ASSERT_TRUE(credentials) << credentials.error().message();
+      options.credentials = *credentials;
+    }
+    auto socket = UnixSocketAddress::Of(folder_.File("qavo-server.sock"));
+    ASSERT_TRUE(socket) << socket.error().message();
+    socket_.emplace(std::move(*socket));
+    const ClientApiObjects objects{*service_, *service_, *service_};
+    auto admin = QavoService::Start("Admin", ServiceSet::kAdmin, objects, "1.18.0", *dispatch_,
+                                    {.socket = &*socket_, .tcp = {{.host = "127.0.0.1", .port = 0}}}, options,
+                                    log_.logger());
+    ASSERT_TRUE(admin) << admin.error().message();
+    admin_server_ = std::move(*admin);
+    auto user = QavoService::Start("User", ServiceSet::kUser, objects, "1.18.0", *dispatch_,
+                                   {.socket = nullptr, .tcp = {{.host = "127.0.0.1", .port = 0}}}, options,
+                                   log_.logger());
+    ASSERT_TRUE(user) << user.error().message();
+    user_server_ = std::move(*user);
+  }
+
+  std::shared_ptr<grpc::Channel> Channel(const std::string& target) const {
+    if (!secure_) return grpc::CreateChannel(target, grpc::InsecureChannelCredentials());
+    grpc::SslCredentialsOptions tls;
+    tls.pem_root_certs = test::ReadText(certs_ + "/server/qavo-server.cert");
+    tls.pem_cert_chain = test::ReadText(certs_ + "/users/admin.cert");
+    tls.pem_private_key = test::ReadText(certs_ + "/users/admin.key");
+    grpc::ChannelArguments arguments;
+    arguments.SetSslTargetNameOverride("qavo-server");
+    return grpc::CreateCustomChannel(target, grpc::SslCredentials(tls), arguments);
+  }
+  std::string SocketTarget() const { return socket_->GrpcAddress(); }
+  std::string AdminTarget() const { return "127.0.0.1:" + std::to_string(admin_server_->tcp_ports()[0]); }
+  std::string UserTarget() const { return "127.0.0.1:" + std::to_string(user_server_->tcp_ports()[0]); }
+
+  // A probe: the method called with an empty request and `metadata`.
+  struct Probe {
+    const char* name;
+    CallMetadata metadata;
+    const char* method;
+    grpc::StatusCode code;
+    std::string text;
+  };
+
+  void Run(const std::vector<Probe>& probes, const std::vector<std::string>& targets) {
+    for (const std::string& target : targets) {
+      const auto channel = Channel(target);
+      for (const Probe& probe : probes) {
+        SCOPED_TRACE(target + ": " + probe.name);
+        const test::RawReply reply = RawUnaryCall(channel, probe.method, "", std::chrono::seconds(30), probe.metadata);
+        EXPECT_EQ(reply.status.error_code(), probe.code) << reply.status.error_message();
+        EXPECT_EQ(reply.status.error_message(), probe.text);
+      }
+    }
+  }
+
+  // On the user-only listener an administrator's calls of administrator and
+  // diagnostics methods are refused by gRPC before any step of the pipeline
+  // runs; the user and version services are served.
+  void ExpectUserOnlyListenerServesTheUserServiceOnly() {
+    const CallMetadata admin{{"user_id", "admin"}, {"access_key", kAdminKey}};
+    const auto channel = Channel(UserTarget());
+    for (const char* method : {kListUsers, kGetQcuStatus}) {
+      const test::RawReply reply = RawUnaryCall(channel, method, "", std::chrono::seconds(30), admin);
+      EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << method;
+      EXPECT_EQ(reply.status.error_message().find("method "), std::string::npos) << reply.status.error_message();
+    }
+    EXPECT_TRUE(log_.Events("rpc_authorization_success").empty());
+    EXPECT_TRUE(log_.Events("rpc_authorization_failed").empty());
+    Run({{"user method", admin, kListPartitions, grpc::StatusCode::UNIMPLEMENTED,
+          "method ListPartitions not implemented"},
+         {"version", admin, kGetVersion, grpc::StatusCode::OK, ""}},
+        {UserTarget()});
+  }
+
+  // The keys of a record's tags or details, which records write in
+  // ascending order.
+  static std::vector<std::string> Keys(const nlohmann::json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    return keys;
+  }
+
+  test_support::LogCapture log_;
+  const std::string certs_ = folder_.File("certs");
+  std::optional<ServerMetrics> metrics_;
+  bool secure_ = false;
+  TestServer* test_server_ = nullptr;
+  std::optional<ThreadSafeServer> service_;
+  std::optional<CallDispatch> dispatch_;
+  std::optional<UnixSocketAddress> socket_;
+  std::unique_ptr<QavoService> admin_server_;
+  std::unique_ptr<QavoService> user_server_;
+};
+
+const grpc::StatusCode kOk = grpc::StatusCode::OK;
+const grpc::StatusCode kUnimplemented = grpc::StatusCode::UNIMPLEMENTED;
+const grpc::StatusCode kDenied = grpc::StatusCode::PERMISSION_DENIED;
+const grpc::StatusCode kInvalid = grpc::StatusCode::INVALID_ARGUMENT;
+
+TEST_F(CallPipelineTest, OutsideSecureModeCallersWithoutAStoredIdentityActAsAdministrators) {
+  Serve(false);
+  const std::string alice_not_admin = "access denied: user \"alice\" is not authorized to call admin APIs";
+  Run({
+          {"no metadata", {}, kListUsers, kUnimplemented, "method ListUsers not implemented"},
+          {"no metadata, diagnostics", {}, kGetQcuStatus, kUnimplemented, "method GetQcuStatus not implemented"},
+          {"blank user", {{"user_id", "   "}}, kListUsers, kUnimplemented, "method ListUsers not implemented"},
+          {"unknown user", {{"user_id", "mallory"}}, kListUsers, kUnimplemented, "method ListUsers not implemented"},
+          {"administrator", {{"user_id", "admin"}}, kListUsers, kUnimplemented, "method ListUsers not implemented"},
+          {"user, user method", {{"user_id", "alice"}}, kListPartitions, kUnimplemented,
+           "method ListPartitions not implemented"},
+          {"user, version", {{"user_id", "alice"}}, kGetVersion, kOk, ""},
+          {"user, administrator method", {{"user_id", "alice"}}, kListUsers, kDenied, alice_not_admin},
+          {"user, diagnostics method", {{"user_id", " alice "}}, kGetQcuStatus, kDenied, alice_not_admin},
+          {"a wrong key is not read", {{"user_id", "alice"}, {"access_key", "wrong"}}, kListUsers, kDenied,
+           alice_not_admin},
+          {"two users", {{"user_id", "admin"}, {"user_id", "alice"}}, kGetVersion, kInvalid,
+           "invalid argument: unexpected number of user_id metadata in GRPC request: 2"},
+          {"a handler's kind decides the code", {{"user_id", "alice"}}, kGetPartitionStatus,
+           grpc::StatusCode::UNAVAILABLE, "cluster \"c1\" is busy: a cluster test is running"},
+      },
+      {SocketTarget(), AdminTarget()});
+}
+
+TEST_F(CallPipelineTest, InSecureModeEveryCallerIsAStoredUserWithItsKey) {
+  Serve(true);
+  const std::string alice_not_admin = "access denied: user \"alice\" is not authorized to call admin APIs";
+  Run({
+          {"no metadata", {}, kGetVersion, kDenied, "permission denied: no user_id metadata in GRPC request"},
+          {"blank user", {{"user_id", "  "}, {"access_key", kAliceKey}}, kGetVersion, kInvalid,
+           "user \"\" is invalid"},
+          {"unknown user", {{"user_id", "mallory"}, {"access_key", kAliceKey}}, kGetVersion,
+           grpc::StatusCode::NOT_FOUND, "user \"mallory\" is unknown"},
+          {"two users", {{"user_id", "admin"}, {"user_id", "alice"}, {"access_key", kAdminKey}}, kGetVersion, kInvalid,
+           "invalid argument: unexpected number of user_id metadata in GRPC request: 2"},
+          {"no key", {{"user_id", "alice"}}, kListPartitions, grpc::StatusCode::UNKNOWN, "can't get access key"},
+          {"wrong key", {{"user_id", "alice"}, {"access_key", kAdminKey}}, kListPartitions, kDenied,
+           "access denied: invalid access key"},
+          {"user, user method", {{"user_id", "alice"}, {"access_key", kAliceKey}}, kListPartitions, kUnimplemented,
+           "method ListPartitions not implemented"},
+          {"user, version", {{"user_id", "alice"}, {"access_key", kAliceKey}}, kGetVersion, kOk, ""},
+          {"user, administrator method", {{"user_id", "alice"}, {"access_key", kAliceKey}}, kListUsers, kDenied,
+           alice_not_admin},
+          {"administrator", {{"user_id", "admin"}, {"access_key", kAdminKey}}, kListUsers, kUnimplemented,
+           "method ListUsers not implemented"},
+      },
+      {SocketTarget(), AdminTarget()});
+}
+
+TEST_F(CallPipelineTest, TheUserOnlyListenerLeavesAdministratorMethodsToGrpc) {
+  Serve(false);
+  ExpectUserOnlyListenerServesTheUserServiceOnly();
+}
+
+TEST_F(CallPipelineTest, TheUserOnlyListenerLeavesAdministratorMethodsToGrpcInSecureModeToo) {
+  Serve(true);
+  ExpectUserOnlyListenerServesTheUserServiceOnly();
+}
+
+TEST_F(CallPipelineTest, ARefusedCallLogsOnlyTheRefusalAndTheCallersIdentity) {
+  Serve(false);
+  const test::RawReply reply =
+      RawUnaryCall(Channel(AdminTarget()), kListUsers, "", std::chrono::seconds(30), {{"user_id", "alice"}});
+  ASSERT_EQ(reply.status.error_code(), kDenied);
+
+  const auto identities = log_.Events("getUserFromContext");
+  ASSERT_EQ(identities.size(), 1u);
+  EXPECT_EQ(identities[0]["sv"], "notice");
+  EXPECT_EQ(identities[0]["tags"]["component"], "server");
+  EXPECT_EQ(identities[0]["detail"],
+            (nlohmann::json{{"user_id", "alice"}, {"user_is_admin", "false"}, {"user_allocations", "[]"}}));
+  const auto refusals = log_.Events("rpc_authorization_failed");
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0]["sv"], "notice");
+  EXPECT_EQ(refusals[0]["detail"],
+            (nlohmann::json{{"method", "adminservice/listusers"},
+                                    {"is_admin_call", "true"},
+                                    {"reason", "access denied: user \"alice\" is not authorized to call admin APIs"}}));
+  EXPECT_EQ(log_.Records().size(), 2u) << "no request-log record";
+}
+
+TEST_F(CallPipelineTest, AnAuthorisedCallIsLoggedAroundItsHandler) {
+  Serve(false);
+  yorngrpc::GetPartitionStatusRequest request;
+  request.set_partition_id("p1");
+  const test::RawReply reply = RawUnaryCall(Channel(AdminTarget()), kGetPartitionStatus, request.SerializeAsString(),
+                                            std::chrono::seconds(30), {{"user_id", "alice"}});
+  ASSERT_EQ(reply.status.error_code(), grpc::StatusCode::UNAVAILABLE);
+
+  std::vector<std::string> events;
+  for (const auto& record : log_.Records()) events.push_back(record["ev"]);
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "getUserFromContext", "rpc_authorization_success", "UserService/GetPartitionStatus calling...",
+                        "get_partition_status_handler",
+                        "UserService/GetPartitionStatus failed. Error: \"rpc error: code = Unavailable desc = cluster "
+                        "\\\"c1\\\" is busy: a cluster test is running\""}));
+  EXPECT_EQ(log_.Events("rpc_authorization_success")[0]["detail"],
+            (nlohmann::json{{"method", "userservice/getpartitionstatus"}}));
+
+  const auto calling = log_.Events("UserService/GetPartitionStatus calling...")[0];
+  EXPECT_EQ(calling["sv"], "info");
+  EXPECT_EQ(Keys(calling["tags"]),
+            (std::vector<std::string>{"app", "grpc.method", "grpc.peer", "grpc.request_id", "user_id"}));
+  EXPECT_EQ(calling["tags"]["grpc.method"], "UserService/GetPartitionStatus");
+  EXPECT_EQ(calling["tags"]["user_id"], "alice");
+  EXPECT_TRUE(calling["tags"]["grpc.peer"].get<std::string>().starts_with("127.0.0.1:")) << calling["tags"];
+  const std::string request_id = calling["tags"]["grpc.request_id"];
+  EXPECT_EQ(request_id.size(), std::string("grpc-request--").size() + 8) << request_id;
+  EXPECT_TRUE(request_id.starts_with("grpc-request--")) << request_id;
+  EXPECT_EQ(request_id.find_first_not_of("0123456789abcdef", 14), std::string::npos) << request_id;
+  EXPECT_EQ(calling["detail"], (nlohmann::json{{"request", "{\"partitionId\":\"p1\"}"}}));
+
+  // The handler logs through the call's logger.
+  EXPECT_EQ(log_.Events("get_partition_status_handler")[0]["tags"], calling["tags"]);
+
+  const auto record = log_.Records().back();
+  EXPECT_EQ(record["sv"], "error");
+  EXPECT_EQ(record["tags"], calling["tags"]);
+  EXPECT_EQ(Keys(record["detail"]), (std::vector<std::string>{"duration_us", "end_time", "error", "grpc.deadline",
+                                                              "start_time", "status"}));
+  EXPECT_EQ(record["detail"]["status"], "failure");
+  EXPECT_EQ(record["detail"]["error"],
+            "rpc error: code = Unavailable desc = cluster \"c1\" is busy: a cluster test is running");
+  for (const char* time : {"start_time", "grpc.deadline", "end_time"}) {
+    const std::string text = record["detail"][time];
+    EXPECT_TRUE(text.size() == 20 || text.size() == 25) << time << " " << text;  // Z or +hh:mm
+    EXPECT_EQ(text[10], 'T') << text;
+  }
+  EXPECT_GE(record["detail"]["grpc.deadline"].get<std::string>(), record["detail"]["end_time"].get<std::string>());
+}
+
+TEST_F(CallPipelineTest, ACallWithoutDeadlineIdentityOrPeerAddressLogsNone) {
+  Serve(false);
+  grpc::ClientContext context;
+  yorngrpc::VersionReply reply;
+  ASSERT_TRUE(yorngrpc::VersionService::NewStub(Channel(SocketTarget()))->GetVersion(&context, {}, &reply).ok());
+  EXPECT_EQ(reply.version(), "1.18.0");
+
+  const auto succeeded = log_.Events("VersionService/GetVersion succeeded");
+  ASSERT_EQ(succeeded.size(), 1u);
+  EXPECT_EQ(succeeded[0]["sv"], "info");
+  // A caller on the local socket has no address.
+  EXPECT_EQ(Keys(succeeded[0]["tags"]), (std::vector<std::string>{"app", "grpc.method", "grpc.request_id"}));
+  EXPECT_EQ(Keys(succeeded[0]["detail"]),
+            (std::vector<std::string>{"duration_us", "end_time", "start_time", "status"}));
+  EXPECT_EQ(succeeded[0]["detail"]["status"], "ok");
+  const std::string duration = succeeded[0]["detail"]["duration_us"];
+  EXPECT_EQ(duration.find_first_not_of("0123456789"), std::string::npos) << duration;
+  // An empty request converts to an empty JSON object.
+  EXPECT_EQ(log_.Events("VersionService/GetVersion calling...")[0]["detail"]["request"], "{}");
+}
+
+TEST_F(CallPipelineTest, AStopEndsCallsWaitingForTheServiceLockAtOnce) {
+  Serve(false);
+  const auto channel = Channel(AdminTarget());
+  std::vector<std::future<test::RawReply>> calls;
+  calls.push_back(std::async(std::launch::async, [&] {
+    return RawUnaryCall(channel, kStopPartitionOperation, "", std::chrono::seconds(600), {{"user_id", "alice"}});
+  }));
+  ASSERT_TRUE(test::WaitUntil([&] { return test_server_->holding_.load() == 1; }, std::chrono::minutes(1)));
+  for (int i = 0; i < 10; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] {
+      return RawUnaryCall(channel, kListPartitions, "", std::chrono::seconds(600), {{"user_id", "alice"}});
+    }));
+  }
+  ASSERT_TRUE(test::WaitUntil([&] { return service_->waiting_calls() == 10; }, std::chrono::minutes(1)));
+
+  dispatch_->CancelAllCalls();
+  admin_server_->Stop("terminated");
+  for (auto& call : calls) {
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(call.get().status.ok());
+  }
+  EXPECT_EQ(test_server_->holding_.load(), 1);
+  admin_server_.reset();
+}
+
+}  // namespace
+}  // namespace qavo
