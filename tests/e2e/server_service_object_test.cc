@@ -1,0 +1,100 @@
+// qavo-server as a process with its service object: the call pipeline in
+// front of every call, the service-discovery file and the metrics of the
+// stored records, from a state file with two agents, two clusters, one
+// partition, an administrator and a user.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "rpc/raw_call_testing.h"
+#include "server_fixture.h"
+
+namespace qavo::test {
+namespace {
+
+class ServerServiceObjectTest : public ServerFixture {
+ protected:
+  void SetUp() override {
+    ServerFixture::SetUp();
+    std::filesystem::copy_file(std::filesystem::path(QAVO_STORAGE_TESTDATA) / "one_of_each.json",
+                               work() / "qavo-server.json");
+  }
+};
+
+TEST_F(ServerServiceObjectTest, CallsPassTheAuthorisationOfTheStoredUsers) {
+  const auto server = StartServer({"--local-sock-only"});
+  ASSERT_NE(server, nullptr);
+  const auto channel = Insecure(SocketTarget());
+  const RawReply user_calls_admin =
+      RawUnaryCall(channel, "/yorngrpc.AdminService/ListUsers", "", std::chrono::seconds(30), {{"user_id", "u1"}});
+  EXPECT_EQ(user_calls_admin.status.error_code(), grpc::StatusCode::PERMISSION_DENIED);
+  EXPECT_EQ(user_calls_admin.status.error_message(), "access denied: user \"u1\" is not authorized to call admin APIs");
+  const RawReply anonymous = RawUnaryCall(channel, "/yorngrpc.AdminService/ListUsers", "");
+  EXPECT_EQ(anonymous.status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(anonymous.status.error_message(), "method ListUsers not implemented");
+  EXPECT_EQ(Stop(*server), 0);
+
+  const std::string log = server->Stdout();
+  EXPECT_EQ(FindRecord(log, "rpc_authorization_failed")["detail"]["method"], "adminservice/listusers");
+  EXPECT_EQ(FindRecord(log, "AdminService/ListUsers failed. Error: \"rpc error: code = Unimplemented desc = method "
+                            "ListUsers not implemented\"")["sv"],
+            "error");
+}
+
+TEST_F(ServerServiceObjectTest, TheServiceDiscoveryFileIsWrittenAtStartUp) {
+  const auto server = StartServer({"--local-sock-only", "--prometheus-sd-config-file", "targets.json"});
+  ASSERT_NE(server, nullptr);
+  const std::filesystem::path file = work() / "targets.json";
+  // a2 has no exporter settings: the port and path agents serve on by
+  // default.
+  EXPECT_EQ(ReadText(file),
+            "[\n"
+            "  {\n"
+            "    \"targets\": [\n"
+            "      \"qcum-1.lab:2112/metrics\"\n"
+            "    ],\n"
+            "    \"labels\": {\n"
+            "      \"agent_id\": \"a1\"\n"
+            "    }\n"
+            "  },\n"
+            "  {\n"
+            "    \"targets\": [\n"
+            "      \"qcum-2.lab:2112/metrics\"\n"
+            "    ],\n"
+            "    \"labels\": {\n"
+            "      \"agent_id\": \"a2\"\n"
+            "    }\n"
+            "  }\n"
+            "]");
+  EXPECT_EQ(Mode(file), 0644u);
+  EXPECT_EQ(Stop(*server), 0);
+}
+
+TEST_F(ServerServiceObjectTest, AServiceDiscoveryFileThatCannotBeWrittenStopsTheStart) {
+  const RunResult run = Run({"--local-sock-only", "--prometheus-sd-config-file", "missing/targets.json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "open missing/targets.json: no such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(work() / "qavo-server.sock"));
+}
+
+TEST_F(ServerServiceObjectTest, TheMetricsCountTheStoredRecords) {
+  const auto server = StartServer({"--listen", "127.0.0.1:0", "--exporter-activate", "--exporter-listen", "127.0.0.1:0"});
+  ASSERT_NE(server, nullptr);
+  const std::optional<int> admin_port = BoundPort(*server, "Admin");
+  ASSERT_TRUE(admin_port);
+  std::optional<int> metrics_port;
+  for (const std::string& address : ListeningTcpAddresses(server->pid())) {
+    const int port = std::stoi(address.substr(address.rfind(':') + 1));
+    if (port != *admin_port) metrics_port = port;
+  }
+  ASSERT_TRUE(metrics_port);
+  const std::string reply = HttpGet(*metrics_port, "/metrics");
+  for (const char* line : {"\nqavo_num_agents 2\n", "\nqavo_num_clusters 2\n", "\nqavo_num_partitions 1\n"}) {
+    EXPECT_NE(reply.find(line), std::string::npos) << line << reply;
+  }
+  EXPECT_EQ(Stop(*server), 0);
+}
+
+}  // namespace
+}  // namespace qavo::test
