@@ -1,0 +1,317 @@
+// What a ListPartitions call costs over the Unix socket through the whole
+// call pipeline (authorisation under the service lock, request logging,
+// error mapping, the handler under the service lock), with 100 and 1,000
+// stored partitions, from 1 and from 32 concurrent clients, next to the
+// bare gRPC round trip of the same method measured in the same run.
+//
+// ListPartitions' real handler comes with the partition handlers; the
+// handler here reads the store the way it will: the caller (an
+// administrator) is resolved, the caller's allocations listed (all of
+// them), the partitions of each allocation read from the store and turned
+// into the reply, sorted by identifier. A third row runs the pipeline with
+// a handler that answers at once, to tell the pipeline from the store.
+//
+// Every table runs once without and once with secure mode (mutual TLS on
+// the socket, and the caller's access key compared with its bcrypt hash,
+// cost 10, under the service lock on every call).
+//
+// Each cell runs its clients for QAVO_BENCH_SECONDS seconds (default 3;
+// 6 in secure mode), each client on a connection of its own, after a few
+// calls to warm up. The server's log goes to /dev/null, formatted as in
+// production.
+#include <grpcpp/create_channel.h>
+#include <grpcpp/resource_quota.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/logger_impl.h"
+#include "qavouser.grpc.pb.h"
+#include "rpc/call_dispatch.h"
+#include "security/access_key.h"
+#include "security/credentials_manager.h"
+#include "server/call_pipeline.h"
+#include "server/qavo_service.h"
+#include "server/server.h"
+#include "server/serving.h"
+#include "storage/bench/bench_state_file.h"
+#include "storage/storage_init.h"
+
+namespace qavo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kAdminKey[] = "bench-admin-key";
+
+enum class Variant { kBare, kPipelineOnly, kListPartitions };
+
+std::string_view VariantName(Variant variant) {
+  switch (variant) {
+    case Variant::kBare: return "bare gRPC round trip";
+    case Variant::kPipelineOnly: return "pipeline, empty handler";
+    case Variant::kListPartitions: return "pipeline, ListPartitions";
+  }
+  return "";
+}
+
+// The Server with ListPartitions as the partition handlers will answer it,
+// or answering at once.
+class BenchServer final : public Server {
+ public:
+  BenchServer(const ServerInputs& inputs, bool read_store) : Server(inputs), read_store_(read_store) {}
+
+  Result<yorngrpc::ListPartitionsReply> ListPartitions(const Context& ctx,
+                                                       const yorngrpc::ListPartitionsRequest& req) override {
+    yorngrpc::ListPartitionsReply reply;
+    if (!read_store_) return reply;
+    const Result<Caller> caller = GetUserFromContext(ctx);
+    if (!caller) return Fail(caller.error());
+    Result<AllocationStates> allocations =
+        caller->record.IsAdmin() ? storage().ListAllocations() : storage().ListUserAllocations(caller->id);
+    if (!allocations) return Fail(allocations.error());
+    for (const auto& [allocation, state] : *allocations) {
+      if (!req.allocation_id().empty() && allocation.String() != req.allocation_id()) continue;
+      const Result<AllocatedPartitionStates> partitions = storage().ListPartitions(allocation);
+      if (!partitions) return Fail(partitions.error());
+      for (const auto& [key, partition] : *partitions) {
+        yorngrpc::Partition* listed = reply.add_partitions();
+        listed->set_id(key.partition_id.String());
+        if (partition.Spec) *listed->mutable_spec() = *partition.Spec;
+        listed->set_ready_state(partition.ReadyState);
+        listed->set_qcuof_server_version(partition.QcuofServerVersion.empty() ? "latest"
+                                                                              : partition.QcuofServerVersion);
+      }
+    }
+    std::ranges::sort(*reply.mutable_partitions(), {}, [](const yorngrpc::Partition& p) { return p.id(); });
+    return reply;
+  }
+
+ private:
+  const bool read_store_;
+};
+
+// The bare round trip: gRPC's generated service, answering at once.
+class BareUserService final : public yorngrpc::UserService::Service {
+ public:
+  grpc::Status ListPartitions(grpc::ServerContext*, const yorngrpc::ListPartitionsRequest*,
+                              yorngrpc::ListPartitionsReply*) override {
+    return grpc::Status::OK;
+  }
+};
+
+struct Figures {
+  std::size_t calls = 0;
+  double calls_per_second = 0;
+  double p50_us = 0, p90_us = 0, p99_us = 0, max_us = 0;
+};
+
+double Percentile(const std::vector<double>& sorted, double fraction) {
+  if (sorted.empty()) return 0;
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1) + 0.5);
+  return sorted[std::min(index, sorted.size() - 1)];
+}
+
+// One served run: the state file, the store, the credentials in secure
+// mode, and the server of one variant on a socket of its own.
+class BenchRun {
+ public:
+  BenchRun(int partitions, bool secure, Variant variant) : secure_(secure), file_(Document(partitions)) {
+    store_ = NewStorage(file_.path(), nullptr).value();
+    const std::string folder = std::filesystem::path(file_.path()).parent_path();
+    socket_path_ = folder + "/qavo-server.sock";
+    certs_ = folder + "/certs";
+    GrpcServerOptions options;
+    quota_.SetMaxThreads(ServingLimits().max_threads);
+    options.quota = &quota_;
+    if (secure_) {
+      auto manager = InitCredentialsManager(certs_, "qavo-server").value();
+      (void)manager->AddUser(UserID("admin"));
+      options.credentials = manager->CreateQavoServerTLSCredentials("qavo-server").value();
+    }
+    if (variant == Variant::kBare) {
+      grpc::ServerBuilder builder;
+      builder.SetResourceQuota(quota_);
+      builder.AddListeningPort("unix:" + socket_path_,
+                               secure_ ? options.credentials : grpc::InsecureServerCredentials());
+      builder.RegisterService(&bare_);
+      bare_server_ = builder.BuildAndStart();
+      return;
+    }
+    metrics_.emplace(nullptr, *store_, logger_);
+    service_.emplace(std::make_unique<BenchServer>(ServerInputs{.storage = *store_,
+                                                                .metrics = *metrics_,
+                                                                .logger = logger_,
+                                                                .prometheus_sd_config_file = "",
+                                                                .secure = secure_},
+                                                   variant == Variant::kListPartitions));
+    dispatch_.emplace(NewCallPipeline(*service_, logger_, secure_));
+    socket_.emplace(UnixSocketAddress::Of(socket_path_).value());
+    server_ = QavoService::Start("Admin-LocalSocket", ServiceSet::kAdmin, {*service_, *service_, *service_}, "bench",
+                                 *dispatch_, {.socket = &*socket_, .tcp = {}}, options, logger_)
+                  .value();
+  }
+  ~BenchRun() {
+    if (server_) server_->Stop("terminated");
+    if (bare_server_) bare_server_->Shutdown(std::chrono::system_clock::now());
+  }
+
+  // Runs `clients` clients for `seconds` and measures their calls.
+  Figures Measure(int clients, std::chrono::duration<double> seconds) {
+    std::latch warmed(clients);
+    std::latch start(1);
+    std::atomic<bool> stop = false;
+    std::mutex samples_mu;
+    std::vector<double> samples;
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < clients; ++i) {
+      threads.emplace_back([&, i] {
+        const auto stub = yorngrpc::UserService::NewStub(Channel(i));
+        const auto call = [&] {
+          grpc::ClientContext context;
+          context.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(5));
+          context.AddMetadata("user_id", "admin");
+          if (secure_) context.AddMetadata("access_key", kAdminKey);
+          yorngrpc::ListPartitionsReply reply;
+          const grpc::Status status = stub->ListPartitions(&context, {}, &reply);
+          if (!status.ok()) std::fprintf(stderr, "call failed: %s\n", status.error_message().c_str());
+        };
+        for (int warm = 0; warm < 2; ++warm) call();
+        warmed.count_down();
+        start.wait();
+        std::vector<double> mine;
+        while (!stop) {
+          const auto started = Clock::now();
+          call();
+          if (stop) break;
+          mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+        }
+        const std::lock_guard lock(samples_mu);
+        samples.insert(samples.end(), mine.begin(), mine.end());
+      });
+    }
+    warmed.wait();
+    const auto started = Clock::now();
+    start.count_down();
+    std::this_thread::sleep_for(seconds);
+    stop = true;
+    const auto measured = Clock::now() - started;
+    threads.clear();
+
+    std::ranges::sort(samples);
+    Figures figures;
+    figures.calls = samples.size();
+    figures.calls_per_second = static_cast<double>(samples.size()) / std::chrono::duration<double>(measured).count();
+    figures.p50_us = Percentile(samples, 0.50);
+    figures.p90_us = Percentile(samples, 0.90);
+    figures.p99_us = Percentile(samples, 0.99);
+    figures.max_us = samples.empty() ? 0 : samples.back();
+    return figures;
+  }
+
+ private:
+  static StateDocument Document(int partitions) {
+    StateDocument document = bench::BenchDocument(partitions);
+    UserState& admin = document.Users[UserID("admin")];
+    admin.Spec.emplace();
+    admin.Spec->set_user_role(yorngrpc::UR_ADMIN);
+    admin.AccessKeyHash = HashAccessKey(AccessKey(kAdminKey)).value();
+    return document;
+  }
+
+  // A channel of its own for client `i`: distinct arguments keep gRPC from
+  // sharing one connection between the clients.
+  std::shared_ptr<grpc::Channel> Channel(int i) const {
+    grpc::ChannelArguments arguments;
+    arguments.SetInt("qavo.bench.client", i);
+    if (!secure_) {
+      return grpc::CreateCustomChannel("unix:" + socket_path_, grpc::InsecureChannelCredentials(), arguments);
+    }
+    grpc::SslCredentialsOptions tls;
+    tls.pem_root_certs = ReadFile(certs_ + "/server/qavo-server.cert");
+    tls.pem_cert_chain = ReadFile(certs_ + "/users/admin.cert");
+    tls.pem_private_key = ReadFile(certs_ + "/users/admin.key");
+    arguments.SetSslTargetNameOverride("qavo-server");
+    return grpc::CreateCustomChannel("unix:" + socket_path_, grpc::SslCredentials(tls), arguments);
+  }
+
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  const bool secure_;
+  bench::BenchStateFile file_;
+  std::string socket_path_;
+  std::string certs_;
+  StoragePtr store_;
+  std::ofstream log_sink_{"/dev/null"};
+  LoggerPtr logger_ = NewLogger(log_sink_, "app", "qavo-server");
+  grpc::ResourceQuota quota_{"qavo-server-bench"};
+  std::optional<ServerMetrics> metrics_;
+  std::optional<ThreadSafeServer> service_;
+  std::optional<CallDispatch> dispatch_;
+  std::optional<UnixSocketAddress> socket_;
+  std::unique_ptr<QavoService> server_;
+  BareUserService bare_;
+  std::unique_ptr<grpc::Server> bare_server_;
+};
+
+std::chrono::duration<double> CellDuration(bool secure) {
+  const char* seconds = std::getenv("QAVO_BENCH_SECONDS");
+  const double value = seconds != nullptr ? std::atof(seconds) : (secure ? 6.0 : 3.0);
+  return std::chrono::duration<double>(value > 0 ? value : 3.0);
+}
+
+}  // namespace
+}  // namespace qavo
+
+int main() {
+  using namespace qavo;
+  std::optional<double> bare_single;
+  std::optional<double> listing_single;
+  for (const bool secure : {false, true}) {
+    for (const int partitions : {100, 1000}) {
+      std::printf("\nListPartitions over the Unix socket, %s, %d stored partitions (calls of an administrator, "
+                  "every partition listed)\n",
+                  secure ? "secure mode" : "non-secure", partitions);
+      std::printf("%-26s %7s %10s %10s %10s %10s %10s %8s\n", "", "clients", "calls/s", "p50 us", "p90 us", "p99 us",
+                  "max us", "calls");
+      for (const Variant variant : {Variant::kBare, Variant::kPipelineOnly, Variant::kListPartitions}) {
+        BenchRun run(partitions, secure, variant);
+        for (const int clients : {1, 32}) {
+          const Figures f = run.Measure(clients, CellDuration(secure));
+          std::printf("%-26s %7d %10.0f %10.0f %10.0f %10.0f %10.0f %8zu\n", std::string(VariantName(variant)).c_str(),
+                      clients, f.calls_per_second, f.p50_us, f.p90_us, f.p99_us, f.max_us, f.calls);
+          std::fflush(stdout);
+          if (!secure && partitions == 1000 && clients == 1) {
+            if (variant == Variant::kBare) bare_single = f.p50_us;
+            if (variant == Variant::kListPartitions) listing_single = f.p50_us;
+          }
+        }
+      }
+    }
+  }
+  if (bare_single && listing_single && *bare_single > 0) {
+    std::printf("\nListPartitions through the pipeline / bare round trip, p50, 1 client, 1,000 partitions, non-secure: "
+                "%.1f\n",
+                *listing_single / *bare_single);
+  }
+  return 0;
+}
