@@ -1,6 +1,5 @@
 #include "server/server_settings.h"
 
-#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -26,18 +25,21 @@ class SettingsReader {
     return Take(layer.has_value() ? Result<bool>(*layer != SettingLayer::kDefault) : Fail(layer.error()));
   }
 
-  const std::optional<Error>& error() const { return error_; }
+  // Success, or the first failure.
+  const Result<void>& outcome() const { return outcome_; }
 
  private:
   template <typename T>
   T Take(Result<T> value) {
     if (value) return std::move(*value);
-    if (!error_) error_ = value.error();
+    if (outcome_) outcome_ = Fail(value.error());
     return T{};
   }
 
   const Settings& settings_;
-  std::optional<Error> error_;
+  // Not an optional error: GCC 12 then warns, wrongly, of a read before
+  // it is set once this file is compiled together with others.
+  Result<void> outcome_;
 };
 
 }  // namespace
@@ -75,7 +77,7 @@ Result<ServerSettings> ReadServerSettings(const Settings& settings) {
       read.Integer<std::int32_t>(o::kMaxPartitionOpRetriesWithoutNewAllocation);
   s.partitionop_retry_interval = read.Integer<std::int32_t>(o::kPartitionOpRetryInterval);
   s.partition_healthcheck_interval = read.Integer<std::int32_t>(o::kPartitionHealthCheckInterval);
-  if (read.error()) return Fail(*read.error());
+  if (!read.outcome()) return Fail(read.outcome().error());
   return s;
 }
 
