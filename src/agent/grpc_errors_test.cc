@@ -59,23 +59,5 @@ TEST(GrpcErrorsTest, OnlyAnUnavailableStatusErrorItselfIsAConnectionError) {
   for (const auto& c : kCases) EXPECT_EQ(IsConnectionError(c.err), c.connection_error) << c.name;
 }
 
-TEST(GrpcErrorsTest, AStatusErrorsTextNamesItsCodeAndMessage) {
-  const struct {
-    const char* name;
-    Error err;
-    const char* text;
-  } kCases[] = {
-      {"not found", StatusError(grpc::Status(grpc::StatusCode::NOT_FOUND, "user \"bob\" is unknown")),
-       "rpc error: code = NotFound desc = user \"bob\" is unknown"},
-      {"permission denied", Error("access denied: invalid access key").WithCode(grpc::StatusCode::PERMISSION_DENIED),
-       "rpc error: code = PermissionDenied desc = access denied: invalid access key"},
-      {"unknown", Wrap(Error("can't get access key")), "rpc error: code = Unknown desc = can't get access key"},
-      {"last code", Error("m").WithCode(grpc::StatusCode::UNAUTHENTICATED), "rpc error: code = Unauthenticated desc = m"},
-      {"undefined code", Error("m").WithCode(17), "rpc error: code = Code(17) desc = m"},
-      {"not a status error", Error::Wrap("outer: m", Error("m").WithCode(grpc::StatusCode::NOT_FOUND)), "outer: m"},
-  };
-  for (const auto& c : kCases) EXPECT_EQ(StatusErrorText(c.err), c.text) << c.name;
-}
-
 }  // namespace
 }  // namespace qavo

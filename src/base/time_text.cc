@@ -1,9 +1,8 @@
 #include "base/time_text.h"
 
-#include <string>
-
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace qavo {
 namespace {
@@ -54,10 +53,16 @@ std::string Rfc3339Local(std::chrono::system_clock::time_point time) {
   std::tm local{};
   if (::localtime_r(&since_epoch, &local) == nullptr) return Rfc3339(time);
   const long offset = local.tm_gmtoff;
-  const std::string date_time = DateTimeText(seconds + std::chrono::seconds(offset));
-  if (offset == 0) return date_time + "Z";
-  const long minutes = std::labs(offset) / 60;
-  return fmt::format("{}{}{:02d}:{:02d}", date_time, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  std::string text;
+  AppendDateTime(text, seconds + std::chrono::seconds(offset));
+  if (offset == 0) return text + "Z";
+  const auto minutes = static_cast<unsigned>(std::labs(offset) / 60);
+  char zone[6] = {offset < 0 ? '-' : '+'};
+  char* end = WriteFixedDigits(zone + 1, minutes / 60, 2);
+  *end++ = ':';
+  end = WriteFixedDigits(end, minutes % 60, 2);
+  text.append(zone, end);
+  return text;
 }
 
 std::string LogTimestamp(std::chrono::system_clock::time_point time) {

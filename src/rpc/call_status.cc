@@ -1,6 +1,6 @@
 #include "rpc/call_status.h"
 
-#include "rpc/grpc_errors.h"
+#include "base/status_error.h"
 
 namespace qavo {
 

@@ -10,9 +10,9 @@
 
 #include "base/path_error.h"
 #include "base/quote.h"
+#include "base/unique_fd.h"
 #include "security/openssl_handles.h"
 #include "security/tree_paths.h"
-#include "security/unique_fd.h"
 
 namespace qavo {
 namespace {

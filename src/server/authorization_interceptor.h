@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/logger.h"
+#include "logging/logger.h"
 #include "rpc/unary_interceptor.h"
 #include "server/service_object.h"
 

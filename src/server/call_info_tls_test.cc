@@ -15,9 +15,9 @@
 #include "rpc/client_api_services.h"
 #include "security/credentials_manager.h"
 #include "server/error_mapping.h"
-#include "server/unimplemented_services_testing.h"
 #include "testing/file_testing.h"
 #include "testing/temp_folder_testing.h"
+#include "testing/unimplemented_services_testing.h"
 
 namespace qavo {
 namespace {

@@ -7,8 +7,8 @@
 // Thread-safety: pure functions of the context.
 #pragma once
 
-#include "app/logger.h"
 #include "base/context.h"
+#include "logging/logger.h"
 
 namespace qavo {
 

@@ -5,7 +5,7 @@
 // Thread-safety: the interceptor may run for any number of calls at once.
 #pragma once
 
-#include "app/logger.h"
+#include "logging/logger.h"
 #include "rpc/unary_interceptor.h"
 #include "server/service_object.h"
 

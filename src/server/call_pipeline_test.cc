@@ -13,20 +13,24 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "metrics/test_support/log_capture.h"
+#include "base/unix_socket_address.h"
+#include "logging/logger_impl.h"
 #include "model/error_builders.h"
-#include "rpc/raw_call_testing.h"
 #include "security/access_key.h"
 #include "security/credentials_manager.h"
-#include "security/test_tree.h"
 #include "server/qavo_service.h"
 #include "server/server.h"
-#include "server/wait_until_testing.h"
-#include "storage/storage_testing.h"
+#include "testing/file_testing.h"
+#include "testing/raw_call_testing.h"
+#include "testing/recording_logger_testing.h"
+#include "testing/storage_testing.h"
+#include "testing/temp_folder_testing.h"
+#include "testing/wait_until_testing.h"
 #include "version.grpc.pb.h"
 
 namespace qavo {
@@ -66,16 +70,16 @@ class TestServer final : public Server {
   std::atomic<int> holding_ = 0;
 };
 
-class CallPipelineTest : public storage_testing::StoreTest {
+class CallPipelineTest : public test::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
     const auto admin_hash = HashAccessKey(AccessKey(kAdminKey));
     const auto alice_hash = HashAccessKey(AccessKey(kAliceKey));
     ASSERT_TRUE(admin_hash && alice_hash);
-    ASSERT_TRUE(store().InsertUser(UserID("admin"), storage_testing::User(yorngrpc::UR_ADMIN, {}, *admin_hash)));
-    ASSERT_TRUE(store().InsertUser(UserID("alice"), storage_testing::User(yorngrpc::UR_USER, {}, *alice_hash)));
-    metrics_.emplace(nullptr, store(), log_.logger());
+    ASSERT_TRUE(store().InsertUser(UserID("admin"), test::User(yorngrpc::UR_ADMIN, {}, *admin_hash)));
+    ASSERT_TRUE(store().InsertUser(UserID("alice"), test::User(yorngrpc::UR_USER, {}, *alice_hash)));
+    metrics_.emplace(nullptr, store(), root_);
   }
 
   void TearDown() override {
@@ -90,12 +94,12 @@ class CallPipelineTest : public storage_testing::StoreTest {
     secure_ = secure;
     auto server = std::make_unique<TestServer>(ServerInputs{.storage = store(),
                                                             .metrics = *metrics_,
-                                                            .logger = log_.logger(),
+                                                            .logger = root_,
                                                             .prometheus_sd_config_file = "",
                                                             .secure = secure});
     test_server_ = server.get();
     service_.emplace(std::move(server));
-    dispatch_.emplace(NewCallPipeline(*service_, log_.logger(), secure));
+    dispatch_.emplace(NewCallPipeline(*service_, root_, secure));
     GrpcServerOptions options;
     if (secure) {
       auto manager = InitCredentialsManager(certs_, "qavo-server");
@@ -105,18 +109,18 @@ class CallPipelineTest : public storage_testing::StoreTest {
       ASSERT_TRUE(credentials) << credentials.error().message();
       options.credentials = *credentials;
     }
-    auto socket = UnixSocketAddress::Of(folder_.File("qavo-server.sock"));
+    auto socket = UnixSocketAddress::OfAbsolute(folder_ / "qavo-server.sock");
     ASSERT_TRUE(socket) << socket.error().message();
     socket_.emplace(std::move(*socket));
     const ClientApiObjects objects{*service_, *service_, *service_};
     auto admin = QavoService::Start("Admin", ServiceSet::kAdmin, objects, "1.18.0", *dispatch_,
                                     {.socket = &*socket_, .tcp = {{.host = "127.0.0.1", .port = 0}}}, options,
-                                    log_.logger());
+                                    root_);
     ASSERT_TRUE(admin) << admin.error().message();
     admin_server_ = std::move(*admin);
     auto user = QavoService::Start("User", ServiceSet::kUser, objects, "1.18.0", *dispatch_,
                                    {.socket = nullptr, .tcp = {{.host = "127.0.0.1", .port = 0}}}, options,
-                                   log_.logger());
+                                   root_);
     ASSERT_TRUE(user) << user.error().message();
     user_server_ = std::move(*user);
   }
@@ -124,9 +128,9 @@ class CallPipelineTest : public storage_testing::StoreTest {
   std::shared_ptr<grpc::Channel> Channel(const std::string& target) const {
     if (!secure_) return grpc::CreateChannel(target, grpc::InsecureChannelCredentials());
     grpc::SslCredentialsOptions tls;
-    tls.pem_root_certs = test::ReadText(certs_ + "/server/qavo-server.cert");
-    tls.pem_cert_chain = test::ReadText(certs_ + "/users/admin.cert");
-    tls.pem_private_key = test::ReadText(certs_ + "/users/admin.key");
+    tls.pem_root_certs = test::ReadFile(certs_ + "/server/qavo-server.cert");
+    tls.pem_cert_chain = test::ReadFile(certs_ + "/users/admin.cert");
+    tls.pem_private_key = test::ReadFile(certs_ + "/users/admin.key");
     grpc::ChannelArguments arguments;
     arguments.SetSslTargetNameOverride("qavo-server");
     return grpc::CreateCustomChannel(target, grpc::SslCredentials(tls), arguments);
@@ -167,24 +171,31 @@ class CallPipelineTest : public storage_testing::StoreTest {
       EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << method;
       EXPECT_EQ(reply.status.error_message().find("method "), std::string::npos) << reply.status.error_message();
     }
-    EXPECT_TRUE(log_.Events("rpc_authorization_success").empty());
-    EXPECT_TRUE(log_.Events("rpc_authorization_failed").empty());
+    EXPECT_TRUE(calls_log_.Events("rpc_authorization_success").empty());
+    EXPECT_TRUE(calls_log_.Events("rpc_authorization_failed").empty());
     Run({{"user method", admin, kListPartitions, grpc::StatusCode::UNIMPLEMENTED,
           "method ListPartitions not implemented"},
          {"version", admin, kGetVersion, grpc::StatusCode::OK, ""}},
         {UserTarget()});
   }
 
-  // The keys of a record's tags or details, which records write in
-  // ascending order.
-  static std::vector<std::string> Keys(const nlohmann::json& object) {
+  // The keys of the tags or details (`member`) of the last record of
+  // `event`, in the order the line holds them.
+  std::vector<std::string> WrittenKeys(std::string_view event, const char* member) const {
     std::vector<std::string> keys;
-    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    for (const std::string& line : calls_log_.Lines()) {
+      const auto record = nlohmann::ordered_json::parse(line);
+      if (record["ev"] != event) continue;
+      keys.clear();
+      for (const auto& [key, value] : record[member].items()) keys.push_back(key);
+    }
     return keys;
   }
 
-  test_support::LogCapture log_;
-  const std::string certs_ = folder_.File("certs");
+  test::RecordingLogger calls_log_;
+  // The root logger, tagged as the program tags it.
+  const LoggerPtr root_ = NewFromLogger(calls_log_.logger(), "app", "qavo-server");
+  const std::string certs_ = folder_ / "certs";
   std::optional<ServerMetrics> metrics_;
   bool secure_ = false;
   TestServer* test_server_ = nullptr;
@@ -265,20 +276,20 @@ TEST_F(CallPipelineTest, ARefusedCallLogsOnlyTheRefusalAndTheCallersIdentity) {
       RawUnaryCall(Channel(AdminTarget()), kListUsers, "", std::chrono::seconds(30), {{"user_id", "alice"}});
   ASSERT_EQ(reply.status.error_code(), kDenied);
 
-  const auto identities = log_.Events("getUserFromContext");
+  const auto identities = calls_log_.Events("getUserFromContext");
   ASSERT_EQ(identities.size(), 1u);
   EXPECT_EQ(identities[0]["sv"], "notice");
   EXPECT_EQ(identities[0]["tags"]["component"], "server");
   EXPECT_EQ(identities[0]["detail"],
             (nlohmann::json{{"user_id", "alice"}, {"user_is_admin", "false"}, {"user_allocations", "[]"}}));
-  const auto refusals = log_.Events("rpc_authorization_failed");
+  const auto refusals = calls_log_.Events("rpc_authorization_failed");
   ASSERT_EQ(refusals.size(), 1u);
   EXPECT_EQ(refusals[0]["sv"], "notice");
   EXPECT_EQ(refusals[0]["detail"],
             (nlohmann::json{{"method", "adminservice/listusers"},
                                     {"is_admin_call", "true"},
                                     {"reason", "access denied: user \"alice\" is not authorized to call admin APIs"}}));
-  EXPECT_EQ(log_.Records().size(), 2u) << "no request-log record";
+  EXPECT_EQ(calls_log_.Records().size(), 2u) << "no request-log record";
 }
 
 TEST_F(CallPipelineTest, AnAuthorisedCallIsLoggedAroundItsHandler) {
@@ -290,18 +301,18 @@ TEST_F(CallPipelineTest, AnAuthorisedCallIsLoggedAroundItsHandler) {
   ASSERT_EQ(reply.status.error_code(), grpc::StatusCode::UNAVAILABLE);
 
   std::vector<std::string> events;
-  for (const auto& record : log_.Records()) events.push_back(record["ev"]);
+  for (const auto& record : calls_log_.Records()) events.push_back(record["ev"]);
   EXPECT_EQ(events, (std::vector<std::string>{
                         "getUserFromContext", "rpc_authorization_success", "UserService/GetPartitionStatus calling...",
                         "get_partition_status_handler",
                         "UserService/GetPartitionStatus failed. Error: \"rpc error: code = Unavailable desc = cluster "
                         "\\\"c1\\\" is busy: a cluster test is running\""}));
-  EXPECT_EQ(log_.Events("rpc_authorization_success")[0]["detail"],
+  EXPECT_EQ(calls_log_.Events("rpc_authorization_success")[0]["detail"],
             (nlohmann::json{{"method", "userservice/getpartitionstatus"}}));
 
-  const auto calling = log_.Events("UserService/GetPartitionStatus calling...")[0];
+  const auto calling = calls_log_.Events("UserService/GetPartitionStatus calling...")[0];
   EXPECT_EQ(calling["sv"], "info");
-  EXPECT_EQ(Keys(calling["tags"]),
+  EXPECT_EQ(WrittenKeys("UserService/GetPartitionStatus calling...", "tags"),
             (std::vector<std::string>{"app", "grpc.method", "grpc.peer", "grpc.request_id", "user_id"}));
   EXPECT_EQ(calling["tags"]["grpc.method"], "UserService/GetPartitionStatus");
   EXPECT_EQ(calling["tags"]["user_id"], "alice");
@@ -313,13 +324,13 @@ TEST_F(CallPipelineTest, AnAuthorisedCallIsLoggedAroundItsHandler) {
   EXPECT_EQ(calling["detail"], (nlohmann::json{{"request", "{\"partitionId\":\"p1\"}"}}));
 
   // The handler logs through the call's logger.
-  EXPECT_EQ(log_.Events("get_partition_status_handler")[0]["tags"], calling["tags"]);
+  EXPECT_EQ(calls_log_.Events("get_partition_status_handler")[0]["tags"], calling["tags"]);
 
-  const auto record = log_.Records().back();
+  const auto record = calls_log_.Records().back();
   EXPECT_EQ(record["sv"], "error");
   EXPECT_EQ(record["tags"], calling["tags"]);
-  EXPECT_EQ(Keys(record["detail"]), (std::vector<std::string>{"duration_us", "end_time", "error", "grpc.deadline",
-                                                              "start_time", "status"}));
+  EXPECT_EQ(WrittenKeys(record["ev"].get<std::string>(), "detail"),
+            (std::vector<std::string>{"duration_us", "end_time", "error", "grpc.deadline", "start_time", "status"}));
   EXPECT_EQ(record["detail"]["status"], "failure");
   EXPECT_EQ(record["detail"]["error"],
             "rpc error: code = Unavailable desc = cluster \"c1\" is busy: a cluster test is running");
@@ -338,18 +349,19 @@ TEST_F(CallPipelineTest, ACallWithoutDeadlineIdentityOrPeerAddressLogsNone) {
   ASSERT_TRUE(yorngrpc::VersionService::NewStub(Channel(SocketTarget()))->GetVersion(&context, {}, &reply).ok());
   EXPECT_EQ(reply.version(), "1.18.0");
 
-  const auto succeeded = log_.Events("VersionService/GetVersion succeeded");
+  const auto succeeded = calls_log_.Events("VersionService/GetVersion succeeded");
   ASSERT_EQ(succeeded.size(), 1u);
   EXPECT_EQ(succeeded[0]["sv"], "info");
   // A caller on the local socket has no address.
-  EXPECT_EQ(Keys(succeeded[0]["tags"]), (std::vector<std::string>{"app", "grpc.method", "grpc.request_id"}));
-  EXPECT_EQ(Keys(succeeded[0]["detail"]),
+  EXPECT_EQ(WrittenKeys("VersionService/GetVersion succeeded", "tags"),
+            (std::vector<std::string>{"app", "grpc.method", "grpc.request_id"}));
+  EXPECT_EQ(WrittenKeys("VersionService/GetVersion succeeded", "detail"),
             (std::vector<std::string>{"duration_us", "end_time", "start_time", "status"}));
   EXPECT_EQ(succeeded[0]["detail"]["status"], "ok");
   const std::string duration = succeeded[0]["detail"]["duration_us"];
   EXPECT_EQ(duration.find_first_not_of("0123456789"), std::string::npos) << duration;
   // An empty request converts to an empty JSON object.
-  EXPECT_EQ(log_.Events("VersionService/GetVersion calling...")[0]["detail"]["request"], "{}");
+  EXPECT_EQ(calls_log_.Events("VersionService/GetVersion calling...")[0]["detail"]["request"], "{}");
 }
 
 TEST_F(CallPipelineTest, AStopEndsCallsWaitingForTheServiceLockAtOnce) {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/wait_until_testing.h"
+#include "testing/wait_until_testing.h"
 
 namespace qavo {
 namespace {

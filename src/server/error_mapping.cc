@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "agent/grpc_errors.h"
 #include "model/error_kinds.h"
-#include "rpc/grpc_errors.h"
 
 namespace qavo {
 namespace {

@@ -26,7 +26,7 @@ struct ErrorMappingRow {
 // The table, one row per mapped kind.
 std::span<const ErrorMappingRow> ErrorMapping();
 
-// `err` as a status error (rpc/grpc_errors.h): the code of its kind's row,
+// `err` as a status error (base/status_error.h): the code of its kind's row,
 // or UNKNOWN, and its whole text.
 Error ToGrpcError(const Error& err);
 

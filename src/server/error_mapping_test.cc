@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/status_error.h"
 #include "model/error_builders.h"
 #include "model/error_kinds.h"
-#include "rpc/grpc_errors.h"
 #include "version.pb.h"
 
 namespace qavo {

@@ -11,9 +11,10 @@
 #include <fmt/format.h>
 
 #include "base/json_writer.h"
+#include "base/path_error.h"
+#include "base/unique_fd.h"
 #include "model/agent_exporter_defaults.h"
-#include "security/path_error.h"
-#include "security/unique_fd.h"
+#include "qavoadmin.pb.h"
 
 namespace qavo {
 namespace {

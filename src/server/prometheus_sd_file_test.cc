@@ -9,32 +9,31 @@
 #include <optional>
 
 #include "server/server.h"
-#include "storage/storage_testing.h"
+#include "testing/storage_testing.h"
 
 namespace qavo {
 namespace {
 
-using storage_testing::FileMode;
-using storage_testing::ReadBytes;
+using test::FileMode;
 
 AgentState AgentWithExporter(std::string host, std::uint32_t port, std::uint32_t exporter_port, std::string path) {
-  AgentState agent = storage_testing::Agent(std::move(host), port);
+  AgentState agent = test::Agent(std::move(host), port);
   agent.Spec->mutable_exporter()->set_port(exporter_port);
   agent.Spec->mutable_exporter()->set_metrics_path(std::move(path));
   return agent;
 }
 
-class PrometheusSDFileTest : public storage_testing::StoreTest {
+class PrometheusSDFileTest : public test::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    metrics_.emplace(nullptr, store(), logger_);
+    metrics_.emplace(nullptr, store(), log_.logger());
   }
 
   Result<std::unique_ptr<Server>> NewServerWritingTo(std::string path) {
     return NewServer({.storage = store(),
                       .metrics = *metrics_,
-                      .logger = logger_,
+                      .logger = log_.logger(),
                       .prometheus_sd_config_file = std::move(path),
                       .secure = false});
   }
@@ -44,10 +43,10 @@ class PrometheusSDFileTest : public storage_testing::StoreTest {
     ASSERT_TRUE(store().InsertAgent(AgentID("a1"), AgentWithExporter("10.0.0.5", 50051, 2112, "/metrics")));
     // No exporter settings: where agents serve by default. The host is
     // used as stored.
-    ASSERT_TRUE(store().InsertAgent(AgentID("b<&>"), storage_testing::Agent("::1", 50052)));
+    ASSERT_TRUE(store().InsertAgent(AgentID("b<&>"), test::Agent("::1", 50052)));
   }
 
-  const std::string sd_path_ = folder_.File("targets.json");
+  const std::string sd_path_ = folder_ / "targets.json";
   std::optional<ServerMetrics> metrics_;  // off
 };
 
@@ -58,7 +57,7 @@ TEST_F(PrometheusSDFileTest, TheServerWritesOneEntryPerStoredAgentWhenItIsMade) 
   ::umask(umask);
   ASSERT_TRUE(server) << server.error().message();
 
-  EXPECT_EQ(ReadBytes(sd_path_),
+  EXPECT_EQ(test::ReadFile(sd_path_),
             "[\n"
             "  {\n"
             "    \"targets\": [\n"
@@ -89,22 +88,22 @@ TEST_F(PrometheusSDFileTest, TheServerWritesOneEntryPerStoredAgentWhenItIsMade) 
 }
 
 TEST_F(PrometheusSDFileTest, EachWriteRebuildsTheWholeFileFromTheStore) {
-  storage_testing::WriteBytes(sd_path_, std::string(4096, 'x'));
+  test::WriteFile(sd_path_, std::string(4096, 'x'));
   ASSERT_EQ(::chmod(sd_path_.c_str(), 0600), 0);
   const auto server = NewServerWritingTo(sd_path_);
   ASSERT_TRUE(server) << server.error().message();
-  EXPECT_EQ(ReadBytes(sd_path_), "[]");
+  EXPECT_EQ(test::ReadFile(sd_path_), "[]");
   EXPECT_EQ(FileMode(sd_path_), 0644u);
 
   ASSERT_TRUE(store().InsertAgent(AgentID("a1"), AgentWithExporter("10.0.0.5", 50051, 2112, "/metrics")));
   ASSERT_TRUE((*server)->WritePrometheusSDConfigFile());
-  EXPECT_EQ(ReadBytes(sd_path_),
+  EXPECT_EQ(test::ReadFile(sd_path_),
             "[\n  {\n    \"targets\": [\n      \"10.0.0.5:2112/metrics\"\n    ],\n    \"labels\": {\n"
             "      \"agent_id\": \"a1\"\n    }\n  }\n]");
 
   ASSERT_TRUE(store().DeleteAgent(AgentID("a1")));
   ASSERT_TRUE((*server)->WritePrometheusSDConfigFile());
-  EXPECT_EQ(ReadBytes(sd_path_), "[]");
+  EXPECT_EQ(test::ReadFile(sd_path_), "[]");
 }
 
 TEST_F(PrometheusSDFileTest, WithoutAPathNoFileIsWritten) {
@@ -116,7 +115,7 @@ TEST_F(PrometheusSDFileTest, WithoutAPathNoFileIsWritten) {
 }
 
 TEST_F(PrometheusSDFileTest, AFileThatCannotBeWrittenFailsTheServer) {
-  const std::string path = folder_.File("missing/targets.json");
+  const std::string path = folder_ / "missing/targets.json";
   const auto server = NewServerWritingTo(path);
   ASSERT_FALSE(server);
   EXPECT_EQ(server.error().message(), "open " + path + ": no such file or directory");

@@ -19,9 +19,9 @@
 #include "qavoadmin.grpc.pb.h"
 #include "qavouser.grpc.pb.h"
 #include "server/error_mapping.h"
-#include "server/unimplemented_services_testing.h"
 #include "testing/file_testing.h"
 #include "testing/temp_folder_testing.h"
+#include "testing/unimplemented_services_testing.h"
 #include "version.grpc.pb.h"
 
 namespace qavo {

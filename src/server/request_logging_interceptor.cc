@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "app/logger_impl.h"
 #include "base/quote.h"
 #include "base/random_id.h"
+#include "base/status_error.h"
 #include "base/time_text.h"
-#include "rpc/grpc_errors.h"
+#include "logging/logger_impl.h"
 #include "schema/canonical_json.h"
 #include "server/call_logger.h"
 #include "server/call_metadata.h"

@@ -15,7 +15,7 @@
 // Thread-safety: may run for any number of calls at once.
 #pragma once
 
-#include "app/logger.h"
+#include "logging/logger.h"
 #include "rpc/unary_interceptor.h"
 
 namespace qavo {

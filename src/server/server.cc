@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/logger_impl.h"
+#include "logging/logger_impl.h"
 #include "server/call_logger.h"
 #include "server/prometheus_sd_file.h"
 

@@ -25,7 +25,7 @@
 #include <memory>
 #include <string>
 
-#include "app/logger.h"
+#include "logging/logger.h"
 #include "model/identifiers.h"
 #include "model/records.h"
 #include "rpc/method_table.h"

@@ -4,6 +4,7 @@
 #include "base/kind_message.h"
 #include "base/quote.h"
 #include "model/error_kinds.h"
+#include "qavouser.pb.h"
 #include "server/call_metadata.h"
 #include "server/server.h"
 

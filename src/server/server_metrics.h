@@ -19,7 +19,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/logger.h"
+#include "logging/logger.h"
 #include "metrics/counter_vec.h"
 #include "metrics/exporter.h"
 #include "metrics/gauge.h"

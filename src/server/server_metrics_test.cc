@@ -12,17 +12,18 @@
 #include <string>
 
 #include "metrics/http_exporter.h"
-#include "metrics/test_support/log_capture.h"
+#include "qavouser.pb.h"
 #include "server/server.h"
-#include "storage/storage_testing.h"
+#include "testing/recording_logger_testing.h"
+#include "testing/storage_testing.h"
 
 namespace qavo {
 namespace {
 
-using storage_testing::Agent;
-using storage_testing::Allocation;
-using storage_testing::Cluster;
-using storage_testing::Partition;
+using test::Agent;
+using test::Allocation;
+using test::Cluster;
+using test::Partition;
 
 constexpr std::string_view kGauges =
     "# HELP qavo_num_agents Number of agents currently managed by the QAVO server\n"
@@ -35,12 +36,12 @@ constexpr std::string_view kGauges =
     "# TYPE qavo_num_partitions gauge\n"
     "qavo_num_partitions {}\n";
 
-class ServerMetricsTest : public storage_testing::StoreTest {
+class ServerMetricsTest : public test::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
     ASSERT_TRUE(exporter_.Start());
-    metrics_.emplace(&exporter_, store(), log_.logger());
+    metrics_.emplace(&exporter_, store(), metrics_log_.logger());
   }
   void TearDown() override { EXPECT_TRUE(exporter_.Stop()); }
 
@@ -77,15 +78,15 @@ class ServerMetricsTest : public storage_testing::StoreTest {
     ASSERT_TRUE(store().InsertPartition({AllocationID("al1"), PartitionID("p2")}, Partition("c1", yorngrpc::PS_REMOVED)));
   }
 
-  test_support::LogCapture log_;
-  metrics::HttpExporter exporter_{"127.0.0.1:0", "/metrics", log_.logger()};
+  test::RecordingLogger metrics_log_;
+  metrics::HttpExporter exporter_{"127.0.0.1:0", "/metrics", metrics_log_.logger()};
   std::optional<ServerMetrics> metrics_;
 };
 
 TEST_F(ServerMetricsTest, TheServerRegistersTheMetricsAndSetsTheGaugesFromTheStore) {
   StoreRecords();
   const auto server = NewServer(
-      {.storage = store(), .metrics = *metrics_, .logger = log_.logger(), .prometheus_sd_config_file = "", .secure = false});
+      {.storage = store(), .metrics = *metrics_, .logger = metrics_log_.logger(), .prometheus_sd_config_file = "", .secure = false});
   ASSERT_TRUE(server) << server.error().message();
 
   // Every stored partition counts, whatever its state; the reset counter
@@ -135,7 +136,7 @@ TEST_F(ServerMetricsTest, FailuresAreOnlyLogged) {
   StoreRecords();
   metrics_->Register();
   metrics_->UpdateAll();
-  const auto registering = log_.Events("error_registering_metric");
+  const auto registering = metrics_log_.Events("error_registering_metric");
   ASSERT_EQ(registering.size(), 1u);
   EXPECT_EQ(registering[0]["detail"]["what"], "collector qavo_num_clusters already exists");
   EXPECT_EQ(exporter_.ListCollectors().size(), 4u);
@@ -144,7 +145,7 @@ TEST_F(ServerMetricsTest, FailuresAreOnlyLogged) {
   SetState("{not json");
   metrics_->UpdateAll();
   for (const char* event : {"error_listing_agents", "error_listing_clusters", "error_listing_partitions"}) {
-    const auto failed = log_.Events(event);
+    const auto failed = metrics_log_.Events(event);
     ASSERT_EQ(failed.size(), 1u) << event;
     EXPECT_EQ(failed[0]["sv"], "error") << event;
     EXPECT_FALSE(failed[0]["detail"]["what"].get<std::string>().empty()) << event;
@@ -155,13 +156,13 @@ TEST_F(ServerMetricsTest, FailuresAreOnlyLogged) {
 }
 
 TEST(ServerMetricsOffTest, WithoutAnExporterNothingIsMadeOrRead) {
-  storage_testing::TestFolder folder;
+  test::TempFolder folder;
   // Metrics off never read the store: a store that would fail every read.
-  ASSERT_TRUE(InitStorage(folder.File("qavo-server.json")));
-  Result<StoragePtr> store = NewStorage(folder.File("qavo-server.json"), nullptr);
+  ASSERT_TRUE(InitStorage(folder / "qavo-server.json"));
+  Result<StoragePtr> store = NewStorage(folder / "qavo-server.json", nullptr);
   ASSERT_TRUE(store);
-  std::filesystem::remove(folder.File("qavo-server.json"));
-  test_support::LogCapture log;
+  std::filesystem::remove(folder / "qavo-server.json");
+  test::RecordingLogger log;
   ServerMetrics metrics(nullptr, **store, log.logger());
   metrics.Register();
   metrics.UpdateAll();

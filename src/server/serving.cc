@@ -25,10 +25,10 @@
 #include "server/listen_plan.h"
 #include "server/listener_checks.h"
 #include "server/qavo_service.h"
-#include "server/server_options.h"
-#include "server/stop_signals.h"
 #include "server/server.h"
 #include "server/server_metrics.h"
+#include "server/server_options.h"
+#include "server/stop_signals.h"
 
 namespace qavo {
 namespace {

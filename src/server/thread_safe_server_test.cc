@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "server/unimplemented_services_testing.h"
-#include "server/wait_until_testing.h"
+#include "qavouser.pb.h"
+#include "testing/unimplemented_services_testing.h"
+#include "testing/wait_until_testing.h"
 
 namespace qavo {
 namespace {

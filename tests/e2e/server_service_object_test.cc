@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "rpc/raw_call_testing.h"
-#include "server_fixture.h"
+#include "server_fixture_testing.h"
+#include "testing/raw_call_testing.h"
 
 namespace qavo::test {
 namespace {
@@ -48,7 +48,7 @@ TEST_F(ServerServiceObjectTest, TheServiceDiscoveryFileIsWrittenAtStartUp) {
   const std::filesystem::path file = work() / "targets.json";
   // a2 has no exporter settings: the port and path agents serve on by
   // default.
-  EXPECT_EQ(ReadText(file),
+  EXPECT_EQ(ReadFile(file),
             "[\n"
             "  {\n"
             "    \"targets\": [\n"

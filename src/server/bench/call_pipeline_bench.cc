@@ -41,7 +41,9 @@
 
 #include <fmt/format.h>
 
-#include "app/logger_impl.h"
+#include "base/read_file.h"
+#include "base/unix_socket_address.h"
+#include "logging/logger_impl.h"
 #include "qavouser.grpc.pb.h"
 #include "rpc/call_dispatch.h"
 #include "security/access_key.h"
@@ -162,7 +164,7 @@ class BenchRun {
                                                                 .secure = secure_},
                                                    variant == Variant::kListPartitions));
     dispatch_.emplace(NewCallPipeline(*service_, logger_, secure_));
-    socket_.emplace(UnixSocketAddress::Of(socket_path_).value());
+    socket_.emplace(UnixSocketAddress::OfAbsolute(socket_path_).value());
     server_ = QavoService::Start("Admin-LocalSocket", ServiceSet::kAdmin, {*service_, *service_, *service_}, "bench",
                                  *dispatch_, {.socket = &*socket_, .tcp = {}}, options, logger_)
                   .value();
@@ -244,17 +246,13 @@ class BenchRun {
       return grpc::CreateCustomChannel("unix:" + socket_path_, grpc::InsecureChannelCredentials(), arguments);
     }
     grpc::SslCredentialsOptions tls;
-    tls.pem_root_certs = ReadFile(certs_ + "/server/qavo-server.cert");
-    tls.pem_cert_chain = ReadFile(certs_ + "/users/admin.cert");
-    tls.pem_private_key = ReadFile(certs_ + "/users/admin.key");
+    tls.pem_root_certs = ReadFile(certs_ + "/server/qavo-server.cert").value();
+    tls.pem_cert_chain = ReadFile(certs_ + "/users/admin.cert").value();
+    tls.pem_private_key = ReadFile(certs_ + "/users/admin.key").value();
     arguments.SetSslTargetNameOverride("qavo-server");
     return grpc::CreateCustomChannel("unix:" + socket_path_, grpc::SslCredentials(tls), arguments);
   }
 
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
 
   const bool secure_;
   bench::BenchStateFile file_;
