@@ -1,19 +1,18 @@
 #include "yorn-sim/control_server.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "base/host_port.h"
 #include "base/utf8.h"
 #include "yorn-sim/agent_methods.h"
 #include "yorn-sim/control_requests.h"
@@ -77,13 +76,6 @@ httplib::Server::HandlerResponse CheckRequest(const httplib::Request& request, h
   return httplib::Server::HandlerResponse::Unhandled;
 }
 
-// Only the listening socket's address reuse; no SO_REUSEPORT, so that a busy
-// port fails the start.
-void ControlSocketOptions(socket_t sock) {
-  int yes = 1;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-}
-
 // A journal read returns at most this many entries unless told otherwise.
 constexpr size_t kJournalReadLimit = 10000;
 
@@ -103,111 +95,9 @@ Result<uint32_t> ParseRouteNumber(const std::string& text) {
   return *value;
 }
 
-}  // namespace
-
-ControlServer::ControlServer(Fleet& fleet, std::unique_ptr<httplib::Server> server)
-    : fleet_(fleet), server_(std::move(server)) {}
-
-ControlServer::~ControlServer() {
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
-}
-
-Result<std::unique_ptr<ControlServer>> ControlServer::Start(Fleet& fleet, const std::string& host, int port) {
-  std::unique_ptr<ControlServer> control(new ControlServer(fleet, std::make_unique<httplib::Server>()));
-  httplib::Server& server = *control->server_;
-  server.set_socket_options(ControlSocketOptions);
-  server.set_keep_alive_timeout(1);
-  control->AddRoutes();
-  int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
-  if (bound <= 0) return Fail(Error(fmt::format("control endpoint: cannot listen on {}:{}", host, port)));
-  control->port_ = bound;
-  auto serving = std::make_shared<std::atomic<bool>>(true);
-  control->thread_ = std::jthread([&server, serving] {
-    server.listen_after_bind();
-    *serving = false;
-  });
-  // stop() is a no-op until the server runs, so the destructor could miss a
-  // server that has not started yet: wait until it runs (or has given up).
-  while (!server.is_running() && *serving) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return control;
-}
-
-void ControlServer::AddRoutes() {
-  httplib::Server& server = *server_;
-  Fleet& fleet = fleet_;
-
-  server.Get("/machines", [&fleet](const httplib::Request&, httplib::Response& response) {
-    Reply(response, MachineListenersJson(fleet.Machines()));
-  });
-  server.Post(R"(/machines/([^/]+)/stop)", [&fleet](const httplib::Request& request, httplib::Response& response) {
-    ReplyResult(response, fleet.StopListener(request.matches[1].str()));
-  });
-  server.Post(R"(/machines/([^/]+)/start)", [&fleet](const httplib::Request& request, httplib::Response& response) {
-    ReplyResult(response, fleet.StartListener(request.matches[1].str()));
-  });
-
-  server.Get("/faults", [&fleet](const httplib::Request&, httplib::Response& response) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const FaultRuleState& state : fleet.faults().List()) list.push_back(FaultRuleJson(state));
-    Reply(response, list);
-  });
-  server.Post("/faults", [&fleet](const httplib::Request& request, httplib::Response& response) {
-    auto rule = ParseFaultRule(request.body);
-    if (!rule) return ReplyError(response, rule.error());
-    ReplyResult(response, fleet.SetFault(std::move(*rule)));
-  });
-  server.Delete("/faults", [&fleet](const httplib::Request& request, httplib::Response& response) {
-    std::string machine = QueryParam(request, "machine");
-    std::string method = QueryParam(request, "method");
-    if (machine.empty() && method.empty()) {
-      fleet.faults().Clear();
-      return Reply(response, nlohmann::json::object());
-    }
-    auto removed = fleet.RemoveFault(machine, method);
-    if (!removed) return ReplyError(response, removed.error(), kNotFound);
-    Reply(response, nlohmann::json::object());
-  });
-
-  server.Get("/journal", [&fleet](const httplib::Request& request, httplib::Response& response) {
-    std::string method = QueryParam(request, "method");
-    JournalFilter filter{.machine = QueryParam(request, "machine"),
-                         .method = CanonicalMethodName(method).value_or(method),
-                         .after = 0,
-                         .limit = kJournalReadLimit};
-    auto read_count = [&request](const char* key, auto& out) -> Result<void> {
-      std::string text = QueryParam(request, key);
-      if (text.empty()) return {};
-      auto number = ParseNumber<std::remove_reference_t<decltype(out)>>(text);
-      if (!number) return Fail(Error(fmt::format("{}={} is not a count", key, text)));
-      out = *number;
-      return {};
-    };
-    if (auto read = read_count("after", filter.after); !read) return ReplyError(response, read.error());
-    if (auto read = read_count("limit", filter.limit); !read) return ReplyError(response, read.error());
-    if (filter.limit == 0) return ReplyError(response, Error("limit=0 reads nothing"));
-    Reply(response, JournalJson(fleet.journal().Entries(filter)));
-  });
-  server.Get("/journal/status", [&fleet](const httplib::Request&, httplib::Response& response) {
-    Reply(response, JournalStatusJson(fleet.journal().Status()));
-  });
-  server.Delete("/journal", [&fleet](const httplib::Request&, httplib::Response& response) {
-    fleet.journal().Clear();
-    Reply(response, nlohmann::json::object());
-  });
-
-  AddOverrideRoutes();
-
-  server.set_pre_routing_handler(CheckRequest);
-  server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-    if (response.body.empty()) Reply(response, {{"error", StatusText(response.status)}}, response.status);
-  });
-}
-
-void ControlServer::AddOverrideRoutes() {
-  httplib::Server& server = *server_;
-  FleetModel& model = fleet_.model();
-  Fleet& fleet = fleet_;
+// The routes that show and change a machine's description and state.
+void AddOverrideRoutes(httplib::Server& server, Fleet& fleet) {
+  FleetModel& model = fleet.model();
 
   server.Get(R"(/machines/([^/]+))", [&model](const httplib::Request& request, httplib::Response& response) {
     auto spec = MachineSpecOf(model, request.matches[1].str());
@@ -291,6 +181,89 @@ void ControlServer::AddOverrideRoutes() {
     if (!announcement) return ReplyError(response, announcement.error());
     ReplyResult(response, SendAnnouncement(*announcement));
   });
+}
+
+// Every route, and the checks and error replies around them.
+void AddControlRoutes(httplib::Server& server, Fleet& fleet) {
+  server.Get("/machines", [&fleet](const httplib::Request&, httplib::Response& response) {
+    Reply(response, MachineListenersJson(fleet.Machines()));
+  });
+  server.Post(R"(/machines/([^/]+)/stop)", [&fleet](const httplib::Request& request, httplib::Response& response) {
+    ReplyResult(response, fleet.StopListener(request.matches[1].str()));
+  });
+  server.Post(R"(/machines/([^/]+)/start)", [&fleet](const httplib::Request& request, httplib::Response& response) {
+    ReplyResult(response, fleet.StartListener(request.matches[1].str()));
+  });
+
+  server.Get("/faults", [&fleet](const httplib::Request&, httplib::Response& response) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const FaultRuleState& state : fleet.faults().List()) list.push_back(FaultRuleJson(state));
+    Reply(response, list);
+  });
+  server.Post("/faults", [&fleet](const httplib::Request& request, httplib::Response& response) {
+    auto rule = ParseFaultRule(request.body);
+    if (!rule) return ReplyError(response, rule.error());
+    ReplyResult(response, fleet.SetFault(std::move(*rule)));
+  });
+  server.Delete("/faults", [&fleet](const httplib::Request& request, httplib::Response& response) {
+    std::string machine = QueryParam(request, "machine");
+    std::string method = QueryParam(request, "method");
+    if (machine.empty() && method.empty()) {
+      fleet.faults().Clear();
+      return Reply(response, nlohmann::json::object());
+    }
+    auto removed = fleet.RemoveFault(machine, method);
+    if (!removed) return ReplyError(response, removed.error(), kNotFound);
+    Reply(response, nlohmann::json::object());
+  });
+
+  server.Get("/journal", [&fleet](const httplib::Request& request, httplib::Response& response) {
+    std::string method = QueryParam(request, "method");
+    JournalFilter filter{.machine = QueryParam(request, "machine"),
+                         .method = CanonicalMethodName(method).value_or(method),
+                         .after = 0,
+                         .limit = kJournalReadLimit};
+    auto read_count = [&request](const char* key, auto& out) -> Result<void> {
+      std::string text = QueryParam(request, key);
+      if (text.empty()) return {};
+      auto number = ParseNumber<std::remove_reference_t<decltype(out)>>(text);
+      if (!number) return Fail(Error(fmt::format("{}={} is not a count", key, text)));
+      out = *number;
+      return {};
+    };
+    if (auto read = read_count("after", filter.after); !read) return ReplyError(response, read.error());
+    if (auto read = read_count("limit", filter.limit); !read) return ReplyError(response, read.error());
+    if (filter.limit == 0) return ReplyError(response, Error("limit=0 reads nothing"));
+    Reply(response, JournalJson(fleet.journal().Entries(filter)));
+  });
+  server.Get("/journal/status", [&fleet](const httplib::Request&, httplib::Response& response) {
+    Reply(response, JournalStatusJson(fleet.journal().Status()));
+  });
+  server.Delete("/journal", [&fleet](const httplib::Request&, httplib::Response& response) {
+    fleet.journal().Clear();
+    Reply(response, nlohmann::json::object());
+  });
+
+  AddOverrideRoutes(server, fleet);
+
+  server.set_pre_routing_handler(CheckRequest);
+  server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+    if (response.body.empty()) Reply(response, {{"error", StatusText(response.status)}}, response.status);
+  });
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ControlServer>> ControlServer::Start(Fleet& fleet, const std::string& host, int port) {
+  auto server = std::make_unique<httplib::Server>();
+  AddControlRoutes(*server, fleet);
+  const std::string address = JoinHostPort(host, std::to_string(port));
+  Result<std::unique_ptr<HttpListener>> listener = HttpListener::Bind(address, std::move(server));
+  if (!listener) {
+    return Fail(Error::Wrap(fmt::format("control endpoint: cannot listen on {}:{}", host, port), listener.error()));
+  }
+  (*listener)->Serve();
+  return std::unique_ptr<ControlServer>(new ControlServer(std::move(*listener)));
 }
 
 }  // namespace qavo::yornsim

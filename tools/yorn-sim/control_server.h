@@ -3,20 +3,21 @@
 // reads its journal. Requests and replies are JSON; README.md lists the
 // routes.
 //
+// It serves through the system's HttpListener, so it shares the socket
+// behaviour of every HTTP endpoint here: a busy port fails the start, and
+// idle keep-alive connections do not hold up a stop.
+//
 // Thread-safety: the server answers requests on threads of its own; the
 // fleet it controls is thread-safe. Destroying the server stops it.
 #pragma once
 
 #include <memory>
 #include <string>
-#include <thread>
+#include <utility>
 
 #include "base/error.h"
+#include "base/http_listener.h"
 #include "yorn-sim/fleet.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace qavo::yornsim {
 
@@ -24,21 +25,15 @@ class ControlServer {
  public:
   // Listens on `port` of `host`; port 0 takes a free port.
   static Result<std::unique_ptr<ControlServer>> Start(Fleet& fleet, const std::string& host, int port);
-  ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_->port(); }
 
  private:
-  ControlServer(Fleet& fleet, std::unique_ptr<httplib::Server> server);
-  void AddRoutes();
-  void AddOverrideRoutes();
+  explicit ControlServer(std::unique_ptr<HttpListener> listener) : listener_(std::move(listener)) {}
 
-  Fleet& fleet_;
-  std::unique_ptr<httplib::Server> server_;
-  int port_ = 0;
-  std::jthread thread_;
+  const std::unique_ptr<HttpListener> listener_;
 };
 
 }  // namespace qavo::yornsim
