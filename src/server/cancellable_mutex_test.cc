@@ -17,7 +17,7 @@ namespace {
 using std::chrono::seconds;
 
 using test::WaitUntil;
-constexpr std::chrono::minutes kLimit{1};
+constexpr std::chrono::minutes kMutexTestLimit{1};
 
 TEST(CancellableMutexTest, WaitersGetTheLockOneAtATimeInTheOrderTheyCame) {
   CancellableMutex mutex;
@@ -48,7 +48,7 @@ TEST(CancellableMutexTest, WaitersGetTheLockOneAtATimeInTheOrderTheyCame) {
       --inside;
     });
     // The next waiter asks only once this one waits.
-    ASSERT_TRUE(WaitUntil([&] { return mutex.waiting() == static_cast<std::size_t>(i + 1); }, kLimit));
+    ASSERT_TRUE(WaitUntil([&] { return mutex.waiting() == static_cast<std::size_t>(i + 1); }, kMutexTestLimit));
   }
   first.reset();
   waiters.clear();
@@ -66,7 +66,7 @@ TEST(CancellableMutexTest, AWaitEndsWhenItsContextEnds) {
 
   const Context cancelled = Context::Background().WithCancel();
   auto waiting = std::async(std::launch::async, [&] { return mutex.Lock(cancelled); });
-  ASSERT_TRUE(WaitUntil([&] { return mutex.waiting() == 1; }, kLimit));
+  ASSERT_TRUE(WaitUntil([&] { return mutex.waiting() == 1; }, kMutexTestLimit));
   cancelled.Cancel();
   ASSERT_EQ(waiting.wait_for(seconds(30)), std::future_status::ready);
   const auto after_cancel = waiting.get();
@@ -92,9 +92,9 @@ TEST(CancellableMutexTest, AGivenUpWaitLeavesTheQueueForTheOthers) {
   }
   const Context cancelled = Context::Background().WithCancel();
   auto gives_up = std::async(std::launch::async, [&] { return mutex.Lock(cancelled).has_value(); });
-  ASSERT_TRUE(WaitUntil([&] { return mutex.waiting() == 1; }, kLimit));
+  ASSERT_TRUE(WaitUntil([&] { return mutex.waiting() == 1; }, kMutexTestLimit));
   auto waits = std::async(std::launch::async, [&] { return mutex.Lock(Context::Background()).has_value(); });
-  ASSERT_TRUE(WaitUntil([&] { return mutex.waiting() == 2; }, kLimit));
+  ASSERT_TRUE(WaitUntil([&] { return mutex.waiting() == 2; }, kMutexTestLimit));
 
   cancelled.Cancel();
   EXPECT_FALSE(gives_up.get());

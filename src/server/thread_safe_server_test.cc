@@ -19,7 +19,7 @@ namespace {
 
 using std::chrono::seconds;
 using test::WaitUntil;
-constexpr std::chrono::minutes kLimit{1};
+constexpr std::chrono::minutes kServerTestLimit{1};
 
 // ListPartitions and AuthorizeCall wait until released, and count how many
 // run at once.
@@ -75,7 +75,7 @@ class ThreadSafeServerTest : public ::testing::Test {
 
 TEST_F(ThreadSafeServerTest, HandlersOfCallsAtOnceRunOneAfterTheOther) {
   auto first = List("al1");
-  ASSERT_TRUE(WaitUntil([&] { return held_->running() == 1; }, kLimit));
+  ASSERT_TRUE(WaitUntil([&] { return held_->running() == 1; }, kServerTestLimit));
   std::vector<std::future<Result<yorngrpc::ListPartitionsReply>>> later;
   for (int i = 2; i <= 6; ++i) later.push_back(List("al" + std::to_string(i)));
 
@@ -89,7 +89,7 @@ TEST_F(ThreadSafeServerTest, HandlersOfCallsAtOnceRunOneAfterTheOther) {
 
 TEST_F(ThreadSafeServerTest, AuthorisationWaitsForTheHandlerThatHoldsTheLock) {
   auto handler = List("al1");
-  ASSERT_TRUE(WaitUntil([&] { return held_->running() == 1; }, kLimit));
+  ASSERT_TRUE(WaitUntil([&] { return held_->running() == 1; }, kServerTestLimit));
   auto authorisation = std::async(std::launch::async, [this] { return server_.AuthorizeCall(Context::Background(), true); });
   EXPECT_EQ(authorisation.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   EXPECT_EQ(held_->running(), 1);
@@ -102,7 +102,7 @@ TEST_F(ThreadSafeServerTest, AuthorisationWaitsForTheHandlerThatHoldsTheLock) {
 
 TEST_F(ThreadSafeServerTest, ACallThatWaitsForTheLockEndsWithItsContext) {
   auto holder = List("al1");
-  ASSERT_TRUE(WaitUntil([&] { return held_->running() == 1; }, kLimit));
+  ASSERT_TRUE(WaitUntil([&] { return held_->running() == 1; }, kServerTestLimit));
   const Context cancelled = Context::Background().WithCancel();
   auto waiting = List("al2", cancelled);
   auto authorisation = std::async(std::launch::async, [&] { return server_.AuthorizeCall(cancelled, false); });

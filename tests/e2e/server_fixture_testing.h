@@ -188,6 +188,10 @@ class ServerFixture : public ::testing::Test {
     return port;
   }
 
+  // The metrics exporter's port of a server that listens on TCP for its
+  // "Admin" gRPC server and its exporter only: the other port it listens on.
+  static std::optional<int> MetricsPort(ProgramProcess& server);
+
   static std::shared_ptr<grpc::Channel> Insecure(const std::string& target) {
     return grpc::CreateChannel(target, grpc::InsecureChannelCredentials());
   }
@@ -239,6 +243,17 @@ inline std::set<std::string> ListeningTcpAddresses(pid_t pid) {
     }
   }
   return addresses;
+}
+
+inline std::optional<int> ServerFixture::MetricsPort(ProgramProcess& server) {
+  const std::optional<int> admin_port = BoundPort(server, "Admin");
+  if (!admin_port) return std::nullopt;
+  std::optional<int> metrics_port;
+  for (const std::string& address : ListeningTcpAddresses(server.pid())) {
+    const int port = std::stoi(address.substr(address.rfind(':') + 1));
+    if (port != *admin_port) metrics_port = port;
+  }
+  return metrics_port;
 }
 
 // The whole answer (status line, headers, body) to an HTTP GET of `path` on

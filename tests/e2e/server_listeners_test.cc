@@ -196,13 +196,7 @@ TEST_F(ServerListenersTest, TheMetricsEndpointRunsWithTheTcpListeners) {
   const auto server = StartServer({"--listen", "127.0.0.1:0", "--exporter-activate", "--exporter-listen", "127.0.0.1:0",
                                    "--exporter-metrics-path", "qavo-metrics"});
   ASSERT_NE(server, nullptr);
-  const std::optional<int> admin_port = BoundPort(*server, "Admin");
-  ASSERT_TRUE(admin_port);
-  std::optional<int> metrics_port;
-  for (const std::string& address : ListeningTcpAddresses(server->pid())) {
-    const int port = std::stoi(address.substr(address.rfind(':') + 1));
-    if (port != *admin_port) metrics_port = port;
-  }
+  const std::optional<int> metrics_port = MetricsPort(*server);
   ASSERT_TRUE(metrics_port);
   const std::string reply = HttpGet(*metrics_port, "/qavo-metrics");
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;

@@ -81,13 +81,7 @@ TEST_F(ServerServiceObjectTest, AServiceDiscoveryFileThatCannotBeWrittenStopsThe
 TEST_F(ServerServiceObjectTest, TheMetricsCountTheStoredRecords) {
   const auto server = StartServer({"--listen", "127.0.0.1:0", "--exporter-activate", "--exporter-listen", "127.0.0.1:0"});
   ASSERT_NE(server, nullptr);
-  const std::optional<int> admin_port = BoundPort(*server, "Admin");
-  ASSERT_TRUE(admin_port);
-  std::optional<int> metrics_port;
-  for (const std::string& address : ListeningTcpAddresses(server->pid())) {
-    const int port = std::stoi(address.substr(address.rfind(':') + 1));
-    if (port != *admin_port) metrics_port = port;
-  }
+  const std::optional<int> metrics_port = MetricsPort(*server);
   ASSERT_TRUE(metrics_port);
   const std::string reply = HttpGet(*metrics_port, "/metrics");
   for (const char* line : {"\nqavo_num_agents 2\n", "\nqavo_num_clusters 2\n", "\nqavo_num_partitions 1\n"}) {
