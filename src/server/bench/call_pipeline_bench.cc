@@ -15,10 +15,10 @@
 // the socket, and the caller's access key compared with its bcrypt hash,
 // cost 10, under the service lock on every call).
 //
-// Each cell runs its clients for QAVO_BENCH_SECONDS seconds (default 3;
-// 6 in secure mode), each client on a connection of its own, after a few
-// calls to warm up. The server's log goes to /dev/null, formatted as in
-// production.
+// Each cell starts calls for QAVO_BENCH_SECONDS seconds (default 3; 6 in
+// secure mode), each client on a connection of its own, after a few calls
+// to warm up; the calls under way then finish and count. The server's log
+// goes to /dev/null, formatted as in production.
 #include <grpcpp/create_channel.h>
 #include <grpcpp/resource_quota.h>
 #include <grpcpp/security/credentials.h>
@@ -201,7 +201,6 @@ class BenchRun {
         while (!stop) {
           const auto started = Clock::now();
           call();
-          if (stop) break;
           mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
         }
         const std::lock_guard lock(samples_mu);
@@ -213,8 +212,10 @@ class BenchRun {
     start.count_down();
     std::this_thread::sleep_for(seconds);
     stop = true;
-    const auto measured = Clock::now() - started;
+    // Calls under way finish and count: with slow calls (bcrypt under the
+    // lock, 32 clients) a cell may end before any call has.
     threads.clear();
+    const auto measured = Clock::now() - started;
 
     std::ranges::sort(samples);
     Figures figures;
