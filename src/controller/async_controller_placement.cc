@@ -45,7 +45,7 @@ bool AgentsReady(const fabric::Partition& partition, const AgentInspection& insp
   return true;
 }
 
-// The specification that resolution checks: the candidate's QCUs and
+// The partition specification that resolution checks: the candidate's QCUs and
 // routings with one KXD per segment.
 yorngrpc::PartitionSpec ResolutionSpec(const yorngrpc::PartitionSpec& candidate) {
   yorngrpc::PartitionSpec spec;
