@@ -1,0 +1,72 @@
+// Controller is the operation list of the partition controller as the
+// service layer sees it: allocation and partition placement, and the
+// partition operations that run in the background (create, remove, reset,
+// stop) with the queries of their outcome. A create, removal or reset is
+// answered at once; its task then drives the agents and records the
+// outcome, which GetPartitionStatus reports.
+//
+// Thread-safety: implementations are safe to call from many threads at
+// once. Close is called once, after the last other call.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "base/error.h"
+#include "base/string_set.h"
+#include "controller/partition_controller_options.h"
+#include "controller/partition_placement_types.h"
+#include "fabric/partition.h"
+#include "model/identifiers.h"
+#include "qavoadmin.pb.h"
+#include "qavouser.pb.h"
+
+namespace qavo {
+
+class Controller {
+ public:
+  virtual ~Controller() = default;
+
+  // ---- Allocation placement ----
+
+  // The free candidate allocations of the requested size.
+  virtual Result<std::vector<yorngrpc::AllocationSpec>> FindAllocations(
+      const yorngrpc::FindAllocationsRequest& request) = 0;
+  // The allocation to create for an explicit list of agents or for a size;
+  // not stored.
+  virtual Result<yorngrpc::AllocationSpec> CreateAllocation(const yorngrpc::CreateAllocationRequest& request) = 0;
+
+  // ---- Partition placement ----
+
+  // The partitions that could be created for `request` inside
+  // `allowed_allocations`, in placement order.
+  virtual Result<std::vector<yorngrpc::PartitionSpec>> FindPartitions(const yorngrpc::FindPartitionsRequest& request,
+                                                                      const StringSet& allowed_allocations) = 0;
+  // Chooses the QCUs of a new partition and stores it as pending.
+  virtual Result<AllocatedPartition> AllocatePartition(const PartitionAllocationOptions& options) = 0;
+
+  // ---- Partition operations ----
+
+  // Adds the controller's record of a partition. Without `options.Startup`
+  // the creating operation starts in the background; with it nothing runs.
+  virtual Result<void> OpenPartition(const AllocationPartitionID& id, fabric::Partition partition,
+                                     const PartitionControllerOptions& options) = 0;
+  // Starts the removal (cancelling a create or reset first when `force`).
+  virtual Result<void> ClosePartition(const AllocationPartitionID& id, bool force) = 0;
+  // Starts a reset (marking the partition relocatable first when asked).
+  virtual Result<void> ResetPartition(const AllocationPartitionID& id, bool relocatable) = 0;
+  virtual Result<yorngrpc::PartitionStatus> GetPartitionStatus(const AllocationPartitionID& id) = 0;
+  // The QCUoF configuration built when the partition became active: whole
+  // for a negative `kxd`, else only that KXD's entry.
+  virtual Result<yorngrpc::PartitionConfig> GetPartitionQcuofConfig(const AllocationPartitionID& id, int kxd) = 0;
+  // Cancels the running operation and marks the partition failed with
+  // "Operation interrupted".
+  virtual Result<void> StopPartitionOperation(const AllocationPartitionID& id) = 0;
+
+  // Stops the loops and the background tasks; nothing runs afterwards.
+  virtual void Close() = 0;
+};
+
+using ControllerPtr = std::unique_ptr<Controller>;
+
+}  // namespace qavo
