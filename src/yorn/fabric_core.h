@@ -9,8 +9,11 @@
 // (fabric_core_queries.cc), queries of a partition's or cluster's agents
 // (fabric_core_partition_queries.cc), cable data (fabric_core_cable_data.cc),
 // QCU-link statuses and training (fabric_core_link_status.cc), the gateway
-// traffic stop (fabric_core_gateway_traffic.cc) and the partition sequences
-// (fabric_core_sequences.cc).
+// traffic stop (fabric_core_gateway_traffic.cc), the configure sequence
+// (fabric_core_configure.cc), the teardown sequence with the traffic stop
+// (fabric_core_teardown.cc), the staged reset (fabric_core_staged_reset.cc)
+// and the QCUoF service check (fabric_core_services.cc); the steps they are
+// built from are partition_steps.h.
 //
 // The server's start-up builds one with the root logger and the exporter
 // and calls InitMetrics; each cluster-test run builds a private one.
@@ -27,6 +30,7 @@
 #include "agent/agent_factory.h"
 #include "logging/logger.h"
 #include "metrics/exporter.h"
+#include "model/platform.h"
 #include "yorn/agent_registry.h"
 #include "yorn/gateway_link_timings.h"
 #include "yorn/qcu_link_training.h"
@@ -134,6 +138,26 @@ class FabricCore final : public Yorn {
   // The cable data of every agent; `tolerant` gives an agent whose data
   // does not parse ten placeholder records instead of stopping.
   CableDataResult ReadEveryAgentsCableData(const Context& ctx, bool tolerant);
+
+  // ---- The configure sequence (fabric_core_configure.cc) ----
+
+  using GatewayRequests = std::map<AgentID, yorngrpc::GatewayConfigureRequest>;
+  // Asks the machines of the partition's QCUs for their self-descriptions,
+  // one after the other, and checks them (fabric/partition_platform.h).
+  Result<qavo::Platform> GetPartitionPlatform(const Context& ctx, const fabric::Partition& partition);
+  // The steps from the attach to the readiness check; the caller detaches.
+  Result<void> ConfigureAttached(const Context& ctx, const fabric::Partition& partition, fabric::ConfigureMode mode,
+                                 const QcusByAgent& qcus, const fabric::AgentQcuConfigureRequests& requests,
+                                 const GatewayRequests& gateways);
+  // Sends each of `agents` its gateway request, if it has one, and then its
+  // configure request; one task per agent.
+  Result<void> ConfigureEveryAgent(const Context& ctx, const AgentIDs& agents,
+                                   const fabric::AgentQcuConfigureRequests& requests, const GatewayRequests& gateways);
+
+  // The teardown's steps from the attach on, each failure logged to `log`;
+  // the caller detaches.
+  Result<void> TeardownAttached(const Context& ctx, const Logger& log, const fabric::Partition& partition,
+                                const QcusByAgent& qcus);
 
   const LoggerPtr logger_;
   const metrics::ExporterPtr exporter_;

@@ -1,0 +1,104 @@
+// The teardown sequence against the simulated fleet: after a configure,
+// after one that stopped half-way, and when the traffic stops and the
+// service teardown fail.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/partition_fleet_testing.h"
+#include <grpcpp/support/status.h>
+
+#include "yorn-sim/overrides.h"
+
+namespace qavo::test {
+namespace {
+
+using fabric::ConfigureMode;
+using testing::Each;
+using testing::EndsWith;
+using testing::IsEmpty;
+using testing::SizeIs;
+
+constexpr std::string_view kUnconfigured = "CONFIGURE_STATE_UNCONFIGURED";
+constexpr std::string_view kDetached = "ATTACH_STATE_DETACHED";
+
+class TeardownPartitionTest : public PartitionFleetTest {
+ protected:
+  void SetUp() override {
+    yornsim::GeneratorOptions options;
+    options.machines_per_domain = 2;
+    ASSERT_NO_FATAL_FAILURE(StartPartitionFleet(options));
+    partition_ = ConfigurablePartition({{Machine(0), Machine(1)}});
+  }
+
+  void ExpectTornDown() {
+    for (const std::string& machine : {Machine(0), Machine(1)}) {
+      SCOPED_TRACE(machine);
+      EXPECT_EQ(QcuStates(machine), Every(kUnconfigured, kDetached));
+      EXPECT_THAT(ServiceStates(machine), IsEmpty());
+    }
+  }
+
+  fabric::Partition partition_;
+};
+
+TEST_F(TeardownPartitionTest, AfterAConfigureLeavesTheQcusResetDetachedAndWithoutServices) {
+  ASSERT_TRUE(core_->ConfigurePartition(Context::Background(), partition_, ConfigureMode::QCUOF).has_value());
+  fleet_->journal().Clear();
+
+  ASSERT_TRUE(core_->TeardownPartition(Context::Background(), partition_).has_value()) << log_.Text();
+
+  ExpectTornDown();
+  // Traffic stops go to each QCU of the first segment, gateway traffic
+  // stops to each machine; one segment has no gateway link to disable.
+  EXPECT_THAT(Seqs("TrafficService/Stop"), SizeIs(8));
+  EXPECT_THAT(Seqs("TrafficService/GwStop"), SizeIs(2));
+  EXPECT_THAT(Seqs("GatewayService/ConfigureGatewayLink"), IsEmpty());
+  EXPECT_THAT(Seqs("GatewayService/ConfigureGatewayLinkSoftReset"), SizeIs(4));
+  EXPECT_THAT(log_.Events("success"), SizeIs(1));
+}
+
+TEST_F(TeardownPartitionTest, AfterAConfigureThatStoppedHalfWay) {
+  SetFault(Machine(1), "QcuService/Training", grpc::StatusCode::INTERNAL);
+  ASSERT_FALSE(core_->ConfigurePartition(Context::Background(), partition_, ConfigureMode::QCUOF).has_value());
+  fleet_->faults().Clear();
+
+  ASSERT_TRUE(core_->TeardownPartition(Context::Background(), partition_).has_value()) << log_.Text();
+
+  ExpectTornDown();
+}
+
+TEST_F(TeardownPartitionTest, PassesOverFailingTrafficStopsAndServiceTeardown) {
+  for (const std::string& machine : {Machine(0), Machine(1)}) {
+    for (const std::string method : {"TrafficService/Stop", "TrafficService/GwStop", "ServiceService/Teardown"}) {
+      SetFault(machine, method, grpc::StatusCode::UNAVAILABLE);
+    }
+  }
+
+  ASSERT_TRUE(core_->TeardownPartition(Context::Background(), partition_).has_value()) << log_.Text();
+
+  ExpectTornDown();
+  for (const std::string event : {"stop_traffic failed", "stop_gwtraffic failed", "teardown_service failed"}) {
+    EXPECT_THAT(log_.Events(event), SizeIs(1)) << event;
+  }
+  EXPECT_THAT(Seqs("QcuService/Detach"), SizeIs(2));
+}
+
+TEST_F(TeardownPartitionTest, AFailingResetEndsItAndStillDetaches) {
+  SetFault(Machine(0), "QcuService/Reset", grpc::StatusCode::INTERNAL);
+
+  const Result<void> done = core_->TeardownPartition(Context::Background(), partition_);
+
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().message(), "agent d0-m0: error resetting QCUs rpc error: code = Internal desc = (Agent d0-m0: qcu_request: simulated failure)");
+  EXPECT_THAT(log_.Events("reset_qcus failed"), SizeIs(1));
+  EXPECT_THAT(Seqs("QcuService/Teardown"), IsEmpty());
+  for (const std::string& machine : {Machine(0), Machine(1)}) {
+    EXPECT_THAT(QcuStates(machine), Each(EndsWith(kDetached))) << machine;
+  }
+}
+
+}  // namespace
+}  // namespace qavo::test
