@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "testing/partition_fleet_testing.h"
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <grpcpp/support/status.h>
+
 #include "yorn-sim/overrides.h"
 
 namespace qavo::test {
@@ -20,7 +25,9 @@ using fabric::ConfigureMode;
 using fabric::GatewayRouting;
 using testing::ElementsAre;
 using testing::Each;
+using testing::EndsWith;
 using testing::IsEmpty;
+using testing::SizeIs;
 
 constexpr std::string_view kReady = "CONFIGURE_STATE_READY";
 constexpr std::string_view kDetached = "ATTACH_STATE_DETACHED";
@@ -128,6 +135,134 @@ TEST_F(ConfigurePartitionTest, TrainingModeStopsAfterTheQcuTrainingAndDetaches) 
                                    "QcuService/Ready", "ServiceService/Configure"}) {
     EXPECT_THAT(Seqs(method), IsEmpty()) << method;
   }
+}
+
+class ConfigureFailureTest;
+
+// What a configure that fails meets, and what it must say.
+struct FailureCase {
+  std::string name;
+  std::function<void(ConfigureFailureTest&)> inject;
+  std::string error;
+  // Whether the sequence got as far as attaching (and so detaching).
+  bool attached = true;
+};
+
+class ConfigureFailureTest : public ConfigurePartitionTest, public testing::WithParamInterface<FailureCase> {
+ public:
+  void Refuse(const std::string& machine, const std::string& method) {
+    SetFault(machine, method, grpc::StatusCode::INTERNAL);
+  }
+  void Override(const std::string& machine, std::uint32_t hw_id, std::int32_t arch_id) {
+    yornsim::QcuSpec description = yornsim::MachineSpecOf(fleet_->model(), machine).value().qcus.at(hw_id);
+    description.arch_id = arch_id;
+    yornsim::QcuOverride change;
+    change.description = description;
+    ASSERT_TRUE(yornsim::OverrideQcu(fleet_->model(), machine, hw_id, change).has_value());
+  }
+  void AcknowledgeOnly(const std::string& machine, const std::string& method) {
+    yornsim::FaultRule rule;
+    rule.machine = machine;
+    rule.method = method;
+    rule.shape.acknowledge_only = true;
+    ASSERT_TRUE(fleet_->SetFault(std::move(rule)).has_value());
+  }
+  void NeverTrains(const std::string& machine) {
+    ASSERT_TRUE(yornsim::SetQcuLinkFault(fleet_->model(), machine, std::nullopt, yornsim::kEvery,
+                                         {.behaviour = yornsim::LinkBehaviour::kNeverTrains})
+                    .has_value());
+  }
+};
+
+TEST_P(ConfigureFailureTest, GivesTheStepsTextAndLeavesNoQcuAttached) {
+  yornsim::GeneratorOptions options;
+  options.machines_per_domain = 2;
+  ASSERT_NO_FATAL_FAILURE(StartPartitionFleet(options));
+  ASSERT_NO_FATAL_FAILURE(GetParam().inject(*this));
+
+  const Result<void> configured = core_->ConfigurePartition(
+      Context::Background(), ConfigurablePartition({{Machine(0), Machine(1)}}), ConfigureMode::QCUOF);
+
+  ASSERT_FALSE(configured.has_value());
+  EXPECT_EQ(configured.error().message(), GetParam().error);
+  EXPECT_THAT(Seqs("QcuService/Detach"), SizeIs(GetParam().attached ? 2 : 0));
+  if (!GetParam().attached) {
+    EXPECT_THAT(Seqs("QcuService/Attach"), IsEmpty());
+  }
+  for (const std::string& machine : {Machine(0), Machine(1)}) {
+    EXPECT_THAT(QcuStates(machine), Each(EndsWith(kDetached))) << machine;
+  }
+  // The services are configured only after a sequence that succeeded.
+  EXPECT_THAT(Seqs("ServiceService/Configure"), IsEmpty());
+}
+
+std::string NotReady(const std::string& machine) {
+  std::vector<std::string> qcus;
+  for (int hw_id = 0; hw_id < 4; ++hw_id) {
+    qcus.push_back(fmt::format("{}:{} (configState: CONFIGURE_STATE_LINK_TRAINING, attachState: ATTACH_STATE_ATTACHED)",
+                               machine, hw_id));
+  }
+  return fmt::format("QCUs did not become ready: [{}]", fmt::join(qcus, " "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ConfigureFailureTest,
+    testing::Values(
+        FailureCase{"Attach",
+                    [](ConfigureFailureTest& t) { t.Refuse(Machine(1), "QcuService/Attach"); },
+                    "agent d0-m1: error attaching to QCUs rpc error: code = Internal desc = (Agent d0-m1: qcu_attach: "
+                    "simulated failure)"},
+        FailureCase{"ArchitectureMismatch",
+                    [](ConfigureFailureTest& t) { t.Override(Machine(1), 2, 1); },
+                    "all QCUs in partition must have same architecture", false},
+        FailureCase{"QcuTraining",
+                    [](ConfigureFailureTest& t) { t.Refuse(Machine(0), "QcuService/Training"); },
+                    "(Agent d0-m0: qcu_training: simulated failure)"},
+        FailureCase{"QcuLinkTraining",
+                    [](ConfigureFailureTest& t) { t.NeverTrains(Machine(1)); },
+                    "failed to train QCU links"},
+        FailureCase{"QcuNotReady",
+                    [](ConfigureFailureTest& t) { t.AcknowledgeOnly(Machine(1), "QcuService/Ready"); },
+                    NotReady(Machine(1))}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(ConfigurePartitionTest, GatewayLinksThatStayDownFailTheConfigure) {
+  yornsim::GeneratorOptions options;
+  options.domains = 2;
+  ASSERT_NO_FATAL_FAILURE(StartPartitionFleet(options));
+  ASSERT_TRUE(yornsim::SetGatewayLinkFault(fleet_->model(), "d1-m0", yornsim::kEvery,
+                                           {.behaviour = yornsim::LinkBehaviour::kNeverTrains})
+                  .has_value());
+
+  const Result<void> configured = core_->ConfigurePartition(
+      Context::Background(), ConfigurablePartition({{"d0-m0"}, {"d1-m0"}}, GatewayRouting::GWRING),
+      ConfigureMode::QCUOF);
+
+  ASSERT_FALSE(configured.has_value());
+  EXPECT_EQ(configured.error().message(), "2 gateway link(s) couldn't be brought up");
+  for (const std::string machine : {"d0-m0", "d1-m0"}) {
+    EXPECT_THAT(QcuStates(machine), Each(EndsWith(kDetached))) << machine;
+  }
+}
+
+TEST_F(ConfigurePartitionTest, PastItsDeadlineTheDetachCannotReachTheAgents) {
+  yornsim::GeneratorOptions options;
+  options.machines_per_domain = 2;
+  ASSERT_NO_FATAL_FAILURE(StartPartitionFleet(options));
+  SetFault(Machine(0), "QcuService/Teardown", grpc::StatusCode::OK, {}, /*hang=*/true);
+
+  const Result<void> configured =
+      core_->ConfigurePartition(Context::Background().WithTimeout(std::chrono::seconds(1)),
+                                ConfigurablePartition({{Machine(0), Machine(1)}}), ConfigureMode::QCUOF);
+
+  ASSERT_FALSE(configured.has_value());
+  EXPECT_EQ(configured.error().message(),
+            "agent d0-m0: error tearing down QCUs rpc error: code = DeadlineExceeded desc = (Agent d0-m0: "
+            "qcu_teardown: Deadline Exceeded)");
+  // The detach is tried with the sequence's expired context: the QCUs stay
+  // attached until a later teardown or configure.
+  EXPECT_THAT(Seqs("QcuService/Detach"), IsEmpty());
+  EXPECT_THAT(QcuStates(Machine(1)), Each(EndsWith("ATTACH_STATE_ATTACHED")));
 }
 
 }  // namespace
