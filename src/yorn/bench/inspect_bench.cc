@@ -21,20 +21,14 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
-#include <grpc/support/log.h>
-#include <grpcpp/create_channel.h>
-#include <grpcpp/security/credentials.h>
 
-#include "agent/grpc_agent_factory.h"
 #include "base/executor.h"
 #include "base/parallel_map.h"
 #include "common.pb.h"
 #include "logging/logger_impl.h"
 #include "qavoadmin.pb.h"
 #include "yorn-sim/bench/process_figures.h"
-#include "yorn-sim/fleet.h"
-#include "yorn-sim/generator.h"
-#include "yorn-sim/open_file_limit.h"
+#include "yorn/bench/bench_fleet.h"
 #include "yorn.grpc.pb.h"
 #include "yorn/fabric_core.h"
 
@@ -45,12 +39,6 @@ using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 
 constexpr std::chrono::seconds kDeadline{2};
-
-std::shared_ptr<grpc::Channel> ChannelTo(const std::string& address) {
-  grpc::ChannelArguments arguments;
-  arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);  // one connection per machine, as each agent has
-  return grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), arguments);
-}
 
 // GetInfo to every machine at once on one completion queue; the number of
 // answers.
@@ -104,11 +92,6 @@ std::size_t UpCount(const AgentInspection& inspection) {
       std::ranges::count_if(inspection.statuses, [](const auto& entry) { return entry.second.up(); }));
 }
 
-double Median(std::vector<double> values) {
-  std::ranges::sort(values);
-  return values[values.size() / 2];
-}
-
 struct Figures {
   int machines = 0;
   double inspect_ms = 0;
@@ -127,19 +110,12 @@ Result<Figures> Measure(int machines, int rounds, const LoggerPtr& logger) {
   const long threads_before = yornsim::ReadProcessFigures().threads;
   yornsim::GeneratorOptions options;
   options.machines_per_domain = machines;
-  auto fleet = yornsim::Fleet::Start(yornsim::GenerateFleet(options));
-  if (!fleet) return Fail(fleet.error());
+  auto started = bench::StartBenchFleet(options, logger);
+  if (!started) return Fail(started.error());
   figures.fleet_threads = yornsim::ReadProcessFigures().threads - threads_before;
-
-  FabricCore core(logger, nullptr, GrpcAgentFactory(logger, nullptr));
+  FabricCore& core = *started->core;
   std::vector<std::unique_ptr<yorngrpc::InfoService::Stub>> stubs;
-  for (const auto& machine : (*fleet)->Machines()) {
-    const auto port = static_cast<std::uint32_t>((*fleet)->Port(machine.id).value());
-    if (Result<void> opened = core.OpenAgent(AgentID(machine.id), (*fleet)->host(), port, "", true); !opened) {
-      return Fail(opened.error());
-    }
-    stubs.push_back(yorngrpc::InfoService::NewStub(ChannelTo((*fleet)->Address(machine.id).value())));
-  }
+  for (const auto& channel : started->channels) stubs.push_back(yorngrpc::InfoService::NewStub(channel));
   // Connections come up on first use: one untimed round of each.
   (void)core.InspectAgents(Context::Background());
   (void)BareFanOut(stubs);
@@ -161,9 +137,9 @@ Result<Figures> Measure(int machines, int rounds, const LoggerPtr& logger) {
     (void)BareSyncFanOut(stubs);
     sync_ms.push_back(Millis(Clock::now() - start).count());
   }
-  figures.inspect_ms = Median(inspect_ms);
-  figures.bare_ms = Median(bare_ms);
-  figures.sync_ms = Median(sync_ms);
+  figures.inspect_ms = bench::Median(inspect_ms);
+  figures.bare_ms = bench::Median(bare_ms);
+  figures.sync_ms = bench::Median(sync_ms);
   figures.executor_peak = Executor::Shared().PeakThreadCount();
   figures.process_threads = yornsim::ReadProcessFigures().threads;
   core.Close();
@@ -179,11 +155,7 @@ int main(int argc, char** argv) {
   app.add_option("--rounds", rounds, "timed rounds of each fan-out per fleet size")->check(CLI::PositiveNumber);
   CLI11_PARSE(app, argc, argv);
 
-  gpr_set_log_function([](gpr_log_func_args*) {});
-  if (auto raised = qavo::yornsim::RaiseOpenFileLimit(); !raised) {
-    std::cerr << raised.error().message() << "\n";
-    return 1;
-  }
+  if (!qavo::bench::PrepareBenchProcess()) return 1;
   // Every agent call is logged, as in the server; the records go nowhere.
   std::ofstream null_sink("/dev/null");
   const qavo::LoggerPtr logger = qavo::NewLogger(null_sink);

@@ -1,0 +1,83 @@
+// What the fabric core's benchmarks start from: a generated fleet serving
+// in this process, a fabric core with every machine registered under its
+// own name (version checking off, connections up), channels for bare gRPC
+// calls to the same machines, and the median of timed rounds.
+//
+// Thread-safety: set-up for one benchmark thread.
+#pragma once
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <grpc/support/log.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+
+#include "agent/grpc_agent_factory.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "logging/logger_impl.h"
+#include "yorn-sim/fleet.h"
+#include "yorn-sim/generator.h"
+#include "yorn-sim/open_file_limit.h"
+#include "yorn/fabric_core.h"
+
+namespace qavo::bench {
+
+// One connection per machine, as each agent connection has.
+inline std::shared_ptr<grpc::Channel> ChannelTo(const std::string& address) {
+  grpc::ChannelArguments arguments;
+  arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  return grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), arguments);
+}
+
+struct BenchFleet {
+  std::unique_ptr<yornsim::Fleet> fleet;
+  // Shared, so that a link tuner can hold it as the process's tuning does.
+  std::shared_ptr<FabricCore> core;
+  // Machine ids in fleet order, and a bare channel to each.
+  std::vector<std::string> machines;
+  std::vector<std::shared_ptr<grpc::Channel>> channels;
+};
+
+inline Result<BenchFleet> StartBenchFleet(const yornsim::GeneratorOptions& options, const LoggerPtr& logger,
+                                          FabricCoreTimings timings = {}) {
+  BenchFleet bench;
+  auto fleet = yornsim::Fleet::Start(yornsim::GenerateFleet(options));
+  if (!fleet) return Fail(fleet.error());
+  bench.fleet = std::move(*fleet);
+  bench.core = std::make_shared<FabricCore>(logger, nullptr, GrpcAgentFactory(logger, nullptr), timings);
+  for (const yornsim::MachineListener& machine : bench.fleet->Machines()) {
+    const auto port = static_cast<std::uint32_t>(bench.fleet->Port(machine.id).value());
+    if (Result<void> opened = bench.core->OpenAgent(AgentID(machine.id), bench.fleet->host(), port, "", true);
+        !opened) {
+      return Fail(opened.error());
+    }
+    bench.machines.push_back(machine.id);
+    bench.channels.push_back(ChannelTo(bench.fleet->Address(machine.id).value()));
+  }
+  return bench;
+}
+
+// The process-wide set-up of a benchmark over a fleet: gRPC's own log
+// silenced and the open-file limit raised (every machine is a listener and
+// every channel a file). False, with the reason on standard error, when the
+// limit cannot be raised.
+inline bool PrepareBenchProcess() {
+  gpr_set_log_function([](gpr_log_func_args*) {});
+  if (auto raised = yornsim::RaiseOpenFileLimit(); !raised) {
+    std::cerr << raised.error().message() << "\n";
+    return false;
+  }
+  return true;
+}
+
+inline double Median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+}  // namespace qavo::bench

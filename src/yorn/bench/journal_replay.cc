@@ -1,0 +1,129 @@
+#include "yorn/bench/journal_replay.h"
+
+#include <google/protobuf/message.h>
+#include <grpcpp/completion_queue.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/support/byte_buffer.h>
+
+#include <utility>
+
+namespace qavo::bench {
+namespace {
+
+// Cuts one step's entries into waves.
+void AddStepWaves(const SequenceStep& step, const std::vector<BareCall>& calls, std::vector<Wave>& waves) {
+  if (calls.empty()) return;
+  switch (step.kind) {
+    case SequenceStep::Kind::kInTurn:
+      waves.push_back({calls});
+      return;
+    case SequenceStep::Kind::kPerMachine: {
+      std::map<std::string, std::vector<BareCall>> lanes;
+      for (const BareCall& call : calls) lanes[call.machine].push_back(call);
+      Wave wave;
+      for (auto& [machine, lane] : lanes) wave.push_back(std::move(lane));
+      waves.push_back(std::move(wave));
+      return;
+    }
+    case SequenceStep::Kind::kWaves: {
+      Wave wave;
+      std::set<std::string> machines;
+      for (const BareCall& call : calls) {
+        const bool repeat = step.split_on_method ? !wave.empty() && wave.back().front().method != call.method
+                                                 : machines.contains(call.machine);
+        if (repeat) {
+          waves.push_back(std::move(wave));
+          wave.clear();
+          machines.clear();
+        }
+        machines.insert(call.machine);
+        wave.push_back({call});
+      }
+      waves.push_back(std::move(wave));
+      return;
+    }
+  }
+}
+
+// One lane's progress through a wave.
+struct Lane {
+  const std::vector<BareCall>* calls = nullptr;
+  std::size_t next = 0;
+  // A context serves one call: each call of the lane gets a new one.
+  std::unique_ptr<grpc::ClientContext> context;
+  grpc::ByteBuffer reply;
+  grpc::Status status;
+  std::unique_ptr<grpc::GenericClientAsyncResponseReader> rpc;
+};
+
+}  // namespace
+
+std::vector<Wave> WavesOf(const std::vector<yornsim::JournalEntry>& entries, const std::vector<SequenceStep>& steps) {
+  std::vector<Wave> waves;
+  std::size_t current = 0;
+  std::vector<BareCall> calls;
+  for (const yornsim::JournalEntry& entry : entries) {
+    if (current < steps.size() && !steps[current].methods.contains(entry.method)) {
+      std::size_t next = current + 1;
+      while (next < steps.size() && !steps[next].methods.contains(entry.method)) ++next;
+      if (next == steps.size()) continue;  // not a request of the sequence's steps
+      AddStepWaves(steps[current], calls, waves);
+      calls.clear();
+      current = next;
+    }
+    calls.push_back({entry.machine, entry.method, entry.request->SerializeAsString()});
+  }
+  if (current < steps.size()) AddStepWaves(steps[current], calls, waves);
+  return waves;
+}
+
+ReplayFigures Replay(const std::vector<Wave>& waves,
+                     const std::map<std::string, std::shared_ptr<grpc::Channel>>& channels) {
+  std::map<std::string, std::unique_ptr<grpc::GenericStub>> stubs;
+  for (const auto& [machine, channel] : channels) stubs.emplace(machine, std::make_unique<grpc::GenericStub>(channel));
+
+  ReplayFigures figures;
+  grpc::CompletionQueue queue;
+  const auto start = std::chrono::steady_clock::now();
+  for (const Wave& wave : waves) {
+    std::vector<std::unique_ptr<Lane>> lanes;
+    auto send_next = [&](Lane& lane) {
+      const BareCall& call = (*lane.calls)[lane.next++];
+      lane.context = std::make_unique<grpc::ClientContext>();
+      lane.context->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+      grpc::Slice slice(call.request);
+      grpc::ByteBuffer request(&slice, 1);
+      lane.rpc = stubs.at(call.machine)->PrepareUnaryCall(lane.context.get(), "/yorngrpc." + call.method, request, &queue);
+      lane.rpc->StartCall();
+      lane.rpc->Finish(&lane.reply, &lane.status, &lane);
+      ++figures.calls;
+    };
+    for (const std::vector<BareCall>& calls : wave) {
+      auto lane = std::make_unique<Lane>();
+      lane->calls = &calls;
+      send_next(*lane);
+      lanes.push_back(std::move(lane));
+    }
+    std::size_t running = lanes.size();
+    void* tag = nullptr;
+    bool ok = false;
+    while (running > 0 && queue.Next(&tag, &ok)) {
+      Lane& lane = *static_cast<Lane*>(tag);
+      if (!ok || !lane.status.ok()) ++figures.failed;
+      if (lane.next < lane.calls->size()) {
+        send_next(lane);
+      } else {
+        --running;
+      }
+    }
+  }
+  figures.elapsed = std::chrono::steady_clock::now() - start;
+  queue.Shutdown();
+  void* tag = nullptr;
+  bool ok = false;
+  while (queue.Next(&tag, &ok)) {
+  }
+  return figures;
+}
+
+}  // namespace qavo::bench

@@ -1,0 +1,67 @@
+// The lower bound of a partition sequence on this machine: the requests the
+// fleet received during one run of the sequence (its journal), replayed as
+// bare asynchronous gRPC calls to the same machines, step by step, each step
+// as parallel as the sequence makes it and no more.
+//
+// A sequence is described as a list of steps in order, each naming the
+// methods it sends and how they go out:
+//   - kInTurn: one call after the other (the platform check, the training);
+//   - kPerMachine: each machine's calls in turn, the machines in parallel
+//     (a gateway configuration followed by the QCU configuration);
+//   - kWaves: every call at once; a step that sends a machine a second
+//     request of the same method (reset stages, assert then release) starts a
+//     new wave, and so does a change of method when `split_on_method` is set
+//     (the link training's status snapshot, then its finalising calls).
+// The journal is cut into steps by walking it in order: an entry whose
+// method the current step does not send moves on to the next step that
+// does. Steps that sent nothing are skipped.
+//
+// Thread-safety: a replay runs on the calling thread; the channels may be
+// shared.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <grpcpp/channel.h>
+
+#include "yorn-sim/journal.h"
+
+namespace qavo::bench {
+
+struct SequenceStep {
+  enum class Kind { kInTurn, kPerMachine, kWaves };
+  std::set<std::string> methods;  // "Service/Method"
+  Kind kind = Kind::kWaves;
+  bool split_on_method = false;
+};
+
+// One bare call: the machine, the method and the request in wire form.
+struct BareCall {
+  std::string machine;
+  std::string method;
+  std::string request;
+};
+
+// Calls that run at once, each lane's calls one after the other.
+using Wave = std::vector<std::vector<BareCall>>;
+
+// The journal's entries cut into waves by `steps`.
+std::vector<Wave> WavesOf(const std::vector<yornsim::JournalEntry>& entries, const std::vector<SequenceStep>& steps);
+
+struct ReplayFigures {
+  std::chrono::nanoseconds elapsed{0};
+  std::size_t calls = 0;
+  std::size_t failed = 0;
+};
+
+// Sends every wave, one after the other, to the machines' channels.
+ReplayFigures Replay(const std::vector<Wave>& waves,
+                     const std::map<std::string, std::shared_ptr<grpc::Channel>>& channels);
+
+}  // namespace qavo::bench
