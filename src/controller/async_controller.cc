@@ -174,10 +174,15 @@ Result<void> AsyncController::SetPartitionRemoved(const AllocationPartitionID& i
     }
     return Fail(record.error());
   }
-  (*record)->operation_state = yorngrpc::POS_IDLE;
-  (*record)->last_operation_state = yorngrpc::POS_IDLE;
-  (*record)->ready_state = yorngrpc::PS_REMOVED;
-  return RemovePartition(id);
+  if (Result<void> removed = RemovePartition(id); !removed) {
+    // Still stored, so its QCUs stay taken: the record stays in sight as a
+    // failed removal, which the retry loop repeats.
+    (*record)->operation_state = yorngrpc::POS_FAILED;
+    (*record)->ready_state = yorngrpc::PS_REMOVED;
+    (*record)->errors.push_back(removed.error().message());
+    return removed;
+  }
+  return {};
 }
 
 Result<void> AsyncController::SetPartitionConfig(const AllocationPartitionID& id, OperationGeneration generation,
@@ -194,11 +199,13 @@ Result<void> AsyncController::RemovePartition(const AllocationPartitionID& id) {
     logger_->Error("remove_partition", "partition", id.String(), "why", record.error());
     return Fail(record.error());
   }
-  partitions_.erase(id);
+  // The stored partition first: a record deleted before it would hide a
+  // partition that keeps its QCUs until the next start.
   if (Result<void> deleted = storage_.DeletePartition(id); !deleted) {
-    logger_->Debug("remove_partition", "partition", id.String(), "why", deleted.error());
+    logger_->Error("remove_partition", "partition", id.String(), "why", deleted.error());
     return deleted;
   }
+  partitions_.erase(id);
   return {};
 }
 

@@ -82,10 +82,14 @@ class AsyncController {
   Result<void> SetPartitionFailedRemoval(const AllocationPartitionID& id, OperationGeneration generation,
                                          std::string_view error);
   Result<void> SetPartitionActive(const AllocationPartitionID& id, OperationGeneration generation);
-  // Deletes the record, then the stored partition.
+  // Deletes the stored partition, then the record. When the store refuses,
+  // the record stays as a failed removal (POS_FAILED, PS_REMOVED, the
+  // store's error appended) and the error is returned.
   Result<void> SetPartitionRemoved(const AllocationPartitionID& id, OperationGeneration generation);
   Result<void> SetPartitionConfig(const AllocationPartitionID& id, OperationGeneration generation,
                                   yorngrpc::PartitionConfig config);
+  // Deletes the stored partition, then the record; a store failure keeps
+  // the record and is logged as an error.
   Result<void> RemovePartition(const AllocationPartitionID& id);
   // The store first; the record only when the store took it.
   Result<void> SetReadyState(const AllocationPartitionID& id, yorngrpc::PartitionReadyState state);

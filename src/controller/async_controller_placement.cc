@@ -206,7 +206,7 @@ Result<std::vector<yorngrpc::PartitionSpec>> AsyncController::FindPartitions(
         logger_->Debug4("eliminate_partition", "reason", "agents_not_ready");
         continue;
       }
-      const AttributeVerdict verdict = VerifyPartitionAttributes(yorn_, *resolved);
+      const AttributeVerdict verdict = VerifyPartitionAttributes(Context::Background(), yorn_, *resolved);
       if (verdict.error) logger_->Notice("qcu_attributes_not_verified", "what", *verdict.error);
       if (!verdict.passed) {
         logger_->Debug4("eliminate_partition", "reason", "qcu_attributes_not_verified");

@@ -267,10 +267,27 @@ TEST_F(RecordTableTest, StoreFailuresFollowTheOrderOfEffects) {
   ASSERT_TRUE(table_->StopPartitionOperation(unstored));
   EXPECT_EQ(*table_->GetOperationState(unstored), yorngrpc::POS_FAILED);
 
-  // Removal deletes the record before the store refuses.
+  // A removal the store refuses keeps the record, as a failed removal, and
+  // says so at error level.
   const Result<void> removed = table_->RemovePartition(unstored);
   ASSERT_FALSE(removed);
-  EXPECT_FALSE(table_->GetOperationState(unstored));
+  EXPECT_TRUE(table_->GetOperationState(unstored));
+  ASSERT_FALSE(table_->RegisterPartitionOperation(unstored, yorngrpc::POS_REMOVING));
+  const OperationGeneration removal = *table_->GetGeneration(unstored);
+  const Result<void> set_removed = table_->SetPartitionRemoved(unstored, removal);
+  ASSERT_FALSE(set_removed);
+  const yorngrpc::PartitionStatus status = *table_->GetPartitionStatus(unstored);
+  EXPECT_EQ(status.operation_state(), yorngrpc::POS_FAILED);
+  EXPECT_EQ(status.ready_state(), yorngrpc::PS_REMOVED);
+  EXPECT_EQ(*table_->GetLastOperationState(unstored), yorngrpc::POS_REMOVING);
+  ASSERT_EQ(status.errors_size(), 1);
+  EXPECT_EQ(status.errors(0), set_removed.error().message());
+  const std::vector<nlohmann::json> logged = log_.Events("remove_partition");
+  ASSERT_EQ(logged.size(), 2u);
+  for (const nlohmann::json& record : logged) {
+    EXPECT_EQ(record["sv"], "error");
+    EXPECT_EQ(record["detail"]["partition"], "p2(a1)");
+  }
 }
 
 TEST_F(RecordTableTest, UnknownPartitionIsRefusedByEveryOperation) {

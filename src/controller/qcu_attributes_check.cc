@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "base/context.h"
 #include "controller/thread_safe_async_controller_options.h"
 
 namespace qavo {
@@ -18,8 +17,8 @@ constexpr std::string_view kNoErrors = "no errors";
 
 }  // namespace
 
-AttributeVerdict VerifyPartitionAttributes(Yorn& yorn, const fabric::Partition& partition) {
-  const Context deadline = Context::Background().WithTimeout(kDefaultAsyncContextTimeout);
+AttributeVerdict VerifyPartitionAttributes(const Context& parent, Yorn& yorn, const fabric::Partition& partition) {
+  const Context deadline = parent.WithTimeout(kDefaultAsyncContextTimeout);
   const Result<std::vector<std::map<std::string, std::string>>> attributes =
       yorn.GetPartitionQCUAttributes(deadline, partition);
   deadline.Cancel();

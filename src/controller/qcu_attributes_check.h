@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "fabric/partition.h"
 #include "yorn/yorn.h"
@@ -22,7 +23,8 @@ struct AttributeVerdict {
 };
 
 // Asks the partition's QCUs for their attributes under a deadline of its
-// own (kDefaultAsyncContextTimeout), whatever deadline the caller has.
-AttributeVerdict VerifyPartitionAttributes(Yorn& yorn, const fabric::Partition& partition);
+// own (kDefaultAsyncContextTimeout), whatever deadline `parent` has; a
+// cancellation of `parent` (the controller closing) still ends the query.
+AttributeVerdict VerifyPartitionAttributes(const Context& parent, Yorn& yorn, const fabric::Partition& partition);
 
 }  // namespace qavo

@@ -5,11 +5,17 @@
 // server's start-up replaces some of them from its options, tests shorten
 // the periods.
 //
+// OnPartitionRecordDeleted is called, outside the controller's lock, each
+// time the controller has deleted a stored partition (the end of a removal,
+// forced or not): the owner refreshes what it counts of the stored
+// partitions.
+//
 // Thread-safety: a plain value.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace qavo {
 
@@ -26,6 +32,7 @@ struct ThreadSafeAsyncControllerOptions {
   std::uint32_t MaxConnectAgentRetries = 3;
   std::chrono::nanoseconds PartitionOpRetryInterval = std::chrono::seconds(60);
   std::chrono::nanoseconds PartitionHealthPollInterval = std::chrono::seconds(60);
+  std::function<void()> OnPartitionRecordDeleted;
 };
 
 }  // namespace qavo

@@ -1,0 +1,103 @@
+// The partition controller's retry loop: each pass removes the idle
+// partitions marked for removal, resets the idle partitions in error, and
+// retries the failed operations up to the retry limit, moving a relocatable
+// partition to other QCUs before every retry but the one numbered
+// MaxRetriesPartitionOpWithoutNewAllocation. Only partitions with auto
+// reset are touched. Every read and change is a locked step of its own; a
+// registration refused because a client got there first leaves the
+// partition alone for the pass.
+#include <cstdint>
+#include <string_view>
+
+#include "controller/thread_safe_async_controller.h"
+#include "logging/logger_impl.h"
+
+namespace qavo {
+
+void ThreadSafeAsyncController::FixPartitionIssuesPass() {
+  const LoggerPtr logger = NewFromLogger(log_, "operation", "async_fix_partition_issues");
+  const std::vector<AllocationPartitionID> ids =
+      Locked([](AsyncController& state) { return state.GetPartitionIDs(); });
+  for (const AllocationPartitionID& id : ids) {
+    if (lifetime_.Done()) return;
+    FixPartitionIssues(*logger, id);
+  }
+}
+
+void ThreadSafeAsyncController::FixPartitionIssues(const Logger& logger, const AllocationPartitionID& id) {
+  const std::string partition_id = id.partition_id.String();
+  const Result<bool> auto_reset = Locked([&](AsyncController& state) { return state.GetAutoReset(id); });
+  const Result<bool> relocatable = Locked([&](AsyncController& state) { return state.IsRelocatable(id); });
+  if (!auto_reset || !relocatable) {
+    logger.Error("yorn_partition_query_autoreset_state_failed", "partition_id", partition_id, "what",
+                 (auto_reset ? relocatable.error() : auto_reset.error()).message());
+    return;
+  }
+  if (!*auto_reset) return;
+  const Result<yorngrpc::PartitionOperationState> operation =
+      Locked([&](AsyncController& state) { return state.GetOperationState(id); });
+  if (!operation) return;
+
+  if (*operation == yorngrpc::POS_IDLE) {
+    const Result<yorngrpc::PartitionReadyState> ready =
+        Locked([&](AsyncController& state) { return state.GetReadyState(id); });
+    if (!ready) return;
+    if (*ready == yorngrpc::PS_REMOVED) {
+      logger.Info("removing_failed_partition", "partition_id", partition_id);
+      RetryOperation(logger, id, yorngrpc::POS_REMOVING, false, false, "");
+    } else if (*ready == yorngrpc::PS_ERROR) {
+      logger.Info("recoverying_failed_partition", "partition_id", partition_id);
+      RetryOperation(logger, id, yorngrpc::POS_RESETTING, false, false, "");
+    }
+    return;
+  }
+  if (*operation != yorngrpc::POS_FAILED) return;
+
+  const Result<yorngrpc::PartitionOperationState> last =
+      Locked([&](AsyncController& state) { return state.GetLastOperationState(id); });
+  const Result<std::uint32_t> retries = Locked([&](AsyncController& state) { return state.GetRetries(id); });
+  if (!last || !retries) return;
+  if (*retries >= options_.MaxRetriesPartitionOperations) return;
+  const bool relocate = *relocatable && *retries != options_.MaxRetriesPartitionOpWithoutNewAllocation;
+  switch (*last) {
+    case yorngrpc::POS_CREATING:
+      logger.Info("retrying_open_partition", "partition_id", partition_id, "retry_count", *retries);
+      RetryOperation(logger, id, yorngrpc::POS_CREATING, true, relocate,
+                     "reallocate_partition_failed_while_creating");
+      break;
+    case yorngrpc::POS_REMOVING:
+      logger.Info("retrying_remove_partition", "partition_id", partition_id, "retry_count", *retries);
+      RetryOperation(logger, id, yorngrpc::POS_REMOVING, true, false, "");
+      break;
+    case yorngrpc::POS_RESETTING:
+      logger.Info("retrying_reset_partition", "partition_id", partition_id, "retry_count", *retries);
+      RetryOperation(logger, id, yorngrpc::POS_RESETTING, true, relocate,
+                     "reallocate_partition_failed_while_resetting");
+      break;
+    default:
+      break;
+  }
+}
+
+void ThreadSafeAsyncController::RetryOperation(const Logger& logger, const AllocationPartitionID& id,
+                                               yorngrpc::PartitionOperationState operation, bool count,
+                                               bool relocate, std::string_view relocation_failure) {
+  const Result<OperationGeneration> generation =
+      Locked([&](AsyncController& state) { return state.RegisterPartitionOperation(id, operation); });
+  if (!generation) return;
+  if (count) Locked([&](AsyncController& state) { (void)state.IncRetries(id); });
+  if (relocate) {
+    if (Result<void> moved = Locked([&](AsyncController& state) { return state.ReallocatePartition(id); });
+        !moved) {
+      logger.Error(relocation_failure, "allocation_id", id.allocation_id.String(), "partition_id",
+                   id.partition_id.String(), "what", moved.error().message());
+    }
+  }
+  Routine routine = &ThreadSafeAsyncController::OpenPartitionRoutine;
+  if (operation == yorngrpc::POS_REMOVING) routine = &ThreadSafeAsyncController::ClosePartitionRoutine;
+  if (operation == yorngrpc::POS_RESETTING) routine = &ThreadSafeAsyncController::ResetPartitionRoutine;
+  std::lock_guard lock(mutex_);
+  StartTaskLocked(id, *generation, routine);
+}
+
+}  // namespace qavo

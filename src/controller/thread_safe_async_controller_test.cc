@@ -1,0 +1,394 @@
+#include "controller/thread_safe_async_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/error_kinds.h"
+#include "storage/json_storage.h"
+#include "testing/fabric_testing.h"
+#include "testing/memory_storage_testing.h"
+#include "testing/mock_yorn_testing.h"
+#include "testing/partition_agents_testing.h"
+#include "testing/recording_logger_testing.h"
+#include "testing/wait_until_testing.h"
+#include "yorn.pb.h"
+
+namespace qavo {
+namespace {
+
+using std::chrono_literals::operator""s;
+using std::chrono_literals::operator""ms;
+using testing::_;
+using testing::Invoke;
+using testing::Return;
+using yorngrpc::PartitionOperationState;
+using yorngrpc::PartitionReadyState;
+
+const AllocationPartitionID kId{AllocationID("a1"), PartitionID("p1")};
+
+// Waits for the end of `ctx` and returns its error, as an agent call does
+// when its deadline is cancelled.
+Result<void> UntilCancelled(const Context& ctx) {
+  while (Sleep(ctx, 1s)) {
+  }
+  return Fail(*ctx.Err());
+}
+
+// A controller over a store in memory that holds allocation a1, and a
+// gMock fabric core whose partition agents a0 describe themselves, so that
+// the QCUoF configuration of a partition on a0 can be built. The loops are
+// off unless a test turns them on, with millisecond periods.
+class ControllerTest : public testing::Test {
+ protected:
+  ControllerTest() {
+    StateDocument document;
+    document.Version = kStorageVersion;
+    document.Allocations[AllocationID("a1")].Spec.emplace();
+    document.Partitions[AllocationID("a1")];
+    storage_ = std::make_unique<JsonStorage>(std::make_unique<test::MemoryState>(std::move(document)), log_.logger());
+    const test::PartitionAgentAnswers answers = test::PartitionAgentAnswersFor(1);
+    ON_CALL(yorn_, GetPartitionAgentDetail).WillByDefault(Return(answers.details));
+    ON_CALL(yorn_, GetPartitionRnics).WillByDefault(Return(answers.rnics));
+    options_.HealthCheckLoopEnabled = false;
+    options_.PartitionOpRetryInterval = 1ms;
+    options_.PartitionHealthPollInterval = 1ms;
+    options_.OnPartitionRecordDeleted = [this] { ++deleted_; };
+  }
+
+  ~ControllerTest() override {
+    if (controller_) controller_->Close();
+  }
+
+  void Start() { controller_ = NewThreadSafeAsyncControllerWithOptions(options_, yorn_, *storage_, log_.logger()); }
+
+  // Stores partition p1 with `ready` and opens it as the server does: at
+  // start-up, or as a new partition.
+  Result<void> Open(PartitionReadyState ready, bool startup, PartitionControllerOptions options = {}) {
+    PartitionState state;
+    state.ReadyState = ready;
+    if (StoredReadyState() == yorngrpc::PS_UNDEFINED) {
+      EXPECT_TRUE(storage_->InsertPartition(kId, state));
+    }
+    fabric::Partition partition = fabric_testing::PartitionOf({fabric_testing::SegmentOf({"a0"})});
+    partition.ReadyState = ready;
+    options.Startup = startup;
+    return controller_->OpenPartition(kId, partition, options);
+  }
+
+  yorngrpc::PartitionStatus Status() {
+    const Result<yorngrpc::PartitionStatus> status = controller_->GetPartitionStatus(kId);
+    EXPECT_TRUE(status) << status.error().message();
+    return status.value_or(yorngrpc::PartitionStatus());
+  }
+
+  bool WaitFor(PartitionOperationState operation, PartitionReadyState ready) {
+    return test::WaitUntil(
+        [&] {
+          const Result<yorngrpc::PartitionStatus> status = controller_->GetPartitionStatus(kId);
+          return status && status->operation_state() == operation && status->ready_state() == ready;
+        },
+        30s);
+  }
+
+  bool WaitForRemoval() {
+    return test::WaitUntil([&] { return !controller_->GetPartitionStatus(kId); }, 30s);
+  }
+
+  PartitionReadyState StoredReadyState() {
+    const Result<AllocatedPartitionStates> stored = storage_->ListPartitions(AllocationID("a1"));
+    const auto partition = stored->find(kId);
+    return partition == stored->end() ? yorngrpc::PS_UNDEFINED : partition->second.ReadyState;
+  }
+
+  std::vector<std::string> Errors() {
+    const yorngrpc::PartitionStatus status = Status();
+    return {status.errors().begin(), status.errors().end()};
+  }
+
+  test::RecordingLogger log_;
+  testing::NiceMock<MockYorn> yorn_;
+  std::unique_ptr<Storage> storage_;
+  ThreadSafeAsyncControllerOptions options_;
+  std::atomic<int> deleted_ = 0;
+  ControllerPtr controller_;
+};
+
+// ---- Opening ----
+
+TEST_F(ControllerTest, StartupAddsTheRecordAndStartsNothing) {
+  struct Case {
+    std::string name;
+    PartitionReadyState stored;
+    bool agents_answer;
+    PartitionReadyState ready;  // in memory afterwards
+    bool configured;
+  };
+  const std::vector<Case> cases = {
+      {"pending", yorngrpc::PS_PENDING, true, yorngrpc::PS_PENDING, false},
+      {"active", yorngrpc::PS_ACTIVE, true, yorngrpc::PS_ACTIVE, true},
+      {"active, agents silent", yorngrpc::PS_ACTIVE, false, yorngrpc::PS_ERROR, false},
+      {"removed", yorngrpc::PS_REMOVED, true, yorngrpc::PS_REMOVED, false},
+  };
+  EXPECT_CALL(yorn_, ConfigurePartition).Times(0);
+  EXPECT_CALL(yorn_, TeardownPartition).Times(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)storage_->DeletePartition(kId);
+    if (!c.agents_answer) {
+      EXPECT_CALL(yorn_, GetPartitionRnics).WillOnce(Return(Fail(Error("context deadline exceeded"))));
+    }
+    Start();
+    ASSERT_TRUE(Open(c.stored, true));
+    const yorngrpc::PartitionStatus status = Status();
+    EXPECT_EQ(status.operation_state(), yorngrpc::POS_IDLE);
+    EXPECT_EQ(status.ready_state(), c.ready);
+    EXPECT_EQ(StoredReadyState(), c.stored);
+    EXPECT_EQ(controller_->GetPartitionQcuofConfig(kId, -1).has_value(), c.configured);
+    controller_->Close();
+  }
+}
+
+TEST_F(ControllerTest, SecondOpenIsRefusedAndStartsNoTask) {
+  Start();
+  ASSERT_TRUE(Open(yorngrpc::PS_PENDING, true));
+  EXPECT_CALL(yorn_, ConfigurePartition).Times(0);
+  const Result<void> again = Open(yorngrpc::PS_PENDING, false);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "partition \"p1\" already exists");
+  EXPECT_TRUE(Is(again.error(), ErrEntityAlreadyExists));
+  EXPECT_EQ(Status().operation_state(), yorngrpc::POS_IDLE);
+}
+
+TEST_F(ControllerTest, PlacementAnswersUnderTheLock) {
+  Start();
+  const Result<std::vector<yorngrpc::AllocationSpec>> found = controller_->FindAllocations({});
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message(), "no clusters configured");
+}
+
+TEST_F(ControllerTest, UnknownPartitionIsRefused) {
+  Start();
+  const AllocationPartitionID unknown{AllocationID("a1"), PartitionID("p9")};
+  for (const Result<void>& refused : {controller_->ClosePartition(unknown, true),
+                                      controller_->ResetPartition(unknown, false),
+                                      controller_->StopPartitionOperation(unknown)}) {
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "partition \"p9\" is unknown");
+    EXPECT_TRUE(Is(refused.error(), ErrEntityIsNotFound));
+  }
+}
+
+// ---- The tasks ----
+
+TEST_F(ControllerTest, CreateEndsActiveWithItsConfigurationInOneStep) {
+  std::atomic<bool> release = false;
+  EXPECT_CALL(yorn_, ConfigurePartition(_, _, fabric::ConfigureMode::QCUOF)).WillOnce(Invoke([&](auto&&...) {
+    while (!release) std::this_thread::yield();
+    return Result<void>();
+  }));
+  Start();
+  ASSERT_TRUE(Open(yorngrpc::PS_PENDING, false));
+  EXPECT_EQ(Status().operation_state(), yorngrpc::POS_CREATING);
+  EXPECT_EQ(StoredReadyState(), yorngrpc::PS_PENDING);
+  release = true;
+  // Whoever sees the partition active finds its configuration.
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        const yorngrpc::PartitionStatus status = Status();
+        if (status.ready_state() != yorngrpc::PS_ACTIVE) return false;
+        EXPECT_TRUE(controller_->GetPartitionQcuofConfig(kId, -1));
+        return true;
+      },
+      30s));
+  EXPECT_EQ(Status().operation_state(), yorngrpc::POS_IDLE);
+  EXPECT_EQ(StoredReadyState(), yorngrpc::PS_ACTIVE);
+  EXPECT_EQ(log_.Events("starting_open_partition")[0]["detail"]["partition_id"], "p1(a1)");
+  ASSERT_EQ(log_.Events("successful").size(), 1u);
+  EXPECT_EQ(log_.Events("successful")[0]["tags"]["operation"], "async_open_partition");
+}
+
+TEST_F(ControllerTest, FailedTasksRecordTheirErrorText) {
+  struct Case {
+    std::string name;
+    std::function<void(MockYorn&)> fail;
+    bool reset;  // else a create
+    std::string event;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"configure of a create",
+       [](MockYorn& y) { EXPECT_CALL(y, ConfigurePartition).WillOnce(Return(Fail(Error("qcu 2 not ready")))); },
+       false, "failed", "qcu 2 not ready"},
+      {"configuration of a create",
+       [](MockYorn& y) { EXPECT_CALL(y, GetPartitionRnics).WillOnce(Return(Fail(Error("rnic query failed")))); },
+       false, "failed_to_get_partition_config", "rnic query failed"},
+      {"teardown of a reset",
+       [](MockYorn& y) { EXPECT_CALL(y, TeardownPartition).WillOnce(Return(Fail(Error("detach refused")))); },
+       true, "tear_down_failed", "detach refused"},
+      {"configure of a reset",
+       [](MockYorn& y) { EXPECT_CALL(y, ConfigurePartition).WillOnce(Return(Fail(Error("training timed out")))); },
+       true, "open_partition_failed", "training timed out"},
+      {"qcu in error before a reset",
+       [](MockYorn& y) {
+         EXPECT_CALL(y, GetPartitionQCUAttributes)
+             .WillOnce(Return(std::vector<std::map<std::string, std::string>>{{{"qcu error state", "ecc"}}}));
+         EXPECT_CALL(y, TeardownPartition).Times(0);
+       },
+       true, "failed_verifying_qcu_attributes", "qcu is in error state: ecc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)storage_->DeletePartition(kId);
+    c.fail(yorn_);
+    Start();
+    ASSERT_TRUE(Open(c.reset ? yorngrpc::PS_ACTIVE : yorngrpc::PS_PENDING, c.reset));
+    if (c.reset) {
+      ASSERT_TRUE(controller_->ResetPartition(kId, false));
+    }
+    ASSERT_TRUE(WaitFor(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR));
+    EXPECT_EQ(Errors(), std::vector<std::string>{c.error});
+    EXPECT_EQ(StoredReadyState(), yorngrpc::PS_ERROR);
+    const std::vector<nlohmann::json> logged = log_.Events(c.event);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back()["detail"]["what"], c.error);
+    controller_->Close();
+    testing::Mock::VerifyAndClearExpectations(&yorn_);
+  }
+}
+
+TEST_F(ControllerTest, ResetTearsDownAndConfiguresAgain) {
+  testing::InSequence order;
+  EXPECT_CALL(yorn_, GetPartitionQCUAttributes);
+  EXPECT_CALL(yorn_, TeardownPartition);
+  EXPECT_CALL(yorn_, ConfigurePartition);
+  Start();
+  ASSERT_TRUE(Open(yorngrpc::PS_ERROR, true));
+  ASSERT_TRUE(controller_->ResetPartition(kId, true));
+  ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE));
+  EXPECT_EQ(StoredReadyState(), yorngrpc::PS_ACTIVE);
+  EXPECT_TRUE((*storage_->ListPartitions(AllocationID("a1")))[kId].Relocatable);
+  EXPECT_TRUE(controller_->GetPartitionQcuofConfig(kId, 0));
+}
+
+TEST_F(ControllerTest, ResetDuringACreateIsRefusedAfterMarkingRelocatable) {
+  EXPECT_CALL(yorn_, ConfigurePartition).WillOnce(Invoke([](const Context& ctx, auto&&...) {
+    return UntilCancelled(ctx);
+  }));
+  Start();
+  ASSERT_TRUE(Open(yorngrpc::PS_PENDING, false));
+  const Result<void> reset = controller_->ResetPartition(kId, true);
+  ASSERT_FALSE(reset);
+  EXPECT_EQ(reset.error().message(), "an operation is already running on partition: p1, state: POS_CREATING");
+  EXPECT_TRUE((*storage_->ListPartitions(AllocationID("a1")))[kId].Relocatable);
+}
+
+TEST_F(ControllerTest, RemovalEnds) {
+  struct Case {
+    std::string name;
+    bool teardown_fails;
+    bool force;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"teardown done", false, false, true},
+      {"teardown failed", true, false, false},
+      {"teardown failed, forced", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)storage_->DeletePartition(kId);
+    deleted_ = 0;
+    if (c.teardown_fails) {
+      EXPECT_CALL(yorn_, TeardownPartition).WillOnce(Return(Fail(Error("agent a0 unreachable"))));
+    }
+    Start();
+    ASSERT_TRUE(Open(yorngrpc::PS_ACTIVE, true));
+    ASSERT_TRUE(controller_->ClosePartition(kId, c.force));
+    if (c.removed) {
+      ASSERT_TRUE(WaitForRemoval());
+      EXPECT_EQ(StoredReadyState(), yorngrpc::PS_UNDEFINED);
+      EXPECT_EQ(deleted_, 1);
+    } else {
+      ASSERT_TRUE(WaitFor(yorngrpc::POS_FAILED, yorngrpc::PS_REMOVED));
+      EXPECT_EQ(Errors(), std::vector<std::string>{"agent a0 unreachable"});
+      EXPECT_EQ(StoredReadyState(), yorngrpc::PS_REMOVED);
+      EXPECT_EQ(deleted_, 0);
+    }
+    controller_->Close();
+    testing::Mock::VerifyAndClearExpectations(&yorn_);
+  }
+}
+
+TEST_F(ControllerTest, ForcedRemovalDuringACreateIsNotOverwrittenByTheCancelledCreate) {
+  std::atomic<bool> create_ended = false;
+  std::atomic<bool> release_teardown = false;
+  EXPECT_CALL(yorn_, ConfigurePartition).WillOnce(Invoke([&](const Context& ctx, auto&&...) {
+    Result<void> cancelled = UntilCancelled(ctx);
+    create_ended = true;
+    return cancelled;
+  }));
+  EXPECT_CALL(yorn_, TeardownPartition).WillOnce(Invoke([&](auto&&...) {
+    while (!release_teardown) std::this_thread::yield();
+    return Result<void>();
+  }));
+  Start();
+  ASSERT_TRUE(Open(yorngrpc::PS_PENDING, false));
+  ASSERT_TRUE(controller_->ClosePartition(kId, true));
+  ASSERT_TRUE(test::WaitUntil([&] { return create_ended.load(); }, 30s));
+  // The cancelled create ends while the removal runs; the removal's state
+  // stays.
+  EXPECT_FALSE(test::WaitUntil([&] { return Status().operation_state() != yorngrpc::POS_REMOVING; }, 200ms));
+  EXPECT_TRUE(Errors().empty());
+  EXPECT_EQ(StoredReadyState(), yorngrpc::PS_REMOVED);
+  release_teardown = true;
+  ASSERT_TRUE(WaitForRemoval());
+  EXPECT_EQ(StoredReadyState(), yorngrpc::PS_UNDEFINED);
+}
+
+TEST_F(ControllerTest, StopInterruptsACreateThatThenAddsItsOwnError) {
+  std::atomic<int> configures = 0;
+  EXPECT_CALL(yorn_, ConfigurePartition).WillOnce(Invoke([&](const Context& ctx, auto&&...) {
+    ++configures;
+    return UntilCancelled(ctx);
+  }));
+  Start();
+  ASSERT_TRUE(Open(yorngrpc::PS_PENDING, false));
+  ASSERT_TRUE(test::WaitUntil([&] { return configures == 1; }, 30s));
+  ASSERT_TRUE(controller_->StopPartitionOperation(kId));
+  ASSERT_TRUE(test::WaitUntil([&] { return Errors().size() == 2; }, 30s));
+  EXPECT_EQ(Errors(), (std::vector<std::string>{"Operation interrupted", "context canceled"}));
+  EXPECT_EQ(Status().operation_state(), yorngrpc::POS_FAILED);
+  EXPECT_EQ(Status().ready_state(), yorngrpc::PS_ERROR);
+}
+
+// ---- Close ----
+
+TEST_F(ControllerTest, CloseEndsRunningTasksAndRecordsNothing) {
+  std::atomic<int> running = 0;
+  EXPECT_CALL(yorn_, ConfigurePartition).WillOnce(Invoke([&](const Context& ctx, auto&&...) {
+    ++running;
+    return UntilCancelled(ctx);
+  }));
+  options_.HealthCheckLoopEnabled = true;
+  Start();
+  ASSERT_TRUE(Open(yorngrpc::PS_PENDING, false));
+  ASSERT_TRUE(test::WaitUntil([&] { return running == 1; }, 30s));
+  const auto closing = std::chrono::steady_clock::now();
+  controller_->Close();
+  // Well before the task's deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 60s);
+  // The create stays pending in the store, as after a process exit.
+  EXPECT_EQ(StoredReadyState(), yorngrpc::PS_PENDING);
+  EXPECT_EQ(Status().operation_state(), yorngrpc::POS_CREATING);
+}
+
+}  // namespace
+}  // namespace qavo
