@@ -28,6 +28,7 @@
 #include "testing/file_testing.h"
 #include "testing/raw_call_testing.h"
 #include "testing/recording_logger_testing.h"
+#include "testing/server_testing.h"
 #include "testing/storage_testing.h"
 #include "testing/temp_folder_testing.h"
 #include "testing/wait_until_testing.h"
@@ -92,11 +93,9 @@ class CallPipelineTest : public test::StoreTest {
   // on a Unix socket and a loopback port, a user-only server on another.
   void Serve(bool secure) {
     secure_ = secure;
-    auto server = std::make_unique<TestServer>(ServerInputs{.storage = store(),
-                                                            .metrics = *metrics_,
-                                                            .logger = root_,
-                                                            .prometheus_sd_config_file = "",
-                                                            .secure = secure});
+    ServerInputs inputs = fakes_.Inputs(store(), *metrics_, root_);
+    inputs.secure = secure;
+    auto server = std::make_unique<TestServer>(std::move(inputs));
     test_server_ = server.get();
     service_.emplace(std::move(server));
     dispatch_.emplace(NewCallPipeline(*service_, root_, secure));
@@ -197,6 +196,7 @@ class CallPipelineTest : public test::StoreTest {
   const LoggerPtr root_ = NewFromLogger(calls_log_.logger(), "app", "qavo-server");
   const std::string certs_ = folder_ / "certs";
   std::optional<ServerMetrics> metrics_;
+  test::ServerFakes fakes_;
   bool secure_ = false;
   TestServer* test_server_ = nullptr;
   std::optional<ThreadSafeServer> service_;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "server/server.h"
+#include "testing/server_testing.h"
 #include "testing/storage_testing.h"
 
 namespace qavo {
@@ -31,11 +32,9 @@ class PrometheusSDFileTest : public test::StoreTest {
   }
 
   Result<std::unique_ptr<Server>> NewServerWritingTo(std::string path) {
-    return NewServer({.storage = store(),
-                      .metrics = *metrics_,
-                      .logger = log_.logger(),
-                      .prometheus_sd_config_file = std::move(path),
-                      .secure = false});
+    ServerInputs inputs = fakes_.Inputs(store(), *metrics_, log_.logger());
+    inputs.prometheus_sd_config_file = std::move(path);
+    return NewServer(std::move(inputs));
   }
 
   void InsertAgents() {
@@ -48,6 +47,7 @@ class PrometheusSDFileTest : public test::StoreTest {
 
   const std::string sd_path_ = folder_ / "targets.json";
   std::optional<ServerMetrics> metrics_;  // off
+  test::ServerFakes fakes_;
 };
 
 TEST_F(PrometheusSDFileTest, TheServerWritesOneEntryPerStoredAgentWhenItIsMade) {

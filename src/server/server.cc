@@ -2,18 +2,30 @@
 
 #include <utility>
 
+#include "clustertest/idle_test_cluster_controller.h"
+#include "discovery/auto_discovery_service_impl.h"
 #include "logging/logger_impl.h"
 #include "server/call_logger.h"
 #include "server/prometheus_sd_file.h"
 
 namespace qavo {
 
-Server::Server(const ServerInputs& inputs)
+Server::Server(ServerInputs inputs)
     : storage_(inputs.storage),
+      yorn_(inputs.yorn),
+      controller_(inputs.controller),
       metrics_(inputs.metrics),
       log_(NewFromLogger(inputs.logger, "component", "server")),
-      prometheus_sd_config_file_(inputs.prometheus_sd_config_file),
-      secure_mode_(inputs.secure) {}
+      version_(std::move(inputs.version)),
+      ignore_agent_version_(inputs.ignore_agent_version),
+      test_cluster_controller_(inputs.test_cluster_controller ? std::move(inputs.test_cluster_controller)
+                                                              : NewIdleTestClusterController()),
+      autodiscovery_(inputs.autodiscovery ? std::move(inputs.autodiscovery)
+                                          : discovery::NewAutoDiscoverServiceImpl(inputs.logger)),
+      autodiscovery_listen_interfaces_(std::move(inputs.autodiscovery_listen_interfaces)),
+      prometheus_sd_config_file_(std::move(inputs.prometheus_sd_config_file)),
+      secure_mode_(inputs.secure),
+      credentials_(inputs.credentials) {}
 
 const Logger& Server::logger(const Context& ctx) const {
   const Logger* call_logger = CallLogger(ctx);
@@ -28,27 +40,32 @@ Result<void> Server::WritePrometheusSDConfigFile() {
   return qavo::WritePrometheusSDConfigFile(prometheus_sd_config_file_, *agents);
 }
 
-Result<void> Server::Startup() {
-  // Reopening the connection of every stored agent joins here, before the
-  // file, with the fabric core.
-  if (auto written = WritePrometheusSDConfigFile(); !written) return written;
-  // Registering every stored partition with the partition controller joins
-  // here, with the controller.
-  return {};
+void Server::Close() {
+  // Stopping cannot fail here; the record is kept for a service that could.
+  autodiscovery_->Stop();
 }
 
-Result<std::unique_ptr<Server>> NewServer(const ServerInputs& inputs) {
-  auto server = std::make_unique<Server>(inputs);
-  // The cluster-test controller and agent autodiscovery are made and
-  // started here, with their subsystems.
+bool Server::IsTestRunningInCluster(const Context& ctx, const ClusterID& cluster) {
+  // The record comes back in every state; its error says nothing here.
+  const TestClusterRunStatus status = test_cluster_controller_->GetTestStatus();
+  const bool running = status.reply.test_state() == yorngrpc::TCS_RUNNING && status.reply.cluster_id() == cluster.String();
+  if (running) logger(ctx).Error("test_running_in_cluster", "cluster_id", cluster.String());
+  return running;
+}
+
+Result<std::unique_ptr<Server>> NewServer(ServerInputs inputs) {
+  auto server = std::make_unique<Server>(std::move(inputs));
+  if (auto started = server->autodiscovery_->Start(server->autodiscovery_listen_interfaces_); !started) {
+    return Fail(started.error());
+  }
   if (auto restored = server->Startup(); !restored) return Fail(restored.error());
   server->metrics_.Register();
   server->metrics_.UpdateAll();
   return server;
 }
 
-Result<std::unique_ptr<ThreadSafeServer>> NewThreadSafeServer(const ServerInputs& inputs) {
-  Result<std::unique_ptr<Server>> server = NewServer(inputs);
+Result<std::unique_ptr<ThreadSafeServer>> NewThreadSafeServer(ServerInputs inputs) {
+  Result<std::unique_ptr<Server>> server = NewServer(std::move(inputs));
   if (!server) return Fail(server.error());
   return std::make_unique<ThreadSafeServer>(std::move(*server));
 }

@@ -1,13 +1,18 @@
 // Server is the service object: it holds what the client API's handlers
-// need (the state store, the server's metrics, the service-discovery file,
-// the secure flag) and implements the methods of the user, administrator
-// and diagnostics services and the authorisation of each call. The gRPC
-// servers reach it only through ThreadSafeServer, which runs its operations
-// one at a time.
+// need (the state store, the fabric core, the partition controller, the
+// cluster-test controller, agent autodiscovery, the server's metrics, the
+// service-discovery file, the secure flag and, in secure mode, the
+// credentials manager) and implements the methods of the user,
+// administrator and diagnostics services and the authorisation of each
+// call. The gRPC servers reach it only through ThreadSafeServer, which runs
+// its operations one at a time.
 //
 // Creating the server brings the service layer in line with the state file
-// before any listener opens: the service-discovery file is written and the
-// metrics are registered and set from the store.
+// before any listener opens: autodiscovery starts on the configured
+// interfaces, every stored agent is reopened in the fabric core, the
+// service-discovery file is written, every stored partition is registered
+// with the partition controller (nothing is configured on the machines),
+// and the metrics are registered and set from the store.
 //
 // Caller identity. The caller is the user that the call's "user_id"
 // metadata names. In secure mode it must be a stored user and the call's
@@ -17,6 +22,10 @@
 // without allocations; several identifiers, or a state file that cannot be
 // read, are refused in both modes.
 //
+// The store, the fabric core, the controller, the metrics and the
+// credentials manager are the caller's and must outlive the server; the
+// cluster-test controller and autodiscovery are the server's own.
+//
 // Thread-safety: none of its own; operations must not run concurrently
 // (ThreadSafeServer makes sure they do not). `logger` may be called from
 // any thread.
@@ -24,7 +33,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "clustertest/test_cluster_controller.h"
+#include "controller/controller.h"
+#include "discovery/auto_discovery_service.h"
 #include "logging/logger.h"
 #include "model/identifiers.h"
 #include "model/records.h"
@@ -33,16 +46,33 @@
 #include "server/service_object.h"
 #include "server/thread_safe_server.h"
 #include "storage/storage.h"
+#include "yorn/yorn.h"
 
 namespace qavo {
 
+class CredentialsManager;
+
 struct ServerInputs {
   Storage& storage;
+  Yorn& yorn;  // the fabric core
+  Controller& controller;  // the partition controller
   ServerMetrics& metrics;
   LoggerPtr logger;  // the root logger
+  // The program's version, which agent connections compare with the
+  // agents' own unless `ignore_agent_version`.
+  std::string version;
+  bool ignore_agent_version = false;
+  // Where autodiscovery listens; none: it does not.
+  std::vector<std::string> autodiscovery_listen_interfaces;
   // Path of the service-discovery file; empty: no file is written.
   std::string prometheus_sd_config_file;
   bool secure = false;
+  // Secure mode only; null otherwise.
+  CredentialsManager* credentials = nullptr;
+  // The server's own collaborators; when not given, the server makes the
+  // standard ones (tests give fakes).
+  TestClusterControllerPtr test_cluster_controller;
+  discovery::AutoDiscoveryServicePtr autodiscovery;
 };
 
 // Who is calling: the identifier the call named (empty when it named none)
@@ -55,7 +85,7 @@ struct Caller {
 class Server : public ServiceObject {
  public:
   // Only fills the fields; NewServer also brings the state in line.
-  explicit Server(const ServerInputs& inputs);
+  explicit Server(ServerInputs inputs);
 
   // The caller; refused as described above. Secure mode also checks the
   // access key; a call that needs an administrator is refused for other
@@ -73,33 +103,63 @@ class Server : public ServiceObject {
   // when no file is configured.
   Result<void> WritePrometheusSDConfigFile();
 
+  // Stops autodiscovery; a failure is logged. The fabric core and the
+  // partition controller are closed by their owner.
+  void Close() override;
+
   QAVO_USER_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
   QAVO_ADMIN_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
   QAVO_DIAG_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
 
  protected:
   Storage& storage() { return storage_; }
+  Yorn& yorn() { return yorn_; }
+  Controller& controller() { return controller_; }
   ServerMetrics& metrics() { return metrics_; }
+  TestClusterController& test_cluster_controller() { return *test_cluster_controller_; }
+  discovery::AutoDiscoveryService& autodiscovery() { return *autodiscovery_; }
+  // Null outside secure mode.
+  CredentialsManager* credentials() { return credentials_; }
+  const std::string& version() const { return version_; }
+  bool ignore_agent_version() const { return ignore_agent_version_; }
+  bool secure_mode() const { return secure_mode_; }
+
+  // Whether the last cluster-test run is running in `cluster`; logs the
+  // error "test_running_in_cluster" when it is.
+  bool IsTestRunningInCluster(const Context& ctx, const ClusterID& cluster);
 
  private:
-  friend Result<std::unique_ptr<Server>> NewServer(const ServerInputs& inputs);
+  friend Result<std::unique_ptr<Server>> NewServer(ServerInputs inputs);
 
-  // Restores the service layer's view of the state file.
+  // Restores the service layer's view of the state file
+  // (server_startup.cc).
   Result<void> Startup();
+  Result<void> OpenStoredAgents();
+  Result<void> OpenStoredPartitions();
 
   Storage& storage_;
+  Yorn& yorn_;
+  Controller& controller_;
   ServerMetrics& metrics_;
   const LoggerPtr log_;
+  const std::string version_;
+  const bool ignore_agent_version_;
+  const TestClusterControllerPtr test_cluster_controller_;
+  const discovery::AutoDiscoveryServicePtr autodiscovery_;
+  const std::vector<std::string> autodiscovery_listen_interfaces_;
   const std::string prometheus_sd_config_file_;
   const bool secure_mode_;
+  CredentialsManager* const credentials_;
 };
 
-// A server in line with the state file: restored, its metrics registered
-// and set. Fails, with the failed step's error unchanged, when the
-// service-discovery file cannot be written or the store cannot be read.
-Result<std::unique_ptr<Server>> NewServer(const ServerInputs& inputs);
+// A server in line with the state file: autodiscovery started, restored,
+// its metrics registered and set. Fails, with the failed step's error
+// unchanged, when autodiscovery cannot start, an agent's connection cannot
+// be set up, the service-discovery file cannot be written, a stored
+// partition cannot be resolved or registered, or the store cannot be read.
+Result<std::unique_ptr<Server>> NewServer(ServerInputs inputs);
 
 // NewServer's server behind the lock that the gRPC servers share.
-Result<std::unique_ptr<ThreadSafeServer>> NewThreadSafeServer(const ServerInputs& inputs);
+Result<std::unique_ptr<ThreadSafeServer>> NewThreadSafeServer(ServerInputs inputs);
 
 }  // namespace qavo

@@ -15,15 +15,13 @@
 #include "qavouser.pb.h"
 #include "server/server.h"
 #include "testing/recording_logger_testing.h"
+#include "testing/server_testing.h"
 #include "testing/storage_testing.h"
 
 namespace qavo {
 namespace {
 
-using test::Agent;
 using test::Allocation;
-using test::Cluster;
-using test::Partition;
 
 constexpr std::string_view kGauges =
     "# HELP qavo_num_agents Number of agents currently managed by the QAVO server\n"
@@ -68,25 +66,26 @@ class ServerMetricsTest : public test::StoreTest {
     return fmt::format(fmt::runtime(kGauges), agents, clusters, partitions);
   }
 
-  // Two agents in one cluster, one allocation with two partitions.
+  // Two agents in one cluster, one allocation with two partitions, as a
+  // server can restore them.
   void StoreRecords() {
-    ASSERT_TRUE(store().InsertAgent(AgentID("a1"), Agent("10.0.0.1", 50051)));
-    ASSERT_TRUE(store().InsertAgent(AgentID("a2"), Agent("10.0.0.2", 50051)));
-    ASSERT_TRUE(store().InsertCluster(ClusterID("c1"), Cluster({"a1", "a2"})));
-    ASSERT_TRUE(store().InsertAllocation(AllocationID("al1"), Allocation({"a1", "a2"})));
-    ASSERT_TRUE(store().InsertPartition({AllocationID("al1"), PartitionID("p1")}, Partition("c1", yorngrpc::PS_ACTIVE)));
-    ASSERT_TRUE(store().InsertPartition({AllocationID("al1"), PartitionID("p2")}, Partition("c1", yorngrpc::PS_REMOVED)));
+    test::StoreResolvableCluster(store(), fakes_, fabric_testing::MakeCluster({.agents_per_domain = 2}));
+    ASSERT_TRUE(store().InsertAllocation(AllocationID("al1"), Allocation({"a0", "a1"})));
+    ASSERT_TRUE(store().InsertPartition({AllocationID("al1"), PartitionID("p1")},
+                                        test::ResolvablePartition("c1", "al1", yorngrpc::PS_ACTIVE)));
+    ASSERT_TRUE(store().InsertPartition({AllocationID("al1"), PartitionID("p2")},
+                                        test::ResolvablePartition("c1", "al1", yorngrpc::PS_REMOVED)));
   }
 
   test::RecordingLogger metrics_log_;
   metrics::HttpExporter exporter_{"127.0.0.1:0", "/metrics", metrics_log_.logger()};
   std::optional<ServerMetrics> metrics_;
+  test::ServerFakes fakes_;
 };
 
 TEST_F(ServerMetricsTest, TheServerRegistersTheMetricsAndSetsTheGaugesFromTheStore) {
   StoreRecords();
-  const auto server = NewServer(
-      {.storage = store(), .metrics = *metrics_, .logger = metrics_log_.logger(), .prometheus_sd_config_file = "", .secure = false});
+  const auto server = NewServer(fakes_.Inputs(store(), *metrics_, metrics_log_.logger()));
   ASSERT_TRUE(server) << server.error().message();
 
   // Every stored partition counts, whatever its state; the reset counter

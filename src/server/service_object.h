@@ -22,6 +22,10 @@ class ServiceObject : public UserServiceServer, public AdminServiceServer, publi
   // that needs an administrator (`needs_admin`) or not. Returns the context
   // the call goes on with, or why the caller is refused.
   virtual Result<Context> AuthorizeCall(const Context& ctx, bool needs_admin) = 0;
+
+  // Ends what the service object runs of its own; called once, after the
+  // gRPC servers have stopped.
+  virtual void Close() = 0;
 };
 
 }  // namespace qavo

@@ -22,6 +22,7 @@
 #include "security/credentials_manager.h"
 #include "server/absolute_path.h"
 #include "server/call_pipeline.h"
+#include "server/fabric_components.h"
 #include "server/listen_plan.h"
 #include "server/listener_checks.h"
 #include "server/qavo_service.h"
@@ -93,6 +94,18 @@ Result<void> CheckAllListenable(const std::vector<TcpListenAddress>& addresses) 
   }
   return {};
 }
+
+// Closes the service object when the run ends, however it ends.
+class ServiceObjectClose {
+ public:
+  explicit ServiceObjectClose(ServiceObject& service) : service_(service) {}
+  ServiceObjectClose(const ServiceObjectClose&) = delete;
+  ServiceObjectClose& operator=(const ServiceObjectClose&) = delete;
+  ~ServiceObjectClose() { service_.Close(); }
+
+ private:
+  ServiceObject& service_;
+};
 
 // What the servers of a run share, and the components they serve.
 struct ServedComponents {
@@ -191,19 +204,18 @@ Result<void> Serve(ServingInputs inputs) {
   // this run can touch the agents or the state file.
   if (auto socket = PrepareSocket(settings.socket); !socket) return Fail(socket.error());
 
-  std::unique_ptr<metrics::HttpExporter> exporter;
+  std::shared_ptr<metrics::HttpExporter> exporter;
   if (settings.exporter_activate) {
-    exporter = std::make_unique<metrics::HttpExporter>(settings.exporter_listen, settings.exporter_metrics_path,
+    exporter = std::make_shared<metrics::HttpExporter>(settings.exporter_listen, settings.exporter_metrics_path,
                                                        NewFromLogger(logger, "thread", "qavo-exporter"));
   }
   // Made before the partition controller, which refreshes the partitions
   // gauge when it deletes partition records; the service object registers
   // the metrics.
   ServerMetrics server_metrics(exporter.get(), *inputs.storage, NewFromLogger(logger, "component", "server"));
-  // The fabric core (Yorn, with its metrics), the link tuner and the
-  // partition controller (ControllerOptionsFromSettings, with
-  // ServerMetrics::UpdateNumPartitions) join here, in that order, each
-  // closed in reverse order when the run ends.
+  Result<std::unique_ptr<FabricComponents>> fabric =
+      FabricComponents::Make(settings, exporter, *inputs.storage, server_metrics, logger);
+  if (!fabric) return Fail(fabric.error());
 
   CredentialsManagerPtr credentials;
   if (settings.secure) {
@@ -214,12 +226,21 @@ Result<void> Serve(ServingInputs inputs) {
 
   Result<std::unique_ptr<ThreadSafeServer>> service_object =
       NewThreadSafeServer({.storage = *inputs.storage,
+                           .yorn = (*fabric)->yorn(),
+                           .controller = (*fabric)->controller(),
                            .metrics = server_metrics,
                            .logger = logger,
+                           .version = std::string(inputs.version),
+                           .ignore_agent_version = settings.ignore_agent_version,
+                           .autodiscovery_listen_interfaces = settings.autodiscovery_listen_interfaces,
                            .prometheus_sd_config_file = settings.prometheus_sd_config_file,
-                           .secure = settings.secure});
+                           .secure = settings.secure,
+                           .credentials = credentials.get(),
+                           .test_cluster_controller = nullptr,
+                           .autodiscovery = nullptr});
   if (!service_object) return Fail(service_object.error());
   ThreadSafeServer& service = **service_object;
+  const ServiceObjectClose service_close(service);
   const ClientApiObjects objects{service, service, service};
 
   GrpcServerOptions options;

@@ -21,6 +21,12 @@ Result<Context> ThreadSafeServer::AuthorizeCall(const Context& ctx, bool needs_a
   return Serialised(ctx, [&] { return server_->AuthorizeCall(ctx, needs_admin); });
 }
 
+void ThreadSafeServer::Close() {
+  // A background context never ends, so the wait always gets the lock.
+  const Result<CancellableMutex::Hold> held = mutex_.Lock(Context::Background());
+  if (held) server_->Close();
+}
+
 #define QAVO_SERVER_SERIALISED_OPERATION(service, method, request, reply)                                 \
   Result<yorngrpc::reply> ThreadSafeServer::method(const Context& ctx, const yorngrpc::request& req) { \
     return Serialised(ctx, [&] { return server_->method(ctx, req); });                                    \

@@ -28,6 +28,8 @@ class ThreadSafeServer final : public ServiceObject {
   explicit ThreadSafeServer(std::unique_ptr<ServiceObject> server);
 
   Result<Context> AuthorizeCall(const Context& ctx, bool needs_admin) override;
+  // Under the lock, waiting for any handler still running.
+  void Close() override;
 
   QAVO_USER_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
   QAVO_ADMIN_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)

@@ -24,6 +24,7 @@ namespace qavo::test {
 class UnimplementedServices : public ServiceObject {
  public:
   Result<Context> AuthorizeCall(const Context& ctx, bool) override { return ctx; }
+  void Close() override {}
 
   QAVO_USER_SERVICE_METHODS(QAVO_TEST_ANSWER_NOT_IMPLEMENTED)
   QAVO_ADMIN_SERVICE_METHODS(QAVO_TEST_ANSWER_NOT_IMPLEMENTED)

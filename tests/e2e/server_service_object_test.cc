@@ -1,11 +1,13 @@
 // qavo-server as a process with its service object: the call pipeline in
 // front of every call, the service-discovery file and the metrics of the
 // stored records, from a state file with two agents, two clusters, one
-// partition, an administrator and a user.
+// partition, an administrator and a user. The agents do not answer: the
+// server starts all the same.
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "server_fixture_testing.h"
 #include "testing/raw_call_testing.h"
@@ -17,8 +19,12 @@ class ServerServiceObjectTest : public ServerFixture {
  protected:
   void SetUp() override {
     ServerFixture::SetUp();
-    std::filesystem::copy_file(std::filesystem::path(QAVO_STORAGE_TESTDATA) / "one_of_each.json",
-                               work() / "qavo-server.json");
+    // The stored partition is one QCU, which the start-up must resolve in
+    // its cluster: its only segment's first position.
+    auto state = nlohmann::ordered_json::parse(
+        ReadFile(std::filesystem::path(QAVO_STORAGE_TESTDATA) / "one_of_each.json"));
+    state["Partitions"]["c1"]["p1"]["Spec"]["qcus"][0]["routing_id"] = 0;
+    WriteFile(work() / "qavo-server.json", state.dump());
   }
 };
 

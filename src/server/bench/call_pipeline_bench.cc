@@ -41,7 +41,9 @@
 
 #include <fmt/format.h>
 
+#include "agent/grpc_agent_factory.h"
 #include "base/read_file.h"
+#include "controller/thread_safe_async_controller.h"
 #include "base/unix_socket_address.h"
 #include "logging/logger_impl.h"
 #include "qavouser.grpc.pb.h"
@@ -54,6 +56,7 @@
 #include "server/serving.h"
 #include "storage/bench/bench_state_file.h"
 #include "storage/storage_init.h"
+#include "yorn/fabric_core.h"
 
 namespace qavo {
 namespace {
@@ -77,7 +80,7 @@ std::string_view VariantName(Variant variant) {
 // or answering at once.
 class BenchServer final : public Server {
  public:
-  BenchServer(const ServerInputs& inputs, bool read_store) : Server(inputs), read_store_(read_store) {}
+  BenchServer(ServerInputs inputs, bool read_store) : Server(std::move(inputs)), read_store_(read_store) {}
 
   Result<yorngrpc::ListPartitionsReply> ListPartitions(const Context& ctx,
                                                        const yorngrpc::ListPartitionsRequest& req) override {
@@ -157,11 +160,22 @@ class BenchRun {
       return;
     }
     metrics_.emplace(nullptr, *store_, logger_);
+    ThreadSafeAsyncControllerOptions controller_options;
+    controller_options.HealthCheckLoopEnabled = false;
+    controller_ = NewThreadSafeAsyncControllerWithOptions(controller_options, yorn_, *store_, logger_);
     service_.emplace(std::make_unique<BenchServer>(ServerInputs{.storage = *store_,
+                                                                .yorn = yorn_,
+                                                                .controller = *controller_,
                                                                 .metrics = *metrics_,
                                                                 .logger = logger_,
+                                                                .version = "bench",
+                                                                .ignore_agent_version = false,
+                                                                .autodiscovery_listen_interfaces = {},
                                                                 .prometheus_sd_config_file = "",
-                                                                .secure = secure_},
+                                                                .secure = secure_,
+                                                                .credentials = nullptr,
+                                                                .test_cluster_controller = nullptr,
+                                                                .autodiscovery = nullptr},
                                                    variant == Variant::kListPartitions));
     dispatch_.emplace(NewCallPipeline(*service_, logger_, secure_));
     socket_.emplace(UnixSocketAddress::OfAbsolute(socket_path_).value());
@@ -264,6 +278,10 @@ class BenchRun {
   LoggerPtr logger_ = NewLogger(log_sink_, "app", "qavo-server");
   grpc::ResourceQuota quota_{"qavo-server-bench"};
   std::optional<ServerMetrics> metrics_;
+  // The fabric core without agents and an idle partition controller:
+  // ListPartitions asks neither.
+  FabricCore yorn_{logger_, nullptr, GrpcAgentFactory(logger_, nullptr)};
+  ControllerPtr controller_;
   std::optional<ThreadSafeServer> service_;
   std::optional<CallDispatch> dispatch_;
   std::optional<UnixSocketAddress> socket_;

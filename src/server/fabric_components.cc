@@ -1,0 +1,44 @@
+#include "server/fabric_components.h"
+
+#include <utility>
+
+#include "agent/agent_call_latency.h"
+#include "agent/grpc_agent_factory.h"
+#include "controller/thread_safe_async_controller.h"
+#include "server/controller_settings.h"
+#include "yorn/link_tuner.h"
+#include "yorn/link_tuning_overrider.h"
+
+namespace qavo {
+
+Result<std::unique_ptr<FabricComponents>> FabricComponents::Make(const ServerSettings& settings,
+                                                                 const metrics::ExporterPtr& exporter,
+                                                                 Storage& storage, ServerMetrics& metrics,
+                                                                 const LoggerPtr& logger) {
+  std::shared_ptr<metrics::HistogramVec> latency;
+  if (exporter != nullptr) latency = RegisterAgentLatencyHistogram(*exporter, *logger);
+  auto core = std::make_shared<FabricCore>(logger, exporter, GrpcAgentFactory(logger, std::move(latency)));
+  core->InitMetrics();
+  std::unique_ptr<FabricComponents> components(new FabricComponents(core));
+
+  Result<std::shared_ptr<LinkTuner>> tuner =
+      NewLinkTuner(settings.serdes_settings_file, settings.enable_serdes_cable_data, core, logger);
+  if (!tuner) return Fail(tuner.error());
+  SetLinkTuningOverrider(std::move(*tuner));
+  components->tuning_installed_ = true;
+
+  ThreadSafeAsyncControllerOptions options = ControllerOptionsFromSettings(settings);
+  // The controller deletes partition records in the background (a removal
+  // ending, a failed creation rolled back): the gauge follows each.
+  options.OnPartitionRecordDeleted = [&metrics] { metrics.UpdateNumPartitions(); };
+  components->controller_ = NewThreadSafeAsyncControllerWithOptions(std::move(options), *core, storage, logger);
+  return components;
+}
+
+FabricComponents::~FabricComponents() {
+  if (controller_ != nullptr) controller_->Close();
+  if (tuning_installed_) SetLinkTuningOverrider(nullptr);
+  yorn_->Close();
+}
+
+}  // namespace qavo

@@ -1,0 +1,51 @@
+// FabricComponents are the long-lived components of a serving run below the
+// service object: the fabric core with its metrics, the link tuner
+// installed as the process's link tuning, and the partition controller,
+// made in that order. Destroying them closes them in the reverse order: the
+// controller, then the link tuning is uninstalled, then the fabric core
+// closes every agent connection.
+//
+// Thread-safety: made and destroyed by the serving thread; the fabric core
+// and the controller may be used from any thread in between.
+#pragma once
+
+#include <memory>
+
+#include "base/error.h"
+#include "controller/controller.h"
+#include "logging/logger.h"
+#include "metrics/exporter.h"
+#include "server/server_metrics.h"
+#include "server/server_settings.h"
+#include "storage/storage.h"
+#include "yorn/fabric_core.h"
+
+namespace qavo {
+
+class FabricComponents {
+ public:
+  // Fails when the link tuner's settings file cannot be loaded. `exporter`
+  // is null when metrics are off; `metrics` receives the controller's
+  // deletions of partition records. Both, and `storage`, must outlive the
+  // components.
+  static Result<std::unique_ptr<FabricComponents>> Make(const ServerSettings& settings,
+                                                        const metrics::ExporterPtr& exporter, Storage& storage,
+                                                        ServerMetrics& metrics, const LoggerPtr& logger);
+
+  FabricComponents(const FabricComponents&) = delete;
+  FabricComponents& operator=(const FabricComponents&) = delete;
+  ~FabricComponents();
+
+  Yorn& yorn() { return *yorn_; }
+  Controller& controller() { return *controller_; }
+
+ private:
+  explicit FabricComponents(std::shared_ptr<FabricCore> yorn) : yorn_(std::move(yorn)) {}
+
+  // Shared with the link tuner, which asks the agents too.
+  const std::shared_ptr<FabricCore> yorn_;
+  bool tuning_installed_ = false;
+  ControllerPtr controller_;  // null until made
+};
+
+}  // namespace qavo

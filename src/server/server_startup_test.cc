@@ -1,0 +1,190 @@
+// The service object's start-up: autodiscovery started on the configured
+// interfaces, the stored agents reopened, the service-discovery file
+// written, the stored partitions registered with the partition controller
+// as stored; the first failure ends the start with its error unchanged.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "server/server.h"
+#include "testing/fabric_testing.h"
+#include "testing/server_testing.h"
+#include "testing/storage_testing.h"
+
+namespace qavo {
+namespace {
+
+using ::testing::_;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::InSequence;
+using ::testing::Return;
+
+const AllocationPartitionID kActive{AllocationID("al1"), PartitionID("p1")};
+const AllocationPartitionID kPending{AllocationID("al1"), PartitionID("p2")};
+
+class ServerStartupTest : public test::StoreTest {
+ public:
+  void SetUp() override {
+    StoreTest::SetUp();
+    metrics_.emplace(nullptr, store(), log_.logger());
+  }
+
+  // Agents a0 (10.0.0.1:50051) and a1 (10.0.0.2:50052) in cluster c1, one
+  // allocation with an active partition on a0's QCUs 0 and 1 and a pending
+  // one that does not reset itself and may move.
+  void StoreWorld() {
+    test::StoreResolvableCluster(store(), fakes_, cluster_);
+    ASSERT_TRUE(store().InsertAllocation(AllocationID("al1"), test::Allocation({"a0", "a1"})));
+    ASSERT_TRUE(store().InsertPartition(kActive, PartitionOn("c1", yorngrpc::PS_ACTIVE)));
+    PartitionState pending = PartitionOn("c1", yorngrpc::PS_PENDING);
+    pending.DisableAutoReset = true;
+    pending.Relocatable = true;
+    ASSERT_TRUE(store().InsertPartition(kPending, pending));
+  }
+
+  static PartitionState PartitionOn(const std::string& cluster, yorngrpc::PartitionReadyState ready) {
+    return test::ResolvablePartition(cluster, "al1", ready);
+  }
+
+  Storage& store() { return StoreTest::store(); }
+
+  Result<std::unique_ptr<Server>> Start(std::vector<std::string> interfaces = {}) {
+    ServerInputs inputs = fakes_.Inputs(store(), *metrics_, log_.logger());
+    inputs.version = "1.18.0";
+    inputs.ignore_agent_version = true;
+    inputs.autodiscovery_listen_interfaces = std::move(interfaces);
+    inputs.prometheus_sd_config_file = sd_path_;
+    return NewServer(std::move(inputs));
+  }
+
+  const fabric_testing::ClusterFixture cluster_ = fabric_testing::MakeCluster({.agents_per_domain = 2});
+  const std::string sd_path_ = folder_ / "targets.json";
+  std::optional<ServerMetrics> metrics_;
+  test::ServerFakes fakes_;
+};
+
+auto OpenedAtStartup(bool disable_auto_reset, bool relocatable) {
+  return AllOf(Field("ConfigureMode", &PartitionControllerOptions::ConfigureMode, fabric::ConfigureMode::QCUOF),
+               Field("Startup", &PartitionControllerOptions::Startup, true),
+               Field("DisableAutoReset", &PartitionControllerOptions::DisableAutoReset, disable_auto_reset),
+               Field("PartitionConfig", &PartitionControllerOptions::PartitionConfig, ::testing::Eq(std::nullopt)),
+               Field("Relocatable", &PartitionControllerOptions::Relocatable, relocatable));
+}
+
+TEST_F(ServerStartupTest, ReopensEveryStoredAgentAndRegistersEveryStoredPartitionAsStored) {
+  StoreWorld();
+  {
+    InSequence in_order;
+    EXPECT_CALL(fakes_.yorn, OpenAgent(AgentID("a0"), "10.0.0.1", 50051u, "1.18.0", true));
+    EXPECT_CALL(fakes_.yorn, OpenAgent(AgentID("a1"), "10.0.0.2", 50052u, "1.18.0", true));
+  }
+  std::vector<std::pair<AllocationPartitionID, yorngrpc::PartitionReadyState>> opened;
+  EXPECT_CALL(fakes_.controller, OpenPartition(kActive, _, OpenedAtStartup(false, false)))
+      .WillOnce([&](const AllocationPartitionID& key, fabric::Partition partition, const PartitionControllerOptions&) {
+        opened.emplace_back(key, partition.ReadyState);
+        EXPECT_EQ(partition.GetQcus().size(), 2u);
+        return Result<void>();
+      });
+  EXPECT_CALL(fakes_.controller, OpenPartition(kPending, _, OpenedAtStartup(true, true)))
+      .WillOnce([&](const AllocationPartitionID& key, fabric::Partition partition, const PartitionControllerOptions&) {
+        opened.emplace_back(key, partition.ReadyState);
+        return Result<void>();
+      });
+  // The agents are asked afresh for each partition.
+  EXPECT_CALL(fakes_.yorn, InspectAgents).Times(2);
+
+  const auto server = Start();
+  ASSERT_TRUE(server) << server.error().message();
+
+  EXPECT_THAT(opened, ElementsAre(std::pair(kActive, yorngrpc::PS_ACTIVE), std::pair(kPending, yorngrpc::PS_PENDING)));
+  EXPECT_TRUE(std::filesystem::exists(sd_path_));
+  const auto agents = log_.Events("startup_open_agent");
+  ASSERT_EQ(agents.size(), 2u);
+  EXPECT_EQ(agents[0]["sv"], "notice");
+  EXPECT_EQ(agents[0]["detail"], (nlohmann::json{{"agent_id", "a0"}, {"host", "10.0.0.1"}, {"port", "50051"}}));
+  const auto partitions = log_.Events("startup_open_partition");
+  ASSERT_EQ(partitions.size(), 2u);
+  EXPECT_EQ(partitions[0]["detail"], (nlohmann::json{{"partition_id", "p1(al1)"}, {"size", "2"}}));
+}
+
+TEST_F(ServerStartupTest, StartsAutodiscoveryOnTheConfiguredInterfacesAndStopsItOnClose) {
+  auto server = Start({"eth0", "eth1"});
+  ASSERT_TRUE(server) << server.error().message();
+  // Made from the inputs above; Start happened before the server returned.
+  test::MockAutoDiscoveryService& autodiscovery = *fakes_.autodiscovery;
+  EXPECT_CALL(autodiscovery, Stop());
+  (*server)->Close();
+}
+
+TEST_F(ServerStartupTest, AutodiscoveryIsAskedToStartWithTheInterfacesBeforeAnythingElse) {
+  StoreWorld();
+  ServerInputs inputs = fakes_.Inputs(store(), *metrics_, log_.logger());
+  inputs.autodiscovery_listen_interfaces = {"no-such-if0"};
+  inputs.prometheus_sd_config_file = sd_path_;
+  EXPECT_CALL(*fakes_.autodiscovery, Start(ElementsAre("no-such-if0"))).WillOnce(Return(Fail(Error("route ip+net: no such network interface"))));
+  EXPECT_CALL(fakes_.yorn, OpenAgent).Times(0);
+
+  const auto server = NewServer(std::move(inputs));
+  ASSERT_FALSE(server);
+  EXPECT_EQ(server.error().message(), "route ip+net: no such network interface");
+  EXPECT_FALSE(std::filesystem::exists(sd_path_));
+}
+
+// A step of the start that fails: what makes it fail, the end of the
+// error's text, and whether the service-discovery file was written before.
+struct StartupFailure {
+  std::string name;
+  std::function<void(ServerStartupTest&)> arrange;
+  std::string message_end;
+  bool file_written;
+};
+
+void PrintTo(const StartupFailure& failure, std::ostream* out) { *out << failure.name; }
+
+class ServerStartupFailureTest : public ServerStartupTest, public ::testing::WithParamInterface<StartupFailure> {};
+
+TEST_P(ServerStartupFailureTest, EndsTheStartWithTheStepsErrorUnchanged) {
+  StoreWorld();
+  GetParam().arrange(*this);
+  const auto server = Start();
+  ASSERT_FALSE(server);
+  EXPECT_THAT(server.error().message(), ::testing::EndsWith(GetParam().message_end));
+  EXPECT_EQ(std::filesystem::exists(sd_path_), GetParam().file_written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ServerStartupFailureTest,
+    ::testing::Values(
+        StartupFailure{"AgentConnection",
+                       [](ServerStartupTest& t) {
+                         ON_CALL(t.fakes_.yorn, OpenAgent(AgentID("a1"), _, _, _, _))
+                             .WillByDefault(Return(Fail(Error("unable to add agent a1: dial failed"))));
+                       },
+                       "unable to add agent a1: dial failed", false},
+        StartupFailure{"ServiceDiscoveryFile",
+                       [](ServerStartupTest& t) { std::filesystem::create_directory(t.sd_path_); },
+                       "targets.json: is a directory", true},
+        StartupFailure{"PartitionOfAClusterNoLongerStored",
+                       [](ServerStartupTest& t) {
+                         ASSERT_TRUE(t.store().InsertPartition({AllocationID("al1"), PartitionID("p9")},
+                                                               ServerStartupTest::PartitionOn("gone", yorngrpc::PS_ACTIVE)));
+                       },
+                       "cluster \"gone\" is unknown", true},
+        StartupFailure{"ControllerRefusal",
+                       [](ServerStartupTest& t) {
+                         ON_CALL(t.fakes_.controller, OpenPartition(kPending, _, _))
+                             .WillByDefault(Return(Fail(Error("partition \"p2(al1)\" already exists"))));
+                       },
+                       "partition \"p2(al1)\" already exists", true}),
+    [](const ::testing::TestParamInfo<StartupFailure>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace qavo

@@ -1,0 +1,97 @@
+// Test support of the service object: gMock stand-ins for its
+// collaborators (the fabric core, the partition controller, the
+// cluster-test controller and autodiscovery) and the inputs of a server
+// made over them. Tests set actions on the fakes for the calls they care
+// about; every other call answers gMock's default (empty registry, nothing
+// discovered, no test run, success).
+//
+// Thread-safety: test code; expectations are set before the calls they
+// govern.
+#pragma once
+
+#include <gmock/gmock.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "server/server.h"
+#include "testing/fabric_testing.h"
+#include "testing/mock_auto_discovery_testing.h"
+#include "testing/mock_controller_testing.h"
+#include "testing/mock_test_cluster_controller_testing.h"
+#include "testing/mock_yorn_testing.h"
+#include "testing/storage_testing.h"
+
+namespace qavo::test {
+
+struct ServerFakes {
+  // The inputs of a non-secure server over `storage` and these fakes,
+  // without a service-discovery file or autodiscovery interfaces. Each call
+  // makes a new cluster-test controller and autodiscovery, which the server
+  // made from the inputs owns.
+  ServerInputs Inputs(Storage& storage, ServerMetrics& metrics, LoggerPtr logger) {
+    auto tests = std::make_unique<::testing::NiceMock<MockTestClusterController>>();
+    test_cluster_controller = tests.get();
+    auto discovery = std::make_unique<::testing::NiceMock<MockAutoDiscoveryService>>();
+    autodiscovery = discovery.get();
+    return {.storage = storage,
+            .yorn = yorn,
+            .controller = controller,
+            .metrics = metrics,
+            .logger = std::move(logger),
+            .version = "1.18.0",
+            .ignore_agent_version = false,
+            .autodiscovery_listen_interfaces = {},
+            .prometheus_sd_config_file = "",
+            .secure = false,
+            .credentials = nullptr,
+            .test_cluster_controller = std::move(tests),
+            .autodiscovery = std::move(discovery)};
+  }
+
+  ::testing::NiceMock<MockYorn> yorn;
+  ::testing::NiceMock<MockController> controller;
+  // Those of the last inputs made; owned by their server.
+  ::testing::NiceMock<MockTestClusterController>* test_cluster_controller = nullptr;
+  ::testing::NiceMock<MockAutoDiscoveryService>* autodiscovery = nullptr;
+};
+
+// A stored cluster that a server's start-up can resolve partitions in: the
+// cluster "c1" of `fixture` and its agents a0, a1, ... at 10.0.0.1:50051,
+// 10.0.0.2:50052, ..., with the fabric core of `fakes` answering every
+// inspection with the agents' self-descriptions.
+inline void StoreResolvableCluster(Storage& storage, ServerFakes& fakes, const fabric_testing::ClusterFixture& fixture) {
+  const int agents = static_cast<int>(fixture.infos.size());
+  for (int i = 0; i < agents; ++i) {
+    ASSERT_TRUE(storage.InsertAgent(AgentID(fabric_testing::AgentName(i)),
+                                    Agent("10.0.0." + std::to_string(i + 1), 50051 + static_cast<std::uint32_t>(i))));
+  }
+  ClusterState cluster;
+  cluster.Spec.emplace();
+  *cluster.Spec = fixture.stored.spec();
+  ASSERT_TRUE(storage.InsertCluster(ClusterID(fixture.stored.id()), cluster));
+  ON_CALL(fakes.yorn, InspectAgents).WillByDefault(::testing::Return(AgentInspection{.infos = fixture.infos, .statuses = {}}));
+}
+
+// A partition of the first two QCUs of domain 0 of `cluster` in the
+// allocation `allocation`: DNC routing, one KXD.
+inline PartitionState ResolvablePartition(const std::string& cluster, const std::string& allocation,
+                                          yorngrpc::PartitionReadyState ready) {
+  PartitionState partition = Partition(cluster, ready);
+  partition.Spec->set_allocation_id(allocation);
+  partition.Spec->set_qculink_routing_type(yorngrpc::QRT_DNC);
+  partition.Spec->set_gw_routing_type(yorngrpc::GRT_DEFAULT);
+  partition.Spec->set_num_kxds(1);
+  for (std::uint32_t position = 0; position < 2; ++position) {
+    yorngrpc::PartitionQcu& qcu = *partition.Spec->add_qcus();
+    qcu.set_topology_id(position);
+    qcu.set_routing_id(position);
+  }
+  return partition;
+}
+
+}  // namespace qavo::test
