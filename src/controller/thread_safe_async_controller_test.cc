@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -388,6 +391,214 @@ TEST_F(ControllerTest, CloseEndsRunningTasksAndRecordsNothing) {
   // The create stays pending in the store, as after a process exit.
   EXPECT_EQ(StoredReadyState(), yorngrpc::PS_PENDING);
   EXPECT_EQ(Status().operation_state(), yorngrpc::POS_CREATING);
+}
+
+// ---- The loops ----
+
+// The retry and health loops on, passing every millisecond.
+class ControllerLoopsTest : public ControllerTest {
+ protected:
+  ControllerLoopsTest() { options_.HealthCheckLoopEnabled = true; }
+
+  // The events `names` in the order written.
+  std::vector<std::string> EventsInOrder(const std::set<std::string>& names) {
+    std::vector<std::string> events;
+    for (const nlohmann::json& record : log_.Records()) {
+      const std::string event = record["ev"];
+      if (!names.contains(event)) continue;
+      if (record["detail"].contains("retry_count")) {
+        events.push_back(fmt::format("{} {}", event, record["detail"]["retry_count"].get<std::string>()));
+      } else {
+        events.push_back(event);
+      }
+    }
+    return events;
+  }
+
+  // A second partition p2 in error whose every reset fails at teardown:
+  // it uses up its retries within a few passes of the loops. Called before
+  // Start.
+  void PrepareClock() {
+    ON_CALL(yorn_, TeardownPartition).WillByDefault(Return(Fail(Error("detach refused"))));
+    PartitionState state;
+    state.ReadyState = yorngrpc::PS_ERROR;
+    ASSERT_TRUE(storage_->InsertPartition(kClock, state));
+  }
+
+  // Waits until the loops have passed over every partition several times:
+  // until p2 has used up its retries.
+  void WaitForSeveralPasses() {
+    fabric::Partition partition = fabric_testing::PartitionOf({fabric_testing::SegmentOf({"a0"})});
+    partition.ReadyState = yorngrpc::PS_ERROR;
+    PartitionControllerOptions options;
+    options.Startup = true;
+    ASSERT_TRUE(controller_->OpenPartition(kClock, partition, options));
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+          const Result<yorngrpc::PartitionStatus> status = controller_->GetPartitionStatus(kClock);
+          return status->operation_state() == yorngrpc::POS_FAILED &&
+                 status->auto_reset_retry_count() == options_.MaxRetriesPartitionOperations;
+        },
+        30s));
+  }
+
+  // The records of `event` about partition p1.
+  std::vector<nlohmann::json> EventsOfP1(std::string_view event) {
+    std::vector<nlohmann::json> events = log_.Events(event);
+    std::erase_if(events, [](const nlohmann::json& record) { return record["detail"]["partition_id"] != "p1"; });
+    return events;
+  }
+
+  const AllocationPartitionID kClock{AllocationID("a1"), PartitionID("p2")};
+};
+
+TEST_F(ControllerLoopsTest, FailedCreateIsRetriedUpToTheLimitRelocatingAsConfigured) {
+  struct Case {
+    std::string name;
+    std::uint32_t max_retries;
+    std::uint32_t in_place;  // MaxRetriesPartitionOpWithoutNewAllocation
+    bool relocatable;
+    std::vector<std::string> events;
+  };
+  const std::string retry = "retrying_open_partition";
+  const std::string moved = "reallocate_partition_failed_while_creating";
+  const std::vector<Case> cases = {
+      {"defaults", 10, 2, true,
+       {retry + " 0", moved, retry + " 1", moved, retry + " 2", retry + " 3", moved, retry + " 4", moved,
+        retry + " 5", moved, retry + " 6", moved, retry + " 7", moved, retry + " 8", moved, retry + " 9", moved}},
+      {"every retry but the first moves", 3, 0, true, {retry + " 0", retry + " 1", moved, retry + " 2", moved}},
+      {"one retry", 1, 2, true, {retry + " 0", moved}},
+      {"never moved", 3, 2, false, {retry + " 0", retry + " 1", retry + " 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)storage_->DeletePartition(kId);
+    log_.Clear();
+    options_.MaxRetriesPartitionOperations = c.max_retries;
+    options_.MaxRetriesPartitionOpWithoutNewAllocation = c.in_place;
+    EXPECT_CALL(yorn_, ConfigurePartition)
+        .Times(static_cast<int>(c.max_retries) + 1)
+        .WillRepeatedly(Return(Fail(Error("qcu 2 not ready"))));
+    Start();
+    PartitionControllerOptions options;
+    options.Relocatable = c.relocatable;
+    ASSERT_TRUE(Open(yorngrpc::PS_PENDING, false, options));
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+          const yorngrpc::PartitionStatus status = Status();
+          return status.operation_state() == yorngrpc::POS_FAILED && status.auto_reset_retry_count() == c.max_retries;
+        },
+        30s));
+    controller_->Close();
+    EXPECT_EQ(EventsInOrder({retry, moved}), c.events);
+    EXPECT_EQ(Status().max_auto_reset_retries(), 10u);
+    EXPECT_TRUE(Status().has_last_auto_reset_time());
+    testing::Mock::VerifyAndClearExpectations(&yorn_);
+  }
+}
+
+TEST_F(ControllerLoopsTest, StoppedCreateIsRemovedForcibly) {
+  std::atomic<int> configures = 0;
+  ON_CALL(yorn_, ConfigurePartition).WillByDefault(Invoke([&](const Context& ctx, auto&&...) {
+    ++configures;
+    return UntilCancelled(ctx);
+  }));
+  EXPECT_CALL(yorn_, TeardownPartition).WillOnce(Return(Fail(Error("agent a0 unreachable"))));
+  Start();
+  ASSERT_TRUE(Open(yorngrpc::PS_PENDING, false));
+  ASSERT_TRUE(test::WaitUntil([&] { return configures == 1; }, 30s));
+  ASSERT_TRUE(controller_->StopPartitionOperation(kId));
+  ASSERT_TRUE(WaitForRemoval());
+  EXPECT_EQ(StoredReadyState(), yorngrpc::PS_UNDEFINED);
+  EXPECT_EQ(deleted_, 1);
+  EXPECT_EQ(EventsInOrder({"retrying_remove_partition"}), std::vector<std::string>{"retrying_remove_partition 0"});
+}
+
+TEST_F(ControllerLoopsTest, IdlePartitionsFromStartup) {
+  struct Case {
+    std::string name;
+    PartitionReadyState stored;
+    bool removed;
+  };
+  for (const Case& c : std::vector<Case>{{"marked for removal", yorngrpc::PS_REMOVED, true},
+                                         {"pending", yorngrpc::PS_PENDING, false}}) {
+    SCOPED_TRACE(c.name);
+    (void)storage_->DeletePartition(kId);
+    log_.Clear();
+    if (!c.removed) PrepareClock();
+    Start();
+    ASSERT_TRUE(Open(c.stored, true));
+    if (c.removed) {
+      ASSERT_TRUE(WaitForRemoval());
+      EXPECT_EQ(log_.Events("removing_failed_partition").size(), 1u);
+      EXPECT_EQ(StoredReadyState(), yorngrpc::PS_UNDEFINED);
+    } else {
+      WaitForSeveralPasses();
+      EXPECT_EQ(Status().operation_state(), yorngrpc::POS_IDLE);
+      EXPECT_EQ(Status().ready_state(), yorngrpc::PS_PENDING);
+    }
+    controller_->Close();
+  }
+}
+
+TEST_F(ControllerLoopsTest, WithoutAutoResetOnlyTheHealthLoopActs) {
+  yorngrpc::QCUStatus configuring;
+  configuring.mutable_status()->set_config_state(yorngrpc::CONFIGURE_STATE_STARTED);
+  ON_CALL(yorn_, GetPartitionQCUStatus).WillByDefault(Return(std::vector<yorngrpc::QCUStatus>{configuring}));
+  PrepareClock();
+  Start();
+  PartitionControllerOptions options;
+  options.DisableAutoReset = true;
+  ASSERT_TRUE(Open(yorngrpc::PS_ACTIVE, true, options));
+  ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ERROR));
+  WaitForSeveralPasses();
+  EXPECT_EQ(Status().operation_state(), yorngrpc::POS_IDLE);
+  EXPECT_EQ(Status().ready_state(), yorngrpc::PS_ERROR);
+  EXPECT_EQ(Status().max_auto_reset_retries(), 0u);
+  EXPECT_TRUE(EventsOfP1("recoverying_failed_partition").empty());
+}
+
+TEST_F(ControllerLoopsTest, CountedHealthFailuresPutThePartitionInErrorAndTheResetRepairsIt) {
+  // Status queries: fail, fail, pass, pass, fail (the third failure), then
+  // pass for good.
+  std::atomic<int> queries = 0;
+  ON_CALL(yorn_, GetPartitionQCUStatus).WillByDefault(Invoke([&](auto&&...) -> Result<std::vector<yorngrpc::QCUStatus>> {
+    const int query = ++queries;
+    if (query == 1 || query == 2 || query == 5) return Fail(Error("agent a0 unreachable"));
+    return std::vector<yorngrpc::QCUStatus>{};
+  }));
+  Start();
+  ASSERT_TRUE(Open(yorngrpc::PS_ACTIVE, true));
+  ASSERT_TRUE(test::WaitUntil([&] { return !log_.Events("successful").empty(); }, 30s));
+  ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE));
+  std::vector<std::string> counted;
+  for (const nlohmann::json& record : log_.Events("yorn_partition_cannot_get_qcu_status")) {
+    EXPECT_FALSE(record.contains("tags"));
+    counted.push_back(record["detail"]["retries"]);
+  }
+  EXPECT_EQ(counted, (std::vector<std::string>{"1", "2", "0"}));
+  EXPECT_EQ(log_.Events("recoverying_failed_partition").size(), 1u);
+  EXPECT_EQ(Status().auto_reset_retry_count(), 0u);
+}
+
+TEST_F(ControllerLoopsTest, QcuThatStaysBrokenStopsAfterTheRetryLimit) {
+  options_.MaxRetriesPartitionOperations = 2;
+  ON_CALL(yorn_, GetPartitionQCUAttributes)
+      .WillByDefault(Return(std::vector<std::map<std::string, std::string>>{{{"qcu error state", "ecc"}}}));
+  EXPECT_CALL(yorn_, TeardownPartition).Times(0);
+  Start();
+  ASSERT_TRUE(Open(yorngrpc::PS_ACTIVE, true));
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        const yorngrpc::PartitionStatus status = Status();
+        return status.operation_state() == yorngrpc::POS_FAILED && status.auto_reset_retry_count() == 2;
+      },
+      30s));
+  EXPECT_EQ(Status().ready_state(), yorngrpc::PS_ERROR);
+  EXPECT_FALSE(log_.Events("yorn_partition_qcu_attribute_error").empty());
+  EXPECT_EQ(EventsInOrder({"recoverying_failed_partition", "retrying_reset_partition"}),
+            (std::vector<std::string>{"recoverying_failed_partition", "retrying_reset_partition 0",
+                                      "retrying_reset_partition 1"}));
 }
 
 }  // namespace

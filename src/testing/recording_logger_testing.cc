@@ -34,6 +34,11 @@ std::string RecordingLogger::LockedBuffer::Text() const {
   return text_;
 }
 
+void RecordingLogger::LockedBuffer::Clear() {
+  std::lock_guard lock(mu_);
+  text_.clear();
+}
+
 std::streamsize RecordingLogger::LockedBuffer::xsputn(const char* data, std::streamsize size) {
   std::lock_guard lock(mu_);
   text_.append(data, static_cast<std::size_t>(size));

@@ -36,11 +36,14 @@ class RecordingLogger {
   std::vector<nlohmann::json> Records() const;
   // The records with the event `event`.
   std::vector<nlohmann::json> Events(std::string_view event) const;
+  // Forgets every line written so far.
+  void Clear() { buffer_.Clear(); }
 
  private:
   class LockedBuffer final : public std::streambuf {
    public:
     std::string Text() const;
+    void Clear();
 
    protected:
     std::streamsize xsputn(const char* data, std::streamsize size) override;
