@@ -37,6 +37,7 @@
 #include "storage/state_document.h"
 #include "storage/state_file_writer.h"
 #include "storage/storage_init.h"
+#include "testing/stored_fleet_testing.h"
 #include "yorn-sim/fleet.h"
 #include "yorn-sim/generator.h"
 #include "yorn-sim/open_file_limit.h"
@@ -53,33 +54,11 @@ constexpr int kMachinesPerDomain = 4;
 constexpr int kQcusPerMachine = 4;
 const AllocationID kAllocation("bench");
 
-std::string Machine(int domain, int machine) { return fmt::format("d{}-m{}", domain, machine); }
-
 // The stored cluster of the generated fleet, the allocation of all its
 // machines, and `partitions` partitions of one machine each on the first
 // machines.
 StateDocument BenchDocument(int partitions) {
-  StateDocument document;
-  document.Version = kStorageVersion;
-  yorngrpc::ClusterSpec& cluster = document.Clusters[ClusterID("c1")].Spec.emplace();
-  cluster.set_topology(yorngrpc::GWLD_TT_LOOPED);
-  cluster.set_platform(yorngrpc::PT_QCUM_P2);
-  yorngrpc::AllocationSpec& allocation = document.Allocations[kAllocation].Spec.emplace();
-  allocation.set_cluster_id("c1");
-  for (int d = 0; d < kDomains; ++d) {
-    yorngrpc::QcuLinkDomainSpec& domain = *cluster.add_qcu_link_domains();
-    domain.set_topology(yorngrpc::QCULD_TT_MESH);
-    for (int m = 0; m < kMachinesPerDomain; ++m) {
-      allocation.add_agent_ids(Machine(d, m));
-      for (int hw = 0; hw < kQcusPerMachine; ++hw) {
-        yorngrpc::QcuLinkDomainQcu& qcu = *domain.add_qcus();
-        qcu.set_agent_id(Machine(d, m));
-        qcu.set_qcu_hw_id(static_cast<std::uint32_t>(hw));
-        qcu.set_topology_id(static_cast<std::uint32_t>(m * kQcusPerMachine + hw));
-        qcu.set_qculink_domain_id(static_cast<std::uint32_t>(d));
-      }
-    }
-  }
+  StateDocument document = test::StoredFleetDocument(kDomains, kMachinesPerDomain, kAllocation);
   StoredPartitions& stored = document.Partitions[kAllocation];
   for (int p = 0; p < partitions; ++p) {
     PartitionState& state = stored[PartitionID(fmt::format("p{}", p))];

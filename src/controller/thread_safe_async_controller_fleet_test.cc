@@ -1,0 +1,248 @@
+// The partition controller against the simulated fleet over real gRPC: a
+// partition is placed, configured in the background, watched by the health
+// loop, reset, relocated and removed, and comes back after a restart of
+// the controller; the loops pass every few milliseconds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <grpcpp/support/status.h>
+
+#include "controller/placement_lookups.h"
+#include "controller/thread_safe_async_controller.h"
+#include "storage/json_storage.h"
+#include "testing/memory_storage_testing.h"
+#include "testing/partition_fleet_testing.h"
+#include "testing/stored_fleet_testing.h"
+#include "yorn-sim/overrides.h"
+
+namespace qavo::test {
+namespace {
+
+using std::chrono_literals::operator""s;
+using std::chrono_literals::operator""ms;
+
+const AllocationID kAllocation("a1");
+const AllocationPartitionID kId{kAllocation, PartitionID("p1")};
+constexpr std::string_view kReady = "CONFIGURE_STATE_READY";
+constexpr std::string_view kDetached = "ATTACH_STATE_DETACHED";
+
+// One domain of two machines, d0-m0 and d0-m1, stored as cluster c1 with
+// allocation a1 of both; a controller with its loops on.
+class ControllerFleetTest : public PartitionFleetTest {
+ protected:
+  void SetUp() override {
+    yornsim::GeneratorOptions fleet;
+    fleet.machines_per_domain = 2;
+    ASSERT_NO_FATAL_FAILURE(StartPartitionFleet(fleet));
+    storage_ = std::make_unique<JsonStorage>(std::make_unique<MemoryState>(StoredFleetDocument(1, 2, kAllocation)),
+                                             log_.logger());
+    controller_options_.PartitionOpRetryInterval = 5ms;
+    controller_options_.PartitionHealthPollInterval = 5ms;
+    controller_options_.MaxRetriesPartitionOperations = 2;
+    StartController();
+  }
+
+  void TearDown() override {
+    controller_->Close();
+    PartitionFleetTest::TearDown();
+  }
+
+  void StartController() {
+    controller_ = NewThreadSafeAsyncControllerWithOptions(controller_options_, *core_, *storage_, log_.logger());
+  }
+
+  // Places p1 on the first free machine of a1 and starts its create.
+  void Create(bool relocatable = false) {
+    PartitionAllocationOptions request;
+    request.PartitionRequirements.set_id("p1");
+    request.PartitionRequirements.set_size(4);
+    request.PartitionRequirements.set_allocation_id(kAllocation.String());
+    request.AllowedAllocations.Add(kAllocation.String());
+    request.QcuofServerVersion = "2.1.0";
+    request.Relocatable = relocatable;
+    Result<AllocatedPartition> placed = controller_->AllocatePartition(request);
+    ASSERT_TRUE(placed) << placed.error().message();
+    ASSERT_TRUE(controller_->OpenPartition(kId, placed->YornPartition, placed->ControllerOptions));
+  }
+
+  // Re-creates the controller's record of p1 from the store, as the
+  // server does at start-up.
+  void Restore() {
+    const Result<AllocatedPartitionStates> stored = storage_->ListPartitions(kAllocation);
+    ASSERT_TRUE(stored);
+    const PartitionState& state = stored->at(kId);
+    Result<fabric::Partition> partition =
+        LookupPartitionCluster(*state.Spec, *storage_, core_->InspectAgents(Context::Background()).infos);
+    ASSERT_TRUE(partition) << partition.error().message();
+    partition->ReadyState = state.ReadyState;
+    PartitionControllerOptions options;
+    options.Startup = true;
+    options.Relocatable = state.Relocatable;
+    ASSERT_TRUE(controller_->OpenPartition(kId, *partition, options));
+  }
+
+  yorngrpc::PartitionStatus Status() {
+    const Result<yorngrpc::PartitionStatus> status = controller_->GetPartitionStatus(kId);
+    return status.value_or(yorngrpc::PartitionStatus());
+  }
+
+  bool WaitFor(yorngrpc::PartitionOperationState operation, yorngrpc::PartitionReadyState ready) {
+    return WaitUntil(
+        [&] {
+          const Result<yorngrpc::PartitionStatus> status = controller_->GetPartitionStatus(kId);
+          return status && status->operation_state() == operation && status->ready_state() == ready;
+        },
+        60s);
+  }
+
+  // The machine the record's partition is on.
+  std::string PlacedMachine() {
+    const Result<AllocatedPartitionStates> stored = storage_->ListPartitions(kAllocation);
+    const std::uint32_t position = stored->at(kId).Spec->qcus(0).topology_id();
+    return FleetMachine(0, static_cast<int>(position) / kStoredFleetQcusPerMachine);
+  }
+
+  yorngrpc::PartitionReadyState StoredReadyState() {
+    const Result<AllocatedPartitionStates> stored = storage_->ListPartitions(kAllocation);
+    const auto partition = stored->find(kId);
+    return partition == stored->end() ? yorngrpc::PS_UNDEFINED : partition->second.ReadyState;
+  }
+
+  std::unique_ptr<Storage> storage_;
+  ThreadSafeAsyncControllerOptions controller_options_;
+  ControllerPtr controller_;
+};
+
+TEST_F(ControllerFleetTest, CreateResetRemove) {
+  ASSERT_NO_FATAL_FAILURE(Create());
+  ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)) << log_.Text();
+  EXPECT_EQ(PlacedMachine(), "d0-m0");
+  EXPECT_EQ(QcuStates("d0-m0"), Every(kReady, kDetached));
+  EXPECT_EQ(StoredReadyState(), yorngrpc::PS_ACTIVE);
+  const Result<yorngrpc::PartitionConfig> config = controller_->GetPartitionQcuofConfig(kId, -1);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->kxd_configs_size(), 1);
+
+  const std::size_t teardowns = Seqs("QcuService/Teardown").size();
+  ASSERT_TRUE(controller_->ResetPartition(kId, false));
+  ASSERT_TRUE(WaitUntil([&] { return Seqs("QcuService/Teardown").size() > teardowns; }, 60s));
+  ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)) << log_.Text();
+  EXPECT_EQ(QcuStates("d0-m0"), Every(kReady, kDetached));
+
+  ASSERT_TRUE(controller_->ClosePartition(kId, false));
+  ASSERT_TRUE(WaitUntil([&] { return !controller_->GetPartitionStatus(kId); }, 60s)) << log_.Text();
+  EXPECT_EQ(StoredReadyState(), yorngrpc::PS_UNDEFINED);
+  EXPECT_NE(QcuStates("d0-m0"), Every(kReady, kDetached));
+}
+
+TEST_F(ControllerFleetTest, RestartRestoresAnActivePartitionWithoutConfiguringIt) {
+  ASSERT_NO_FATAL_FAILURE(Create());
+  ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)) << log_.Text();
+  controller_->Close();
+  const std::size_t trainings = Seqs("QcuService/Training").size();
+
+  StartController();
+  ASSERT_NO_FATAL_FAILURE(Restore());
+  EXPECT_EQ(Status().operation_state(), yorngrpc::POS_IDLE);
+  EXPECT_EQ(Status().ready_state(), yorngrpc::PS_ACTIVE);
+  EXPECT_TRUE(controller_->GetPartitionQcuofConfig(kId, 0));
+  // The health loop has looked at it, and nothing configured it again.
+  const std::size_t statuses = Seqs("QcuService/GetQCUStatus").size();
+  ASSERT_TRUE(WaitUntil([&] { return Seqs("QcuService/GetQCUStatus").size() > statuses + 2; }, 60s));
+  EXPECT_EQ(Seqs("QcuService/Training").size(), trainings);
+  EXPECT_EQ(Status().ready_state(), yorngrpc::PS_ACTIVE);
+}
+
+TEST_F(ControllerFleetTest, HealthLoopSeesAQcuGoBadAndTheResetRepairsIt) {
+  ASSERT_NO_FATAL_FAILURE(Create());
+  ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)) << log_.Text();
+  yornsim::QcuOverride configuring;
+  configuring.config_state = yorngrpc::CONFIGURE_STATE_STARTED;
+  ASSERT_TRUE(yornsim::OverrideQcu(fleet_->model(), "d0-m0", 2, configuring));
+
+  ASSERT_TRUE(WaitUntil([&] { return !log_.Events("recoverying_failed_partition").empty(); }, 60s));
+  ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)) << log_.Text();
+  EXPECT_EQ(QcuStates("d0-m0"), Every(kReady, kDetached));
+  // A reset from the error state is not counted as a retry.
+  EXPECT_EQ(Status().auto_reset_retry_count(), 0u);
+  EXPECT_FALSE(Status().has_last_auto_reset_time());
+}
+
+TEST_F(ControllerFleetTest, QcuThatStaysInErrorStopsAfterTheRetryLimit) {
+  ASSERT_NO_FATAL_FAILURE(Create());
+  ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)) << log_.Text();
+  yornsim::QcuOverride broken;
+  broken.attributes["qcu error state"] = "ecc errors";
+  ASSERT_TRUE(yornsim::OverrideQcu(fleet_->model(), "d0-m0", 1, broken));
+
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const yorngrpc::PartitionStatus status = Status();
+        return status.operation_state() == yorngrpc::POS_FAILED && status.auto_reset_retry_count() == 2;
+      },
+      60s))
+      << log_.Text();
+  EXPECT_EQ(Status().ready_state(), yorngrpc::PS_ERROR);
+  EXPECT_EQ(Status().errors(0), "qcu is in error state: ecc errors");
+  EXPECT_EQ(log_.Events("retrying_reset_partition").size(), 2u);
+}
+
+TEST_F(ControllerFleetTest, RelocatablePartitionMovesAwayFromFailingQcus) {
+  SetFault("d0-m0", "QcuService/Training", grpc::StatusCode::INTERNAL);
+  ASSERT_NO_FATAL_FAILURE(Create(/*relocatable=*/true));
+  ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)) << log_.Text();
+  EXPECT_EQ(PlacedMachine(), "d0-m1");
+  EXPECT_EQ(QcuStates("d0-m1"), Every(kReady, kDetached));
+  EXPECT_EQ(Status().auto_reset_retry_count(), 0u);
+}
+
+TEST_F(ControllerFleetTest, NonRelocatableTwinEndsFailed) {
+  SetFault("d0-m0", "QcuService/Training", grpc::StatusCode::INTERNAL);
+  ASSERT_NO_FATAL_FAILURE(Create(/*relocatable=*/false));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const yorngrpc::PartitionStatus status = Status();
+        return status.operation_state() == yorngrpc::POS_FAILED && status.auto_reset_retry_count() == 2;
+      },
+      60s))
+      << log_.Text();
+  EXPECT_EQ(PlacedMachine(), "d0-m0");
+  EXPECT_EQ(Status().ready_state(), yorngrpc::PS_ERROR);
+  EXPECT_EQ(Received("d0-m1", "QcuService/Attach"), 0u);
+}
+
+TEST_F(ControllerFleetTest, ForcedRemovalDuringACreate) {
+  SetFault("d0-m0", "QcuService/Training", grpc::StatusCode::OK, {}, /*hang=*/true);
+  ASSERT_NO_FATAL_FAILURE(Create());
+  ASSERT_TRUE(WaitUntil([&] { return !Seqs("QcuService/Training").empty(); }, 60s));
+  ASSERT_TRUE(controller_->ClosePartition(kId, true));
+  ASSERT_TRUE(WaitUntil([&] { return !controller_->GetPartitionStatus(kId); }, 60s)) << log_.Text();
+  EXPECT_EQ(StoredReadyState(), yorngrpc::PS_UNDEFINED);
+}
+
+TEST_F(ControllerFleetTest, CloseDuringACreateLeavesItPendingForTheNextStart) {
+  SetFault("d0-m0", "QcuService/Training", grpc::StatusCode::OK, {}, /*hang=*/true);
+  ASSERT_NO_FATAL_FAILURE(Create());
+  ASSERT_TRUE(WaitUntil([&] { return !Seqs("QcuService/Training").empty(); }, 60s));
+  controller_->Close();
+  EXPECT_EQ(StoredReadyState(), yorngrpc::PS_PENDING);
+
+  // After a restart the pending partition is left alone by both loops.
+  StartController();
+  ASSERT_NO_FATAL_FAILURE(Restore());
+  const std::size_t trainings = Seqs("QcuService/Training").size();
+  EXPECT_FALSE(WaitUntil(
+      [&] {
+        const yorngrpc::PartitionStatus status = Status();
+        return status.operation_state() != yorngrpc::POS_IDLE || status.ready_state() != yorngrpc::PS_PENDING ||
+               Seqs("QcuService/Training").size() != trainings;
+      },
+      200ms));
+}
+
+}  // namespace
+}  // namespace qavo::test
