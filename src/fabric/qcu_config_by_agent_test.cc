@@ -33,7 +33,8 @@ TEST(GetQcuConfigByAgentTest, EachConfigurationGoesToItsQcusAgentWithItsHardware
   fabric_testing::ExpectSameMessage("qcus { qcu_hw_id: 0 } qcus { qcu_hw_id: 1 dnc_id: 1 }",
                                     requests.at(AgentID("a0")));
   fabric_testing::ExpectSameMessage(
-      "qcus { qcu_hw_id: 0 dnc_id: 2 } qcus { qcu_hw_id: 1 dnc_id: 3 } qcus { qcu_hw_id: 2 } qcus { qcu_hw_id: 3 dnc_id: 1 }",
+      "qcus { qcu_hw_id: 0 dnc_id: 2 } qcus { qcu_hw_id: 1 dnc_id: 3 } qcus { qcu_hw_id: 2 } qcus { qcu_hw_id: 3 "
+      "dnc_id: 1 }",
       requests.at(AgentID("a1")));
 }
 

@@ -9,11 +9,11 @@
 // Thread-safety: as a gtest fixture.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "fabric/partition.h"
 #include "model/platform.h"
@@ -53,8 +53,8 @@ class PartitionFleetTest : public FleetCoreTest {
     }
     fleet_->journal().Clear();
     // The tuner only reads the core; the core outlives the test's tuning.
-    SetLinkTuningOverrider(std::make_shared<LinkTuner>(std::nullopt, false, YornPtr(YornPtr(), core_.get()),
-                                                       log_.logger()));
+    SetLinkTuningOverrider(
+        std::make_shared<LinkTuner>(std::nullopt, false, YornPtr(YornPtr(), core_.get()), log_.logger()));
   }
 
   void TearDown() override { SetLinkTuningOverrider(nullptr); }
@@ -67,8 +67,8 @@ class PartitionFleetTest : public FleetCoreTest {
   fabric::Partition ConfigurablePartition(const std::vector<std::vector<std::string>>& segments,
                                           fabric::GatewayRouting routing = fabric::GatewayRouting::DGWR) const {
     const qavo::Platform platform = FleetPlatform();
-    const fabric::ConfigType sync_type = platform == qavo::Platform::QCUMP1 ? fabric::ConfigTypeY2Compatible
-                                                                              : fabric::ConfigTypeKepNativeDefault;
+    const fabric::ConfigType sync_type =
+        platform == qavo::Platform::QCUMP1 ? fabric::ConfigTypeY2Compatible : fabric::ConfigTypeKepNativeDefault;
     fabric::Partition partition;
     partition.GatewayRouting = routing;
     partition.NumKxds = static_cast<std::uint32_t>(segments.size());
@@ -82,7 +82,8 @@ class PartitionFleetTest : public FleetCoreTest {
       segment.Platform = platform;
       segment.SyncType = sync_type;
       for (const std::string& machine : segments[s]) {
-        for (int hw_id = 0; hw_id < 4; ++hw_id) segment.Qcus.emplace_back(DetailsOf(machine), hw_id, static_cast<int>(s));
+        for (int hw_id = 0; hw_id < 4; ++hw_id)
+          segment.Qcus.emplace_back(DetailsOf(machine), hw_id, static_cast<int>(s));
       }
       partition.QcuLinkSegments.push_back(std::move(segment));
     }
@@ -104,7 +105,8 @@ class PartitionFleetTest : public FleetCoreTest {
   // The same states for every QCU of a machine.
   static std::vector<std::string> Every(std::string_view config_state, std::string_view attach_state) {
     std::vector<std::string> states;
-    for (int hw_id = 0; hw_id < 4; ++hw_id) states.push_back(fmt::format("{} {} {}", hw_id, config_state, attach_state));
+    for (int hw_id = 0; hw_id < 4; ++hw_id)
+      states.push_back(fmt::format("{} {} {}", hw_id, config_state, attach_state));
     return states;
   }
 

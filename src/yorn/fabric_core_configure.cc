@@ -3,12 +3,12 @@
 #include <map>
 #include <utility>
 
+#include "app/env_feature_toggles.h"
 #include "base/task_group.h"
 #include "fabric/gateway_config.h"
 #include "fabric/partition_platform.h"
 #include "fabric/partition_qcu_config.h"
 #include "fabric/qcu_config_by_agent.h"
-#include "app/env_feature_toggles.h"
 #include "yorn.pb.h"
 #include "yorn/fabric_core.h"
 #include "yorn/link_tuning_overrider.h"
@@ -109,7 +109,8 @@ Result<void> FabricCore::ConfigureEveryAgent(const Context& ctx, const AgentIDs&
       }
       logger_->Debug2("configure_partition", "step", "qcu_configure", "qcu", id.String());
       const auto request = requests.find(id);
-      return (*agent)->QcuConfigure(task_ctx, request == requests.end() ? yorngrpc::QcuConfigureRequest() : request->second);
+      return (*agent)->QcuConfigure(task_ctx,
+                                    request == requests.end() ? yorngrpc::QcuConfigureRequest() : request->second);
     });
   }
   return group.Wait();

@@ -3,7 +3,10 @@
 // the order the machines need (every soft-reset assert before any release,
 // the services after the detach), and every way it fails after the attach
 // leaves the QCUs detached.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
+#include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,10 +15,6 @@
 #include <vector>
 
 #include "testing/partition_fleet_testing.h"
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-#include <grpcpp/support/status.h>
-
 #include "yorn-sim/overrides.h"
 
 namespace qavo::test {
@@ -23,8 +22,8 @@ namespace {
 
 using fabric::ConfigureMode;
 using fabric::GatewayRouting;
-using testing::ElementsAre;
 using testing::Each;
+using testing::ElementsAre;
 using testing::EndsWith;
 using testing::IsEmpty;
 using testing::SizeIs;
@@ -208,21 +207,16 @@ std::string NotReady(const std::string& machine) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, ConfigureFailureTest,
     testing::Values(
-        FailureCase{"Attach",
-                    [](ConfigureFailureTest& t) { t.Refuse(Machine(1), "QcuService/Attach"); },
+        FailureCase{"Attach", [](ConfigureFailureTest& t) { t.Refuse(Machine(1), "QcuService/Attach"); },
                     "agent d0-m1: error attaching to QCUs rpc error: code = Internal desc = (Agent d0-m1: qcu_attach: "
                     "simulated failure)"},
-        FailureCase{"ArchitectureMismatch",
-                    [](ConfigureFailureTest& t) { t.Override(Machine(1), 2, 1); },
+        FailureCase{"ArchitectureMismatch", [](ConfigureFailureTest& t) { t.Override(Machine(1), 2, 1); },
                     "all QCUs in partition must have same architecture", false},
-        FailureCase{"QcuTraining",
-                    [](ConfigureFailureTest& t) { t.Refuse(Machine(0), "QcuService/Training"); },
+        FailureCase{"QcuTraining", [](ConfigureFailureTest& t) { t.Refuse(Machine(0), "QcuService/Training"); },
                     "(Agent d0-m0: qcu_training: simulated failure)"},
-        FailureCase{"QcuLinkTraining",
-                    [](ConfigureFailureTest& t) { t.NeverTrains(Machine(1)); },
+        FailureCase{"QcuLinkTraining", [](ConfigureFailureTest& t) { t.NeverTrains(Machine(1)); },
                     "failed to train QCU links"},
-        FailureCase{"QcuNotReady",
-                    [](ConfigureFailureTest& t) { t.AcknowledgeOnly(Machine(1), "QcuService/Ready"); },
+        FailureCase{"QcuNotReady", [](ConfigureFailureTest& t) { t.AcknowledgeOnly(Machine(1), "QcuService/Ready"); },
                     NotReady(Machine(1))}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 

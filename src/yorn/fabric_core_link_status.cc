@@ -7,19 +7,12 @@
 #include <utility>
 
 #include "base/task_group.h"
+#include "yorn/qcu_status_lookup.h"
 #include "yorn/yorn_metrics.h"
 #include "yorn.pb.h"
 
 namespace qavo {
 namespace {
-
-// The first status of `reply` for the QCU `hw_id`, or null.
-const yorngrpc::QCUStatus* StatusOfQcu(const yorngrpc::QCUStatusReply& reply, std::uint32_t hw_id) {
-  for (const yorngrpc::QCUStatus& status : reply.qcus()) {
-    if (status.qcu_hw_id() == hw_id) return &status;
-  }
-  return nullptr;
-}
 
 // Stores every link status of `qcu` under its end's key.
 void StoreLinkStatuses(const AgentID& agent, const yorngrpc::QCUStatus& qcu, fabric::PortLinkStatuses& statuses) {
@@ -43,7 +36,7 @@ PortLinkStatusResult FabricCore::GetQcuPortLinkStatuses(const Context& ctx,
         if (!agent) return Fail(agent.error());
         Result<yorngrpc::QCUStatusReply> reply = (*agent)->GetQCUStatus(call_ctx);
         if (!reply) return Fail(reply.error());
-        const yorngrpc::QCUStatus* qcu = StatusOfQcu(*reply, port->QcuHwID);
+        const yorngrpc::QCUStatus* qcu = FindQcuStatus(*reply, port->QcuHwID);
         if (qcu == nullptr) return {};
         std::lock_guard lock(statuses_mu);
         StoreLinkStatuses(agent_id, *qcu, result.statuses);
@@ -70,7 +63,7 @@ Result<fabric::PortLinkStatuses> FabricCore::GetQcuPortStatuses(const Context& c
       if (!asked) return Fail(asked.error());
       reply = replies.emplace(agent_id, std::move(*asked)).first;
     }
-    if (const yorngrpc::QCUStatus* status = StatusOfQcu(reply->second, static_cast<std::uint32_t>(qcu.Qcu()))) {
+    if (const yorngrpc::QCUStatus* status = FindQcuStatus(reply->second, static_cast<std::uint32_t>(qcu.Qcu()))) {
       StoreLinkStatuses(agent_id, *status, statuses);
     }
   }

@@ -1,5 +1,8 @@
 // The teardown sequence of a partition and the stop of its traffic.
 
+#include <array>
+
+#include "logging/log_value.h"
 #include "yorn/fabric_core.h"
 #include "yorn/partition_steps.h"
 
@@ -10,7 +13,8 @@ Result<void> FabricCore::TeardownPartition(const Context& ctx, const fabric::Par
   log->Info("starting...");
   // Traffic and services that will not stop are passed over: the reset
   // below ends them all the same.
-  if (Result<void> stopped = StopTraffic(ctx, partition); !stopped) log->Error("stop_traffic failed", "why", stopped.error());
+  if (Result<void> stopped = StopTraffic(ctx, partition); !stopped)
+    log->Error("stop_traffic failed", "why", stopped.error());
   if (Result<void> stopped = StopGwTraffic(ctx, partition); !stopped) {
     log->Error("stop_gwtraffic failed", "why", stopped.error());
   }

@@ -2,14 +2,13 @@
 // after one that stopped half-way, and when the traffic stops and the
 // service teardown fail.
 #include <gmock/gmock.h>
+#include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "testing/partition_fleet_testing.h"
-#include <grpcpp/support/status.h>
-
 #include "yorn-sim/overrides.h"
 
 namespace qavo::test {
@@ -92,7 +91,9 @@ TEST_F(TeardownPartitionTest, AFailingResetEndsItAndStillDetaches) {
   const Result<void> done = core_->TeardownPartition(Context::Background(), partition_);
 
   ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error().message(), "agent d0-m0: error resetting QCUs rpc error: code = Internal desc = (Agent d0-m0: qcu_request: simulated failure)");
+  EXPECT_EQ(done.error().message(),
+            "agent d0-m0: error resetting QCUs rpc error: code = Internal desc = (Agent d0-m0: qcu_request: simulated "
+            "failure)");
   EXPECT_THAT(log_.Events("reset_qcus failed"), SizeIs(1));
   EXPECT_THAT(Seqs("QcuService/Teardown"), IsEmpty());
   for (const std::string& machine : {Machine(0), Machine(1)}) {

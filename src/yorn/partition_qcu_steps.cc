@@ -19,7 +19,6 @@ namespace {
 
 using HwIds = std::vector<std::uint32_t>;
 
-
 // One task per agent of `qcus`, each `task(agent id, hw ids, task
 // context)`, in a group that stops at the first failure.
 template <typename Task>
@@ -55,29 +54,31 @@ Result<void> SoftResetPhase(Yorn& yorn, const Context& ctx, const AgentIDs& agen
 }  // namespace
 
 Result<void> AttachToQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus) {
-  return ForEveryAgent(ctx, qcus, [&yorn](const AgentID& id, const HwIds& hw_ids, const Context& task_ctx) -> Result<void> {
-    if (Result<void> done = yorn.AttachQcus(task_ctx, id, hw_ids); !done) {
-      return Fail(AgentFailure(id, "attaching to", done.error()));
-    }
-    return {};
-  });
+  return ForEveryAgent(ctx, qcus,
+                       [&yorn](const AgentID& id, const HwIds& hw_ids, const Context& task_ctx) -> Result<void> {
+                         if (Result<void> done = yorn.AttachQcus(task_ctx, id, hw_ids); !done) {
+                           return Fail(AgentFailure(id, "attaching to", done.error()));
+                         }
+                         return {};
+                       });
 }
 
 Result<void> DetachFromQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus) {
-  return ForEveryAgent(ctx, qcus, [&yorn](const AgentID& id, const HwIds& hw_ids, const Context& task_ctx) -> Result<void> {
-    if (Result<void> done = yorn.DetachQcus(task_ctx, id, hw_ids); !done) {
-      return Fail(AgentFailure(id, "detaching from", done.error()));
-    }
-    return {};
-  });
+  return ForEveryAgent(ctx, qcus,
+                       [&yorn](const AgentID& id, const HwIds& hw_ids, const Context& task_ctx) -> Result<void> {
+                         if (Result<void> done = yorn.DetachQcus(task_ctx, id, hw_ids); !done) {
+                           return Fail(AgentFailure(id, "detaching from", done.error()));
+                         }
+                         return {};
+                       });
 }
 
 Result<bool> ResetQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, std::uint32_t stage) {
   static constexpr QcuResetFlags kEveryReset{
       .qcu_reset = true, .soc_reset = true, .gsp_reset = true, .parity_reset = true, .pelkin_reset = true};
   std::atomic<int> with_more_stages{0};
-  Result<void> done = ForEveryAgent(
-      ctx, qcus, [&](const AgentID& id, const HwIds& hw_ids, const Context& task_ctx) -> Result<void> {
+  Result<void> done =
+      ForEveryAgent(ctx, qcus, [&](const AgentID& id, const HwIds& hw_ids, const Context& task_ctx) -> Result<void> {
         Result<AgentPtr> agent = yorn.GetAgentByID(id);
         if (!agent) return Fail(agent.error());
         Result<bool> more = ResetQcusInAgent(task_ctx, **agent, hw_ids, kEveryReset, stage);
@@ -90,18 +91,20 @@ Result<bool> ResetQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, 
 }
 
 Result<void> TeardownQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus) {
-  return ForEveryAgent(ctx, qcus, [&yorn](const AgentID& id, const HwIds& hw_ids, const Context& task_ctx) -> Result<void> {
-    Result<AgentPtr> agent = yorn.GetAgentByID(id);
-    if (!agent) return Fail(agent.error());
-    if (Result<void> done = (*agent)->QcuTeardown(task_ctx, hw_ids); !done) {
-      return Fail(AgentFailure(id, "tearing down", done.error()));
-    }
-    return {};
-  });
+  return ForEveryAgent(ctx, qcus,
+                       [&yorn](const AgentID& id, const HwIds& hw_ids, const Context& task_ctx) -> Result<void> {
+                         Result<AgentPtr> agent = yorn.GetAgentByID(id);
+                         if (!agent) return Fail(agent.error());
+                         if (Result<void> done = (*agent)->QcuTeardown(task_ctx, hw_ids); !done) {
+                           return Fail(AgentFailure(id, "tearing down", done.error()));
+                         }
+                         return {};
+                       });
 }
 
 Result<void> SoftResetQcuGwLinks(Yorn& yorn, const Context& ctx, const AgentIDs& agents) {
-  if (Result<void> asserted = SoftResetPhase(yorn, ctx, agents, yorngrpc::GatewayConfigureGwLinkSoftResetRequest::ASSERT);
+  if (Result<void> asserted =
+          SoftResetPhase(yorn, ctx, agents, yorngrpc::GatewayConfigureGwLinkSoftResetRequest::ASSERT);
       !asserted) {
     return asserted;
   }

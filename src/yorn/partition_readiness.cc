@@ -14,6 +14,7 @@
 #include "yorn.pb.h"
 #include "yorn/gateway_links.h"
 #include "yorn/partition_steps.h"
+#include "yorn/qcu_status_lookup.h"
 
 namespace qavo::partition_steps {
 namespace {
@@ -62,14 +63,6 @@ Result<void> TrainPartitionSegments(FabricCore& core, const Context& ctx,
     }
   }
   return {};
-}
-
-// The first status the reply holds for QCU `hw_id`, or null.
-const yorngrpc::QCUStatus* FindQcuStatus(const yorngrpc::QCUStatusReply& reply, std::uint32_t hw_id) {
-  for (const yorngrpc::QCUStatus& status : reply.qcus()) {
-    if (status.qcu_hw_id() == hw_id) return &status;
-  }
-  return nullptr;
 }
 
 // "<agent>:<hw> (configState: <state>, attachState: <state>)": a QCU the

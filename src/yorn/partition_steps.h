@@ -52,8 +52,7 @@ Result<void> IsPartitionReady(Yorn& yorn, const Context& ctx, const fabric::Part
 // Brings up (`enable`) or disables the gateway links between the segments;
 // a partition of one segment has none. "%d gateway link(s) couldn't be
 // brought up" when links stay down.
-Result<void> ConfigureQcuGwLinks(FabricCore& core, const Context& ctx, bool enable,
-                                 const fabric::Partition& partition);
+Result<void> ConfigureQcuGwLinks(FabricCore& core, const Context& ctx, bool enable, const fabric::Partition& partition);
 
 // Tears the services down (whatever that gives) and configures every QCU's
 // service with its ports and the partition's QCUoF server version.

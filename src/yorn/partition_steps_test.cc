@@ -4,9 +4,8 @@
 #include "yorn/partition_steps.h"
 
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <grpcpp/support/status.h>
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
@@ -103,7 +102,8 @@ TEST_F(PartitionStepsTest, StagedResetEndsAfterAHundredStages) {
 TEST_F(PartitionStepsTest, ReadinessCheckNamesTheQcusThatAreNotReady) {
   const fabric::Partition partition = ConfigurablePartition({{Machine(0)}});
   for (std::uint32_t hw_id = 0; hw_id < 4; ++hw_id) {
-    ForceConfigState(Machine(0), hw_id, hw_id == 2 ? yorngrpc::CONFIGURE_STATE_LINK_TRAINING : yorngrpc::CONFIGURE_STATE_READY);
+    ForceConfigState(Machine(0), hw_id,
+                     hw_id == 2 ? yorngrpc::CONFIGURE_STATE_LINK_TRAINING : yorngrpc::CONFIGURE_STATE_READY);
   }
   EXPECT_EQ(partition_steps::IsPartitionReady(*core_, Context::Background(), partition).error().message(),
             "QCUs did not become ready: [d0-m0:2 (configState: CONFIGURE_STATE_LINK_TRAINING, attachState: "
@@ -149,8 +149,8 @@ struct ServiceCase {
 class ServiceCheckTest : public PartitionStepsTest, public testing::WithParamInterface<ServiceCase> {};
 
 TEST_P(ServiceCheckTest, JudgesOnlyThePartitionsOwnQcus) {
-  ASSERT_TRUE(
-      partition_steps::ConfigureService(*core_, Context::Background(), ConfigurablePartition({{Machine(0)}})).has_value());
+  ASSERT_TRUE(partition_steps::ConfigureService(*core_, Context::Background(), ConfigurablePartition({{Machine(0)}}))
+                  .has_value());
   ForceServiceState(Machine(0), GetParam().hw_id, GetParam().service_state);
   const fabric::Partition partition = PartitionOf({{Machine(0), 0}, {Machine(0), 1}});
 

@@ -6,15 +6,15 @@
 // Thread-safety: set-up for one benchmark thread.
 #pragma once
 
+#include <grpc/support/log.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+
 #include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <grpc/support/log.h>
-#include <grpcpp/create_channel.h>
-#include <grpcpp/security/credentials.h>
 
 #include "agent/grpc_agent_factory.h"
 #include "base/context.h"

@@ -1,9 +1,8 @@
 // qavo_configure_bench: the configure sequence (mode QCUOF) and the teardown
 // of partitions of 4, 16, 64 and 256 QCUs (one segment up to 64, four
-// segments in a gateway ring for 256) on a simulated fleet
-// of four domains of sixteen machines in this
-// process, every wait of the fabric core set to zero
-// so that the figures measure work, not sleeps. Each is compared with its
+// segments in a gateway ring for 256) on a simulated fleet of four domains
+// of sixteen machines in this process, every wait of the fabric core set to
+// zero so that the figures measure work, not sleeps. Each is compared with its
 // lower bound measured in the same run, rounds taking turns: the requests
 // the fleet received during the sequence, replayed step by step as bare
 // asynchronous gRPC calls to the same machines (journal_replay.h), steps
@@ -14,15 +13,15 @@
 // It prints the median wall time of each per partition size, and as its
 // last line "configure/bound ratio at 256 QCUs: R".
 
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
 
 #include "fabric/partition.h"
 #include "model/platform.h"
@@ -104,8 +103,7 @@ fabric::Partition PartitionOf(FabricCore& core, int qcus) {
     segment.NumReplicas = 1;
     segment.Platform = Platform::QCUMP2;
     for (int m = 0; m < machines_per_segment; ++m) {
-      const AgentDetails details =
-          core.GetAgentByID(AgentID(fmt::format("d{}-m{}", d, m))).value()->Details().details;
+      const AgentDetails details = core.GetAgentByID(AgentID(fmt::format("d{}-m{}", d, m))).value()->Details().details;
       for (int hw_id = 0; hw_id < 4; ++hw_id) segment.Qcus.emplace_back(details, hw_id, d);
     }
     partition.QcuLinkSegments.push_back(std::move(segment));
@@ -149,8 +147,10 @@ Result<Figures> Measure(bench::BenchFleet& fleet, int qcus, int rounds) {
     if (!configured) return Fail(configured.error());
     auto torn_down = Run(fleet, [&] { return fleet.core->TeardownPartition(Context::Background(), partition); });
     if (!torn_down) return Fail(torn_down.error());
-    const bench::ReplayFigures configure_bound = bench::Replay(bench::WavesOf(configured->second, ConfigureSteps()), channels);
-    const bench::ReplayFigures teardown_bound = bench::Replay(bench::WavesOf(torn_down->second, TeardownSteps()), channels);
+    const bench::ReplayFigures configure_bound =
+        bench::Replay(bench::WavesOf(configured->second, ConfigureSteps()), channels);
+    const bench::ReplayFigures teardown_bound =
+        bench::Replay(bench::WavesOf(torn_down->second, TeardownSteps()), channels);
     if (round == 0) continue;
     configure_ms.push_back(configured->first);
     teardown_ms.push_back(torn_down->first);

@@ -93,7 +93,8 @@ ReplayFigures Replay(const std::vector<Wave>& waves,
       lane.context->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
       grpc::Slice slice(call.request);
       grpc::ByteBuffer request(&slice, 1);
-      lane.rpc = stubs.at(call.machine)->PrepareUnaryCall(lane.context.get(), "/yorngrpc." + call.method, request, &queue);
+      lane.rpc =
+          stubs.at(call.machine)->PrepareUnaryCall(lane.context.get(), "/yorngrpc." + call.method, request, &queue);
       lane.rpc->StartCall();
       lane.rpc->Finish(&lane.reply, &lane.status, &lane);
       ++figures.calls;

@@ -20,6 +20,8 @@
 // shared.
 #pragma once
 
+#include <grpcpp/channel.h>
+
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -27,8 +29,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <grpcpp/channel.h>
 
 #include "yorn-sim/journal.h"
 
