@@ -104,7 +104,9 @@ class CableMaker {
   // Switch cables from `cages`, which all report one record.
   void AddToSwitch(const std::vector<CableEnd>& cages) {
     CableRecord record = NextRecord(CableKind::kSwitch);
-    for (const CableEnd& cage : cages) cables_.push_back(CableSpec{CableKind::kSwitch, cage, {}, record});
+    for (const CableEnd& cage : cages) {
+      cables_.push_back(CableSpec{.kind = CableKind::kSwitch, .a = cage, .b = CableEnd{}, .record = record});
+    }
   }
 
   // The QCU-link and sync cables from `lower` machine up to `upper`.
