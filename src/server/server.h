@@ -128,6 +128,9 @@ class Server : public ServiceObject {
   // error "test_running_in_cluster" when it is.
   bool IsTestRunningInCluster(const Context& ctx, const ClusterID& cluster);
 
+  // The stored cluster `id` as a message; not found when it is not stored.
+  Result<yorngrpc::Cluster> LookupCluster(const ClusterID& id);
+
  private:
   friend Result<std::unique_ptr<Server>> NewServer(ServerInputs inputs);
 

@@ -51,30 +51,31 @@ TEST_F(ServerListenersTest, AnswersEveryMethodOnTheSocketAndStopsCleanlyOnSigter
   EXPECT_EQ(Mode(socket), 0770u);
   const auto channel = Insecure(SocketTarget());
 
-  int methods = 0;
+  // Every method reaches the service object: its call is logged, whatever
+  // the handler answers to an empty request.
+  std::vector<std::string> methods;
   for (const google::protobuf::ServiceDescriptor* service : ClientApiServices()) {
     ASSERT_NE(service, nullptr);
     for (int i = 0; i < service->method_count(); ++i) {
-      ++methods;
-      const std::string name = service->method(i)->name();
-      const std::string path = "/" + service->full_name() + "/" + name;
-      const test::RawReply reply = Call(channel, path);
-      if (path == "/yorngrpc.VersionService/GetVersion") {
+      const std::string method = service->name() + "/" + service->method(i)->name();
+      methods.push_back(method);
+      const test::RawReply reply = Call(channel, "/" + service->full_name() + "/" + service->method(i)->name());
+      if (method == "VersionService/GetVersion") {
         ASSERT_TRUE(reply.status.ok()) << reply.status.error_message();
         yorngrpc::VersionReply version;
         ASSERT_TRUE(version.ParseFromString(reply.bytes));
         EXPECT_EQ(version.version(), "1.18.0");
-      } else {
-        EXPECT_EQ(reply.status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << path;
-        EXPECT_EQ(reply.status.error_message(), "method " + name + " not implemented") << path;
       }
     }
   }
-  EXPECT_EQ(methods, 50);
+  EXPECT_EQ(methods.size(), 50u);
 
   EXPECT_EQ(Stop(*server), 0);
   EXPECT_FALSE(std::filesystem::exists(socket));
   EXPECT_EQ(server->Stderr(), "");
+  for (const std::string& method : methods) {
+    EXPECT_FALSE(FindRecord(server->Stdout(), method + " calling...").is_null()) << method;
+  }
   const nlohmann::json stopping = FindRecord(server->Stdout(), "stopping");
   ASSERT_FALSE(stopping.is_null()) << server->Stdout();
   EXPECT_EQ(stopping["tags"]["grpc_server"], "Admin");
@@ -167,8 +168,8 @@ TEST_F(ServerListenersTest, TheUserOnlyListenerRefusesAdministratorMethods) {
     // gRPC's own answer: the call never reached the controller.
     EXPECT_EQ(refused.error_message().find("not implemented"), std::string::npos) << refused.error_message();
   }
-  EXPECT_EQ(Call(admin, "/yorngrpc.AdminService/ListAgents").status.error_message(),
-            "method ListAgents not implemented");
+  const grpc::Status on_admin = Call(admin, "/yorngrpc.AdminService/ListAgents").status;
+  EXPECT_TRUE(on_admin.ok()) << on_admin.error_message();
 
   EXPECT_EQ(Stop(*server), 0);
   const std::string log = server->Stdout();
