@@ -1,10 +1,14 @@
 #include "security/credentials_manager.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/path_error.h"
 #include "base/quote.h"
 #include "base/read_file.h"
 #include "model/error_builders.h"
@@ -126,6 +130,28 @@ Result<void> CredentialsManager::AddUser(const UserID& user) {
   if (auto synced = files.Sync(); !synced) return synced;
   if (auto added = addUserCertificate(user); !added) return added;
   files.Keep();
+  return {};
+}
+
+Result<void> CredentialsManager::RemoveUser(const UserID& user) {
+  const std::string& user_id = user.String();
+  if (!CheckFileIdentifier("user", user_id)) return {};
+  auto folder = Folder::Open(FolderPath(kUsersFolder));
+  if (!folder) return Fail(folder.error());
+  bool removed = false;
+  for (std::string_view extension : {kCertificateExtension, kKeyExtension}) {
+    const std::string name = user_id + std::string(extension);
+    if (::unlinkat(folder->descriptor(), name.c_str(), 0) == 0) {
+      removed = true;
+    } else if (errno != ENOENT) {
+      return Fail(PathError("remove", folder->PathOf(name), errno));
+    }
+  }
+  if (removed) {
+    if (auto synced = folder->Sync(); !synced) return synced;
+  }
+  std::lock_guard lock(mutex_);
+  users_.erase(user);
   return {};
 }
 

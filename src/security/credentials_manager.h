@@ -62,6 +62,12 @@ class CredentialsManager {
   // authority, as users/<user id>.{cert,key}.
   Result<void> AddUser(const UserID& user);
 
+  // Removes the user's certificate and key files, those that exist, and
+  // forgets the user, so that AddUser may issue its identifier again. An
+  // identifier that cannot name a file has no files: nothing to remove.
+  // Fails with "remove <path>: <reason>" or "sync <folder>: <reason>".
+  Result<void> RemoveUser(const UserID& user);
+
   // Issues the agent's server and client certificates, signed by the
   // agent-facing authority, into yorn-agents-server/ and yorn-agents-client/.
   Result<void> AddYornAgent(const AgentID& agent);

@@ -127,6 +127,51 @@ TEST_F(CredentialsManagerTest, AddUserWritesTheUsersFilesOnce) {
   EXPECT_EQ(test::Snapshot(folder_.path()), before);
 }
 
+TEST_F(CredentialsManagerTest, RemovedUserCanBeIssuedAgain) {
+  auto manager = Init();
+  ASSERT_TRUE(manager);
+  ASSERT_TRUE(manager->AddUser(UserID("alice")));
+  ASSERT_TRUE(manager->AddUser(UserID("bob")));
+  const std::string old_certificate = test::ReadFile(Certs("users/alice.cert"));
+
+  ASSERT_TRUE(manager->RemoveUser(UserID("alice")));
+  EXPECT_FALSE(fs::exists(Certs("users/alice.cert")));
+  EXPECT_FALSE(fs::exists(Certs("users/alice.key")));
+  EXPECT_TRUE(fs::exists(Certs("users/bob.cert")));
+
+  auto again = manager->AddUser(UserID("alice"));
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_NE(test::ReadFile(Certs("users/alice.cert")), old_certificate);
+  const auto verified = test::RunCommand("openssl verify -CAfile '" + Certs("server/qavo-ca.cert") + "' '" +
+                                         Certs("users/alice.cert") + "'");
+  EXPECT_EQ(verified.status, 0) << verified.output;
+}
+
+TEST_F(CredentialsManagerTest, RemovingAUserWithoutFilesChangesNothing) {
+  auto manager = Init();
+  ASSERT_TRUE(manager);
+  // Half a pair, as a failed removal may leave it.
+  test::WriteFile(Certs("users/carol.key"), "left over");
+  const auto before = test::Snapshot(folder_.path());
+  for (const std::string user : {"never-issued", "../server/qavo-ca", "a/b", "", ".."}) {
+    SCOPED_TRACE(user);
+    auto removed = manager->RemoveUser(UserID(user));
+    EXPECT_TRUE(removed) << removed.error().message();
+  }
+  EXPECT_EQ(test::Snapshot(folder_.path()), before);
+  EXPECT_TRUE(manager->RemoveUser(UserID("carol")));
+  EXPECT_FALSE(fs::exists(Certs("users/carol.key")));
+}
+
+TEST_F(CredentialsManagerTest, RemovalFailsWhenTheUsersFolderIsGone) {
+  auto manager = Init();
+  ASSERT_TRUE(manager);
+  fs::remove_all(Certs("users"));
+  auto removed = manager->RemoveUser(UserID("alice"));
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message(), "open " + Certs("users") + ": no such file or directory");
+}
+
 TEST_F(CredentialsManagerTest, FailedIssueRemovesOnlyTheFilesItCreated) {
   auto manager = Init();
   ASSERT_TRUE(manager);
