@@ -215,11 +215,11 @@ TEST_F(CallPipelineTest, OutsideSecureModeCallersWithoutAStoredIdentityActAsAdmi
   Serve(false);
   const std::string alice_not_admin = "access denied: user \"alice\" is not authorized to call admin APIs";
   Run({
-          {"no metadata", {}, kListUsers, kUnimplemented, "method ListUsers not implemented"},
-          {"no metadata, diagnostics", {}, kGetQcuStatus, kUnimplemented, "method GetQcuStatus not implemented"},
-          {"blank user", {{"user_id", "   "}}, kListUsers, kUnimplemented, "method ListUsers not implemented"},
-          {"unknown user", {{"user_id", "mallory"}}, kListUsers, kUnimplemented, "method ListUsers not implemented"},
-          {"administrator", {{"user_id", "admin"}}, kListUsers, kUnimplemented, "method ListUsers not implemented"},
+          {"no metadata", {}, kListUsers, kOk, ""},
+          {"no metadata, diagnostics", {}, kGetQcuStatus, kOk, ""},
+          {"blank user", {{"user_id", "   "}}, kListUsers, kOk, ""},
+          {"unknown user", {{"user_id", "mallory"}}, kListUsers, kOk, ""},
+          {"administrator", {{"user_id", "admin"}}, kListUsers, kOk, ""},
           {"user, user method", {{"user_id", "alice"}}, kListPartitions, kUnimplemented,
            "method ListPartitions not implemented"},
           {"user, version", {{"user_id", "alice"}}, kGetVersion, kOk, ""},
@@ -254,8 +254,7 @@ TEST_F(CallPipelineTest, InSecureModeEveryCallerIsAStoredUserWithItsKey) {
           {"user, version", {{"user_id", "alice"}, {"access_key", kAliceKey}}, kGetVersion, kOk, ""},
           {"user, administrator method", {{"user_id", "alice"}, {"access_key", kAliceKey}}, kListUsers, kDenied,
            alice_not_admin},
-          {"administrator", {{"user_id", "admin"}, {"access_key", kAdminKey}}, kListUsers, kUnimplemented,
-           "method ListUsers not implemented"},
+          {"administrator", {{"user_id", "admin"}, {"access_key", kAdminKey}}, kListUsers, kOk, ""},
       },
       {SocketTarget(), AdminTarget()});
 }

@@ -44,7 +44,7 @@ struct ProgramSetup {
 };
 
 // The exit status of a child that could not make its network namespace.
-inline constexpr int kNoNetworkNamespace = 125;
+inline constexpr int kNoNetworkNamespaceStatus = 125;
 
 class ProgramProcess {
  public:
@@ -73,7 +73,7 @@ class ProgramProcess {
       Redirect(stderr_path_, STDERR_FILENO);
       if (!setup.working_directory.empty() && ::chdir(setup.working_directory.c_str()) != 0) ::_exit(126);
       if (setup.own_network_namespace && (::unshare(CLONE_NEWNET) != 0 || !LoopbackUp())) {
-        ::_exit(kNoNetworkNamespace);
+        ::_exit(kNoNetworkNamespaceStatus);
       }
       ::execve(program.c_str(), argv.data(), envp.data());
       ::_exit(127);

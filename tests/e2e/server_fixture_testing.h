@@ -117,7 +117,7 @@ class ServerFixture : public ::testing::Test {
     if (serving) return server;
     const std::optional<int> ended = server->WaitFor(std::chrono::milliseconds(0));
     if (!setup.own_network_namespace || !ended || !WIFEXITED(*ended) ||
-        WEXITSTATUS(*ended) != kNoNetworkNamespace) {
+        WEXITSTATUS(*ended) != kNoNetworkNamespaceStatus) {
       ADD_FAILURE() << "the server did not start:\n" << server->Stdout() << server->Stderr();
     }
     return nullptr;
@@ -194,6 +194,22 @@ class ServerFixture : public ::testing::Test {
 
   static std::shared_ptr<grpc::Channel> Insecure(const std::string& target) {
     return grpc::CreateChannel(target, grpc::InsecureChannelCredentials());
+  }
+
+  // The file `relative` of the certificate tree that --init --secure made.
+  std::string Certs(const std::string& relative) const { return ReadFile(work() / "qavo-certs" / relative); }
+
+  // A TLS channel that trusts the server's certificate and presents
+  // `certificate` and `key`, if given.
+  std::shared_ptr<grpc::Channel> Tls(const std::string& target, const std::string& certificate = "",
+                                     const std::string& key = "") const {
+    grpc::SslCredentialsOptions options;
+    options.pem_root_certs = Certs("server/qavo-server.cert");
+    options.pem_cert_chain = certificate;
+    options.pem_private_key = key;
+    grpc::ChannelArguments arguments;
+    arguments.SetSslTargetNameOverride("qavo-server");
+    return grpc::CreateCustomChannel(target, grpc::SslCredentials(options), arguments);
   }
 
   std::string SocketTarget() const { return "unix:" + (work() / "qavo-server.sock").string(); }

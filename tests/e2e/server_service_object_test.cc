@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "qavoadmin.pb.h"
 #include "server_fixture_testing.h"
 #include "testing/raw_call_testing.h"
 
@@ -37,14 +38,21 @@ TEST_F(ServerServiceObjectTest, CallsPassTheAuthorisationOfTheStoredUsers) {
   EXPECT_EQ(user_calls_admin.status.error_code(), grpc::StatusCode::PERMISSION_DENIED);
   EXPECT_EQ(user_calls_admin.status.error_message(), "access denied: user \"u1\" is not authorized to call admin APIs");
   const RawReply anonymous = RawUnaryCall(channel, "/yorngrpc.AdminService/ListUsers", "");
-  EXPECT_EQ(anonymous.status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
-  EXPECT_EQ(anonymous.status.error_message(), "method ListUsers not implemented");
+  EXPECT_TRUE(anonymous.status.ok()) << anonymous.status.error_message();
+  yorngrpc::ListUsersReply users;
+  ASSERT_TRUE(users.ParseFromString(anonymous.bytes));
+  EXPECT_EQ(users.users_size(), 2);
+  yorngrpc::ChangeUserRequest unknown;
+  unknown.set_user_id("zz");
+  const RawReply refused = RawUnaryCall(channel, "/yorngrpc.AdminService/ChangeUser", unknown.SerializeAsString());
+  EXPECT_EQ(refused.status.error_code(), grpc::StatusCode::NOT_FOUND);
   EXPECT_EQ(Stop(*server), 0);
 
   const std::string log = server->Stdout();
   EXPECT_EQ(FindRecord(log, "rpc_authorization_failed")["detail"]["method"], "adminservice/listusers");
-  EXPECT_EQ(FindRecord(log, "AdminService/ListUsers failed. Error: \"rpc error: code = Unimplemented desc = method "
-                            "ListUsers not implemented\"")["sv"],
+  EXPECT_EQ(FindRecord(log, "AdminService/ListUsers succeeded")["sv"], "info");
+  EXPECT_EQ(FindRecord(log, "AdminService/ChangeUser failed. Error: \"rpc error: code = NotFound desc = user "
+                            "\\\"zz\\\" is unknown\"")["sv"],
             "error");
 }
 

@@ -25,21 +25,6 @@ class ServerTlsTest : public ServerFixture {
     ASSERT_EQ(init.status, 0) << init.err;
   }
 
-  std::string Certs(const std::string& relative) const { return ReadFile(work() / "qavo-certs" / relative); }
-
-  // A TLS channel that trusts the server's certificate and presents
-  // `certificate` and `key`, if given.
-  std::shared_ptr<grpc::Channel> Tls(const std::string& target, const std::string& certificate = "",
-                                     const std::string& key = "") const {
-    grpc::SslCredentialsOptions options;
-    options.pem_root_certs = Certs("server/qavo-server.cert");
-    options.pem_cert_chain = certificate;
-    options.pem_private_key = key;
-    grpc::ChannelArguments arguments;
-    arguments.SetSslTargetNameOverride("qavo-server");
-    return grpc::CreateCustomChannel(target, grpc::SslCredentials(options), arguments);
-  }
-
   // The version query as the administrator that --init made.
   grpc::Status GetVersion(const std::shared_ptr<grpc::Channel>& channel) const {
     grpc::ClientContext context;

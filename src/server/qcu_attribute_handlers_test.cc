@@ -1,0 +1,161 @@
+// The QCU-attribute handlers against a simulated fleet: one agent's
+// attributes read and set through the diagnostics service, and the
+// administrator's listing, which never fails because of an agent.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model/error_kinds.h"
+#include "qavodiag.pb.h"
+#include "qavouser.pb.h"
+#include "testing/fleet_server_handler_testing.h"
+#include "testing/server_handler_testing.h"
+#include "yorn.pb.h"
+
+namespace qavo {
+namespace {
+
+using test::ExpectFailure;
+
+// Attribute -> value of each hardware id, as a listing entry holds them.
+using QcuAttributes = std::map<std::uint32_t, std::map<std::string, std::string>>;
+
+template <typename AttributeMap>
+QcuAttributes AttributesOf(const AttributeMap& listed) {
+  QcuAttributes attributes;
+  for (const auto& [hw_id, qcu] : listed) attributes[hw_id] = {qcu.attributes().begin(), qcu.attributes().end()};
+  return attributes;
+}
+
+QcuAttributes ErrorOnEveryQcu(const std::string& error) {
+  return {{0, {{"error", error}}}, {1, {{"error", error}}}, {2, {{"error", error}}}, {3, {{"error", error}}}};
+}
+
+class QcuAttributeHandlersTest : public test::FleetHandlerTest {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartServer(test::GeneratedFleet(1, 2))); }
+
+  yorngrpc::ListQCUAttributesReply ListAll(const std::vector<std::string>& agents = {}) {
+    yorngrpc::ListQCUAttributesRequest request;
+    for (const std::string& agent : agents) request.add_agents(agent);
+    auto reply = server().ListAllQCUAttributes(Context::Background(), request);
+    EXPECT_TRUE(reply) << reply.error().message();
+    return reply ? *reply : yorngrpc::ListQCUAttributesReply();
+  }
+
+  static std::vector<std::string> Agents(const yorngrpc::ListQCUAttributesReply& reply) {
+    std::vector<std::string> agents;
+    for (const auto& entry : reply.entries()) agents.push_back(entry.agent());
+    return agents;
+  }
+};
+
+TEST_F(QcuAttributeHandlersTest, SetsOneAttributeOnEveryNamedQcuAndReadsItBack) {
+  yorngrpc::DiagSetQcuAttributesRequest set;
+  set.set_agent("d0-m1");
+  set.set_attr_type(yorngrpc::QCU_ERR_THRESHOLD_SECONDS);
+  // Hardware id 0 is the default value, which the JSON form leaves out.
+  for (const std::uint32_t hw_id : {0u, 2u, 3u}) set.add_qcu_hw_ids(hw_id);
+  set.set_value("45");
+  ASSERT_TRUE(server().SetAgentQcuAttributes(Context::Background(), set));
+  EXPECT_EQ(RequestsOf("InfoService/SetQcuAttributes"),
+            std::vector<std::string>{
+                "d0-m1 {\"qcu_attributes\":[{\"type\":\"QCU_ERR_THRESHOLD_SECONDS\",\"value\":\"45\"},"
+                "{\"qcu_hw_id\":2,\"type\":\"QCU_ERR_THRESHOLD_SECONDS\",\"value\":\"45\"},"
+                "{\"qcu_hw_id\":3,\"type\":\"QCU_ERR_THRESHOLD_SECONDS\",\"value\":\"45\"}]}"});
+
+  yorngrpc::DiagGetQcuAttributesRequest get;
+  get.set_agent("d0-m1");
+  get.add_attr_types(yorngrpc::QCU_ERR_THRESHOLD_SECONDS);
+  get.add_qcu_hw_ids(2);
+  get.add_qcu_hw_ids(1);
+  const auto reply = server().GetAgentQcuAttributes(Context::Background(), get);
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(RequestsOf("InfoService/GetQcuAttributes"),
+            std::vector<std::string>{"d0-m1 {\"qcu_hw_ids\":[2,1],\"types\":[\"QCU_ERR_THRESHOLD_SECONDS\"]}"});
+  const QcuAttributes attributes = AttributesOf(reply->qcu_attributes());
+  ASSERT_EQ(attributes.size(), 2u);
+  EXPECT_EQ(attributes.at(2).at("qcu_error_threshold_seconds"), "45");
+  EXPECT_NE(attributes.at(1).at("qcu_error_threshold_seconds"), "45");
+}
+
+TEST_F(QcuAttributeHandlersTest, SettingNoQcuSendsAnEmptyList) {
+  yorngrpc::DiagSetQcuAttributesRequest set;
+  set.set_agent("d0-m0");
+  set.set_value("7");
+  ASSERT_TRUE(server().SetAgentQcuAttributes(Context::Background(), set));
+  EXPECT_EQ(RequestsOf("InfoService/SetQcuAttributes"), std::vector<std::string>{"d0-m0 {}"});
+}
+
+TEST_F(QcuAttributeHandlersTest, OneAgentsAttributesRefusals) {
+  SetFault("d0-m0", "InfoService/GetQcuAttributes", 9);
+  SetFault("d0-m0", "InfoService/SetQcuAttributes", 9);
+  struct Case {
+    std::string agent;
+    std::string get_message;
+    std::string set_message;
+    const ErrorKind* kind;
+  };
+  const Case cases[] = {
+      {"", "agent \"\" is unknown", "agent \"\" is unknown", &ErrEntityIsNotFound},
+      {"zz", "agent \"zz\" is unknown", "agent \"zz\" is unknown", &ErrEntityIsNotFound},
+      {"d0-m0", "(Agent d0-m0: get_qcu_attributes: simulated failure)",
+       "(Agent d0-m0: set_qcu_attributes: simulated failure)", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.agent);
+    yorngrpc::DiagGetQcuAttributesRequest get;
+    get.set_agent(c.agent);
+    ExpectFailure(server().GetAgentQcuAttributes(Context::Background(), get), c.get_message, c.kind);
+    yorngrpc::DiagSetQcuAttributesRequest set;
+    set.set_agent(c.agent);
+    set.add_qcu_hw_ids(1);
+    ExpectFailure(server().SetAgentQcuAttributes(Context::Background(), set), c.set_message, c.kind);
+  }
+}
+
+TEST_F(QcuAttributeHandlersTest, ListingEveryAgentNeverFailsBecauseOfOne) {
+  const auto all = ListAll();
+  EXPECT_EQ(Agents(all), (std::vector<std::string>{"d0-m0", "d0-m1"}));
+  for (const auto& entry : all.entries()) {
+    const QcuAttributes attributes = AttributesOf(entry.qcu_attributes());
+    EXPECT_EQ(attributes.size(), 4u) << entry.agent();
+    EXPECT_TRUE(attributes.at(0).contains("qcu_error_threshold_num")) << entry.agent();
+  }
+  // Every attribute of every QCU is asked for.
+  EXPECT_EQ(RequestsOf("InfoService/GetQcuAttributes").front().substr(5), " {}");
+
+  SetFault("d0-m0", "InfoService/GetQcuAttributes", 14);
+  const auto one_down = ListAll();
+  ASSERT_EQ(Agents(one_down), (std::vector<std::string>{"d0-m0", "d0-m1"}));
+  EXPECT_EQ(AttributesOf(one_down.entries(0).qcu_attributes()),
+            ErrorOnEveryQcu("(Agent d0-m0: get_qcu_attributes: simulated failure)"));
+  EXPECT_EQ(AttributesOf(one_down.entries(1).qcu_attributes()), AttributesOf(all.entries(1).qcu_attributes()));
+}
+
+TEST_F(QcuAttributeHandlersTest, ListingNamedAgentsKeepsTheirOrderAndRepetitions) {
+  const auto all = ListAll();
+  const auto named = ListAll({"d0-m1", "zz", "d0-m0", "d0-m1"});
+  EXPECT_EQ(Agents(named), (std::vector<std::string>{"d0-m1", "zz", "d0-m0", "d0-m1"}));
+  EXPECT_EQ(AttributesOf(named.entries(1).qcu_attributes()), ErrorOnEveryQcu("agent \"zz\" is unknown"));
+  EXPECT_EQ(AttributesOf(named.entries(2).qcu_attributes()), AttributesOf(all.entries(0).qcu_attributes()));
+
+  // A repeated agent's entries all show its last answer: here the first
+  // question fails and the second succeeds.
+  yornsim::FaultRule once;
+  once.machine = "d0-m1";
+  once.method = "InfoService/GetQcuAttributes";
+  once.code = 14;
+  once.message = "simulated failure";
+  once.times = 1;
+  ASSERT_TRUE(fleet_->SetFault(once));
+  const auto repeated = ListAll({"d0-m1", "d0-m1"});
+  ASSERT_EQ(Agents(repeated), (std::vector<std::string>{"d0-m1", "d0-m1"}));
+  EXPECT_EQ(AttributesOf(repeated.entries(0).qcu_attributes()), AttributesOf(all.entries(1).qcu_attributes()));
+  EXPECT_EQ(AttributesOf(repeated.entries(1).qcu_attributes()), AttributesOf(all.entries(1).qcu_attributes()));
+}
+
+}  // namespace
+}  // namespace qavo
