@@ -27,7 +27,7 @@ yorngrpc::InfoReply Described(yorngrpc::Platform platform, const std::vector<int
   return info;
 }
 
-struct Case {
+struct PlatformCase {
   std::string name;
   Platform cluster;
   yorngrpc::Platform a0;
@@ -40,7 +40,7 @@ struct Case {
 TEST(CheckPartitionPlatformTest, MachinesMustShareAFamilyAndTheClustersArchitecture) {
   const std::vector<int> p1 = {1, 1, 1, 1};
   const std::vector<int> p2 = {2, 2, 2, 2};
-  const Case kCases[] = {
+  const PlatformCase kCases[] = {
       {"p2 machines", Platform::QCUMP2, yorngrpc::PT_QCUM_P2, p2, yorngrpc::PT_QCUM_P2, p2, ""},
       {"p2 and p2.2 mix", Platform::QCUMP2W, yorngrpc::PT_QCUM_P2W, p2, yorngrpc::PT_QCUM_P2, p2, ""},
       {"p1 machines", Platform::QCUMP1, yorngrpc::PT_QCUM_P1, p1, yorngrpc::PT_QCUM_P1, p1, ""},
@@ -67,7 +67,7 @@ TEST(CheckPartitionPlatformTest, MachinesMustShareAFamilyAndTheClustersArchitect
        p2,
        "no qcus in the partition"},
   };
-  for (const Case& c : kCases) {
+  for (const PlatformCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const Partition partition = PartitionOf({SegmentOf({"a0", "a1"}, 4, c.cluster)});
     const AgentDescriptions descriptions = {{AgentID("a0"), Described(c.a0, c.a0_archs)},

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fabric/partition.h"
@@ -43,6 +44,10 @@ inline FabricCoreTimings ShortSequenceTimings() {
 
 class PartitionFleetTest : public FleetCoreTest {
  protected:
+  static constexpr std::string_view kReady = "CONFIGURE_STATE_READY";
+  static constexpr std::string_view kUnconfigured = "CONFIGURE_STATE_UNCONFIGURED";
+  static constexpr std::string_view kDetached = "ATTACH_STATE_DETACHED";
+
   void StartPartitionFleet(const yornsim::GeneratorOptions& options) {
     options_ = options;
     ASSERT_NO_FATAL_FAILURE(StartFleet(options, ShortSequenceTimings()));

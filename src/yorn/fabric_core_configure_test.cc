@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,6 @@ using testing::ElementsAre;
 using testing::EndsWith;
 using testing::IsEmpty;
 using testing::SizeIs;
-
-constexpr std::string_view kReady = "CONFIGURE_STATE_READY";
-constexpr std::string_view kDetached = "ATTACH_STATE_DETACHED";
 
 class ConfigurePartitionTest : public PartitionFleetTest {
  protected:
@@ -145,6 +143,8 @@ struct FailureCase {
   std::string error;
   // Whether the sequence got as far as attaching (and so detaching).
   bool attached = true;
+
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ConfigureFailureTest : public ConfigurePartitionTest, public testing::WithParamInterface<FailureCase> {

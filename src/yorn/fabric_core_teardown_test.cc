@@ -20,9 +20,6 @@ using testing::EndsWith;
 using testing::IsEmpty;
 using testing::SizeIs;
 
-constexpr std::string_view kUnconfigured = "CONFIGURE_STATE_UNCONFIGURED";
-constexpr std::string_view kDetached = "ATTACH_STATE_DETACHED";
-
 class TeardownPartitionTest : public PartitionFleetTest {
  protected:
   void SetUp() override {

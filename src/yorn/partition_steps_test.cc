@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,8 @@ struct ServiceCase {
   std::uint32_t hw_id;
   std::optional<int> service_state;  // none removes the service
   std::string error;                 // empty: the check passes
+
+  friend void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ServiceCheckTest : public PartitionStepsTest, public testing::WithParamInterface<ServiceCase> {};
