@@ -88,6 +88,10 @@ CompletionProvider ListUserCompletions(CmdConfigs& config) {
   return IdCompletions(config, UserIds, false, kCompletionNoFileComp);
 }
 
+CompletionProvider NoCompletions() {
+  return [](const Command&, Command::Args, std::string_view) -> Completions { return {{}, kCompletionNoFileComp}; };
+}
+
 CompletionProvider FirstArgumentOnly(CompletionProvider provider) {
   return [provider = std::move(provider)](const Command& command, Command::Args args,
                                           std::string_view to_complete) -> Completions {

@@ -23,6 +23,9 @@ CompletionProvider ListAllocationCompletions(CmdConfigs& config, bool list);
 CompletionProvider ListPartitionCompletions(CmdConfigs& config);
 CompletionProvider ListUserCompletions(CmdConfigs& config);
 
+// No candidate, and no file names either.
+CompletionProvider NoCompletions();
+
 // `provider` for a command's first argument only: once an argument is
 // given it offers nothing, and no file names either.
 CompletionProvider FirstArgumentOnly(CompletionProvider provider);

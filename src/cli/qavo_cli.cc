@@ -8,7 +8,9 @@
 #include "cli/command_runner.h"
 #include "cli/completion_commands.h"
 #include "cli/completion_request.h"
+#include "cli/partition_commands.h"
 #include "cli/pre_run.h"
+#include "cli/user_commands.h"
 
 namespace qavo::cli {
 
@@ -52,6 +54,8 @@ QavoCli::QavoCli(CliType type, std::string version, std::string program, std::os
   cmd_->AddCommand(NewBashCompletionCommand(cmd_->Name()));
   cmd_->AddCommand(NewZshCompletionCommand());
   groups_ = AddCommandGroups(*cmd_, type);
+  AddPartitionCommands(groups_, vars_.config, vars_.bindings);
+  AddUserCommands(groups_, vars_.config);
   cmd_->AddCommand(NewCompletionRequestCommand());
   AddGlobalOptions();
 }

@@ -80,7 +80,7 @@ TEST_F(RstDocumentationTest, GroupsGainAHelpSubcommandAndSubtreesStandAlone) {
   EXPECT_NE(whole.find(".. _qavo-admin_get_agent:\n"), std::string::npos);
   EXPECT_NE(whole.find("  -t, --topology string   The topology\n"), std::string::npos) << whole;
   // A group without subcommands gains none.
-  EXPECT_EQ(whole.find(".. _qavo-admin_list_help:"), std::string::npos);
+  EXPECT_EQ(whole.find(".. _qavo-admin_test_help:"), std::string::npos);
 
   const std::string get = Generate(CliType::ADMIN, "get-only", {"get"}, true);
   ExpectDocutilsAccepts((sandbox_.work() / "get-only.rst").string());

@@ -1,5 +1,7 @@
 #include "cli/setting_bindings.h"
 
+#include <set>
+#include <string_view>
 #include <type_traits>
 
 namespace qavo::cli {
@@ -42,9 +44,14 @@ void SettingBindings::Bind(const Option& option, Target target) {
 }
 
 Result<void> SettingBindings::ApplyCommandLine() const {
+  std::set<std::string_view> declared_names;
   for (const Binding& binding : bindings_) {
-    if (const Result<void> declared = settings_.Declare(binding.option->name(), binding.default_value); !declared) {
-      return Fail(declared.error());
+    // Options of several commands may share one setting; a run parses the
+    // options of one command only.
+    if (declared_names.insert(binding.option->name()).second) {
+      if (const Result<void> declared = settings_.Declare(binding.option->name(), binding.default_value); !declared) {
+        return Fail(declared.error());
+      }
     }
     if (!binding.option->changed()) continue;
     if (const Result<void> set = settings_.SetFromCommandLine(binding.option->name(), ValueOf(binding.target)); !set) {

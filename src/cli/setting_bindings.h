@@ -26,7 +26,9 @@ class SettingBindings {
 
   explicit SettingBindings(Settings& settings) : settings_(settings) {}
 
-  // Binds `option`, with the target's current content as default.
+  // Binds `option`, with the target's current content as default. Options
+  // of several commands may be bound to one setting under one name, with one
+  // default.
   void Bind(const Option& option, Target target);
 
   // Declares the bound options in the store and hands it the values that

@@ -1,6 +1,7 @@
 // Test helper: entity commands of the tests' own, added to a tool's groups
 // so that completion has arguments and options with providers to offer.
-// Each command prints its path and arguments when run.
+// Each command prints its path and arguments when run. A command the tool
+// has already is not added again.
 //
 //   get agent AGENT_NAME         agent ids, first argument only
 //   get partition PARTITION_NAME partition ids, first argument only
@@ -35,7 +36,10 @@ struct TestCommandOptions {
   std::vector<std::string> allocations;
 };
 
-inline cli::Command& AddTestCommand(cli::Command& group, std::string use, cli::CompletionProvider arguments) {
+// Adds the test command `use` below `group`, unless the tool has a command
+// of that word already (whose own completion then serves); null then.
+inline cli::Command* AddTestCommand(cli::Command& group, std::string use, cli::CompletionProvider arguments) {
+  if (group.FindChild(use.substr(0, use.find(' '))) != nullptr) return nullptr;
   cli::Command& command = group.AddCommand(std::make_unique<cli::Command>(std::move(use)));
   command.SetShort("Test command " + command.CommandPath())
       .SetArgumentCompletion(std::move(arguments))
@@ -43,7 +47,7 @@ inline cli::Command& AddTestCommand(cli::Command& group, std::string use, cli::C
         self.Out() << self.CommandPath() << " " << fmt::format("{}", fmt::join(args, " ")) << "\n";
         return {};
       });
-  return command;
+  return &command;
 }
 
 inline void AddTestCommands(cli::QavoCli& tool, TestCommandOptions& options) {
@@ -55,21 +59,23 @@ inline void AddTestCommands(cli::QavoCli& tool, TestCommandOptions& options) {
   AddTestCommand(*groups.get, "agent AGENT_NAME", cli::FirstArgumentOnly(cli::ListAgentCompletions(config, false)));
   AddTestCommand(*groups.get, "partition PARTITION_NAME", cli::FirstArgumentOnly(cli::ListPartitionCompletions(config)));
   AddTestCommand(*groups.remove, "user USER_NAME", cli::FirstArgumentOnly(cli::ListUserCompletions(config)));
-  cli::Command& cluster = AddTestCommand(*groups.create, "cluster CLUSTER_NAME", nothing);
-  cluster.Options()
-      .AddTextList("agents", '\0', &options.agents, "The agents")
-      .SetCompletion(cli::ListAgentCompletions(config, true));
-  cluster.Options()
-      .AddText("routing", '\0', &options.routing, "The routing")
-      .SetCompletion(cli::ListQcuLinkDomainRoutingCompletions());
-  cluster.Options().AddText("topology", 't', &options.topology, "The topology");
-  cli::Command& allocation = AddTestCommand(*groups.create, "allocation ALLOCATION_NAME", nothing);
-  allocation.Options()
-      .AddText("cluster", 'c', &options.cluster, "The cluster")
-      .SetCompletion(cli::ListClusterCompletions(config, false));
-  allocation.Options()
-      .AddTextList("allocations", '\0', &options.allocations, "The allocations")
-      .SetCompletion(cli::ListAllocationCompletions(config, true));
+  if (cli::Command* cluster = AddTestCommand(*groups.create, "cluster CLUSTER_NAME", nothing)) {
+    cluster->Options()
+        .AddTextList("agents", '\0', &options.agents, "The agents")
+        .SetCompletion(cli::ListAgentCompletions(config, true));
+    cluster->Options()
+        .AddText("routing", '\0', &options.routing, "The routing")
+        .SetCompletion(cli::ListQcuLinkDomainRoutingCompletions());
+    cluster->Options().AddText("topology", 't', &options.topology, "The topology");
+  }
+  if (cli::Command* allocation = AddTestCommand(*groups.create, "allocation ALLOCATION_NAME", nothing)) {
+    allocation->Options()
+        .AddText("cluster", 'c', &options.cluster, "The cluster")
+        .SetCompletion(cli::ListClusterCompletions(config, false));
+    allocation->Options()
+        .AddTextList("allocations", '\0', &options.allocations, "The allocations")
+        .SetCompletion(cli::ListAllocationCompletions(config, true));
+  }
 }
 
 }  // namespace qavo::test

@@ -1,7 +1,8 @@
 // Test helper: a controller of the client API served in the test's own
 // process on a Unix socket in a temporary folder and on a loopback TCP
 // port, plaintext or with the certificate tree's TLS credentials. Each
-// method answers what the test set for it, else UNIMPLEMENTED; every call
+// method answers what the test set for it (one answer, or a sequence whose
+// last answer stays), else UNIMPLEMENTED; every call
 // is recorded with its method, metadata and request, so that tests can see
 // what a tool sent.
 //
@@ -14,6 +15,8 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
+#include <concepts>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -137,14 +140,21 @@ class FakeController final : public UserServiceServer, public AdminServiceServer
   // The reply of `method` (its full path) from now on.
   void SetReply(const std::string& method, const google::protobuf::Message& reply) {
     const std::lock_guard lock(mutex_);
-    std::shared_ptr<google::protobuf::Message> copy(reply.New());
-    copy->CopyFrom(reply);
-    answers_.insert_or_assign(method, Result<std::shared_ptr<google::protobuf::Message>>(std::move(copy)));
+    answers_.insert_or_assign(method, CannedAnswers{Copy(reply)});
+  }
+  // The replies of `method` one per call in this order, the last one from
+  // then on.
+  template <std::derived_from<google::protobuf::Message> M>
+  void SetReplies(const std::string& method, const std::vector<M>& replies) {
+    const std::lock_guard lock(mutex_);
+    CannedAnswers answers;
+    for (const M& reply : replies) answers.push_back(Copy(reply));
+    answers_.insert_or_assign(method, std::move(answers));
   }
   // The failure of `method` from now on: its code, else UNKNOWN, and text.
   void SetError(const std::string& method, const Error& err) {
     const std::lock_guard lock(mutex_);
-    answers_.insert_or_assign(method, Result<std::shared_ptr<google::protobuf::Message>>(Fail(err)));
+    answers_.insert_or_assign(method, CannedAnswers{Canned(Fail(err))});
   }
 
   std::vector<RecordedCall> Calls() const {
@@ -153,16 +163,27 @@ class FakeController final : public UserServiceServer, public AdminServiceServer
   }
 
  private:
+  using Canned = Result<std::shared_ptr<google::protobuf::Message>>;
+  using CannedAnswers = std::deque<Canned>;
+
+  static Canned Copy(const google::protobuf::Message& reply) {
+    std::shared_ptr<google::protobuf::Message> copy(reply.New());
+    copy->CopyFrom(reply);
+    return copy;
+  }
+
   template <typename Reply>
   Result<Reply> Answer(const std::string& method) {
     const std::lock_guard lock(mutex_);
-    const auto answer = answers_.find(method);
-    if (answer == answers_.end()) {
+    const auto answers = answers_.find(method);
+    if (answers == answers_.end() || answers->second.empty()) {
       return Fail(Error("method " + method + " not implemented").WithCode(grpc::StatusCode::UNIMPLEMENTED));
     }
-    if (!answer->second) return Fail(answer->second.error());
+    const Canned answer = answers->second.front();
+    if (answers->second.size() > 1) answers->second.pop_front();
+    if (!answer) return Fail(answer.error());
     Reply reply;
-    reply.CopyFrom(**answer->second);
+    reply.CopyFrom(**answer);
     return reply;
   }
 
@@ -180,7 +201,7 @@ class FakeController final : public UserServiceServer, public AdminServiceServer
   std::optional<UnixSocketAddress> socket_;
   int port_ = 0;
   mutable std::mutex mutex_;
-  std::map<std::string, Result<std::shared_ptr<google::protobuf::Message>>> answers_;
+  std::map<std::string, CannedAnswers> answers_;
   std::vector<RecordedCall> calls_;
   // Last: stopped before what it serves goes.
   std::unique_ptr<grpc::Server> server_;

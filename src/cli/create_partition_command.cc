@@ -1,0 +1,355 @@
+// create partition: lists the partition options of the controller, or
+// creates a partition (an option by its index, or one the controller
+// chooses), waits until it is active, removes it again when that fails, and
+// writes its QCUoF configuration files.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/white_space.h"
+#include "cli/cli_messages.h"
+#include "cli/completion_providers.h"
+#include "cli/fixed_name_completions.h"
+#include "cli/json_output.h"
+#include "cli/partition_commands.h"
+#include "cli/partition_names.h"
+#include "cli/partition_qcu_cells.h"
+#include "cli/partition_wait.h"
+#include "cli/pretty_table.h"
+#include "cli/qcuof_user_dir.h"
+#include "cli/qcuof_writer.h"
+#include "cli/uint32_value.h"
+#include "qavouser.pb.h"
+
+namespace qavo::cli {
+
+namespace {
+
+constexpr std::string_view kCreatePartition = "create partition";
+constexpr std::string_view kRelocatableWithFiles =
+    "Using QCUoF configuration file is not supported for relocatable partitions as the configuration may change "
+    "dynamically.\nPlease use larchen options to fetch the current configuration. More details are found at "
+    "'qavo-docs.rst'";
+
+enum optionsCreatePartitionCmd {
+  cmdUserListPartitionOptions = 1,
+  cmdUserCreatePartitionByIndex = 2,
+  cmdUserAutoSelectPartition = 4,
+};
+
+struct createPartitionCmdVars {
+  std::map<int, yorngrpc::PartitionSpec> partitionMap;
+  bool options = false;
+  bool all = false;
+  bool reconfigurable = false;
+  bool async = false;
+  bool no_auto_reset = false;
+  bool relocatable = false;
+  bool qcuof_config_enable = true;
+  bool qcuof_config_ports = true;
+  bool qcuof_config_attrs = true;
+  int size = -1;
+  int index = -1;
+  std::string cluster;
+  std::string allocation;
+  std::string partition_name;
+  std::string routing;
+  std::string gw_routing;
+  std::string sync_type;
+  std::string qcuof_config_location = QcuofUserDir();
+  std::string qcuof_server_version;
+  std::uint32_t num_kxds = 1;
+  std::uint32_t total_num_replicas = 0;
+  std::uint32_t qculink_segments = 0;
+  std::uint32_t max_partition_options = 10;
+  std::uint32_t max_wait_time = 150;
+  optionsCreatePartitionCmd optPartCmd = cmdUserAutoSelectPartition;
+  // The --qcuof-config-enable option, to tell a value given on the command
+  // line from one of the settings.
+  const Option* qcuof_config_enable_option = nullptr;
+};
+
+Error NoPositiveSize() {
+  return Error("a positive partition size must be provided. Use \"--size\" to supply a valid size");
+}
+
+class CreatePartitionRun {
+ public:
+  CreatePartitionRun(CmdConfigs& config, createPartitionCmdVars& vars) : config_(config), vars_(vars) {}
+
+  // Lists the options into the map; unless `silent`, shows them.
+  Result<void> listPartitionOptions(bool silent) {
+    if (vars_.size < 0) return Fail(NoPositiveSize());
+    const Result<yorngrpc::QcuLinkRoutingType> routing = GetQcuLinkRoutingTypeFromStr(vars_.routing);
+    if (!routing) return Fail(routing.error());
+    const Result<yorngrpc::GatewayRoutingType> gw_routing = GetGWRoutingTypeFromStr(vars_.gw_routing);
+    if (!gw_routing) return Fail(gw_routing.error());
+
+    yorngrpc::FindPartitionsRequest request;
+    request.set_qculink_routing_type(*routing);
+    request.set_gw_routing_type(*gw_routing);
+    request.set_partition_size(static_cast<std::uint32_t>(vars_.size));
+    request.set_cluster_id(vars_.cluster);
+    request.set_all(vars_.all);
+    request.set_max_num_options(vars_.max_partition_options);
+    request.set_allocation_id(vars_.allocation);
+    Result<std::vector<yorngrpc::PartitionSpec>> specs = config_.client->FindPartitions(config_.ctx, request);
+    if (!specs) return Fail(specs.error());
+    vars_.partitionMap.clear();
+    for (yorngrpc::PartitionSpec& spec : *specs) {
+      if (vars_.size > 0 && spec.qcus_size() != vars_.size) continue;
+      vars_.partitionMap.emplace(static_cast<int>(vars_.partitionMap.size()), std::move(spec));
+    }
+    if (silent) return {};
+
+    if (config_.show_json) {
+      const Result<std::string> json = RecordJson(vars_.partitionMap);
+      if (!json) return Fail(json.error());
+      config_.Out() << *json << "\n";
+      return {};
+    }
+    if (vars_.partitionMap.empty()) {
+      return Fail(Error(
+          "no free partition option found for the given size. Use \"--size\" flag to change the size or \"--all\" "
+          "to list all options"));
+    }
+    OptionsTable().Fprint(config_.Out());
+    return {};
+  }
+
+  Result<void> createPartitionByIndex() {
+    if (vars_.index < 0) {
+      return Fail(Error(
+          "a partition index number from the list must be provided. Use \"--options\" to get a list of possible "
+          "partitions"));
+    }
+    if (const Result<void> listed = listPartitionOptions(true); !listed) return listed;
+    const auto chosen = vars_.partitionMap.find(vars_.index);
+    if (chosen == vars_.partitionMap.end()) {
+      return Fail(Error(fmt::format(
+          "invalid partition index number '{}' provided. Use \"--options\" to get a list of possible partitions",
+          vars_.index)));
+    }
+    yorngrpc::PartitionSpec& spec = chosen->second;
+    spec.set_num_kxds(vars_.num_kxds);
+    spec.set_num_replicas(vars_.total_num_replicas != 0 ? vars_.total_num_replicas : vars_.num_kxds);
+    spec.set_reconfigurable(vars_.reconfigurable);
+
+    yorngrpc::PartitionRequirements requirements;
+    requirements.set_id(vars_.partition_name);
+    requirements.set_size(static_cast<std::uint32_t>(spec.qcus_size()));
+    requirements.set_cluster_id(vars_.cluster);
+    requirements.set_allocation_id(vars_.allocation);
+    requirements.set_qculink_routing_type(spec.qculink_routing_type());
+    requirements.set_num_qculink_segments(spec.num_qculink_segments());
+    requirements.set_gw_routing_type(spec.gw_routing_type());
+    requirements.set_sync_type(spec.sync_type());
+    requirements.set_num_kxds(spec.num_kxds());
+    requirements.set_reconfigurable(spec.reconfigurable());
+    requirements.set_num_replicas(spec.num_replicas());
+    *requirements.mutable_qcus() = spec.qcus();
+    return createPartition(std::move(requirements));
+  }
+
+  Result<void> createPartitionAutoSelect() {
+    if (vars_.size < 0) return Fail(NoPositiveSize());
+    const Result<yorngrpc::QcuLinkRoutingType> routing = GetQcuLinkRoutingTypeFromStr(vars_.routing);
+    if (!routing) return Fail(routing.error());
+    const Result<yorngrpc::GatewayRoutingType> gw_routing = GetGWRoutingTypeFromStr(vars_.gw_routing);
+    if (!gw_routing) return Fail(gw_routing.error());
+    const Result<yorngrpc::SyncType> sync_type = GetSyncTypeFromStr(vars_.sync_type);
+    if (!sync_type) return Fail(sync_type.error());
+
+    yorngrpc::PartitionRequirements requirements;
+    requirements.set_id(vars_.partition_name);
+    requirements.set_size(static_cast<std::uint32_t>(vars_.size));
+    requirements.set_cluster_id(vars_.cluster);
+    requirements.set_allocation_id(vars_.allocation);
+    requirements.set_qculink_routing_type(*routing);
+    requirements.set_gw_routing_type(*gw_routing);
+    requirements.set_sync_type(*sync_type);
+    requirements.set_num_qculink_segments(vars_.qculink_segments);
+    requirements.set_num_kxds(vars_.num_kxds);
+    requirements.set_reconfigurable(vars_.reconfigurable);
+    requirements.set_num_replicas(vars_.total_num_replicas);
+    return createPartition(std::move(requirements));
+  }
+
+ private:
+  PrettyTable OptionsTable() const {
+    PrettyTable table;
+    table.AddHeader({"Index", "Cluster", "Allocation", "QLDs", "GW Routing", "QLD Routing", "Size", "QCUs"});
+    table.AddSeparator();
+    for (const auto& [index, spec] : vars_.partitionMap) {
+      const std::vector<std::string> cells = QcuCells(config_, spec, QcuPlace::kWithDomain);
+      table.AddRow(Row{std::to_string(index), spec.cluster_id(), spec.allocation_id(),
+                       std::to_string(spec.num_qculink_segments()), std::string(GetGWRoutingTypeStr(spec.gw_routing_type())),
+                       std::string(GetQcuLinkRoutingTypeStr(spec.qculink_routing_type())),
+                       std::to_string(spec.qcus_size()), cells.empty() ? "" : cells.front()});
+      for (std::size_t row = 1; row < cells.size(); ++row) table.AddRow(Row{"", "", "", "", "", "", "", cells[row]});
+    }
+    table.AddSeparator();
+    return table;
+  }
+
+  Result<void> createPartition(yorngrpc::PartitionRequirements requirements) {
+    yorngrpc::CreatePartitionRequest request;
+    *request.mutable_requirements() = std::move(requirements);
+    request.set_disable_auto_reset(vars_.no_auto_reset);
+    request.set_qcuof_server_version(vars_.qcuof_server_version);
+    request.set_relocatable(vars_.relocatable);
+    const std::string& name = vars_.partition_name;
+    if (TrimWhiteSpace(name).empty()) return Fail(Error("partition name must be provided as argument"));
+    if (const auto created = config_.client->CreatePartition(config_.ctx, request); !created) {
+      return Fail(created.error());
+    }
+    const bool write_files = !vars_.relocatable && vars_.qcuof_config_enable;
+
+    if (!vars_.async) {
+      if (const Result<void> waited = WaitForPartition(config_, name, yorngrpc::PS_ACTIVE, vars_.max_wait_time);
+          !waited) {
+        // Give the controller's resources back; the creation's failure is
+        // what the user needs to see.
+        (void)config_.client->RemovePartition(config_.ctx, name, true);
+        (void)WaitForPartition(config_, name, yorngrpc::PS_REMOVED, vars_.max_wait_time);
+        return waited;
+      }
+      if (write_files) {
+        if (const Result<void> written = WriteQcuofFiles(); !written) {
+          config_.Out() << FormatCliWarning(kCreatePartition, name,
+                                            "{}. Use 'get partition {} --qcuof-configs' to get the QCUoF config",
+                                            written.error().message(), name)
+                        << ".\n";
+        }
+      }
+    }
+    if (!config_.quiet_mode) config_.Out() << FormatCliSuccess(kCreatePartition, name) << ".\n";
+    return {};
+  }
+
+  Result<void> WriteQcuofFiles() const {
+    yorngrpc::GetPartitionQcuofConfigRequest request;
+    request.set_partition_id(vars_.partition_name);
+    const Result<std::optional<yorngrpc::PartitionConfig>> configuration =
+        config_.client->GetPartitionQcuofConfig(config_.ctx, request);
+    if (!configuration) {
+      return Fail(Error(fmt::format("error fetching QCUoF configuration: {}", configuration.error().message())));
+    }
+    const Result<QcuofWriter> writer = NewQcuofWriter(vars_.qcuof_config_location);
+    if (!writer) return Fail(Error(fmt::format("QCUoF writer not available: {}", writer.error().message())));
+    if (const Result<void> written = writer->WriteConfig(vars_.partition_name, *configuration); !written) {
+      return Fail(Error(fmt::format("error writing QCUoF configuration: {}", written.error().message())));
+    }
+    return {};
+  }
+
+  CmdConfigs& config_;
+  createPartitionCmdVars& vars_;
+};
+
+Result<void> RunCreatePartition(CmdConfigs& config, createPartitionCmdVars& vars, Command::Args args) {
+  if (vars.relocatable && vars.qcuof_config_enable) {
+    if (vars.qcuof_config_enable_option->changed()) {
+      return Fail(FormatCliErrorText(kCreatePartition, "", kRelocatableWithFiles));
+    }
+    config.Out() << FormatCliWarningText(kCreatePartition, "", kRelocatableWithFiles) << ".\n";
+  }
+  if (vars.options) {
+    vars.optPartCmd = cmdUserListPartitionOptions;
+  } else if (vars.index == -1) {
+    vars.optPartCmd = cmdUserAutoSelectPartition;
+  } else {
+    vars.optPartCmd = cmdUserCreatePartitionByIndex;
+  }
+  if (vars.optPartCmd != cmdUserListPartitionOptions) {
+    if (args.empty()) {
+      return Fail(FormatCliErrorText(kCreatePartition, "",
+                                     "partition name must be provided. Use \"--help\" to get the command syntax"));
+    }
+    vars.partition_name = args.front();
+  }
+  CreatePartitionRun run(config, vars);
+  Result<void> ran = [&] {
+    switch (vars.optPartCmd) {
+      case cmdUserListPartitionOptions:
+        return run.listPartitionOptions(false);
+      case cmdUserCreatePartitionByIndex:
+        return run.createPartitionByIndex();
+      case cmdUserAutoSelectPartition:
+        break;
+    }
+    return run.createPartitionAutoSelect();
+  }();
+  if (!ran) return Fail(FormatCliError(kCreatePartition, vars.partition_name, ran.error()));
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<Command> NewCreatePartitionCommand(CmdConfigs& config, SettingBindings& bindings) {
+  auto vars = std::make_shared<createPartitionCmdVars>();
+  auto command = std::make_unique<Command>("partition PARTITION_NAME");
+  command->SetShort("Create a partition")
+      .SetLong("Add/create a partition on the QAVO Controller.")
+      .SetArgumentCompletion(NoCompletions())
+      .SetAction([&config, vars](Command&, Command::Args args) { return RunCreatePartition(config, *vars, args); });
+
+  OptionSet& options = command->Options();
+  options.AddBool("options", '\0', &vars->options, "Get a list of possible partitions");
+  options.AddInt("size", '\0', &vars->size, "Desired size of the new partition");
+  options.AddBool("all", '\0', &vars->all, "Show all possible partitions");
+  options.AddInt("index", '\0', &vars->index, "Specify index of the partition from the list");
+  options.AddText("allocation", '\0', &vars->allocation, "Specify an allocation ID")
+      .SetCompletion(ListAllocationCompletions(config, false));
+  options.AddText("cluster", '\0', &vars->cluster, "Specify a cluster ID")
+      .Deprecate("please specify --allocation instead");
+  options
+      .AddText("routing", '\0', &vars->routing,
+               "Specify a routing type: \"\"(default, most suitable determined), \"dnc\", \"swnc\", \"ringswnc\", "
+               "\"btnc\"")
+      .SetCompletion(ListQcuLinkDomainRoutingCompletions());
+  AddUint32(options, "num-kxds", '\0', &vars->num_kxds, "Specify the number of KXDs in the partition");
+  AddUint32(options, "kxds", '\0', &vars->num_kxds, "Specify the number of KXDs in the partition")
+      .Hide()
+      .Deprecate("and will be removed soon. Use '--num-kxds' instead");
+  AddUint32(options, "total-num-replicas", '\0', &vars->total_num_replicas,
+            "Specify the total number of replicas across all KXDs. (default: 1 replica per KXD)");
+  AddUint32(options, "kxd-sync-replicas", '\0', &vars->total_num_replicas,
+            "Specify intra-KXD sync by giving number of replicas")
+      .Hide()
+      .Deprecate("and will be removed soon. Use '--total-num-replicas' instead");
+  options.AddText("gw-routing", '\0', &vars->gw_routing, "Specify a gateway routing type").Hide();
+  const Option& enable =
+      options.AddBool("qcuof-config-enable", '\0', &vars->qcuof_config_enable, "Enable writing QCUoF config files");
+  vars->qcuof_config_enable_option = &enable;
+  bindings.Bind(enable, &vars->qcuof_config_enable);
+  bindings.Bind(options.AddText("qcuof-config-location", 's', &vars->qcuof_config_location,
+                                "Directory to write QCUoF config files"),
+                &vars->qcuof_config_location);
+  options.AddBool("qcuof-config-ports", '\0', &vars->qcuof_config_ports,
+                  "Enable support for QCUoF with non-default ports");
+  options.AddBool("qcuof-config-attrs", '\0', &vars->qcuof_config_attrs,
+                  "Enable support for QCUoF with attributes (Larchen >= 1.0.143)");
+  options.AddBool("reconfigurable", '\0', &vars->reconfigurable,
+                  "Enables reconfiguration for fabric multi-QCU partitions.");
+  AddUint32(options, "qculink-segments", '\0', &vars->qculink_segments,
+            "Specify number of QCU-Link Segments for the partition");
+  options
+      .AddText("sync-type", '\0', &vars->sync_type,
+               "Sync type for the partition: \"kep-native-default\"(default), \"y2-compatible\"(default if "
+               "--reconfigurable is set), \"independent-rails\", \"kep-native-repgraph\"")
+      .SetCompletion(ListSyncTypeCompletions());
+  options.AddBool("async", '\0', &vars->async, "Enables asynchronous partition creation").Hide();
+  options.AddBool("no-auto-reset", '\0', &vars->no_auto_reset, "Disable auto-reset feature for the partition").Hide();
+  options.AddBool("relocatable", '\0', &vars->relocatable, "Enable relocatable flag for the partition");
+  AddUint32(options, "max-partition-options", '\0', &vars->max_partition_options,
+            "Specify the number of partition options to be returned. Used in conjunction with '--options'.");
+  AddUint32(options, "max-wait-time", '\0', &vars->max_wait_time,
+            "Specify the maximum wait time for a partition operation completion in seconds");
+  options.AddText("qcuof-server-version", '\0', &vars->qcuof_server_version, "Specify the QCUoF server version")
+      .Hide();
+  return command;
+}
+
+}  // namespace qavo::cli
