@@ -12,6 +12,7 @@
 #include "testing/env_var_testing.h"
 #include "testing/fake_controller_testing.h"
 #include "testing/file_testing.h"
+#include "testing/tool_run_testing.h"
 #include "testing/tool_sandbox_testing.h"
 
 namespace qavo::cli {
@@ -20,19 +21,8 @@ namespace {
 using test::FakeController;
 using test::FakeControllerOptions;
 
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-ToolRun RunTool(CliType type, std::vector<std::string> args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const std::unique_ptr<QavoCli> cli = NewQavoCli(type, std::string(kVersion), "qavo-admin", out, err);
-  const int status = cli->Execute(args);
-  return {status, out.str(), err.str()};
-}
+using test::RunTool;
+using test::ToolRun;
 
 ToolRun RunAdmin(std::vector<std::string> args) { return RunTool(CliType::ADMIN, std::move(args)); }
 
@@ -165,7 +155,7 @@ TEST_F(QavoCliTest, UserModeHasNoAdministratorGroups) {
   const auto controller = StartController();
   const ToolRun run = RunTool(CliType::USER, {"test", "cluster", "X"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.err.starts_with("Error: unknown command \"test\" for \"qavo-admin\"\n")) << run.err;
+  EXPECT_TRUE(run.err.starts_with("Error: unknown command \"test\" for \"qavo\"\n")) << run.err;
   EXPECT_TRUE(controller->Calls().empty());
 }
 

@@ -151,6 +151,14 @@ class FakeController final : public UserServiceServer, public AdminServiceServer
     for (const M& reply : replies) answers.push_back(Copy(reply));
     answers_.insert_or_assign(method, std::move(answers));
   }
+  // The same with failures among the answers.
+  template <std::derived_from<google::protobuf::Message> M>
+  void SetAnswers(const std::string& method, const std::vector<Result<M>>& answers) {
+    const std::lock_guard lock(mutex_);
+    CannedAnswers canned;
+    for (const Result<M>& answer : answers) canned.push_back(answer ? Copy(*answer) : Canned(Fail(answer.error())));
+    answers_.insert_or_assign(method, std::move(canned));
+  }
   // The failure of `method` from now on: its code, else UNKNOWN, and text.
   void SetError(const std::string& method, const Error& err) {
     const std::lock_guard lock(mutex_);
