@@ -1,0 +1,61 @@
+// The user tool as a process while it waits for a partition operation of a
+// controller served in the test: the user's interrupts reach the controller
+// as one stop request and do not end the tool.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "qavouser.pb.h"
+#include "server_fixture_testing.h"
+#include "testing/fake_controller_testing.h"
+#include "testing/wait_until_testing.h"
+
+namespace qavo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kGetPartitionStatus = QAVO_RPC_METHOD_PATH(UserService, GetPartitionStatus);
+constexpr auto kStopPartitionOperation = QAVO_RPC_METHOD_PATH(UserService, StopPartitionOperation);
+constexpr auto kRemovePartition = QAVO_RPC_METHOD_PATH(UserService, RemovePartition);
+
+class ToolInterruptsTest : public ServerFixture {
+ protected:
+  std::size_t CallsOf(const FakeController& controller, std::string_view method) const {
+    return std::ranges::count(controller.Calls(), method, &RecordedCall::method);
+  }
+};
+
+TEST_F(ToolInterruptsTest, TwoInterruptsDuringASlowCreationStopItOnceAndTheToolLivesOn) {
+  FakeController controller(FakeControllerOptions::OnSocket((work() / "qavo-server.sock").string()));
+  ASSERT_TRUE(controller.started());
+  yorngrpc::GetPartitionStatusReply creating;
+  creating.mutable_status()->set_operation_state(yorngrpc::POS_CREATING);
+  creating.mutable_status()->set_ready_state(yorngrpc::PS_PENDING);
+  controller.SetReply(QAVO_RPC_METHOD_PATH(UserService, CreatePartition), yorngrpc::CreatePartitionReply());
+  controller.SetReply(kGetPartitionStatus, creating);
+  controller.SetReply(kStopPartitionOperation, yorngrpc::StopPartitionOperationReply());
+  controller.SetReply(kRemovePartition, yorngrpc::RemovePartitionReply());
+
+  ProgramProcess tool(QAVO_USER_PROGRAM, {"create", "partition", "p1", "--size", "4", "--max-wait-time", "3"},
+                      work().parent_path() / "out" / "tool", Setup());
+  ASSERT_TRUE(WaitUntil([&] { return CallsOf(controller, kGetPartitionStatus) >= 1; }, 30s));
+  tool.Signal(SIGINT);
+  ASSERT_TRUE(WaitUntil([&] { return CallsOf(controller, kStopPartitionOperation) == 1; }, 30s));
+  tool.Signal(SIGINT);
+  tool.Signal(SIGTERM);
+
+  const std::optional<int> status = tool.WaitFor(kProgramLimit);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  EXPECT_EQ(tool.Stderr(), "create partition (p1): failed: timeout exceeded for partition creation: .\n");
+  EXPECT_TRUE(tool.Stdout().starts_with("Please be patient. This operation can take several seconds\n..")) << tool.Stdout();
+  EXPECT_EQ(CallsOf(controller, kStopPartitionOperation), 1u);
+  // The failed creation is given back.
+  EXPECT_EQ(CallsOf(controller, kRemovePartition), 1u);
+}
+
+}  // namespace
+}  // namespace qavo::test
