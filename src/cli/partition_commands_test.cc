@@ -100,18 +100,8 @@ class PartitionCommandsTest : public testing::Test {
   ToolRun User(std::vector<std::string> args) { return RunTool(CliType::USER, std::move(args)); }
   ToolRun Admin(std::vector<std::string> args) { return RunTool(CliType::ADMIN, std::move(args)); }
 
-  std::vector<test::RecordedCall> CallsOf(std::string_view method) const {
-    std::vector<test::RecordedCall> calls;
-    for (const test::RecordedCall& call : controller_.Calls()) {
-      if (call.method == method) calls.push_back(call);
-    }
-    return calls;
-  }
+  std::vector<test::RecordedCall> CallsOf(std::string_view method) const { return controller_.CallsOf(method); }
 
-  template <typename M>
-  static const M& Request(const test::RecordedCall& call) {
-    return dynamic_cast<const M&>(*call.request);
-  }
 
   std::filesystem::path QcuofFolder() const { return sandbox_.home() / ".qcuof.conf.d"; }
 
@@ -142,7 +132,7 @@ TEST_F(PartitionCommandsTest, ACreationWaitsAndWritesTheConfigurationFiles) {
 
   const auto created = CallsOf(kCreatePartition);
   ASSERT_EQ(created.size(), 1u);
-  const auto& request = Request<yorngrpc::CreatePartitionRequest>(created[0]);
+  const auto& request = created[0].Request<yorngrpc::CreatePartitionRequest>();
   EXPECT_TRUE(request.disable_auto_reset());
   EXPECT_FALSE(request.relocatable());
   const yorngrpc::PartitionRequirements& requirements = request.requirements();
@@ -158,8 +148,8 @@ TEST_F(PartitionCommandsTest, ACreationWaitsAndWritesTheConfigurationFiles) {
 
   const auto fetched = CallsOf(kGetPartitionQcuofConfig);
   ASSERT_EQ(fetched.size(), 1u);
-  EXPECT_EQ(Request<yorngrpc::GetPartitionQcuofConfigRequest>(fetched[0]).partition_id(), "p1");
-  EXPECT_FALSE(Request<yorngrpc::GetPartitionQcuofConfigRequest>(fetched[0]).has_kxd_id());
+  EXPECT_EQ(fetched[0].Request<yorngrpc::GetPartitionQcuofConfigRequest>().partition_id(), "p1");
+  EXPECT_FALSE(fetched[0].Request<yorngrpc::GetPartitionQcuofConfigRequest>().has_kxd_id());
   EXPECT_EQ(QcuofFiles(), (std::vector<std::string>{"p1_kxd0.conf", "p1_kxd1.conf"}));
   EXPECT_EQ(test::FileMode(QcuofFolder()), 0755u);
   EXPECT_EQ(test::FileMode(QcuofFolder() / "p1_kxd1.conf"), 0644u);
@@ -217,8 +207,8 @@ TEST_F(PartitionCommandsTest, AFailedCreationIsRemovedAgain) {
   EXPECT_EQ(run.out, std::string(kPatience) + ".\n" + std::string(kPatience) + ".\n");
   const auto removed = CallsOf(kRemovePartition);
   ASSERT_EQ(removed.size(), 1u);
-  EXPECT_EQ(Request<yorngrpc::RemovePartitionRequest>(removed[0]).partition_id(), "p1");
-  EXPECT_TRUE(Request<yorngrpc::RemovePartitionRequest>(removed[0]).force());
+  EXPECT_EQ(removed[0].Request<yorngrpc::RemovePartitionRequest>().partition_id(), "p1");
+  EXPECT_TRUE(removed[0].Request<yorngrpc::RemovePartitionRequest>().force());
   EXPECT_EQ(CallsOf(kGetPartitionStatus).size(), 2u);
   EXPECT_TRUE(CallsOf(kGetPartitionQcuofConfig).empty());
   EXPECT_TRUE(QcuofFiles().empty());
@@ -274,7 +264,7 @@ TEST_F(PartitionCommandsTest, WhereAndWhetherFilesAreWrittenComesFromTheSettings
                                           "for relocatable partitions"))
       << relocatable.out;
   EXPECT_TRUE(QcuofFiles().empty());
-  EXPECT_TRUE(Request<yorngrpc::CreatePartitionRequest>(CallsOf(kCreatePartition).back()).relocatable());
+  EXPECT_TRUE(controller_.LastRequest<yorngrpc::CreatePartitionRequest>(kCreatePartition).relocatable());
 }
 
 TEST_F(PartitionCommandsTest, AnAsynchronousCreationNeitherWaitsNorWrites) {
@@ -304,7 +294,7 @@ TEST_F(PartitionCommandsTest, TheOptionsListingShowsTheOptionsOfTheSize) {
   EXPECT_EQ(run.out, " Index       | Cluster | Allocation | QLDs | GW Routing | QLD Routing | Size | QCUs" +
                          std::string(31, ' ') + "\n" + line + "\n 0          " + nine_qcus + " 1          " + nine_qcus +
                          line + "\n");
-  const auto& request = Request<yorngrpc::FindPartitionsRequest>(CallsOf(kFindPartitions).back());
+  const auto request = controller_.LastRequest<yorngrpc::FindPartitionsRequest>(kFindPartitions);
   EXPECT_EQ(request.partition_size(), 9u);
   EXPECT_EQ(request.allocation_id(), "a1");
   EXPECT_TRUE(request.all());
@@ -351,8 +341,8 @@ TEST_F(PartitionCommandsTest, ACreationByIndexSendsTheChosenOption) {
   const ToolRun run = User({"create", "partition", "p1", "--size", "0", "--index", "1", "--allocation", "a2",
                             "--num-kxds", "2", "--reconfigurable", "-q"});
   EXPECT_EQ(run.status, 0) << run.err;
-  const yorngrpc::PartitionRequirements& requirements =
-      Request<yorngrpc::CreatePartitionRequest>(CallsOf(kCreatePartition).back()).requirements();
+  const yorngrpc::PartitionRequirements requirements =
+      controller_.LastRequest<yorngrpc::CreatePartitionRequest>(kCreatePartition).requirements();
   EXPECT_EQ(requirements.id(), "p1");
   EXPECT_EQ(requirements.size(), 8u);
   EXPECT_EQ(requirements.allocation_id(), "a2");
@@ -392,7 +382,7 @@ TEST_F(PartitionCommandsTest, ListingsAsTablesAndJson) {
   EXPECT_EQ(Admin({"list", "partition"}).out, table);
   EXPECT_EQ(CallsOf(kListAllPartitions).size(), 1u);
   ASSERT_EQ(Admin({"list", "partition", "--allocation", "a1"}).status, 0);
-  EXPECT_EQ(Request<yorngrpc::ListPartitionsRequest>(CallsOf(kListPartitions).back()).allocation_id(), "a1");
+  EXPECT_EQ(controller_.LastRequest<yorngrpc::ListPartitionsRequest>(kListPartitions).allocation_id(), "a1");
 
   const ToolRun json = User({"list", "partition", "--showjson"});
   EXPECT_TRUE(json.out.starts_with("{\n    \"partitions\": [\n        {\n            \"id\": \"p1\",\n")) << json.out;
@@ -506,12 +496,12 @@ TEST_F(PartitionCommandsTest, GetPartitionWritesTheQcuofConfigurations) {
   EXPECT_TRUE(all.out.starts_with("Kxd Config id: 0\n{\n    \"devices\": [")) << all.out;
   EXPECT_NE(all.out.find("}\nKxd Config id: 1\n{\n"), std::string::npos) << all.out;
   EXPECT_TRUE(all.out.ends_with("}\n"));
-  EXPECT_FALSE(Request<yorngrpc::GetPartitionQcuofConfigRequest>(CallsOf(kGetPartitionQcuofConfig).back()).has_kxd_id());
+  EXPECT_FALSE(controller_.LastRequest<yorngrpc::GetPartitionQcuofConfigRequest>(kGetPartitionQcuofConfig).has_kxd_id());
 
   const ToolRun two = User({"get", "partition", "p1", "--qcuof-configs", "--kxd", "1"});
   EXPECT_EQ(two.status, 1);
   EXPECT_EQ(two.err, "get partition (p1): failed: invalid KXD ID 1.\n");
-  const auto& request = Request<yorngrpc::GetPartitionQcuofConfigRequest>(CallsOf(kGetPartitionQcuofConfig).back());
+  const auto request = controller_.LastRequest<yorngrpc::GetPartitionQcuofConfigRequest>(kGetPartitionQcuofConfig);
   ASSERT_TRUE(request.has_kxd_id());
   EXPECT_EQ(request.kxd_id().id(), 1u);
 
@@ -530,7 +520,7 @@ TEST_F(PartitionCommandsTest, RemovalDeletesOnlyThatPartitionsFiles) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, std::string(kPatience) + ".\nremove partition (p1): success.\n");
   EXPECT_EQ(QcuofFiles(), (std::vector<std::string>{"p10.conf", "xp1.conf"}));
-  EXPECT_TRUE(Request<yorngrpc::RemovePartitionRequest>(CallsOf(kRemovePartition).back()).force());
+  EXPECT_TRUE(controller_.LastRequest<yorngrpc::RemovePartitionRequest>(kRemovePartition).force());
 
   // Without files, and with a removal the controller ends with an error.
   controller_.SetReply(kGetPartitionStatus, Status(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR, {"Operation interrupted"}));
@@ -578,8 +568,8 @@ TEST_F(PartitionCommandsTest, ResetsWaitAndFailWithTheWaitsOwnText) {
                          ".\nreset partition (p1): success.\n");
   const auto resets = CallsOf(kResetPartition);
   ASSERT_EQ(resets.size(), 2u);
-  EXPECT_EQ(Request<yorngrpc::ResetPartitionRequest>(resets[0]).partition_id(), "p2");
-  EXPECT_TRUE(Request<yorngrpc::ResetPartitionRequest>(resets[1]).relocatable());
+  EXPECT_EQ(resets[0].Request<yorngrpc::ResetPartitionRequest>().partition_id(), "p2");
+  EXPECT_TRUE(resets[1].Request<yorngrpc::ResetPartitionRequest>().relocatable());
 
   controller_.SetReply(kGetPartitionStatus, Status(yorngrpc::POS_RESETTING, yorngrpc::PS_PENDING));
   const ToolRun slow = User({"reset", "partition", "p1", "p2", "--max-wait-time", "0"});

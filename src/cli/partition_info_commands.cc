@@ -18,6 +18,7 @@
 #include "cli/partition_names.h"
 #include "cli/partition_qcu_cells.h"
 #include "cli/pretty_table.h"
+#include "cli/reply_json_output.h"
 #include "qavouser.pb.h"
 #include "schema/plain_json.h"
 
@@ -62,10 +63,7 @@ Result<void> ListPartitions(CmdConfigs& config, const listPartitionCmdVars& vars
   if (config.show_json) {
     yorngrpc::ListPartitionsReply reply;
     for (yorngrpc::Partition& partition : *partitions) *reply.add_partitions() = std::move(partition);
-    const Result<std::string> json = ToJSON(reply);
-    if (!json) return Fail(FormatCliError(kListPartitions, "", json.error()));
-    config.Out() << *json << "\n";
-    return {};
+    return PrintReplyJson(config, kListPartitions, reply);
   }
   if (partitions->empty()) {
     return Fail(FormatCliErrorText(kListPartitions, "",

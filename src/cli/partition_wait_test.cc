@@ -60,9 +60,7 @@ class PartitionWaitTest : public testing::Test {
     return WaitForPartition(config_, "p1", desired, max_wait_seconds, PartitionWaitTimings{1ms});
   }
 
-  std::size_t CallsOf(std::string_view method) const {
-    return std::ranges::count(controller_.Calls(), method, &test::RecordedCall::method);
-  }
+  std::size_t CallsOf(std::string_view method) const { return controller_.CallsOf(method).size(); }
 
   test::TempFolder folder_;
   test::FakeController controller_;
@@ -80,9 +78,7 @@ TEST_F(PartitionWaitTest, ACreationEndsWhenTheOperationIsIdleWithOneDotPerPoll) 
   EXPECT_EQ(err_.str(), "");
   EXPECT_EQ(CallsOf(kStopPartitionOperation), 0u);
 
-  const auto& request =
-      dynamic_cast<const yorngrpc::GetPartitionStatusRequest&>(*controller_.Calls().back().request);
-  EXPECT_EQ(request.partition_id(), "p1");
+  EXPECT_EQ(controller_.Calls().back().Request<yorngrpc::GetPartitionStatusRequest>().partition_id(), "p1");
 }
 
 TEST_F(PartitionWaitTest, TheTimeLimitEndsACreationWithTheControllersErrors) {
@@ -218,10 +214,8 @@ TEST_F(PartitionWaitTest, InterruptsSendOneStopRequestAndDoNotEndTheProcess) {
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().message(), "timeout exceeded for partition creation: ");
   EXPECT_EQ(CallsOf(kStopPartitionOperation), 1u);
-  for (const test::RecordedCall& call : controller_.Calls()) {
-    if (call.method != kStopPartitionOperation) continue;
-    EXPECT_EQ(dynamic_cast<const yorngrpc::StopPartitionOperationRequest&>(*call.request).partition_id(), "p1");
-  }
+  EXPECT_EQ(controller_.CallsOf(kStopPartitionOperation)[0].Request<yorngrpc::StopPartitionOperationRequest>().partition_id(),
+            "p1");
   EXPECT_EQ(err_.str(), "");
 
   // After the wait the signals have their former effect again.

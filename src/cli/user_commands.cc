@@ -10,8 +10,8 @@
 #include "base/quote.h"
 #include "cli/cli_messages.h"
 #include "cli/completion_providers.h"
-#include "cli/json_output.h"
 #include "cli/pretty_table.h"
+#include "cli/reply_json_output.h"
 #include "cli/tri_state_value.h"
 #include "cli/user_config_file.h"
 #include "qavoadmin.pb.h"
@@ -51,10 +51,7 @@ struct adminCmdChangeUserVars {
 // Writes `reply` in the reply JSON form unless quiet; only with JSON output.
 Result<void> ShowChangeReply(const CmdConfigs& config, const google::protobuf::Message& reply) {
   if (config.quiet_mode || !config.show_json) return {};
-  const Result<std::string> json = ToJSON(reply);
-  if (!json) return Fail(FormatCliError(kChangeUser, "", json.error()));
-  config.Out() << *json << "\n";
-  return {};
+  return PrintReplyJson(config, kChangeUser, reply);
 }
 
 Result<void> CreateUser(const CmdConfigs& config, const createUserCmdVars& vars, Command::Args args) {
@@ -73,9 +70,7 @@ Result<void> CreateUser(const CmdConfigs& config, const createUserCmdVars& vars,
 
   if (!config.quiet_mode) {
     if (config.show_json) {
-      const Result<std::string> json = ToJSON(*reply);
-      if (!json) return Fail(FormatCliError("create users", "", json.error()));
-      config.Out() << *json << "\n";
+      if (const Result<void> shown = PrintReplyJson(config, "create users", *reply); !shown) return shown;
     } else {
       config.Out() << fmt::format("{}. Access key is {}.\n", FormatCliSuccess(kCreateUser, user_id),
                                   Quote(reply->access_key()));
@@ -98,10 +93,7 @@ Result<void> ListUsers(const CmdConfigs& config) {
   if (config.show_json) {
     yorngrpc::ListUsersReply reply;
     for (yorngrpc::User& user : *users) *reply.add_users() = std::move(user);
-    const Result<std::string> json = ToJSON(reply);
-    if (!json) return Fail(FormatCliError(kListUsers, "", json.error()));
-    config.Out() << *json << "\n";
-    return {};
+    return PrintReplyJson(config, kListUsers, reply);
   }
   if (users->empty()) {
     return Fail(

@@ -51,27 +51,14 @@ class UserCommandsTest : public testing::Test {
 
   ToolRun Admin(std::vector<std::string> args) { return RunTool(CliType::ADMIN, std::move(args)); }
 
-  std::vector<test::RecordedCall> CallsOf(std::string_view method) const {
-    std::vector<test::RecordedCall> calls;
-    for (const test::RecordedCall& call : controller_.Calls()) {
-      if (call.method == method) calls.push_back(call);
-    }
-    return calls;
-  }
+  std::vector<test::RecordedCall> CallsOf(std::string_view method) const { return controller_.CallsOf(method); }
 
-  template <typename M>
-  const M& LastRequest(std::string_view method) {
-    calls_ = CallsOf(method);
-    EXPECT_FALSE(calls_.empty()) << method;
-    return dynamic_cast<const M&>(*calls_.back().request);
-  }
 
   std::filesystem::path Work(std::string_view name) const { return sandbox_.work() / name; }
 
   mode_t umask_;
   test::ToolSandbox sandbox_;
   test::FakeController controller_;
-  std::vector<test::RecordedCall> calls_;
 };
 
 TEST_F(UserCommandsTest, CreatingAUserShowsTheKeyOnceAndWritesTheUsersFile) {
@@ -85,7 +72,7 @@ TEST_F(UserCommandsTest, CreatingAUserShowsTheKeyOnceAndWritesTheUsersFile) {
   EXPECT_EQ(test::ReadFile(Work("alice.qavo-cli.hcl")), kAliceFile);
   EXPECT_EQ(test::FileMode(Work("alice.qavo-cli.hcl")), 0600u);
 
-  const auto& request = LastRequest<yorngrpc::CreateUserRequest>(kCreateUser);
+  const auto request = controller_.LastRequest<yorngrpc::CreateUserRequest>(kCreateUser);
   EXPECT_EQ(request.user().id(), "alice");
   EXPECT_EQ(request.user().spec().user_role(), yorngrpc::UR_USER);
   EXPECT_EQ(request.user().spec().allocation_ids_size(), 0);
@@ -129,7 +116,7 @@ TEST_F(UserCommandsTest, QuietJsonAndNoFile) {
             "        \"allocation_ids\": [],\n        \"user_role\": \"UR_USER\",\n"
             "        \"default_allocation_id\": \"\"\n    }\n}\n");
   EXPECT_EQ(test::ReadFile(Work("a.hcl")), kAliceFile);
-  const auto& request = LastRequest<yorngrpc::CreateUserRequest>(kCreateUser);
+  const auto request = controller_.LastRequest<yorngrpc::CreateUserRequest>(kCreateUser);
   EXPECT_EQ(request.user().spec().user_role(), yorngrpc::UR_ADMIN);
   EXPECT_EQ(request.user().spec().allocation_ids_size(), 2);
   EXPECT_EQ(request.user().spec().default_allocation_id(), "a2");
@@ -239,22 +226,22 @@ TEST_F(UserCommandsTest, TheRoleOptionHasThreeStates) {
     const ToolRun run = Admin(args);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(LastRequest<yorngrpc::ChangeUserRequest>(kChangeUser).user_role(), c.role) << c.options.front();
+    EXPECT_EQ(controller_.LastRequest<yorngrpc::ChangeUserRequest>(kChangeUser).user_role(), c.role) << c.options.front();
   }
-  EXPECT_EQ(LastRequest<yorngrpc::ChangeUserRequest>(kChangeUser).user_id(), "bob");
+  EXPECT_EQ(controller_.LastRequest<yorngrpc::ChangeUserRequest>(kChangeUser).user_id(), "bob");
 }
 
 TEST_F(UserCommandsTest, AllocationsChangeOnlyWithAnAction) {
   ASSERT_EQ(Admin({"change", "user", "bob", "--allocations", "a1,a2"}).status, 0);
-  const auto& untouched = LastRequest<yorngrpc::ChangeUserRequest>(kChangeUser);
+  const auto untouched = controller_.LastRequest<yorngrpc::ChangeUserRequest>(kChangeUser);
   EXPECT_EQ(untouched.add_allocation_ids_size(), 0);
   EXPECT_EQ(untouched.remove_allocation_ids_size(), 0);
   EXPECT_EQ(untouched.default_allocation_id(), "");
 
   ASSERT_EQ(Admin({"change", "user", "bob", "--allocations", "a1,a2", "--add-allocations"}).status, 0);
-  EXPECT_EQ(LastRequest<yorngrpc::ChangeUserRequest>(kChangeUser).add_allocation_ids_size(), 2);
+  EXPECT_EQ(controller_.LastRequest<yorngrpc::ChangeUserRequest>(kChangeUser).add_allocation_ids_size(), 2);
   ASSERT_EQ(Admin({"change", "user", "bob", "--allocations", "a3", "--remove-allocations"}).status, 0);
-  EXPECT_EQ(LastRequest<yorngrpc::ChangeUserRequest>(kChangeUser).remove_allocation_ids(0), "a3");
+  EXPECT_EQ(controller_.LastRequest<yorngrpc::ChangeUserRequest>(kChangeUser).remove_allocation_ids(0), "a3");
 
   yorngrpc::ChangeUserReply reply;
   reply.mutable_user()->set_id("bob");
@@ -271,7 +258,7 @@ TEST_F(UserCommandsTest, UsersChangeTheirDefaultAllocation) {
   const ToolRun run = RunTool(CliType::USER, {"change", "user", "--default-allocation", "a2"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(LastRequest<yorngrpc::ChangeUserConfigRequest>(kChangeUserConfig).default_allocation_id(), "a2");
+  EXPECT_EQ(controller_.LastRequest<yorngrpc::ChangeUserConfigRequest>(kChangeUserConfig).default_allocation_id(), "a2");
   EXPECT_EQ(RunTool(CliType::USER, {"change", "user", "--showjson"}).out, "{\n    \"user\": null\n}\n");
 
   controller_.SetError(kChangeUserConfig, Error("allocation a9 not found"));
@@ -320,7 +307,7 @@ TEST_F(UserCommandsTest, RemovingUsersStopsAtTheFirstRefusal) {
   EXPECT_EQ(run.err, "remove user (b): failed: user b is the last administrator.\n");
   const auto calls = CallsOf(kRemoveUser);
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(dynamic_cast<const yorngrpc::RemoveUserRequest&>(*calls[1].request).user_id(), "b");
+  EXPECT_EQ(calls[1].Request<yorngrpc::RemoveUserRequest>().user_id(), "b");
   EXPECT_EQ(test::ReadFile(Work("b.qavo-cli.hcl")), "kept");
 }
 

@@ -15,7 +15,9 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
+#include <algorithm>
 #include <concepts>
+#include <iterator>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -70,6 +72,12 @@ struct RecordedCall {
   std::string method;  // the full path, "/yorngrpc.AdminService/ListAgents"
   std::multimap<std::string, std::string> metadata;
   std::shared_ptr<google::protobuf::Message> request;
+
+  // The request as the method's own message type.
+  template <std::derived_from<google::protobuf::Message> M>
+  const M& Request() const {
+    return dynamic_cast<const M&>(*request);
+  }
 
   // The first value of the metadata key, or "(absent)".
   std::string Metadata(const std::string& key) const {
@@ -168,6 +176,24 @@ class FakeController final : public UserServiceServer, public AdminServiceServer
   std::vector<RecordedCall> Calls() const {
     const std::lock_guard lock(mutex_);
     return calls_;
+  }
+  // A copy of the request of the last call of `method`; an empty message
+  // (and the test failed) when there was none.
+  template <std::derived_from<google::protobuf::Message> M>
+  M LastRequest(std::string_view method) const {
+    const std::vector<RecordedCall> calls = CallsOf(method);
+    if (calls.empty()) {
+      ADD_FAILURE() << "no call of " << method;
+      return M();
+    }
+    return calls.back().Request<M>();
+  }
+  // The calls of `method` (its full path), in order.
+  std::vector<RecordedCall> CallsOf(std::string_view method) const {
+    const std::lock_guard lock(mutex_);
+    std::vector<RecordedCall> calls;
+    std::ranges::copy_if(calls_, std::back_inserter(calls), [&](const RecordedCall& call) { return call.method == method; });
+    return calls;
   }
 
  private:

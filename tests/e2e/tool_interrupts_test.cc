@@ -20,12 +20,7 @@ constexpr auto kGetPartitionStatus = QAVO_RPC_METHOD_PATH(UserService, GetPartit
 constexpr auto kStopPartitionOperation = QAVO_RPC_METHOD_PATH(UserService, StopPartitionOperation);
 constexpr auto kRemovePartition = QAVO_RPC_METHOD_PATH(UserService, RemovePartition);
 
-class ToolInterruptsTest : public ServerFixture {
- protected:
-  std::size_t CallsOf(const FakeController& controller, std::string_view method) const {
-    return std::ranges::count(controller.Calls(), method, &RecordedCall::method);
-  }
-};
+using ToolInterruptsTest = ServerFixture;
 
 TEST_F(ToolInterruptsTest, TwoInterruptsDuringASlowCreationStopItOnceAndTheToolLivesOn) {
   FakeController controller(FakeControllerOptions::OnSocket((work() / "qavo-server.sock").string()));
@@ -40,9 +35,9 @@ TEST_F(ToolInterruptsTest, TwoInterruptsDuringASlowCreationStopItOnceAndTheToolL
 
   ProgramProcess tool(QAVO_USER_PROGRAM, {"create", "partition", "p1", "--size", "4", "--max-wait-time", "3"},
                       work().parent_path() / "out" / "tool", Setup());
-  ASSERT_TRUE(WaitUntil([&] { return CallsOf(controller, kGetPartitionStatus) >= 1; }, 30s));
+  ASSERT_TRUE(WaitUntil([&] { return controller.CallsOf(kGetPartitionStatus).size() >= 1; }, 30s));
   tool.Signal(SIGINT);
-  ASSERT_TRUE(WaitUntil([&] { return CallsOf(controller, kStopPartitionOperation) == 1; }, 30s));
+  ASSERT_TRUE(WaitUntil([&] { return controller.CallsOf(kStopPartitionOperation).size() == 1; }, 30s));
   tool.Signal(SIGINT);
   tool.Signal(SIGTERM);
 
@@ -52,9 +47,9 @@ TEST_F(ToolInterruptsTest, TwoInterruptsDuringASlowCreationStopItOnceAndTheToolL
   EXPECT_EQ(WEXITSTATUS(*status), 1);
   EXPECT_EQ(tool.Stderr(), "create partition (p1): failed: timeout exceeded for partition creation: .\n");
   EXPECT_TRUE(tool.Stdout().starts_with("Please be patient. This operation can take several seconds\n..")) << tool.Stdout();
-  EXPECT_EQ(CallsOf(controller, kStopPartitionOperation), 1u);
+  EXPECT_EQ(controller.CallsOf(kStopPartitionOperation).size(), 1u);
   // The failed creation is given back.
-  EXPECT_EQ(CallsOf(controller, kRemovePartition), 1u);
+  EXPECT_EQ(controller.CallsOf(kRemovePartition).size(), 1u);
 }
 
 }  // namespace
