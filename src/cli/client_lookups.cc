@@ -31,12 +31,18 @@ Result<yorngrpc::QcuLinkDomainQcu> GetClusterQCUByTopologyID(Client& client, con
                                                               std::uint32_t topology_id) {
   const Result<yorngrpc::Cluster> cluster = GetClusterByID(client, ctx, cluster_id);
   if (!cluster) return Fail(cluster.error());
-  for (const yorngrpc::QcuLinkDomainSpec& domain : cluster->spec().qcu_link_domains()) {
+  if (const yorngrpc::QcuLinkDomainQcu* qcu = FindClusterQCU(*cluster, qculink_domain_id, topology_id)) return *qcu;
+  return Fail(Error(fmt::format("no QCU with topology id '{}' found in cluster {}", topology_id, Quote(cluster_id))));
+}
+
+const yorngrpc::QcuLinkDomainQcu* FindClusterQCU(const yorngrpc::Cluster& cluster, std::uint32_t qculink_domain_id,
+                                                 std::uint32_t topology_id) {
+  for (const yorngrpc::QcuLinkDomainSpec& domain : cluster.spec().qcu_link_domains()) {
     for (const yorngrpc::QcuLinkDomainQcu& qcu : domain.qcus()) {
-      if (qcu.qculink_domain_id() == qculink_domain_id && qcu.topology_id() == topology_id) return qcu;
+      if (qcu.qculink_domain_id() == qculink_domain_id && qcu.topology_id() == topology_id) return &qcu;
     }
   }
-  return Fail(Error(fmt::format("no QCU with topology id '{}' found in cluster {}", topology_id, Quote(cluster_id))));
+  return nullptr;
 }
 
 Result<std::string> GetQcuAgentID(Client& client, const Context& ctx, std::string_view cluster_id,

@@ -32,6 +32,11 @@ Result<yorngrpc::QcuLinkDomainQcu> GetClusterQCUByTopologyID(Client& client, con
                                                               std::uint32_t qculink_domain_id,
                                                               std::uint32_t topology_id);
 
+// The QCU of `cluster`'s QCU-link domains with those domain and topology
+// ids, or null.
+const yorngrpc::QcuLinkDomainQcu* FindClusterQCU(const yorngrpc::Cluster& cluster, std::uint32_t qculink_domain_id,
+                                                 std::uint32_t topology_id);
+
 // The agent and the hardware id of that QCU.
 Result<std::string> GetQcuAgentID(Client& client, const Context& ctx, std::string_view cluster_id,
                                   std::uint32_t qculink_domain_id, std::uint32_t topology_id);

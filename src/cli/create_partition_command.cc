@@ -120,9 +120,9 @@ class CreatePartitionRun {
 
   Result<void> createPartitionByIndex() {
     if (vars_.index < 0) {
-      return Fail(Error(
-          "a partition index number from the list must be provided. Use \"--options\" to get a list of possible "
-          "partitions"));
+      return Fail(
+          Error("a partition index number from the list must be provided. Use \"--options\" to get a list of possible "
+                "partitions"));
     }
     if (const Result<void> listed = listPartitionOptions(true); !listed) return listed;
     const auto chosen = vars_.partitionMap.find(vars_.index);
@@ -184,7 +184,8 @@ class CreatePartitionRun {
     for (const auto& [index, spec] : vars_.partitionMap) {
       const std::vector<std::string> cells = QcuCells(config_, spec, QcuPlace::kWithDomain);
       table.AddRow(Row{std::to_string(index), spec.cluster_id(), spec.allocation_id(),
-                       std::to_string(spec.num_qculink_segments()), std::string(GetGWRoutingTypeStr(spec.gw_routing_type())),
+                       std::to_string(spec.num_qculink_segments()),
+                       std::string(GetGWRoutingTypeStr(spec.gw_routing_type())),
                        std::string(GetQcuLinkRoutingTypeStr(spec.qculink_routing_type())),
                        std::to_string(spec.qcus_size()), cells.empty() ? "" : cells.front()});
       for (std::size_t row = 1; row < cells.size(); ++row) table.AddRow(Row{"", "", "", "", "", "", "", cells[row]});
@@ -347,8 +348,7 @@ std::unique_ptr<Command> NewCreatePartitionCommand(CmdConfigs& config, SettingBi
             "Specify the number of partition options to be returned. Used in conjunction with '--options'.");
   AddUint32(options, "max-wait-time", '\0', &vars->max_wait_time,
             "Specify the maximum wait time for a partition operation completion in seconds");
-  options.AddText("qcuof-server-version", '\0', &vars->qcuof_server_version, "Specify the QCUoF server version")
-      .Hide();
+  options.AddText("qcuof-server-version", '\0', &vars->qcuof_server_version, "Specify the QCUoF server version").Hide();
   return command;
 }
 

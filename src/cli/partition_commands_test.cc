@@ -102,7 +102,6 @@ class PartitionCommandsTest : public testing::Test {
 
   std::vector<test::RecordedCall> CallsOf(std::string_view method) const { return controller_.CallsOf(method); }
 
-
   std::filesystem::path QcuofFolder() const { return sandbox_.home() / ".qcuof.conf.d"; }
 
   std::vector<std::string> QcuofFiles() const {
@@ -153,7 +152,8 @@ TEST_F(PartitionCommandsTest, ACreationWaitsAndWritesTheConfigurationFiles) {
   EXPECT_EQ(QcuofFiles(), (std::vector<std::string>{"p1_kxd0.conf", "p1_kxd1.conf"}));
   EXPECT_EQ(test::FileMode(QcuofFolder()), 0755u);
   EXPECT_EQ(test::FileMode(QcuofFolder() / "p1_kxd1.conf"), 0644u);
-  EXPECT_TRUE(test::ReadFile(QcuofFolder() / "p1_kxd1.conf").starts_with("{\n    \"devices\": [\n        {\n            \"ip\": \"10.0.0.1\""));
+  EXPECT_TRUE(test::ReadFile(QcuofFolder() / "p1_kxd1.conf")
+                  .starts_with("{\n    \"devices\": [\n        {\n            \"ip\": \"10.0.0.1\""));
   EXPECT_TRUE(CallsOf(kStopPartitionOperation).empty());
 }
 
@@ -203,7 +203,8 @@ TEST_F(PartitionCommandsTest, AFailedCreationIsRemovedAgain) {
                                      Status(yorngrpc::POS_IDLE, yorngrpc::PS_REMOVED)});
   const ToolRun run = User({"create", "partition", "p1", "--size", "4", "--max-wait-time", "0"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "create partition (p1): failed: timeout exceeded for partition creation: training failed, again.\n");
+  EXPECT_EQ(run.err,
+            "create partition (p1): failed: timeout exceeded for partition creation: training failed, again.\n");
   EXPECT_EQ(run.out, std::string(kPatience) + ".\n" + std::string(kPatience) + ".\n");
   const auto removed = CallsOf(kRemovePartition);
   ASSERT_EQ(removed.size(), 1u);
@@ -226,13 +227,16 @@ TEST_F(PartitionCommandsTest, FileTroublesAfterAnActivePartitionAreWarnings) {
   const std::string plain = (sandbox_.work() / "plain").string();
   const ToolRun not_folder = User({"create", "partition", "p1", "--size", "4", "-s", plain});
   EXPECT_EQ(not_folder.status, 0);
-  EXPECT_EQ(not_folder.out, std::string(kPatience) + ".\ncreate partition (p1): warning: QCUoF writer not available: "
-                                "not a directory: " + plain + pointer + "create partition (p1): success.\n");
+  EXPECT_EQ(not_folder.out, std::string(kPatience) +
+                                ".\ncreate partition (p1): warning: QCUoF writer not available: "
+                                "not a directory: " +
+                                plain + pointer + "create partition (p1): success.\n");
 
   controller_.SetError(kGetPartitionQcuofConfig, Error("no configuration"));
   const ToolRun quiet = User({"create", "partition", "p1", "--size", "4", "-q"});
   EXPECT_EQ(quiet.status, 0);
-  EXPECT_EQ(quiet.out, "create partition (p1): warning: error fetching QCUoF configuration: no configuration" + pointer);
+  EXPECT_EQ(quiet.out,
+            "create partition (p1): warning: error fetching QCUoF configuration: no configuration" + pointer);
 
   controller_.SetReply(kGetPartitionQcuofConfig, QcuofConfig(1));
   const ToolRun slash = User({"create", "partition", "a/b", "--size", "4", "-q"});
@@ -260,8 +264,9 @@ TEST_F(PartitionCommandsTest, WhereAndWhetherFilesAreWrittenComesFromTheSettings
   std::filesystem::remove(sandbox_.work() / ".qavo-cli.hcl");
   const ToolRun relocatable = User({"create", "partition", "p3", "--size", "4", "--relocatable", "-q"});
   EXPECT_EQ(relocatable.status, 0);
-  EXPECT_TRUE(relocatable.out.starts_with("create partition: warning: Using QCUoF configuration file is not supported "
-                                          "for relocatable partitions"))
+  EXPECT_TRUE(
+      relocatable.out.starts_with("create partition: warning: Using QCUoF configuration file is not supported "
+                                  "for relocatable partitions"))
       << relocatable.out;
   EXPECT_TRUE(QcuofFiles().empty());
   EXPECT_TRUE(controller_.LastRequest<yorngrpc::CreatePartitionRequest>(kCreatePartition).relocatable());
@@ -292,8 +297,10 @@ TEST_F(PartitionCommandsTest, TheOptionsListingShowsTheOptionsOfTheSize) {
       "        \n";
   const std::string line(115, '-');
   EXPECT_EQ(run.out, " Index       | Cluster | Allocation | QLDs | GW Routing | QLD Routing | Size | QCUs" +
-                         std::string(31, ' ') + "\n" + line + "\n 0          " + nine_qcus + " 1          " + nine_qcus +
-                         line + "\n");
+                         std::string(31, ' ') + "\n" + line + "\n 0          " + nine_qcus + " 1          " +
+                         nine_qcus + line + "\n");
+  // One listing of the cluster per option.
+  EXPECT_EQ(CallsOf(kListClusters).size(), 2u);
   const auto request = controller_.LastRequest<yorngrpc::FindPartitionsRequest>(kFindPartitions);
   EXPECT_EQ(request.partition_size(), 9u);
   EXPECT_EQ(request.allocation_id(), "a1");
@@ -301,6 +308,11 @@ TEST_F(PartitionCommandsTest, TheOptionsListingShowsTheOptionsOfTheSize) {
   EXPECT_EQ(request.max_num_options(), 3u);
   EXPECT_EQ(request.qculink_routing_type(), yorngrpc::QRT_SWNC);
   EXPECT_EQ(request.num_qculink_segments(), 0u);
+
+  // Where the cluster cannot be listed the QCUs show no agent.
+  controller_.SetError(kListClusters, Error("denied"));
+  EXPECT_NE(User({"create", "partition", "--options", "--size", "9"}).out.find("| 0.0=:0 0.1=:0 0.2=:0 0.3=:0\n"),
+            std::string::npos);
 
   // JSON keys sort as texts; every size takes part with size 0.
   for (int i = 0; i < 8; ++i) *reply.add_partition_specs() = Spec(1);
@@ -450,7 +462,8 @@ TEST_F(PartitionCommandsTest, GetPartitionShowsSpecificationAndStatus) {
     std::vector<std::string> args;
     std::string err;
   } failures[] = {
-      {{"get", "partition"}, "get partition: failed: exactly one partition name should be provided on the command line.\n"},
+      {{"get", "partition"},
+       "get partition: failed: exactly one partition name should be provided on the command line.\n"},
       {{"get", "partition", "p1", "p2"},
        "get partition: failed: exactly one partition name should be provided on the command line.\n"},
       {{"get", "partition", "p"}, "get partition (p): failed: no partition with name \"p\" found.\n"},
@@ -496,7 +509,8 @@ TEST_F(PartitionCommandsTest, GetPartitionWritesTheQcuofConfigurations) {
   EXPECT_TRUE(all.out.starts_with("Kxd Config id: 0\n{\n    \"devices\": [")) << all.out;
   EXPECT_NE(all.out.find("}\nKxd Config id: 1\n{\n"), std::string::npos) << all.out;
   EXPECT_TRUE(all.out.ends_with("}\n"));
-  EXPECT_FALSE(controller_.LastRequest<yorngrpc::GetPartitionQcuofConfigRequest>(kGetPartitionQcuofConfig).has_kxd_id());
+  EXPECT_FALSE(
+      controller_.LastRequest<yorngrpc::GetPartitionQcuofConfigRequest>(kGetPartitionQcuofConfig).has_kxd_id());
 
   const ToolRun two = User({"get", "partition", "p1", "--qcuof-configs", "--kxd", "1"});
   EXPECT_EQ(two.status, 1);
@@ -514,7 +528,8 @@ TEST_F(PartitionCommandsTest, GetPartitionWritesTheQcuofConfigurations) {
 
 TEST_F(PartitionCommandsTest, RemovalDeletesOnlyThatPartitionsFiles) {
   std::filesystem::create_directory(QcuofFolder());
-  for (const char* name : {"p1.conf", "p1_kxd3.conf", "p10.conf", "xp1.conf"}) test::WriteFile(QcuofFolder() / name, "{}");
+  for (const char* name : {"p1.conf", "p1_kxd3.conf", "p10.conf", "xp1.conf"})
+    test::WriteFile(QcuofFolder() / name, "{}");
   controller_.SetReply(kGetPartitionStatus, Status(yorngrpc::POS_IDLE, yorngrpc::PS_REMOVED));
   const ToolRun run = User({"remove", "partition", "p1", "--force"});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -523,11 +538,14 @@ TEST_F(PartitionCommandsTest, RemovalDeletesOnlyThatPartitionsFiles) {
   EXPECT_TRUE(controller_.LastRequest<yorngrpc::RemovePartitionRequest>(kRemovePartition).force());
 
   // Without files, and with a removal the controller ends with an error.
-  controller_.SetReply(kGetPartitionStatus, Status(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR, {"Operation interrupted"}));
+  controller_.SetReply(kGetPartitionStatus,
+                       Status(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR, {"Operation interrupted"}));
   const ToolRun again = User({"delete", "partition", "p1"});
   EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(again.out, "remove partition (p1): warning: Error deleting QCUoF configuration: configuration files not "
-                       "found.\n" + std::string(kPatience) + ".\n");
+  EXPECT_EQ(again.out,
+            "remove partition (p1): warning: Error deleting QCUoF configuration: configuration files not "
+            "found.\n" +
+                std::string(kPatience) + ".\n");
   EXPECT_EQ(again.err, "remove partition (p1): failed: Operation interrupted.\n");
 }
 

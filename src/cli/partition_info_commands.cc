@@ -66,8 +66,8 @@ Result<void> ListPartitions(CmdConfigs& config, const listPartitionCmdVars& vars
     return PrintReplyJson(config, kListPartitions, reply);
   }
   if (partitions->empty()) {
-    return Fail(FormatCliErrorText(kListPartitions, "",
-                                   "No partition has been added yet! Use \"create partition\" command to add partitions"));
+    return Fail(FormatCliErrorText(
+        kListPartitions, "", "No partition has been added yet! Use \"create partition\" command to add partitions"));
   }
   PrettyTable table;
   table.AddHeader({"Cluster", "Allocation", "Partition", "QLDs", "GW Routing", "QLD Routing", "Size", "KXDs", "State"});

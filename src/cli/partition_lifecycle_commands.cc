@@ -85,8 +85,7 @@ Result<void> ResetPartitions(CmdConfigs& config, const resetPartitionCmdVars& va
       return Fail(FormatCliError(kResetPartition, id, reset.error()));
     }
     if (!vars.async) {
-      if (const Result<void> waited = WaitForPartition(config, id, yorngrpc::PS_ACTIVE, vars.max_wait_time);
-          !waited) {
+      if (const Result<void> waited = WaitForPartition(config, id, yorngrpc::PS_ACTIVE, vars.max_wait_time); !waited) {
         return waited;
       }
     }

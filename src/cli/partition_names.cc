@@ -58,21 +58,22 @@ Result<yorngrpc::GatewayRoutingType> GetGWRoutingTypeFromStr(std::string_view na
 }
 
 Result<yorngrpc::SyncType> GetSyncTypeFromStr(std::string_view name) {
-  return ParseName<yorngrpc::SyncType>(name,
-                                       {{"generic", yorngrpc::ST_GS2_DEFAULT},
-                                        {"y2-compatible", yorngrpc::ST_GS2_DEFAULT},
-                                        {"pingpong", yorngrpc::ST_GS2_INDEPENDENT_RAILS},
-                                        {"ping-pong", yorngrpc::ST_GS2_INDEPENDENT_RAILS},
-                                        {"independent-rails", yorngrpc::ST_GS2_INDEPENDENT_RAILS},
-                                        {"kepnative", yorngrpc::ST_KEP_NATIVE_DEFAULT},
-                                        {"kep-native", yorngrpc::ST_KEP_NATIVE_DEFAULT},
-                                        {"kepnative-default", yorngrpc::ST_KEP_NATIVE_DEFAULT},
-                                        {"kep-native-default", yorngrpc::ST_KEP_NATIVE_DEFAULT},
-                                        {"kepnative-repgraph", yorngrpc::ST_KEP_NATIVE_REPLICATED_PIPELINE},
-                                        {"kep-native-repgraph", yorngrpc::ST_KEP_NATIVE_REPLICATED_PIPELINE},
-                                        {"kepnative-replicated-pipeline", yorngrpc::ST_KEP_NATIVE_REPLICATED_PIPELINE},
-                                        {"kep-native-replicated-pipeline", yorngrpc::ST_KEP_NATIVE_REPLICATED_PIPELINE}},
-                                       "invalid sync type");
+  return ParseName<yorngrpc::SyncType>(
+      name,
+      {{"generic", yorngrpc::ST_GS2_DEFAULT},
+       {"y2-compatible", yorngrpc::ST_GS2_DEFAULT},
+       {"pingpong", yorngrpc::ST_GS2_INDEPENDENT_RAILS},
+       {"ping-pong", yorngrpc::ST_GS2_INDEPENDENT_RAILS},
+       {"independent-rails", yorngrpc::ST_GS2_INDEPENDENT_RAILS},
+       {"kepnative", yorngrpc::ST_KEP_NATIVE_DEFAULT},
+       {"kep-native", yorngrpc::ST_KEP_NATIVE_DEFAULT},
+       {"kepnative-default", yorngrpc::ST_KEP_NATIVE_DEFAULT},
+       {"kep-native-default", yorngrpc::ST_KEP_NATIVE_DEFAULT},
+       {"kepnative-repgraph", yorngrpc::ST_KEP_NATIVE_REPLICATED_PIPELINE},
+       {"kep-native-repgraph", yorngrpc::ST_KEP_NATIVE_REPLICATED_PIPELINE},
+       {"kepnative-replicated-pipeline", yorngrpc::ST_KEP_NATIVE_REPLICATED_PIPELINE},
+       {"kep-native-replicated-pipeline", yorngrpc::ST_KEP_NATIVE_REPLICATED_PIPELINE}},
+      "invalid sync type");
 }
 
 std::string_view GetGWRoutingTypeStr(yorngrpc::GatewayRoutingType type) {

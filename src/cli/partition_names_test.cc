@@ -41,15 +41,10 @@ TEST(PartitionNamesTest, RoutingAndSyncNamesInAnyCaseOrNoneForTheControllersChoi
                                               {"ring_swnc", -1},
                                               {" dnc", -1}},
                                              "invalid qculink routing type");
-  ExpectParses<yorngrpc::GatewayRoutingType>(GetGWRoutingTypeFromStr,
-                                             {{"", 0},
-                                              {"Default", 1},
-                                              {"ring", 2},
-                                              {"swring", 3},
-                                              {"SW-RING", 3},
-                                              {"switched", 3},
-                                              {"line", -1}},
-                                             "invalid gw routing type");
+  ExpectParses<yorngrpc::GatewayRoutingType>(
+      GetGWRoutingTypeFromStr,
+      {{"", 0}, {"Default", 1}, {"ring", 2}, {"swring", 3}, {"SW-RING", 3}, {"switched", 3}, {"line", -1}},
+      "invalid gw routing type");
   ExpectParses<yorngrpc::SyncType>(GetSyncTypeFromStr,
                                    {{"", 0},
                                     {"generic", 1},
@@ -70,7 +65,9 @@ TEST(PartitionNamesTest, RoutingAndSyncNamesInAnyCaseOrNoneForTheControllersChoi
 }
 
 TEST(PartitionNamesTest, DisplayNamesShowUndefinedForValuesWithoutOne) {
-  const auto ready = [](int value) { return GetPartitionReadyStateStr(static_cast<yorngrpc::PartitionReadyState>(value)); };
+  const auto ready = [](int value) {
+    return GetPartitionReadyStateStr(static_cast<yorngrpc::PartitionReadyState>(value));
+  };
   const auto operation = [](int value) {
     return GetPartitionOperationStateStr(static_cast<yorngrpc::PartitionOperationState>(value));
   };

@@ -9,17 +9,17 @@
 namespace qavo::cli {
 
 std::vector<std::string> QcuCells(const CmdConfigs& config, const yorngrpc::PartitionSpec& spec, QcuPlace place) {
+  // One listing of the cluster serves every QCU of the specification.
+  const Result<yorngrpc::Cluster> cluster = GetClusterByID(*config.client, config.ctx, spec.cluster_id());
   std::vector<std::string> cells;
   std::string cell;
   for (int index = 0; index < spec.qcus_size(); ++index) {
     const yorngrpc::PartitionQcu& qcu = spec.qcus(index);
     const std::uint32_t domain = qcu.qculink_domain_topology_id();
-    const Result<std::string> agent =
-        GetQcuAgentID(*config.client, config.ctx, spec.cluster_id(), domain, qcu.topology_id());
-    const Result<std::uint32_t> hw_id =
-        GetQcuHwID(*config.client, config.ctx, spec.cluster_id(), domain, qcu.topology_id());
+    const yorngrpc::QcuLinkDomainQcu* found = cluster ? FindClusterQCU(*cluster, domain, qcu.topology_id()) : nullptr;
     if (place == QcuPlace::kWithDomain) cell += fmt::format("{}.", domain);
-    cell += fmt::format("{}={}:{} ", qcu.topology_id(), agent.value_or(""), hw_id.value_or(0));
+    cell += fmt::format("{}={}:{} ", qcu.topology_id(), found != nullptr ? found->agent_id() : "",
+                        found != nullptr ? found->qcu_hw_id() : 0);
     if ((index + 1) % kQcusPerRow == 0 || index + 1 == spec.qcus_size()) {
       cells.emplace_back(TrimWhiteSpace(cell));
       cell.clear();

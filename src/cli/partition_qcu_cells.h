@@ -2,8 +2,9 @@
 // four, one text per group, each QCU written with its place and the agent
 // and hardware id that the cluster's listing gives it
 // ("<topology id>=<agent>:<hw id>", with the QCU-link domain's topology id
-// and a "." in front where the listing shows it). A failed lookup shows an
-// empty agent id or hardware id 0.
+// and a "." in front where the listing shows it). The cluster is listed
+// once per specification; a QCU the listing does not give (or a failed
+// listing) shows an empty agent id and hardware id 0.
 //
 // Thread-safety: as the client's calls.
 #pragma once

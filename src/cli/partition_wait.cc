@@ -70,8 +70,7 @@ class PartitionPoller {
                       << "Note that it may take some time before the partition state is restored.\n";
         if (status.ready_state() != desired) {
           if (!status.errors().empty()) return Fail(GetCombinedError(ErrorTexts(status)));
-          return Fail(
-              Error(fmt::format("partition not in desired ready state: {}", EnumText(status.ready_state()))));
+          return Fail(Error(fmt::format("partition not in desired ready state: {}", EnumText(status.ready_state()))));
         }
       }
       if (std::chrono::steady_clock::now() - start_ >= max_wait_) {

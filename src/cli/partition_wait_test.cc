@@ -111,15 +111,22 @@ TEST_F(PartitionWaitTest, AnUnknownOperationStateAsksTheControllerToStop) {
     std::string dots;
   } cases[] = {
       // Not where the wait should end: the wait ends at once.
-      {{Status(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ERROR)}, 150, "partition not in desired ready state: PS_ERROR", "."},
+      {{Status(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ERROR)},
+       150,
+       "partition not in desired ready state: PS_ERROR",
+       "."},
       {{Status(static_cast<yorngrpc::PartitionOperationState>(9), static_cast<yorngrpc::PartitionReadyState>(7))},
-       150, "partition not in desired ready state: 7", "."},
+       150,
+       "partition not in desired ready state: 7",
+       "."},
       {{Status(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ERROR, {"x", "y"})}, 150, "x, y", "."},
       // Already where it should end: the wait goes on, pausing, until the
       // operation is idle or the limit has passed.
       {{Status(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ACTIVE), Status(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ACTIVE),
         Status(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)},
-       150, "", "..."},
+       150,
+       "",
+       "..."},
       {{Status(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ACTIVE)}, 0, "timeout exceeded for partition creation: ", "."},
   };
   for (const Case& c : cases) {
@@ -164,7 +171,9 @@ TEST_F(PartitionWaitTest, ARemovalEndsWithTheOperationOrWhenThePartitionIsGone) 
       {"removed",
        std::vector{Status(yorngrpc::POS_REMOVING), Status(yorngrpc::POS_REMOVING), Status(yorngrpc::POS_IDLE)},
        Listing({}), "", "..."},
-      {"failed", std::vector{Status(yorngrpc::POS_REMOVING), Status(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR, {"Operation interrupted"})},
+      {"failed",
+       std::vector{Status(yorngrpc::POS_REMOVING),
+                   Status(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR, {"Operation interrupted"})},
        Listing({}), "Operation interrupted", ".."},
       // Removals have no time limit of their own.
       {"slow", std::vector{Status(yorngrpc::POS_REMOVING), Status(yorngrpc::POS_UNDEFINED)}, Listing({}), "", ".."},
@@ -191,8 +200,8 @@ TEST_F(PartitionWaitTest, ARemovalEndsWithTheOperationOrWhenThePartitionIsGone) 
 
 TEST_F(PartitionWaitTest, QuietWaitsWriteOnlyTheStopNotes) {
   config_.quiet_mode = true;
-  controller_.SetReplies(kGetPartitionStatus,
-                         std::vector{Status(yorngrpc::POS_CREATING), Status(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ERROR)});
+  controller_.SetReplies(kGetPartitionStatus, std::vector{Status(yorngrpc::POS_CREATING),
+                                                          Status(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ERROR)});
   EXPECT_FALSE(Wait(yorngrpc::PS_ACTIVE));
   EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(err_.str(), kStopNotes);
@@ -214,8 +223,9 @@ TEST_F(PartitionWaitTest, InterruptsSendOneStopRequestAndDoNotEndTheProcess) {
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().message(), "timeout exceeded for partition creation: ");
   EXPECT_EQ(CallsOf(kStopPartitionOperation), 1u);
-  EXPECT_EQ(controller_.CallsOf(kStopPartitionOperation)[0].Request<yorngrpc::StopPartitionOperationRequest>().partition_id(),
-            "p1");
+  EXPECT_EQ(
+      controller_.CallsOf(kStopPartitionOperation)[0].Request<yorngrpc::StopPartitionOperationRequest>().partition_id(),
+      "p1");
   EXPECT_EQ(err_.str(), "");
 
   // After the wait the signals have their former effect again.

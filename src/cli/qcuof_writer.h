@@ -30,8 +30,7 @@ class QcuofWriter {
   // Writes one file per KXD entry, in order; the first failure ends the
   // writing and leaves the files written before it. An absent
   // configuration writes nothing.
-  Result<void> WriteConfig(std::string_view partition_id,
-                           const std::optional<yorngrpc::PartitionConfig>& config) const;
+  Result<void> WriteConfig(std::string_view partition_id, const std::optional<yorngrpc::PartitionConfig>& config) const;
 
   // Deletes every file the writer gives this partition (and only those:
   // "p10.conf" stays when p1's files go). Fails with "configuration files

@@ -129,8 +129,8 @@ TEST_F(QcuofWriterTest, APartitionIdWithASlashNamesNoFile) {
   for (const char* id : {"../escape", "a/b", "/abs"}) {
     const Result<void> written = writer.WriteConfig(id, Configuration(1));
     ASSERT_FALSE(written) << id;
-    EXPECT_EQ(written.error().message(), "could not write QCUoF configuration file : partition id \"" +
-                                             std::string(id) + "\" cannot name a file");
+    EXPECT_EQ(written.error().message(),
+              "could not write QCUoF configuration file : partition id \"" + std::string(id) + "\" cannot name a file");
   }
   EXPECT_TRUE(std::filesystem::is_empty(Folder()));
   EXPECT_FALSE(std::filesystem::exists(folder_ / "escape.conf"));
@@ -138,8 +138,8 @@ TEST_F(QcuofWriterTest, APartitionIdWithASlashNamesNoFile) {
 
 TEST_F(QcuofWriterTest, DeletingTakesExactlyThePartitionsFiles) {
   const QcuofWriter writer = Writer();
-  const std::vector<std::string> kept = {"p10.conf", "xp1.conf", "p1.conf.bak", "p1_kxd.conf", "p1_kxdx.conf",
-                                         "p1.confx"};
+  const std::vector<std::string> kept = {"p10.conf",    "xp1.conf",     "p1.conf.bak",
+                                         "p1_kxd.conf", "p1_kxdx.conf", "p1.confx"};
   for (const char* name : {"p1.conf", "p1_kxd0.conf", "p1_kxd12.conf"}) {
     test::WriteFile(std::filesystem::path(Folder()) / name, "{}");
   }

@@ -17,7 +17,6 @@ namespace qavo::cli {
 
 // A reply that cannot be rendered is the failure of `command`, without an
 // argument.
-Result<void> PrintReplyJson(const CmdConfigs& config, std::string_view command,
-                            const google::protobuf::Message& reply);
+Result<void> PrintReplyJson(const CmdConfigs& config, std::string_view command, const google::protobuf::Message& reply);
 
 }  // namespace qavo::cli

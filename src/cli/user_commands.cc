@@ -56,7 +56,8 @@ Result<void> ShowChangeReply(const CmdConfigs& config, const google::protobuf::M
 
 Result<void> CreateUser(const CmdConfigs& config, const createUserCmdVars& vars, Command::Args args) {
   if (args.empty()) {
-    return Fail(FormatCliErrorText(kCreateUser, "", "User name must be provided. Use \"--help\" to get the command syntax"));
+    return Fail(
+        FormatCliErrorText(kCreateUser, "", "User name must be provided. Use \"--help\" to get the command syntax"));
   }
   const std::string& user_id = args.front();
   yorngrpc::User user;
@@ -135,7 +136,8 @@ yorngrpc::UserRole RoleOf(TriState role) {
 
 Result<void> ChangeUser(const CmdConfigs& config, const adminCmdChangeUserVars& vars, Command::Args args) {
   if (args.size() != 1) {
-    return Fail(FormatCliErrorText(kChangeUser, "", "user name must be provided. Use \"--help\" to get the command syntax"));
+    return Fail(
+        FormatCliErrorText(kChangeUser, "", "user name must be provided. Use \"--help\" to get the command syntax"));
   }
   yorngrpc::ChangeUserRequest request;
   request.set_user_id(args.front());
@@ -156,7 +158,8 @@ Result<void> ChangeUser(const CmdConfigs& config, const adminCmdChangeUserVars& 
 
 Result<void> ChangeUserConfig(const CmdConfigs& config, const std::string& default_allocation, Command::Args args) {
   if (!args.empty()) {
-    return Fail(FormatCliErrorText(kChangeUser, "", "no arguments are expected. Use \"--help\" to get the command syntax"));
+    return Fail(
+        FormatCliErrorText(kChangeUser, "", "no arguments are expected. Use \"--help\" to get the command syntax"));
   }
   yorngrpc::ChangeUserConfigRequest request;
   request.set_default_allocation_id(default_allocation);

@@ -53,7 +53,6 @@ class UserCommandsTest : public testing::Test {
 
   std::vector<test::RecordedCall> CallsOf(std::string_view method) const { return controller_.CallsOf(method); }
 
-
   std::filesystem::path Work(std::string_view name) const { return sandbox_.work() / name; }
 
   mode_t umask_;
@@ -108,8 +107,8 @@ TEST_F(UserCommandsTest, QuietJsonAndNoFile) {
   EXPECT_EQ(quiet.out, "");
   EXPECT_EQ(test::ReadFile(Work("alice.qavo-cli.hcl")), kAliceFile);
 
-  const ToolRun json = Admin({"create", "user", "alice", "--showjson", "--user-config-file", "a.hcl",
-                              "--allocations", "a1,a2", "--default-allocation", "a2", "--adminuser"});
+  const ToolRun json = Admin({"create", "user", "alice", "--showjson", "--user-config-file", "a.hcl", "--allocations",
+                              "a1,a2", "--default-allocation", "a2", "--adminuser"});
   EXPECT_EQ(json.status, 0);
   EXPECT_EQ(json.out,
             "{\n    \"user_id\": \"alice\",\n    \"access_key\": \"K3y-0f+alice\",\n    \"Spec\": {\n"
@@ -147,11 +146,18 @@ TEST_F(UserCommandsTest, AUserIdThatCannotStayInTheFileIsRefusedAtTheFileStep) {
     std::vector<std::string> options;
     std::string err;
   } cases[] = {
-      {"al\"ice", {}, "create user (al\"ice): failed: user id \"al\\\"ice\" cannot be written to a configuration file.\n"},
-      {"al\\ice", {}, "create user (al\\ice): failed: user id \"al\\\\ice\" cannot be written to a configuration file.\n"},
-      {"al\nice", {}, "create user (al\nice): failed: user id \"al\\nice\" cannot be written to a configuration file.\n"},
+      {"al\"ice",
+       {},
+       "create user (al\"ice): failed: user id \"al\\\"ice\" cannot be written to a configuration file.\n"},
+      {"al\\ice",
+       {},
+       "create user (al\\ice): failed: user id \"al\\\\ice\" cannot be written to a configuration file.\n"},
+      {"al\nice",
+       {},
+       "create user (al\nice): failed: user id \"al\\nice\" cannot be written to a configuration file.\n"},
       {"../alice", {}, "create user (../alice): failed: user id \"../alice\" cannot name a file.\n"},
-      {"al\"ice", {"--user-config-file", "named.hcl"},
+      {"al\"ice",
+       {"--user-config-file", "named.hcl"},
        "create user (al\"ice): failed: user id \"al\\\"ice\" cannot be written to a configuration file.\n"},
   };
   for (const Case& c : cases) {
@@ -182,16 +188,21 @@ TEST_F(UserCommandsTest, CommandLinesRefusedBeforeAnyCall) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {CliType::ADMIN, {"create", "user"},
+      {CliType::ADMIN,
+       {"create", "user"},
        "create user: failed: User name must be provided. Use \"--help\" to get the command syntax.\n"},
       {CliType::ADMIN, {"remove", "user"}, "remove user: failed: no user specified.\n"},
-      {CliType::ADMIN, {"change", "user"},
+      {CliType::ADMIN,
+       {"change", "user"},
        "change user: failed: user name must be provided. Use \"--help\" to get the command syntax.\n"},
-      {CliType::ADMIN, {"change", "user", "a", "b"},
+      {CliType::ADMIN,
+       {"change", "user", "a", "b"},
        "change user: failed: user name must be provided. Use \"--help\" to get the command syntax.\n"},
-      {CliType::ADMIN, {"change", "user", "a", "--add-allocations", "--remove-allocations"},
+      {CliType::ADMIN,
+       {"change", "user", "a", "--add-allocations", "--remove-allocations"},
        "change user: failed: only one action must be given (\"--add\" or \"--remove\").\n"},
-      {CliType::USER, {"change", "user", "bob"},
+      {CliType::USER,
+       {"change", "user", "bob"},
        "change user: failed: no arguments are expected. Use \"--help\" to get the command syntax.\n"},
   };
   for (const Case& c : cases) {
@@ -214,10 +225,8 @@ TEST_F(UserCommandsTest, TheRoleOptionHasThreeStates) {
     std::vector<std::string> options;
     yorngrpc::UserRole role;
   } cases[] = {
-      {{"--default-allocation", "a1"}, yorngrpc::UR_USER},
-      {{"--adminuser"}, yorngrpc::UR_UNDEFINED},
-      {{"--adminuser=true"}, yorngrpc::UR_ADMIN},
-      {{"--adminuser=1"}, yorngrpc::UR_ADMIN},
+      {{"--default-allocation", "a1"}, yorngrpc::UR_USER}, {{"--adminuser"}, yorngrpc::UR_UNDEFINED},
+      {{"--adminuser=true"}, yorngrpc::UR_ADMIN},          {{"--adminuser=1"}, yorngrpc::UR_ADMIN},
       {{"--adminuser=False"}, yorngrpc::UR_USER},
   };
   for (const Case& c : cases) {
@@ -226,7 +235,8 @@ TEST_F(UserCommandsTest, TheRoleOptionHasThreeStates) {
     const ToolRun run = Admin(args);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(controller_.LastRequest<yorngrpc::ChangeUserRequest>(kChangeUser).user_role(), c.role) << c.options.front();
+    EXPECT_EQ(controller_.LastRequest<yorngrpc::ChangeUserRequest>(kChangeUser).user_role(), c.role)
+        << c.options.front();
   }
   EXPECT_EQ(controller_.LastRequest<yorngrpc::ChangeUserRequest>(kChangeUser).user_id(), "bob");
 }
@@ -258,7 +268,8 @@ TEST_F(UserCommandsTest, UsersChangeTheirDefaultAllocation) {
   const ToolRun run = RunTool(CliType::USER, {"change", "user", "--default-allocation", "a2"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(controller_.LastRequest<yorngrpc::ChangeUserConfigRequest>(kChangeUserConfig).default_allocation_id(), "a2");
+  EXPECT_EQ(controller_.LastRequest<yorngrpc::ChangeUserConfigRequest>(kChangeUserConfig).default_allocation_id(),
+            "a2");
   EXPECT_EQ(RunTool(CliType::USER, {"change", "user", "--showjson"}).out, "{\n    \"user\": null\n}\n");
 
   controller_.SetError(kChangeUserConfig, Error("allocation a9 not found"));

@@ -24,8 +24,8 @@ struct ToolRun {
 inline ToolRun RunTool(cli::CliType type, std::vector<std::string> args) {
   std::ostringstream out;
   std::ostringstream err;
-  const std::unique_ptr<cli::QavoCli> tool = cli::NewQavoCli(
-      type, std::string(kVersion), type == cli::CliType::ADMIN ? "qavo-admin" : "qavo", out, err);
+  const std::unique_ptr<cli::QavoCli> tool =
+      cli::NewQavoCli(type, std::string(kVersion), type == cli::CliType::ADMIN ? "qavo-admin" : "qavo", out, err);
   const int status = tool->Execute(args);
   return {status, out.str(), err.str()};
 }

@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   const Clock::time_point give_up = Clock::now() + std::chrono::seconds(60);
   while (!RunOnce(QAVO_MINIMAL_CLIENT, minimal_args, folder / "probe", setup).succeeded) {
     if (Clock::now() > give_up) {
-      std::fprintf(stderr, "the server does not serve the listing:\n%s%s", qavo::test::ReadFile(folder / "probe.stderr").c_str(),
+      std::fprintf(stderr, "the server does not serve the listing:\n%s%s",
+                   qavo::test::ReadFile(folder / "probe.stderr").c_str(),
                    qavo::test::ReadFile(folder / "server.stderr").c_str());
       return 1;
     }
@@ -93,7 +94,9 @@ int main(int argc, char** argv) {
       }
       tool.push_back(timed.milliseconds);
     };
-    const auto run_minimal = [&] { minimal.push_back(RunOnce(QAVO_MINIMAL_CLIENT, minimal_args, folder / "minimal", setup).milliseconds); };
+    const auto run_minimal = [&] {
+      minimal.push_back(RunOnce(QAVO_MINIMAL_CLIENT, minimal_args, folder / "minimal", setup).milliseconds);
+    };
     if (round % 2 == 0) {
       run_tool();
       run_minimal();
