@@ -13,35 +13,26 @@
 #include "testing/env_var_testing.h"
 #include "testing/fake_controller_testing.h"
 #include "testing/file_testing.h"
+#include "testing/partition_calls_testing.h"
 #include "testing/tool_run_testing.h"
 #include "testing/tool_sandbox_testing.h"
 
 namespace qavo::cli {
 namespace {
 
+using test::kCreatePartition;
+using test::kFindPartitions;
+using test::kGetPartitionQcuofConfig;
+using test::kGetPartitionStatus;
+using test::kListAllPartitions;
+using test::kListPartitions;
+using test::kRemovePartition;
+using test::kResetPartition;
+using test::kStopPartitionOperation;
 using test::RunTool;
 using test::ToolRun;
 
-constexpr auto kFindPartitions = QAVO_RPC_METHOD_PATH(UserService, FindPartitions);
-constexpr auto kCreatePartition = QAVO_RPC_METHOD_PATH(UserService, CreatePartition);
-constexpr auto kRemovePartition = QAVO_RPC_METHOD_PATH(UserService, RemovePartition);
-constexpr auto kResetPartition = QAVO_RPC_METHOD_PATH(UserService, ResetPartition);
-constexpr auto kGetPartitionStatus = QAVO_RPC_METHOD_PATH(UserService, GetPartitionStatus);
-constexpr auto kGetPartitionQcuofConfig = QAVO_RPC_METHOD_PATH(UserService, GetPartitionQcuofConfig);
-constexpr auto kStopPartitionOperation = QAVO_RPC_METHOD_PATH(UserService, StopPartitionOperation);
-constexpr auto kListPartitions = QAVO_RPC_METHOD_PATH(UserService, ListPartitions);
-constexpr auto kListAllPartitions = QAVO_RPC_METHOD_PATH(AdminService, ListAllPartitions);
-constexpr auto kListClusters = QAVO_RPC_METHOD_PATH(AdminService, ListClusters);
-constexpr std::string_view kPatience = "Please be patient. This operation can take several seconds\n";
-
-yorngrpc::GetPartitionStatusReply Status(yorngrpc::PartitionOperationState operation,
-                                         yorngrpc::PartitionReadyState ready, std::vector<std::string> errors = {}) {
-  yorngrpc::GetPartitionStatusReply reply;
-  reply.mutable_status()->set_operation_state(operation);
-  reply.mutable_status()->set_ready_state(ready);
-  for (std::string& error : errors) reply.mutable_status()->add_errors(std::move(error));
-  return reply;
-}
+constexpr auto kClusterListing = QAVO_RPC_METHOD_PATH(AdminService, ListClusters);
 
 // A QCUoF configuration of `kxds` entries.
 yorngrpc::GetPartitionQcuofConfigReply QcuofConfig(int kxds) {
@@ -91,9 +82,9 @@ class PartitionCommandsTest : public testing::Test {
     controller_.SetReply(kRemovePartition, yorngrpc::RemovePartitionReply());
     controller_.SetReply(kResetPartition, yorngrpc::ResetPartitionReply());
     controller_.SetReply(kStopPartitionOperation, yorngrpc::StopPartitionOperationReply());
-    controller_.SetReply(kGetPartitionStatus, Status(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE));
+    controller_.SetReply(kGetPartitionStatus, test::PartitionStatusReply(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE));
     controller_.SetReply(kGetPartitionQcuofConfig, QcuofConfig(1));
-    controller_.SetReply(kListClusters, Clusters());
+    controller_.SetReply(kClusterListing, Clusters());
   }
   ~PartitionCommandsTest() override { ::umask(umask_); }
 
@@ -120,13 +111,13 @@ class PartitionCommandsTest : public testing::Test {
 };
 
 TEST_F(PartitionCommandsTest, ACreationWaitsAndWritesTheConfigurationFiles) {
-  controller_.SetReplies(kGetPartitionStatus, std::vector{Status(yorngrpc::POS_CREATING, yorngrpc::PS_PENDING),
-                                                          Status(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)});
+  controller_.SetReplies(kGetPartitionStatus, std::vector{test::PartitionStatusReply(yorngrpc::POS_CREATING, yorngrpc::PS_PENDING),
+                                                          test::PartitionStatusReply(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)});
   controller_.SetReply(kGetPartitionQcuofConfig, QcuofConfig(2));
   const ToolRun run = User({"create", "partition", "p1", "--size", "8", "--allocation", "a1", "--routing", "RING-SWNC",
                             "--sync-type", "Ping-Pong", "--num-kxds", "2", "--no-auto-reset"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, std::string(kPatience) + "..\ncreate partition (p1): success.\n");
+  EXPECT_EQ(run.out, std::string(test::kPatienceLine) + "..\ncreate partition (p1): success.\n");
   EXPECT_EQ(run.err, "");
 
   const auto created = CallsOf(kCreatePartition);
@@ -199,13 +190,13 @@ TEST_F(PartitionCommandsTest, RefusalsBeforeAnyControllerCall) {
 
 TEST_F(PartitionCommandsTest, AFailedCreationIsRemovedAgain) {
   controller_.SetReplies(kGetPartitionStatus,
-                         std::vector{Status(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR, {"training failed", "again"}),
-                                     Status(yorngrpc::POS_IDLE, yorngrpc::PS_REMOVED)});
+                         std::vector{test::PartitionStatusReply(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR, {"training failed", "again"}),
+                                     test::PartitionStatusReply(yorngrpc::POS_IDLE, yorngrpc::PS_REMOVED)});
   const ToolRun run = User({"create", "partition", "p1", "--size", "4", "--max-wait-time", "0"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "create partition (p1): failed: timeout exceeded for partition creation: training failed, again.\n");
-  EXPECT_EQ(run.out, std::string(kPatience) + ".\n" + std::string(kPatience) + ".\n");
+  EXPECT_EQ(run.out, std::string(test::kPatienceLine) + ".\n" + std::string(test::kPatienceLine) + ".\n");
   const auto removed = CallsOf(kRemovePartition);
   ASSERT_EQ(removed.size(), 1u);
   EXPECT_EQ(removed[0].Request<yorngrpc::RemovePartitionRequest>().partition_id(), "p1");
@@ -227,7 +218,7 @@ TEST_F(PartitionCommandsTest, FileTroublesAfterAnActivePartitionAreWarnings) {
   const std::string plain = (sandbox_.work() / "plain").string();
   const ToolRun not_folder = User({"create", "partition", "p1", "--size", "4", "-s", plain});
   EXPECT_EQ(not_folder.status, 0);
-  EXPECT_EQ(not_folder.out, std::string(kPatience) +
+  EXPECT_EQ(not_folder.out, std::string(test::kPatienceLine) +
                                 ".\ncreate partition (p1): warning: QCUoF writer not available: "
                                 "not a directory: " +
                                 plain + pointer + "create partition (p1): success.\n");
@@ -300,7 +291,7 @@ TEST_F(PartitionCommandsTest, TheOptionsListingShowsTheOptionsOfTheSize) {
                          std::string(31, ' ') + "\n" + line + "\n 0          " + nine_qcus + " 1          " +
                          nine_qcus + line + "\n");
   // One listing of the cluster per option.
-  EXPECT_EQ(CallsOf(kListClusters).size(), 2u);
+  EXPECT_EQ(CallsOf(kClusterListing).size(), 2u);
   const auto request = controller_.LastRequest<yorngrpc::FindPartitionsRequest>(kFindPartitions);
   EXPECT_EQ(request.partition_size(), 9u);
   EXPECT_EQ(request.allocation_id(), "a1");
@@ -310,7 +301,7 @@ TEST_F(PartitionCommandsTest, TheOptionsListingShowsTheOptionsOfTheSize) {
   EXPECT_EQ(request.num_qculink_segments(), 0u);
 
   // Where the cluster cannot be listed the QCUs show no agent.
-  controller_.SetError(kListClusters, Error("denied"));
+  controller_.SetError(kClusterListing, Error("denied"));
   EXPECT_NE(User({"create", "partition", "--options", "--size", "9"}).out.find("| 0.0=:0 0.1=:0 0.2=:0 0.3=:0\n"),
             std::string::npos);
 
@@ -421,7 +412,7 @@ TEST_F(PartitionCommandsTest, GetPartitionShowsSpecificationAndStatus) {
   p1.mutable_spec()->set_num_replicas(1);
   p1.set_qcuof_server_version("2.1");
   controller_.SetReply(kListPartitions, listing);
-  yorngrpc::GetPartitionStatusReply status = Status(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE, {"first", "last"});
+  yorngrpc::GetPartitionStatusReply status = test::PartitionStatusReply(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE, {"first", "last"});
   status.mutable_status()->set_max_auto_reset_retries(3);
   controller_.SetReply(kGetPartitionStatus, status);
 
@@ -454,7 +445,7 @@ TEST_F(PartitionCommandsTest, GetPartitionShowsSpecificationAndStatus) {
   const ToolRun json = User({"get", "partition", "p1", "--showjson"});
   EXPECT_EQ(json.status, 0);
   EXPECT_TRUE(json.out.starts_with("{\n\t\"partition\": {\n\t\t\"id\": \"p1\",\n")) << json.out;
-  EXPECT_NE(json.out.find("\n\t\"status\": {\n\t\t\"partition_id\": \"\",\n\t\t\"ready_state\": 2,"), std::string::npos)
+  EXPECT_NE(json.out.find("\n\t\"status\": {\n\t\t\"partition_id\": \"p1\",\n\t\t\"ready_state\": 2,"), std::string::npos)
       << json.out;
   EXPECT_TRUE(json.out.ends_with("\n}")) << json.out;
 
@@ -488,7 +479,7 @@ TEST_F(PartitionCommandsTest, AStatusWithoutResetsOrErrorsShowsNotApplicable) {
     EXPECT_NE(run.out.find(row), std::string::npos) << row << "\n" << run.out;
   }
 
-  yorngrpc::GetPartitionStatusReply status = Status(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE);
+  yorngrpc::GetPartitionStatusReply status = test::PartitionStatusReply(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE);
   controller_.SetReply(kGetPartitionStatus, status);
   EXPECT_NE(User({"get", "partition", "p1"}).out.find(" Current Auto-Reset Count | 0 "), std::string::npos);
 
@@ -530,22 +521,22 @@ TEST_F(PartitionCommandsTest, RemovalDeletesOnlyThatPartitionsFiles) {
   std::filesystem::create_directory(QcuofFolder());
   for (const char* name : {"p1.conf", "p1_kxd3.conf", "p10.conf", "xp1.conf"})
     test::WriteFile(QcuofFolder() / name, "{}");
-  controller_.SetReply(kGetPartitionStatus, Status(yorngrpc::POS_IDLE, yorngrpc::PS_REMOVED));
+  controller_.SetReply(kGetPartitionStatus, test::PartitionStatusReply(yorngrpc::POS_IDLE, yorngrpc::PS_REMOVED));
   const ToolRun run = User({"remove", "partition", "p1", "--force"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, std::string(kPatience) + ".\nremove partition (p1): success.\n");
+  EXPECT_EQ(run.out, std::string(test::kPatienceLine) + ".\nremove partition (p1): success.\n");
   EXPECT_EQ(QcuofFiles(), (std::vector<std::string>{"p10.conf", "xp1.conf"}));
   EXPECT_TRUE(controller_.LastRequest<yorngrpc::RemovePartitionRequest>(kRemovePartition).force());
 
   // Without files, and with a removal the controller ends with an error.
   controller_.SetReply(kGetPartitionStatus,
-                       Status(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR, {"Operation interrupted"}));
+                       test::PartitionStatusReply(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR, {"Operation interrupted"}));
   const ToolRun again = User({"delete", "partition", "p1"});
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.out,
             "remove partition (p1): warning: Error deleting QCUoF configuration: configuration files not "
             "found.\n" +
-                std::string(kPatience) + ".\n");
+                std::string(test::kPatienceLine) + ".\n");
   EXPECT_EQ(again.err, "remove partition (p1): failed: Operation interrupted.\n");
 }
 
@@ -582,14 +573,14 @@ TEST_F(PartitionCommandsTest, ResetsWaitAndFailWithTheWaitsOwnText) {
   controller_.SetReply(kListPartitions, listing);
   const ToolRun all = User({"reset", "partition", "--all", "--relocatable"});
   EXPECT_EQ(all.status, 0) << all.err;
-  EXPECT_EQ(all.out, std::string(kPatience) + ".\nreset partition (p2): success.\n" + std::string(kPatience) +
+  EXPECT_EQ(all.out, std::string(test::kPatienceLine) + ".\nreset partition (p2): success.\n" + std::string(test::kPatienceLine) +
                          ".\nreset partition (p1): success.\n");
   const auto resets = CallsOf(kResetPartition);
   ASSERT_EQ(resets.size(), 2u);
   EXPECT_EQ(resets[0].Request<yorngrpc::ResetPartitionRequest>().partition_id(), "p2");
   EXPECT_TRUE(resets[1].Request<yorngrpc::ResetPartitionRequest>().relocatable());
 
-  controller_.SetReply(kGetPartitionStatus, Status(yorngrpc::POS_RESETTING, yorngrpc::PS_PENDING));
+  controller_.SetReply(kGetPartitionStatus, test::PartitionStatusReply(yorngrpc::POS_RESETTING, yorngrpc::PS_PENDING));
   const ToolRun slow = User({"reset", "partition", "p1", "p2", "--max-wait-time", "0"});
   EXPECT_EQ(slow.status, 1);
   EXPECT_EQ(slow.err, "timeout exceeded for partition creation: .\n");

@@ -13,6 +13,7 @@
 
 #include "cli/simple_client.h"
 #include "testing/fake_controller_testing.h"
+#include "testing/partition_calls_testing.h"
 #include "testing/temp_folder_testing.h"
 #include "testing/wait_until_testing.h"
 
@@ -20,24 +21,18 @@ namespace qavo::cli {
 namespace {
 
 using namespace std::chrono_literals;
+using test::kGetPartitionStatus;
+using test::kListPartitions;
+using test::kStopPartitionOperation;
 
-constexpr auto kGetPartitionStatus = QAVO_RPC_METHOD_PATH(UserService, GetPartitionStatus);
-constexpr auto kStopPartitionOperation = QAVO_RPC_METHOD_PATH(UserService, StopPartitionOperation);
-constexpr auto kListPartitions = QAVO_RPC_METHOD_PATH(UserService, ListPartitions);
-constexpr std::string_view kPatience = "Please be patient. This operation can take several seconds\n";
 constexpr std::string_view kStopNotes =
     "Stopping current operation...\nNote that it may take some time before the partition state is restored.\n";
 
-yorngrpc::GetPartitionStatusReply Status(yorngrpc::PartitionOperationState operation,
+// A status reply; a creation's partition is pending until it is active.
+yorngrpc::GetPartitionStatusReply WaitStatus(yorngrpc::PartitionOperationState operation,
                                          yorngrpc::PartitionReadyState ready = yorngrpc::PS_PENDING,
                                          std::vector<std::string> errors = {}) {
-  yorngrpc::GetPartitionStatusReply reply;
-  yorngrpc::PartitionStatus& status = *reply.mutable_status();
-  status.set_partition_id("p1");
-  status.set_operation_state(operation);
-  status.set_ready_state(ready);
-  for (std::string& error : errors) status.add_errors(std::move(error));
-  return reply;
+  return test::PartitionStatusReply(operation, ready, std::move(errors));
 }
 
 yorngrpc::ListPartitionsReply Listing(std::vector<std::string> ids) {
@@ -71,10 +66,10 @@ class PartitionWaitTest : public testing::Test {
 
 TEST_F(PartitionWaitTest, ACreationEndsWhenTheOperationIsIdleWithOneDotPerPoll) {
   controller_.SetReplies(kGetPartitionStatus,
-                         std::vector{Status(yorngrpc::POS_CREATING), Status(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR),
-                                     Status(yorngrpc::POS_RESETTING), Status(yorngrpc::POS_IDLE, yorngrpc::PS_ERROR)});
+                         std::vector{WaitStatus(yorngrpc::POS_CREATING), WaitStatus(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR),
+                                     WaitStatus(yorngrpc::POS_RESETTING), WaitStatus(yorngrpc::POS_IDLE, yorngrpc::PS_ERROR)});
   ASSERT_TRUE(Wait(yorngrpc::PS_ACTIVE));
-  EXPECT_EQ(out_.str(), std::string(kPatience) + "....\n");
+  EXPECT_EQ(out_.str(), std::string(test::kPatienceLine) + "....\n");
   EXPECT_EQ(err_.str(), "");
   EXPECT_EQ(CallsOf(kStopPartitionOperation), 0u);
 
@@ -82,18 +77,18 @@ TEST_F(PartitionWaitTest, ACreationEndsWhenTheOperationIsIdleWithOneDotPerPoll) 
 }
 
 TEST_F(PartitionWaitTest, TheTimeLimitEndsACreationWithTheControllersErrors) {
-  controller_.SetReply(kGetPartitionStatus, Status(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR, {"a", "b"}));
+  controller_.SetReply(kGetPartitionStatus, WaitStatus(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR, {"a", "b"}));
   const Result<void> waited = Wait(yorngrpc::PS_ACTIVE, 0);
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().message(), "timeout exceeded for partition creation: a, b");
   ASSERT_NE(waited.error().cause(), nullptr);
   EXPECT_EQ(waited.error().cause()->message(), "a, b");
-  EXPECT_EQ(out_.str(), std::string(kPatience) + ".\n");
+  EXPECT_EQ(out_.str(), std::string(test::kPatienceLine) + ".\n");
   EXPECT_EQ(CallsOf(kStopPartitionOperation), 0u);
 }
 
 TEST_F(PartitionWaitTest, TheLimitCountsFromTheStartOfTheWait) {
-  controller_.SetReply(kGetPartitionStatus, Status(yorngrpc::POS_CREATING));
+  controller_.SetReply(kGetPartitionStatus, WaitStatus(yorngrpc::POS_CREATING));
   const auto start = std::chrono::steady_clock::now();
   const Result<void> waited = WaitForPartition(config_, "p1", yorngrpc::PS_ACTIVE, 1, PartitionWaitTimings{100ms});
   ASSERT_FALSE(waited);
@@ -111,23 +106,23 @@ TEST_F(PartitionWaitTest, AnUnknownOperationStateAsksTheControllerToStop) {
     std::string dots;
   } cases[] = {
       // Not where the wait should end: the wait ends at once.
-      {{Status(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ERROR)},
+      {{WaitStatus(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ERROR)},
        150,
        "partition not in desired ready state: PS_ERROR",
        "."},
-      {{Status(static_cast<yorngrpc::PartitionOperationState>(9), static_cast<yorngrpc::PartitionReadyState>(7))},
+      {{WaitStatus(static_cast<yorngrpc::PartitionOperationState>(9), static_cast<yorngrpc::PartitionReadyState>(7))},
        150,
        "partition not in desired ready state: 7",
        "."},
-      {{Status(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ERROR, {"x", "y"})}, 150, "x, y", "."},
+      {{WaitStatus(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ERROR, {"x", "y"})}, 150, "x, y", "."},
       // Already where it should end: the wait goes on, pausing, until the
       // operation is idle or the limit has passed.
-      {{Status(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ACTIVE), Status(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ACTIVE),
-        Status(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)},
+      {{WaitStatus(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ACTIVE), WaitStatus(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ACTIVE),
+        WaitStatus(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)},
        150,
        "",
        "..."},
-      {{Status(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ACTIVE)}, 0, "timeout exceeded for partition creation: ", "."},
+      {{WaitStatus(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ACTIVE)}, 0, "timeout exceeded for partition creation: ", "."},
   };
   for (const Case& c : cases) {
     controller_.SetReplies(kGetPartitionStatus, c.replies);
@@ -136,7 +131,7 @@ TEST_F(PartitionWaitTest, AnUnknownOperationStateAsksTheControllerToStop) {
     err_.str("");
     const Result<void> waited = Wait(yorngrpc::PS_ACTIVE, c.max_wait_seconds);
     EXPECT_EQ(waited ? "" : waited.error().message(), c.error);
-    EXPECT_EQ(out_.str(), std::string(kPatience) + c.dots + "\n");
+    EXPECT_EQ(out_.str(), std::string(test::kPatienceLine) + c.dots + "\n");
     EXPECT_TRUE(err_.str().starts_with(kStopNotes)) << err_.str();
     EXPECT_EQ(CallsOf(kStopPartitionOperation) - stops_before, 1u) << c.error;
   }
@@ -169,14 +164,14 @@ TEST_F(PartitionWaitTest, ARemovalEndsWithTheOperationOrWhenThePartitionIsGone) 
       {"no status", std::vector{yorngrpc::GetPartitionStatusReply()}, Listing({}), "failed to get partition status",
        "."},
       {"removed",
-       std::vector{Status(yorngrpc::POS_REMOVING), Status(yorngrpc::POS_REMOVING), Status(yorngrpc::POS_IDLE)},
+       std::vector{WaitStatus(yorngrpc::POS_REMOVING), WaitStatus(yorngrpc::POS_REMOVING), WaitStatus(yorngrpc::POS_IDLE)},
        Listing({}), "", "..."},
       {"failed",
-       std::vector{Status(yorngrpc::POS_REMOVING),
-                   Status(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR, {"Operation interrupted"})},
+       std::vector{WaitStatus(yorngrpc::POS_REMOVING),
+                   WaitStatus(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR, {"Operation interrupted"})},
        Listing({}), "Operation interrupted", ".."},
       // Removals have no time limit of their own.
-      {"slow", std::vector{Status(yorngrpc::POS_REMOVING), Status(yorngrpc::POS_UNDEFINED)}, Listing({}), "", ".."},
+      {"slow", std::vector{WaitStatus(yorngrpc::POS_REMOVING), WaitStatus(yorngrpc::POS_UNDEFINED)}, Listing({}), "", ".."},
   };
   for (const Case& c : cases) {
     if (c.replies) {
@@ -192,7 +187,7 @@ TEST_F(PartitionWaitTest, ARemovalEndsWithTheOperationOrWhenThePartitionIsGone) 
     out_.str("");
     const Result<void> waited = Wait(yorngrpc::PS_REMOVED, 0);
     EXPECT_EQ(waited ? "" : waited.error().message(), c.error) << c.name;
-    EXPECT_EQ(out_.str(), std::string(kPatience) + c.dots + "\n") << c.name;
+    EXPECT_EQ(out_.str(), std::string(test::kPatienceLine) + c.dots + "\n") << c.name;
   }
   EXPECT_EQ(CallsOf(kStopPartitionOperation), 0u);
   EXPECT_EQ(err_.str(), "");
@@ -200,15 +195,15 @@ TEST_F(PartitionWaitTest, ARemovalEndsWithTheOperationOrWhenThePartitionIsGone) 
 
 TEST_F(PartitionWaitTest, QuietWaitsWriteOnlyTheStopNotes) {
   config_.quiet_mode = true;
-  controller_.SetReplies(kGetPartitionStatus, std::vector{Status(yorngrpc::POS_CREATING),
-                                                          Status(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ERROR)});
+  controller_.SetReplies(kGetPartitionStatus, std::vector{WaitStatus(yorngrpc::POS_CREATING),
+                                                          WaitStatus(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ERROR)});
   EXPECT_FALSE(Wait(yorngrpc::PS_ACTIVE));
   EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(err_.str(), kStopNotes);
 }
 
 TEST_F(PartitionWaitTest, InterruptsSendOneStopRequestAndDoNotEndTheProcess) {
-  controller_.SetReply(kGetPartitionStatus, Status(yorngrpc::POS_CREATING));
+  controller_.SetReply(kGetPartitionStatus, WaitStatus(yorngrpc::POS_CREATING));
   struct sigaction before {};
   ::sigaction(SIGINT, nullptr, &before);
   std::thread user([&] {

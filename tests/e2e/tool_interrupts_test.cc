@@ -9,6 +9,7 @@
 #include "qavouser.pb.h"
 #include "server_fixture_testing.h"
 #include "testing/fake_controller_testing.h"
+#include "testing/partition_calls_testing.h"
 #include "testing/wait_until_testing.h"
 
 namespace qavo::test {
@@ -16,20 +17,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kGetPartitionStatus = QAVO_RPC_METHOD_PATH(UserService, GetPartitionStatus);
-constexpr auto kStopPartitionOperation = QAVO_RPC_METHOD_PATH(UserService, StopPartitionOperation);
-constexpr auto kRemovePartition = QAVO_RPC_METHOD_PATH(UserService, RemovePartition);
 
 using ToolInterruptsTest = ServerFixture;
 
 TEST_F(ToolInterruptsTest, TwoInterruptsDuringASlowCreationStopItOnceAndTheToolLivesOn) {
   FakeController controller(FakeControllerOptions::OnSocket((work() / "qavo-server.sock").string()));
   ASSERT_TRUE(controller.started());
-  yorngrpc::GetPartitionStatusReply creating;
-  creating.mutable_status()->set_operation_state(yorngrpc::POS_CREATING);
-  creating.mutable_status()->set_ready_state(yorngrpc::PS_PENDING);
-  controller.SetReply(QAVO_RPC_METHOD_PATH(UserService, CreatePartition), yorngrpc::CreatePartitionReply());
-  controller.SetReply(kGetPartitionStatus, creating);
+  controller.SetReply(kCreatePartition, yorngrpc::CreatePartitionReply());
+  controller.SetReply(kGetPartitionStatus, PartitionStatusReply(yorngrpc::POS_CREATING, yorngrpc::PS_PENDING));
   controller.SetReply(kStopPartitionOperation, yorngrpc::StopPartitionOperationReply());
   controller.SetReply(kRemovePartition, yorngrpc::RemovePartitionReply());
 
@@ -46,7 +41,7 @@ TEST_F(ToolInterruptsTest, TwoInterruptsDuringASlowCreationStopItOnceAndTheToolL
   ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
   EXPECT_EQ(WEXITSTATUS(*status), 1);
   EXPECT_EQ(tool.Stderr(), "create partition (p1): failed: timeout exceeded for partition creation: .\n");
-  EXPECT_TRUE(tool.Stdout().starts_with("Please be patient. This operation can take several seconds\n.."))
+  EXPECT_TRUE(tool.Stdout().starts_with(std::string(kPatienceLine) + ".."))
       << tool.Stdout();
   EXPECT_EQ(controller.CallsOf(kStopPartitionOperation).size(), 1u);
   // The failed creation is given back.
