@@ -4,7 +4,7 @@
 // qavo-server holding 100 partitions.
 //
 // The state file is written directly (100 agents in ten clusters, one
-// allocation per cluster, 100 partitions of four QCUs). The server runs on
+// allocation per cluster, 100 partitions of four QCUs with their routings). The server runs on
 // its Unix socket alone; each round runs the tool once and the minimal
 // client once, in alternating order, and times each from its start to its
 // exit. At the end: both medians in milliseconds and, as the last line, the
@@ -54,7 +54,20 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
-  const qavo::bench::BenchStateFile state(kPartitions);
+  // Stored partitions carry the routings and sync type that a creation
+  // gives them.
+  qavo::StateDocument document = qavo::bench::BenchDocument(kPartitions);
+  for (auto& [allocation, partitions] : document.Partitions) {
+    for (auto& [id, partition] : partitions) {
+      partition.Spec->set_qculink_routing_type(yorngrpc::QRT_SWNC);
+      partition.Spec->set_gw_routing_type(yorngrpc::GRT_DEFAULT);
+      partition.Spec->set_sync_type(yorngrpc::ST_KEP_NATIVE_DEFAULT);
+      partition.Spec->set_num_qculink_segments(1);
+      partition.Spec->set_num_replicas(1);
+      for (auto& qcu : *partition.Spec->mutable_qcus()) qcu.set_routing_id(qcu.topology_id());
+    }
+  }
+  const qavo::bench::BenchStateFile state(document);
   const std::filesystem::path folder = std::filesystem::path(state.path()).parent_path();
   const std::string socket = (folder / "qavo-server.sock").string();
   ProgramSetup setup;
