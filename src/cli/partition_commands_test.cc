@@ -263,6 +263,22 @@ TEST_F(PartitionCommandsTest, WhereAndWhetherFilesAreWrittenComesFromTheSettings
   EXPECT_TRUE(controller_.LastRequest<yorngrpc::CreatePartitionRequest>(kCreatePartition).relocatable());
 }
 
+TEST_F(PartitionCommandsTest, DeprecatedOptionsStillWorkAndSaySo) {
+  const ToolRun run = User({"create", "partition", "p1", "--size", "4", "--cluster", "c9", "--kxds", "3",
+                            "--kxd-sync-replicas", "6", "--async", "-q"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "Flag --cluster has been deprecated, please specify --allocation instead\n"
+            "Flag --kxds has been deprecated, and will be removed soon. Use '--num-kxds' instead\n"
+            "Flag --kxd-sync-replicas has been deprecated, and will be removed soon. Use '--total-num-replicas' "
+            "instead\n");
+  const yorngrpc::PartitionRequirements requirements =
+      controller_.LastRequest<yorngrpc::CreatePartitionRequest>(kCreatePartition).requirements();
+  EXPECT_EQ(requirements.cluster_id(), "c9");
+  EXPECT_EQ(requirements.num_kxds(), 3u);
+  EXPECT_EQ(requirements.num_replicas(), 6u);
+}
+
 TEST_F(PartitionCommandsTest, AnAsynchronousCreationNeitherWaitsNorWrites) {
   const ToolRun run = User({"create", "partition", "p1", "--size", "4", "--async"});
   EXPECT_EQ(run.status, 0);
