@@ -21,8 +21,12 @@ ThreadSafeAsyncController::ThreadSafeAsyncController(const ThreadSafeAsyncContro
       lifetime_(Context::Background().WithCancel()),
       state_(yorn, storage, logger) {
   if (!options_.HealthCheckLoopEnabled) return;
-  loops_.Start([this] { RunLoop(options_.PartitionHealthPollInterval, &ThreadSafeAsyncController::CheckPartitionHealthPass); });
-  loops_.Start([this] { RunLoop(options_.PartitionOpRetryInterval, &ThreadSafeAsyncController::FixPartitionIssuesPass); });
+  loops_.Start([this] {
+    RunLoop(options_.PartitionHealthPollInterval, &ThreadSafeAsyncController::CheckPartitionHealthPass);
+  });
+  loops_.Start([this] {
+    RunLoop(options_.PartitionOpRetryInterval, &ThreadSafeAsyncController::FixPartitionIssuesPass);
+  });
 }
 
 ThreadSafeAsyncController::~ThreadSafeAsyncController() { Close(); }

@@ -562,11 +562,12 @@ TEST_F(ControllerLoopsTest, CountedHealthFailuresPutThePartitionInErrorAndTheRes
   // Status queries: fail, fail, pass, pass, fail (the third failure), then
   // pass for good.
   std::atomic<int> queries = 0;
-  ON_CALL(yorn_, GetPartitionQCUStatus).WillByDefault(Invoke([&](auto&&...) -> Result<std::vector<yorngrpc::QCUStatus>> {
-    const int query = ++queries;
-    if (query == 1 || query == 2 || query == 5) return Fail(Error("agent a0 unreachable"));
-    return std::vector<yorngrpc::QCUStatus>{};
-  }));
+  ON_CALL(yorn_, GetPartitionQCUStatus)
+      .WillByDefault(Invoke([&](auto&&...) -> Result<std::vector<yorngrpc::QCUStatus>> {
+        const int query = ++queries;
+        if (query == 1 || query == 2 || query == 5) return Fail(Error("agent a0 unreachable"));
+        return std::vector<yorngrpc::QCUStatus>{};
+      }));
   Start();
   ASSERT_TRUE(Open(yorngrpc::PS_ACTIVE, true));
   ASSERT_TRUE(test::WaitUntil([&] { return !log_.Events("successful").empty(); }, 30s));
