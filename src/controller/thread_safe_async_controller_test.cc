@@ -35,7 +35,7 @@ using testing::Return;
 using yorngrpc::PartitionOperationState;
 using yorngrpc::PartitionReadyState;
 
-const AllocationPartitionID kId{AllocationID("a1"), PartitionID("p1")};
+const AllocationPartitionID kP1{AllocationID("a1"), PartitionID("p1")};
 
 // Waits for the end of `ctx` and returns its error, as an agent call does
 // when its deadline is cancelled.
@@ -78,16 +78,16 @@ class ControllerTest : public testing::Test {
     PartitionState state;
     state.ReadyState = ready;
     if (StoredReadyState() == yorngrpc::PS_UNDEFINED) {
-      EXPECT_TRUE(storage_->InsertPartition(kId, state));
+      EXPECT_TRUE(storage_->InsertPartition(kP1, state));
     }
     fabric::Partition partition = fabric_testing::PartitionOf({fabric_testing::SegmentOf({"a0"})});
     partition.ReadyState = ready;
     options.Startup = startup;
-    return controller_->OpenPartition(kId, partition, options);
+    return controller_->OpenPartition(kP1, partition, options);
   }
 
   yorngrpc::PartitionStatus Status() {
-    const Result<yorngrpc::PartitionStatus> status = controller_->GetPartitionStatus(kId);
+    const Result<yorngrpc::PartitionStatus> status = controller_->GetPartitionStatus(kP1);
     EXPECT_TRUE(status) << status.error().message();
     return status.value_or(yorngrpc::PartitionStatus());
   }
@@ -95,19 +95,19 @@ class ControllerTest : public testing::Test {
   bool WaitFor(PartitionOperationState operation, PartitionReadyState ready) {
     return test::WaitUntil(
         [&] {
-          const Result<yorngrpc::PartitionStatus> status = controller_->GetPartitionStatus(kId);
+          const Result<yorngrpc::PartitionStatus> status = controller_->GetPartitionStatus(kP1);
           return status && status->operation_state() == operation && status->ready_state() == ready;
         },
         30s);
   }
 
   bool WaitForRemoval() {
-    return test::WaitUntil([&] { return !controller_->GetPartitionStatus(kId); }, 30s);
+    return test::WaitUntil([&] { return !controller_->GetPartitionStatus(kP1); }, 30s);
   }
 
   PartitionReadyState StoredReadyState() {
     const Result<AllocatedPartitionStates> stored = storage_->ListPartitions(AllocationID("a1"));
-    const auto partition = stored->find(kId);
+    const auto partition = stored->find(kP1);
     return partition == stored->end() ? yorngrpc::PS_UNDEFINED : partition->second.ReadyState;
   }
 
@@ -144,7 +144,7 @@ TEST_F(ControllerTest, StartupAddsTheRecordAndStartsNothing) {
   EXPECT_CALL(yorn_, TeardownPartition).Times(0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    (void)storage_->DeletePartition(kId);
+    (void)storage_->DeletePartition(kP1);
     if (!c.agents_answer) {
       EXPECT_CALL(yorn_, GetPartitionRnics).WillOnce(Return(Fail(Error("context deadline exceeded"))));
     }
@@ -154,7 +154,7 @@ TEST_F(ControllerTest, StartupAddsTheRecordAndStartsNothing) {
     EXPECT_EQ(status.operation_state(), yorngrpc::POS_IDLE);
     EXPECT_EQ(status.ready_state(), c.ready);
     EXPECT_EQ(StoredReadyState(), c.stored);
-    EXPECT_EQ(controller_->GetPartitionQcuofConfig(kId, -1).has_value(), c.configured);
+    EXPECT_EQ(controller_->GetPartitionQcuofConfig(kP1, -1).has_value(), c.configured);
     controller_->Close();
   }
 }
@@ -207,7 +207,7 @@ TEST_F(ControllerTest, CreateEndsActiveWithItsConfigurationInOneStep) {
       [&] {
         const yorngrpc::PartitionStatus status = Status();
         if (status.ready_state() != yorngrpc::PS_ACTIVE) return false;
-        EXPECT_TRUE(controller_->GetPartitionQcuofConfig(kId, -1));
+        EXPECT_TRUE(controller_->GetPartitionQcuofConfig(kP1, -1));
         return true;
       },
       30s));
@@ -249,12 +249,12 @@ TEST_F(ControllerTest, FailedTasksRecordTheirErrorText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    (void)storage_->DeletePartition(kId);
+    (void)storage_->DeletePartition(kP1);
     c.fail(yorn_);
     Start();
     ASSERT_TRUE(Open(c.reset ? yorngrpc::PS_ACTIVE : yorngrpc::PS_PENDING, c.reset));
     if (c.reset) {
-      ASSERT_TRUE(controller_->ResetPartition(kId, false));
+      ASSERT_TRUE(controller_->ResetPartition(kP1, false));
     }
     ASSERT_TRUE(WaitFor(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR));
     EXPECT_EQ(Errors(), std::vector<std::string>{c.error});
@@ -274,11 +274,11 @@ TEST_F(ControllerTest, ResetTearsDownAndConfiguresAgain) {
   EXPECT_CALL(yorn_, ConfigurePartition);
   Start();
   ASSERT_TRUE(Open(yorngrpc::PS_ERROR, true));
-  ASSERT_TRUE(controller_->ResetPartition(kId, true));
+  ASSERT_TRUE(controller_->ResetPartition(kP1, true));
   ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE));
   EXPECT_EQ(StoredReadyState(), yorngrpc::PS_ACTIVE);
-  EXPECT_TRUE((*storage_->ListPartitions(AllocationID("a1")))[kId].Relocatable);
-  EXPECT_TRUE(controller_->GetPartitionQcuofConfig(kId, 0));
+  EXPECT_TRUE((*storage_->ListPartitions(AllocationID("a1")))[kP1].Relocatable);
+  EXPECT_TRUE(controller_->GetPartitionQcuofConfig(kP1, 0));
 }
 
 TEST_F(ControllerTest, ResetDuringACreateIsRefusedAfterMarkingRelocatable) {
@@ -287,10 +287,10 @@ TEST_F(ControllerTest, ResetDuringACreateIsRefusedAfterMarkingRelocatable) {
   }));
   Start();
   ASSERT_TRUE(Open(yorngrpc::PS_PENDING, false));
-  const Result<void> reset = controller_->ResetPartition(kId, true);
+  const Result<void> reset = controller_->ResetPartition(kP1, true);
   ASSERT_FALSE(reset);
   EXPECT_EQ(reset.error().message(), "an operation is already running on partition: p1, state: POS_CREATING");
-  EXPECT_TRUE((*storage_->ListPartitions(AllocationID("a1")))[kId].Relocatable);
+  EXPECT_TRUE((*storage_->ListPartitions(AllocationID("a1")))[kP1].Relocatable);
 }
 
 TEST_F(ControllerTest, RemovalEnds) {
@@ -307,14 +307,14 @@ TEST_F(ControllerTest, RemovalEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    (void)storage_->DeletePartition(kId);
+    (void)storage_->DeletePartition(kP1);
     deleted_ = 0;
     if (c.teardown_fails) {
       EXPECT_CALL(yorn_, TeardownPartition).WillOnce(Return(Fail(Error("agent a0 unreachable"))));
     }
     Start();
     ASSERT_TRUE(Open(yorngrpc::PS_ACTIVE, true));
-    ASSERT_TRUE(controller_->ClosePartition(kId, c.force));
+    ASSERT_TRUE(controller_->ClosePartition(kP1, c.force));
     if (c.removed) {
       ASSERT_TRUE(WaitForRemoval());
       EXPECT_EQ(StoredReadyState(), yorngrpc::PS_UNDEFINED);
@@ -344,7 +344,7 @@ TEST_F(ControllerTest, ForcedRemovalDuringACreateIsNotOverwrittenByTheCancelledC
   }));
   Start();
   ASSERT_TRUE(Open(yorngrpc::PS_PENDING, false));
-  ASSERT_TRUE(controller_->ClosePartition(kId, true));
+  ASSERT_TRUE(controller_->ClosePartition(kP1, true));
   ASSERT_TRUE(test::WaitUntil([&] { return create_ended.load(); }, 30s));
   // The cancelled create ends while the removal runs; the removal's state
   // stays.
@@ -365,7 +365,7 @@ TEST_F(ControllerTest, StopInterruptsACreateThatThenAddsItsOwnError) {
   Start();
   ASSERT_TRUE(Open(yorngrpc::PS_PENDING, false));
   ASSERT_TRUE(test::WaitUntil([&] { return configures == 1; }, 30s));
-  ASSERT_TRUE(controller_->StopPartitionOperation(kId));
+  ASSERT_TRUE(controller_->StopPartitionOperation(kP1));
   ASSERT_TRUE(test::WaitUntil([&] { return Errors().size() == 2; }, 30s));
   EXPECT_EQ(Errors(), (std::vector<std::string>{"Operation interrupted", "context canceled"}));
   EXPECT_EQ(Status().operation_state(), yorngrpc::POS_FAILED);
@@ -472,7 +472,7 @@ TEST_F(ControllerLoopsTest, FailedCreateIsRetriedUpToTheLimitRelocatingAsConfigu
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    (void)storage_->DeletePartition(kId);
+    (void)storage_->DeletePartition(kP1);
     log_.Clear();
     options_.MaxRetriesPartitionOperations = c.max_retries;
     options_.MaxRetriesPartitionOpWithoutNewAllocation = c.in_place;
@@ -507,7 +507,7 @@ TEST_F(ControllerLoopsTest, StoppedCreateIsRemovedForcibly) {
   Start();
   ASSERT_TRUE(Open(yorngrpc::PS_PENDING, false));
   ASSERT_TRUE(test::WaitUntil([&] { return configures == 1; }, 30s));
-  ASSERT_TRUE(controller_->StopPartitionOperation(kId));
+  ASSERT_TRUE(controller_->StopPartitionOperation(kP1));
   ASSERT_TRUE(WaitForRemoval());
   EXPECT_EQ(StoredReadyState(), yorngrpc::PS_UNDEFINED);
   EXPECT_EQ(deleted_, 1);
@@ -523,7 +523,7 @@ TEST_F(ControllerLoopsTest, IdlePartitionsFromStartup) {
   for (const Case& c : std::vector<Case>{{"marked for removal", yorngrpc::PS_REMOVED, true},
                                          {"pending", yorngrpc::PS_PENDING, false}}) {
     SCOPED_TRACE(c.name);
-    (void)storage_->DeletePartition(kId);
+    (void)storage_->DeletePartition(kP1);
     log_.Clear();
     if (!c.removed) PrepareClock();
     Start();
