@@ -230,20 +230,9 @@ int main(int argc, char** argv) {
 
   std::ofstream null_sink("/dev/null");
   const qavo::LoggerPtr logger = qavo::NewLogger(null_sink);
-  // No waits: the link training polls once and finalises, the gateway links
-  // are not waited for.
-  qavo::FabricCoreTimings timings;
-  timings.qcu_link_training = {.pre_wait = {}, .max_training_wait = {}, .status_check_interval = {}, .max_attempts = 1};
-  timings.gateway_links.poll_period = {};
-  timings.gateway_links.settle_wait = {};
-  qavo::yornsim::GeneratorOptions generator;
-  generator.domains = qavo::kDomains;
-  generator.machines_per_domain = qavo::kMachinesPerDomain;
-  auto fleet = qavo::bench::StartBenchFleet(generator, logger, timings);
-  if (!fleet) {
-    std::cerr << fleet.error().message() << "\n";
-    return 1;
-  }
+  auto fleet =
+      qavo::bench::StartGeneratedFleet(qavo::kDomains, qavo::kMachinesPerDomain, logger, qavo::bench::ZeroWaitTimings());
+  if (!fleet) return 1;
   qavo::SetLinkTuningOverrider(std::make_shared<qavo::LinkTuner>(std::nullopt, false, fleet->core, logger));
 
   const std::filesystem::path folder =

@@ -28,19 +28,15 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
-#include <grpc/support/log.h>
 #include <unistd.h>
 
-#include "agent/grpc_agent_factory.h"
 #include "controller/async_controller.h"
 #include "logging/logger_impl.h"
 #include "storage/state_document.h"
 #include "storage/state_file_writer.h"
 #include "storage/storage_init.h"
 #include "testing/stored_fleet_testing.h"
-#include "yorn-sim/fleet.h"
-#include "yorn-sim/generator.h"
-#include "yorn-sim/open_file_limit.h"
+#include "yorn/bench/bench_fleet.h"
 #include "yorn/fabric_core.h"
 
 namespace qavo {
@@ -80,11 +76,6 @@ StateDocument BenchDocument(int partitions) {
     state.ReadyState = yorngrpc::PS_ACTIVE;
   }
   return document;
-}
-
-double Median(std::vector<double> values) {
-  std::ranges::sort(values);
-  return values[values.size() / 2];
 }
 
 struct Figures {
@@ -140,9 +131,9 @@ Result<Figures> Measure(int partitions, int rounds, Yorn& yorn, const std::files
     find_ms.push_back(finding);
     inspect_ms.push_back(inspecting);
   }
-  figures.place_ms = Median(place_ms);
-  figures.find_ms = Median(find_ms);
-  figures.inspect_ms = Median(inspect_ms);
+  figures.place_ms = bench::Median(place_ms);
+  figures.find_ms = bench::Median(find_ms);
+  figures.inspect_ms = bench::Median(inspect_ms);
   return figures;
 }
 
@@ -155,30 +146,12 @@ int main(int argc, char** argv) {
   app.add_option("--rounds", rounds, "timed placements per number of stored partitions")->check(CLI::PositiveNumber);
   CLI11_PARSE(app, argc, argv);
 
-  gpr_set_log_function([](gpr_log_func_args*) {});
-  if (auto raised = qavo::yornsim::RaiseOpenFileLimit(); !raised) {
-    std::cerr << raised.error().message() << "\n";
-    return 1;
-  }
+  if (!qavo::bench::PrepareBenchProcess()) return 1;
   std::ofstream null_sink("/dev/null");
   const qavo::LoggerPtr logger = qavo::NewLogger(null_sink);
-
-  qavo::yornsim::GeneratorOptions generator;
-  generator.domains = qavo::kDomains;
-  generator.machines_per_domain = qavo::kMachinesPerDomain;
-  auto fleet = qavo::yornsim::Fleet::Start(qavo::yornsim::GenerateFleet(generator));
-  if (!fleet) {
-    std::cerr << fleet.error().message() << "\n";
-    return 1;
-  }
-  qavo::FabricCore core(logger, nullptr, qavo::GrpcAgentFactory(logger, nullptr));
-  for (const auto& machine : (*fleet)->Machines()) {
-    const auto port = static_cast<std::uint32_t>((*fleet)->Port(machine.id).value());
-    if (auto opened = core.OpenAgent(qavo::AgentID(machine.id), (*fleet)->host(), port, "", true); !opened) {
-      std::cerr << opened.error().message() << "\n";
-      return 1;
-    }
-  }
+  auto fleet = qavo::bench::StartGeneratedFleet(qavo::kDomains, qavo::kMachinesPerDomain, logger);
+  if (!fleet) return 1;
+  qavo::FabricCore& core = *fleet->core;
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / fmt::format("qavo-placement-bench-{}", ::getpid());
   std::filesystem::create_directories(folder);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,33 @@ inline Result<BenchFleet> StartBenchFleet(const yornsim::GeneratorOptions& optio
     bench.channels.push_back(ChannelTo(bench.fleet->Address(machine.id).value()));
   }
   return bench;
+}
+
+// Every wait of the fabric core at zero, so that a benchmark measures work,
+// not sleeps: the link training polls once and finalises, the gateway links
+// are not waited for.
+inline FabricCoreTimings ZeroWaitTimings() {
+  FabricCoreTimings timings;
+  timings.qcu_link_training = {.pre_wait = {}, .max_training_wait = {}, .status_check_interval = {}, .max_attempts = 1};
+  timings.gateway_links.poll_period = {};
+  timings.gateway_links.settle_wait = {};
+  return timings;
+}
+
+// A generated fleet of `domains` QCU-link domains of `machines_per_domain`
+// machines, its fabric core with `timings`; none, with the reason on
+// standard error, when it cannot start.
+inline std::optional<BenchFleet> StartGeneratedFleet(int domains, int machines_per_domain, const LoggerPtr& logger,
+                                                     FabricCoreTimings timings = {}) {
+  yornsim::GeneratorOptions options;
+  options.domains = domains;
+  options.machines_per_domain = machines_per_domain;
+  Result<BenchFleet> started = StartBenchFleet(options, logger, timings);
+  if (!started) {
+    std::cerr << started.error().message() << "\n";
+    return std::nullopt;
+  }
+  return std::move(*started);
 }
 
 // The process-wide set-up of a benchmark over a fleet: gRPC's own log

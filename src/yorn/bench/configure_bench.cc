@@ -179,21 +179,9 @@ int main(int argc, char** argv) {
   // Every agent call is logged, as in the server; the records go nowhere.
   std::ofstream null_sink("/dev/null");
   const qavo::LoggerPtr logger = qavo::NewLogger(null_sink);
-  // No waits: the link training polls once and finalises, the gateway links
-  // are not waited for.
-  qavo::FabricCoreTimings timings;
-  timings.qcu_link_training = {.pre_wait = {}, .max_training_wait = {}, .status_check_interval = {}, .max_attempts = 1};
-  timings.gateway_links.poll_period = {};
-  timings.gateway_links.settle_wait = {};
-
-  qavo::yornsim::GeneratorOptions options;
-  options.domains = qavo::kDomains;
-  options.machines_per_domain = qavo::kMachinesPerDomain;
-  auto fleet = qavo::bench::StartBenchFleet(options, logger, timings);
-  if (!fleet) {
-    std::cerr << fleet.error().message() << "\n";
-    return 1;
-  }
+  auto fleet =
+      qavo::bench::StartGeneratedFleet(qavo::kDomains, qavo::kMachinesPerDomain, logger, qavo::bench::ZeroWaitTimings());
+  if (!fleet) return 1;
   for (const std::string& machine : fleet->machines) {
     // Partitions are made of agents that have described themselves.
     if (auto info = fleet->core->GetAgentByID(qavo::AgentID(machine)).value()->GetInfo(qavo::Context::Background());
