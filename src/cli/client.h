@@ -22,6 +22,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "fabric/traffic_status.h"
 
 namespace yorngrpc {
 class Agent;
@@ -152,7 +153,12 @@ class Client {
   virtual Result<yorngrpc::ListQCUAttributesReply> ListAllQCUAttributes(
       const Context& ctx, const yorngrpc::ListQCUAttributesRequest& req) = 0;
 
-  // Diagnostics service.
+  // Diagnostics service. The two traffic queries fail with a plain error of
+  // UnWrap's text, so that any code but Unknown keeps its transport text.
+  virtual Result<fabric::TrafficStatus> RunTraffic(const Context& ctx, std::string_view allocation_id,
+                                                   std::string_view partition_id) = 0;
+  virtual Result<fabric::TrafficStatus> GetTrafficStatus(const Context& ctx, std::string_view allocation_id,
+                                                         std::string_view partition_id) = 0;
   virtual Result<void> BeginTraffic(const Context& ctx, std::string_view allocation_id,
                                     std::string_view partition_id) = 0;
   virtual Result<void> StopTraffic(const Context& ctx, std::string_view allocation_id,

@@ -42,6 +42,18 @@ Command* AddGroup(Command& root, const GroupText& group) {
   return &root.AddCommand(std::move(command));
 }
 
+Command* AddDiagGroup(Command& root) {
+  auto command = std::make_unique<Command>("diag");
+  command->SetShort("Diagnostic operations")
+      .SetLong("perform diagnostic operations directly on agents or hardware.")
+      .Hide()
+      .SetAction([](Command& self, Command::Args) -> Result<void> {
+        self.Err() << "Specify a diagnostic operation. Use \"--help\" to list available commands.\n";
+        return {};
+      });
+  return &root.AddCommand(std::move(command));
+}
+
 }  // namespace
 
 CommandGroups AddCommandGroups(Command& root, CliType type) {
@@ -54,6 +66,7 @@ CommandGroups AddCommandGroups(Command& root, CliType type) {
   groups.reset = AddGroup(root, kReset);
   if (type == CliType::ADMIN) {
     groups.test = AddGroup(root, kTest);
+    groups.diag = AddDiagGroup(root);
     groups.discover = AddGroup(root, kDiscover);
     groups.rename = AddGroup(root, kRename);
   }

@@ -23,6 +23,7 @@ struct CommandGroups {
   Command* get = nullptr;
   Command* reset = nullptr;
   Command* test = nullptr;
+  Command* diag = nullptr;
   Command* discover = nullptr;
   Command* rename = nullptr;
 };

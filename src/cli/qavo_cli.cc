@@ -8,8 +8,11 @@
 #include "cli/command_runner.h"
 #include "cli/completion_commands.h"
 #include "cli/completion_request.h"
+#include "cli/diag_commands.h"
 #include "cli/partition_commands.h"
 #include "cli/pre_run.h"
+#include "cli/qcu_commands.h"
+#include "cli/reported_failure.h"
 #include "cli/user_commands.h"
 
 namespace qavo::cli {
@@ -56,6 +59,8 @@ QavoCli::QavoCli(CliType type, std::string version, std::string program, std::os
   groups_ = AddCommandGroups(*cmd_, type);
   AddPartitionCommands(groups_, vars_.config, vars_.bindings);
   AddUserCommands(groups_, vars_.config);
+  AddQcuListCommands(*groups_.list, vars_.config);
+  if (groups_.diag != nullptr) AddDiagCommands(*groups_.diag, vars_.config, vars_.version);
   cmd_->AddCommand(NewCompletionRequestCommand());
   AddGlobalOptions();
 }
@@ -111,7 +116,7 @@ int QavoCli::Execute(std::span<const std::string> args) {
   vars_.args.assign(args.begin(), args.end());
   const Result<std::optional<int>> ran = RunCommandLine(*cmd_, args);
   if (!ran) {
-    vars_.config.Err() << ran.error().message() << ".\n";
+    if (!IsReportedFailure(ran.error())) vars_.config.Err() << ran.error().message() << ".\n";
     return 1;
   }
   return ran->value_or(0);

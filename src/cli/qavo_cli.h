@@ -5,8 +5,9 @@
 //
 // Execute runs exactly one command line and gives the process's exit
 // status: 0 on success, 1 when the parser or the command failed, after the
-// failure's text and "." on the error stream; a pre-run that ends the run
-// early gives its own status.
+// failure's text and "." on the error stream (no text for a failure the
+// command reported itself, see reported_failure.h); a pre-run that ends the
+// run early gives its own status.
 //
 // Thread-safety: one object per process, used by its main thread.
 #pragma once

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "base/build_version.h"
 #include "testing/env_var_testing.h"
@@ -20,11 +19,9 @@ namespace {
 
 using test::FakeController;
 using test::FakeControllerOptions;
-
+using test::RunAdmin;
 using test::RunTool;
 using test::ToolRun;
-
-ToolRun RunAdmin(std::vector<std::string> args) { return RunTool(CliType::ADMIN, std::move(args)); }
 
 constexpr std::string_view kNoServer =
     "server not running: qavo-server.sock not found and no --api-host option specified\n"

@@ -320,6 +320,19 @@ Request TrafficRequest(std::string_view allocation_id, std::string_view partitio
   return request;
 }
 
+// The traffic status of a run or status reply: the reply's per-QCU list,
+// empty when the reply has no status. A failure loses its status: the
+// traffic commands show only its text.
+template <typename Reply>
+Result<fabric::TrafficStatus> TrafficStatusOf(Result<Reply> reply) {
+  if (!reply) return Fail(Error(reply.error().message()));
+  fabric::TrafficStatus status;
+  for (yorngrpc::TrafficQcuStatus& qcu : *reply->mutable_status()->mutable_qcus()) {
+    status.Qcus.push_back(std::make_shared<const yorngrpc::TrafficQcuStatus>(std::move(qcu)));
+  }
+  return status;
+}
+
 template <typename Request>
 Request QcuRequest(std::string_view agent_id, std::uint32_t qcu_hw_id) {
   Request request;
@@ -329,6 +342,18 @@ Request QcuRequest(std::string_view agent_id, std::uint32_t qcu_hw_id) {
 }
 
 }  // namespace
+
+Result<fabric::TrafficStatus> SimpleClient::RunTraffic(const Context& ctx, std::string_view allocation_id,
+                                                       std::string_view partition_id) {
+  return TrafficStatusOf(Call(&Stubs::diag, &DiagStub::RunTraffic, ctx,
+                              TrafficRequest<yorngrpc::DiagRunTrafficRequest>(allocation_id, partition_id)));
+}
+
+Result<fabric::TrafficStatus> SimpleClient::GetTrafficStatus(const Context& ctx, std::string_view allocation_id,
+                                                             std::string_view partition_id) {
+  return TrafficStatusOf(Call(&Stubs::diag, &DiagStub::GetTrafficStatus, ctx,
+                              TrafficRequest<yorngrpc::DiagGetTrafficStatusRequest>(allocation_id, partition_id)));
+}
 
 Result<void> SimpleClient::BeginTraffic(const Context& ctx, std::string_view allocation_id,
                                         std::string_view partition_id) {

@@ -105,6 +105,10 @@ class SimpleClient final : public Client {
   Result<yorngrpc::ListQCUAttributesReply> ListAllQCUAttributes(const Context& ctx,
                                                                 const yorngrpc::ListQCUAttributesRequest& req) override;
 
+  Result<fabric::TrafficStatus> RunTraffic(const Context& ctx, std::string_view allocation_id,
+                                           std::string_view partition_id) override;
+  Result<fabric::TrafficStatus> GetTrafficStatus(const Context& ctx, std::string_view allocation_id,
+                                                 std::string_view partition_id) override;
   Result<void> BeginTraffic(const Context& ctx, std::string_view allocation_id, std::string_view partition_id) override;
   Result<void> StopTraffic(const Context& ctx, std::string_view allocation_id, std::string_view partition_id) override;
   Result<yorngrpc::DiagGetQcuStatusReply> GetQcuStatus(const Context& ctx) override;

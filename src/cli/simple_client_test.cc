@@ -159,6 +159,29 @@ TEST_F(SimpleClientTest, ControllerFailuresReachCommandsAsTheirMessage) {
             "rpc error: code = Unimplemented desc = method /yorngrpc.AdminService/ListUsers not implemented");
 }
 
+TEST_F(SimpleClientTest, TrafficQueriesGiveTheStatusAndPlainErrors) {
+  FakeController controller(OnSocket(SocketPath()));
+  yorngrpc::DiagRunTrafficReply run;
+  run.mutable_status()->add_qcus()->set_state(yorngrpc::TrafficQcuStatus::SUCCESS);
+  run.mutable_status()->add_qcus()->set_state(yorngrpc::TrafficQcuStatus::FAILED);
+  controller.SetReply(QAVO_RPC_METHOD_PATH(DiagService, RunTraffic), run);
+  controller.SetError(QAVO_RPC_METHOD_PATH(DiagService, GetTrafficStatus),
+                      Error("partition \"p1\" is not found").WithCode(grpc::StatusCode::NOT_FOUND));
+  const auto client = DialSocket();
+
+  const auto status = client->RunTraffic(ctx_, "a1", "p1");
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(status->FailedQcus(), std::vector<int>{1});
+  const auto& request = static_cast<const yorngrpc::DiagRunTrafficRequest&>(*controller.Calls().back().request);
+  EXPECT_EQ(request.allocation_id(), "a1");
+  EXPECT_EQ(request.partition_id(), "p1");
+
+  const auto failed = client->GetTrafficStatus(ctx_, "a1", "p1");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(FormatCliError("diag traffic", "", failed.error()).message(),
+            "diag traffic: failed: rpc error: code = NotFound desc = partition \"p1\" is not found");
+}
+
 TEST_F(SimpleClientTest, AControllerWithoutVersionServiceIsTooOld) {
   FakeController controller(OnSocket(SocketPath(), [](auto& options) { options.serves_version = false; }));
   const auto client = DialSocket();
