@@ -40,6 +40,9 @@ inline ToolRun RunTool(cli::CliType type, const std::vector<std::string>& args) 
 
 inline ToolRun RunAdmin(const std::vector<std::string>& args) { return RunTool(cli::CliType::ADMIN, args); }
 
+// A table's separator line of `width` dashes and its line end.
+inline std::string Line(std::size_t width) { return std::string(width, '-') + "\n"; }
+
 class ToolAgainstFakeControllerTest : public testing::Test {
  protected:
   ToolAgainstFakeControllerTest()
