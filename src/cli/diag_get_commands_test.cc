@@ -20,7 +20,7 @@ using test::Line;
 using test::RunAdmin;
 using test::ToolRun;
 
-constexpr auto kListAgents = QAVO_RPC_METHOD_PATH(AdminService, ListAgents);
+constexpr auto kAgentListing = QAVO_RPC_METHOD_PATH(AdminService, ListAgents);
 constexpr auto kGatewayStatus = QAVO_RPC_METHOD_PATH(DiagService, GetGatewayStatus);
 constexpr auto kGraph = QAVO_RPC_METHOD_PATH(DiagService, GetAgentsOSFPGraph);
 constexpr auto kOsfpData = QAVO_RPC_METHOD_PATH(DiagService, GetAgentsOSFPData);
@@ -52,7 +52,7 @@ constexpr std::string_view kAgents = R"pb(
   }
 )pb";
 
-constexpr std::string_view kGateways = R"pb(
+constexpr std::string_view kVersionGateways = R"pb(
   agents {
     agent_id: "zz"
     gateway_status {
@@ -83,8 +83,8 @@ class DiagGetCommandsTest : public test::ToolAgainstFakeControllerTest {
  protected:
   void SetUp() override {
     ToolAgainstFakeControllerTest::SetUp();
-    controller_.SetReply(kListAgents, ParseText<yorngrpc::ListAgentsReply>(std::string(kAgents)));
-    controller_.SetReply(kGatewayStatus, ParseText<yorngrpc::DiagGetGatewayStatusReply>(std::string(kGateways)));
+    controller_.SetReply(kAgentListing, ParseText<yorngrpc::ListAgentsReply>(std::string(kAgents)));
+    controller_.SetReply(kGatewayStatus, ParseText<yorngrpc::DiagGetGatewayStatusReply>(std::string(kVersionGateways)));
   }
 
   std::filesystem::path Work(std::string_view name) const { return sandbox_.work() / name; }
@@ -165,7 +165,7 @@ TEST_F(DiagGetCommandsTest, VersionsJsonListsAgentsInTextOrder) {
   "client_version": ")" + v + R"("
 })");
 
-  controller_.SetReply(kListAgents, yorngrpc::ListAgentsReply());
+  controller_.SetReply(kAgentListing, yorngrpc::ListAgentsReply());
   const ToolRun empty = RunAdmin({"diag", "get", "versions", "--showjson"});
   EXPECT_EQ(empty.out, "{\n  \"agent_component_versions\": {},\n  \"server_version\": \"" + v +
                            "\",\n  \"client_version\": \"" + v + "\"\n}");
@@ -308,7 +308,7 @@ TEST_F(DiagGetCommandsTest, ByChipIdFindsTheFirstExactMatch) {
   EXPECT_EQ(other_case.out, "");
   EXPECT_EQ(other_case.err, "could not find QCU with Chip ID chip-a\n");
 
-  controller_.SetError(kListAgents, Error("store unreadable"));
+  controller_.SetError(kAgentListing, Error("store unreadable"));
   const ToolRun failed = RunAdmin({"diag", "get", "qcu", "by-chip-id", "CHIP-B"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err, "store unreadable\n");

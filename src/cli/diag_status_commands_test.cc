@@ -17,10 +17,10 @@ using test::RunAdmin;
 using test::ToolRun;
 
 constexpr auto kQcuStatus = QAVO_RPC_METHOD_PATH(DiagService, GetQcuStatus);
-constexpr auto kGatewayStatus = QAVO_RPC_METHOD_PATH(DiagService, GetGatewayStatus);
+constexpr auto kGatewayStatusMethod = QAVO_RPC_METHOD_PATH(DiagService, GetGatewayStatus);
 constexpr auto kNetInterfaceStatus = QAVO_RPC_METHOD_PATH(DiagService, GetNetInterfaceStatus);
 
-constexpr std::string_view kGateways = R"pb(
+constexpr std::string_view kGatewayReplies = R"pb(
   agents { agent_id: "down" error: "connection refused" }
   agents {
     agent_id: "ag1"
@@ -72,7 +72,7 @@ class DiagStatusCommandsTest : public test::ToolAgainstFakeControllerTest {
  protected:
   void SetUp() override {
     ToolAgainstFakeControllerTest::SetUp();
-    controller_.SetReply(kGatewayStatus, ParseText<yorngrpc::DiagGetGatewayStatusReply>(std::string(kGateways)));
+    controller_.SetReply(kGatewayStatusMethod, ParseText<yorngrpc::DiagGetGatewayStatusReply>(std::string(kGatewayReplies)));
   }
 };
 

@@ -21,7 +21,7 @@ using test::RunAdmin;
 using test::RunTool;
 using test::ToolRun;
 
-constexpr auto kListAgents = QAVO_RPC_METHOD_PATH(AdminService, ListAgents);
+constexpr auto kListAgentsMethod = QAVO_RPC_METHOD_PATH(AdminService, ListAgents);
 constexpr auto kListAllAttributes = QAVO_RPC_METHOD_PATH(AdminService, ListAllQCUAttributes);
 constexpr auto kListAttributes = QAVO_RPC_METHOD_PATH(UserService, ListQCUAttributes);
 constexpr auto kGetAttributes = QAVO_RPC_METHOD_PATH(DiagService, GetAgentQcuAttributes);
@@ -67,7 +67,7 @@ constexpr std::string_view kAttributes = R"pb(
 class QcuCommandsTest : public test::ToolAgainstFakeControllerTest {};
 
 TEST_F(QcuCommandsTest, ListQcuShowsPositionsAndDevices) {
-  controller_.SetReply(kListAgents, ParseText<yorngrpc::ListAgentsReply>(std::string(kTwoAgents)));
+  controller_.SetReply(kListAgentsMethod, ParseText<yorngrpc::ListAgentsReply>(std::string(kTwoAgents)));
   const ToolRun run = RunAdmin({"list", "qcus"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
@@ -82,10 +82,10 @@ TEST_F(QcuCommandsTest, ListQcuWritesOneRecordPerAgent) {
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "list qcus: failed: method /yorngrpc.AdminService/ListAgents not implemented.\n");
 
-  controller_.SetReply(kListAgents, yorngrpc::ListAgentsReply());
+  controller_.SetReply(kListAgentsMethod, yorngrpc::ListAgentsReply());
   EXPECT_EQ(RunAdmin({"list", "qcu", "--showjson"}).out, "[]\n");
 
-  controller_.SetReply(kListAgents, ParseText<yorngrpc::ListAgentsReply>(std::string(kTwoAgents)));
+  controller_.SetReply(kListAgentsMethod, ParseText<yorngrpc::ListAgentsReply>(std::string(kTwoAgents)));
   const ToolRun run = RunAdmin({"list", "qcu", "--showjson"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, R"([
