@@ -52,7 +52,8 @@ Result<void> WriteAgentVersions(JsonWriter& writer, const ComponentVersionsInAge
   writer.Key("spb");
   WriteNumberKeyedMap(writer, versions.Spb, [&writer](std::uint32_t version) { writer.Uint(version); });
   writer.Key("qcufirmware");
-  WriteNumberKeyedMap(writer, versions.QcuFirmware, [&writer](const std::string& firmware) { writer.String(firmware); });
+  WriteNumberKeyedMap(writer, versions.QcuFirmware,
+                      [&writer](const std::string& firmware) { writer.String(firmware); });
   writer.EndObject();
   return {};
 }
@@ -129,7 +130,8 @@ std::string AllVersionsTables(const AgentComponentVersions& agents, const std::s
       if (i == 0) {
         const yorngrpc::HDFDescription hdf = versions.Hdf.value_or(yorngrpc::HDFDescription());
         table.AddRow({agent_id, versions.YornVersion, versions.Qcuof ? versions.Qcuof->server_version() : "",
-                      versions.QcuFirmwareVersion(0), hdf.version(), hdf.hash(), versions.SpbVersion(0), versions.Qcum});
+                      versions.QcuFirmwareVersion(0), hdf.version(), hdf.hash(), versions.SpbVersion(0),
+                      versions.Qcum});
       } else {
         table.AddRow({"", "", "", versions.QcuFirmwareVersion(i), "", "", versions.SpbVersion(i), ""});
       }

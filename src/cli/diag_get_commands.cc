@@ -74,7 +74,8 @@ Result<void> FetchOsfpJson(CmdConfigs& config, const std::string& agent) {
   if (Result<void> made = EnsureDumpDirectory(folder); !made) return Fail(FormatCliError(kCommand, "", made.error()));
   if (!agent.empty()) {
     const auto found = reply->agents().find(agent);
-    if (found == reply->agents().end()) return Fail(FormatCliErrorf(kCommand, "", "agent {} not found in replies", agent));
+    if (found == reply->agents().end())
+      return Fail(FormatCliErrorf(kCommand, "", "agent {} not found in replies", agent));
     config.Out() << fmt::format("Response from agent {}:\n\n{}\n", found->first, found->second);
     return {};
   }
@@ -119,8 +120,9 @@ std::unique_ptr<Command> NewDiagGetCommand(CmdConfigs& config, std::string cli_v
   auto graph = std::make_unique<Command>("graph");
   graph->SetAliases({"agent-graph", "agents-graph", "osfp-graph"})
       .SetShort("Output .dot-style graph of agents cabling state.")
-      .SetLong("Reads OSFP cable statues for all agents and outputs a graph as a .dot file that can be rendered using "
-               "the dot CLI.\nColor coding: GW-Link Ports are orange, QCU-Link Ports are blue")
+      .SetLong(
+          "Reads OSFP cable statues for all agents and outputs a graph as a .dot file that can be rendered using "
+          "the dot CLI.\nColor coding: GW-Link Ports are orange, QCU-Link Ports are blue")
       .SetExample("\n# Render with dot \n$ qavo-admin get graph > graph.dot \n$ dot -Tpng graph.dot -o graph.png")
       .SetAction([&config](Command&, Command::Args) { return ShowGraph(config); });
   get->AddCommand(std::move(graph));

@@ -30,7 +30,10 @@ constexpr auto kOsfpJson = QAVO_RPC_METHOD_PATH(DiagService, GetAgentsOSFPJSON);
 // without self-description, and one whose gateway entry is an error.
 constexpr std::string_view kAgents = R"pb(
   entries {
-    agent { id: "zz" spec { host: "10.0.0.9" } }
+    agent {
+      id: "zz"
+      spec { host: "10.0.0.9" }
+    }
     info {
       yorn_version: "2.1.0"
       qcum_sw_version: "7.7"
@@ -44,7 +47,10 @@ constexpr std::string_view kAgents = R"pb(
   }
   entries { agent { id: "bare" } }
   entries {
-    agent { id: "mm" spec { host: "10.0.0.7" } }
+    agent {
+      id: "mm"
+      spec { host: "10.0.0.7" }
+    }
     info {
       yorn_version: "2.0.0"
       qcus { qcu_hw_id: 0 firmware_version: "g0" silicon_id: "chip-b" }
@@ -94,23 +100,24 @@ TEST_F(DiagGetCommandsTest, VersionsTableLinesUpQcuByQcu) {
   const ToolRun run = RunAdmin({"diag", "get", "versions"});
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string v(kVersion);
-  EXPECT_EQ(run.out,
-            " Agent       | Agent Version | QCUoF Server | QCU/Firmware | HDF Version | HDF Hash | SPB/Version | "
-            "QCU-M SW Version\n" +
-                Line(117) +
-                " zz          | 2.1.0         | 3.0          | 0/f0         | h1          | abc      | 0/10        | 7.7  "
-                "           \n"
-                "             |               |              | 1/f1         |             |          | 1/11        |      "
-                "           \n"
-                "             |               |              | 2/f2         |             |          | 2/0         |      "
-                "           \n"
-                "             |               |              | 3/f3         |             |          | 3/13        |      "
-                "           \n" +
-                Line(117) + Line(117) +
-                " mm          | 2.0.0         |              | 0/g0         |             |          |             |      "
-                "           \n" +
-                Line(117) + "\n QAVO        | Version\n" + Line(23) + " Server      | " + v + " \n Client      | " + v +
-                " \n" + Line(23));
+  EXPECT_EQ(
+      run.out,
+      " Agent       | Agent Version | QCUoF Server | QCU/Firmware | HDF Version | HDF Hash | SPB/Version | "
+      "QCU-M SW Version\n" +
+          Line(117) +
+          " zz          | 2.1.0         | 3.0          | 0/f0         | h1          | abc      | 0/10        | 7.7  "
+          "           \n"
+          "             |               |              | 1/f1         |             |          | 1/11        |      "
+          "           \n"
+          "             |               |              | 2/f2         |             |          | 2/0         |      "
+          "           \n"
+          "             |               |              | 3/f3         |             |          | 3/13        |      "
+          "           \n" +
+          Line(117) + Line(117) +
+          " mm          | 2.0.0         |              | 0/g0         |             |          |             |      "
+          "           \n" +
+          Line(117) + "\n QAVO        | Version\n" + Line(23) + " Server      | " + v + " \n Client      | " + v +
+          " \n" + Line(23));
 }
 
 TEST_F(DiagGetCommandsTest, VersionsJsonListsAgentsInTextOrder) {
@@ -161,8 +168,10 @@ TEST_F(DiagGetCommandsTest, VersionsJsonListsAgentsInTextOrder) {
       }
     }
   },
-  "server_version": ")" + v + R"(",
-  "client_version": ")" + v + R"("
+  "server_version": ")" + v +
+                         R"(",
+  "client_version": ")" + v +
+                         R"("
 })");
 
   controller_.SetReply(kAgentListing, yorngrpc::ListAgentsReply());
@@ -199,13 +208,16 @@ TEST_F(DiagGetCommandsTest, GraphIsTheControllersDotTextAndALineEnd) {
 
 TEST_F(DiagGetCommandsTest, OsfpDataReplacesFilesAndKeepsThoseNotReported) {
   controller_.SetReply(kOsfpData, ParseText<yorngrpc::DiagGetAgentsOSFPDataReply>(R"pb(
-    agents {
-      agent_id: "ag1"
-      ports { port_id: OSFP_QCU_LINK_1 cable_data: "first\x00raw" }
-      ports { port_id: OSFP_GW_LINK_2 cable_data: "gw" }
-    }
-    agents { agent_id: "ag2" ports { port_id: 42 cable_data: "odd" } }
-  )pb"));
+                         agents {
+                           agent_id: "ag1"
+                           ports { port_id: OSFP_QCU_LINK_1 cable_data: "first\x00raw" }
+                           ports { port_id: OSFP_GW_LINK_2 cable_data: "gw" }
+                         }
+                         agents {
+                           agent_id: "ag2"
+                           ports { port_id: 42 cable_data: "odd" }
+                         }
+                       )pb"));
   const ToolRun first = RunAdmin({"diag", "get", "osfpdata"});
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out, "Successfully fetched OSFP data from all agents! Please check .osfp-data dir\n");
@@ -213,8 +225,11 @@ TEST_F(DiagGetCommandsTest, OsfpDataReplacesFilesAndKeepsThoseNotReported) {
   EXPECT_EQ(test::ReadFile(Work(".osfp-data/ag2/42")), "odd");
 
   controller_.SetReply(kOsfpData, ParseText<yorngrpc::DiagGetAgentsOSFPDataReply>(R"pb(
-    agents { agent_id: "ag1" ports { port_id: OSFP_QCU_LINK_1 cable_data: "2nd" } }
-  )pb"));
+                         agents {
+                           agent_id: "ag1"
+                           ports { port_id: OSFP_QCU_LINK_1 cable_data: "2nd" }
+                         }
+                       )pb"));
   EXPECT_EQ(RunAdmin({"diag", "get", "portstatus"}).status, 0);
   EXPECT_EQ(test::ReadFile(Work(".osfp-data/ag1/OSFP_QCU_LINK_1")), "2nd");
   EXPECT_EQ(test::ReadFile(Work(".osfp-data/ag1/OSFP_GW_LINK_2")), "gw");
@@ -258,9 +273,9 @@ TEST_F(DiagGetCommandsTest, DumpsRefuseAgentIdsThatAreNoFolderName) {
 
 TEST_F(DiagGetCommandsTest, OsfpJsonWritesEveryAgentOrShowsTheOneAskedFor) {
   controller_.SetReply(kOsfpJson, ParseText<yorngrpc::DiagGetAgentsOSFPJSONReply>(R"pb(
-    agents { key: "ag1" value: "[{\"port\": 1}]" }
-    agents { key: "ag2" value: "[]" }
-  )pb"));
+                         agents { key: "ag1" value: "[{\"port\": 1}]" }
+                         agents { key: "ag2" value: "[]" }
+                       )pb"));
   const ToolRun missing = RunAdmin({"diag", "get", "osfpjson", "--agent", "AG1"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "get osfp-json: failed: agent AG1 not found in replies.\n");
@@ -281,8 +296,11 @@ TEST_F(DiagGetCommandsTest, OsfpJsonWritesEveryAgentOrShowsTheOneAskedFor) {
 
 TEST_F(DiagGetCommandsTest, DumpsStopAtTheFolderOrFileThatCannotBeWritten) {
   controller_.SetReply(kOsfpData, ParseText<yorngrpc::DiagGetAgentsOSFPDataReply>(R"pb(
-    agents { agent_id: "ag1" ports { port_id: OSFP_QCU_LINK_1 } }
-  )pb"));
+                         agents {
+                           agent_id: "ag1"
+                           ports { port_id: OSFP_QCU_LINK_1 }
+                         }
+                       )pb"));
   // A link to nowhere: nothing exists there, yet no folder can be made.
   std::filesystem::create_directory_symlink(Work("nowhere"), Work(".osfp-data"));
   const ToolRun dangling = RunAdmin({"diag", "get", "osfpdata"});

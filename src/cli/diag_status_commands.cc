@@ -1,7 +1,7 @@
 #include "cli/diag_status_commands.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -148,9 +148,9 @@ Result<void> ShowSync(CmdConfigs& config) {
 void AddNetInterfaceRows(PrettyTable& table, const yorngrpc::DiagGetNetInterfaceStatusReply::Agent& agent) {
   std::string name = agent.agent_id();
   for (const auto& nic : agent.network_status().network_interfaces()) {
-    table.AddRow({std::exchange(name, ""), nic.name(), nic.type(), nic.address(), HardwareAddressText(nic.mac_address()),
-                  nic.driver(), nic.version(), nic.businfo(), nic.is_active() ? "UP" : "DOWN",
-                  nic.is_rnic() ? "YES" : "NO"});
+    table.AddRow({std::exchange(name, ""), nic.name(), nic.type(), nic.address(),
+                  HardwareAddressText(nic.mac_address()), nic.driver(), nic.version(), nic.businfo(),
+                  nic.is_active() ? "UP" : "DOWN", nic.is_rnic() ? "YES" : "NO"});
   }
 }
 
@@ -165,18 +165,19 @@ std::unique_ptr<Command> NewStatusLeaf(std::string word, std::string short_help,
 std::unique_ptr<Command> NewDiagStatusCommand(CmdConfigs& config) {
   auto status = std::make_unique<Command>("status");
   status->SetShort("Show detailed low-level status");
-  status->AddCommand(NewStatusLeaf("qcu", "Show a summary of QCU and QCU-Link status", [&config](Command&, Command::Args) {
-    Row header{"Agent", "QCU", "AttachStatus", "ConfigStatus"};
-    header.insert(header.end(), fabric::kQcuLinkIds.begin(), fabric::kQcuLinkIds.end());
-    return ShowStatus(config, config.client->GetQcuStatus(config.ctx), std::move(header), false, AddQcuRows);
-  }));
+  status->AddCommand(
+      NewStatusLeaf("qcu", "Show a summary of QCU and QCU-Link status", [&config](Command&, Command::Args) {
+        Row header{"Agent", "QCU", "AttachStatus", "ConfigStatus"};
+        header.insert(header.end(), fabric::kQcuLinkIds.begin(), fabric::kQcuLinkIds.end());
+        return ShowStatus(config, config.client->GetQcuStatus(config.ctx), std::move(header), false, AddQcuRows);
+      }));
 
   auto gateway = std::make_unique<Command>("gateway");
   gateway->SetShort("Show gateway peripheral details");
+  gateway->AddCommand(NewStatusLeaf("sync", "Show gateway sync port state.",
+                                    [&config](Command&, Command::Args) { return ShowSync(config); }));
   gateway->AddCommand(
-      NewStatusLeaf("sync", "Show gateway sync port state.", [&config](Command&, Command::Args) { return ShowSync(config); }));
-  gateway->AddCommand(NewStatusLeaf(
-      "link", "Show gateway link (QCU-GW Links) port state.", [&config](Command&, Command::Args) {
+      NewStatusLeaf("link", "Show gateway link (QCU-GW Links) port state.", [&config](Command&, Command::Args) {
         return ShowStatus(config, config.client->GetGatewayStatus(config.ctx),
                           {"Agent", "Link ID", "ConfigMode", "Ready", "rxTotalPkts", "rxGoodPkts", "rxAckcount",
                            "rxNakCount", "txTotalPkts", "Local MAC", "Remote MAC", "VLAN", "GWLink Driver Loaded"},
@@ -184,19 +185,19 @@ std::unique_ptr<Command> NewDiagStatusCommand(CmdConfigs& config) {
       }));
   gateway->AddCommand(
       NewStatusLeaf("spb", "Show gateway packet bridge (SPB) state.", [&config](Command&, Command::Args) {
-        return ShowStatus(config, config.client->GetGatewayStatus(config.ctx),
-                          {"Agent", "SPB", "Wired-to-GW Links", "CmdPktCnt", "SyncRegPktCnt", "ErrorPktCount",
-                           "Version"},
-                          false, AddSpbRows);
+        return ShowStatus(
+            config, config.client->GetGatewayStatus(config.ctx),
+            {"Agent", "SPB", "Wired-to-GW Links", "CmdPktCnt", "SyncRegPktCnt", "ErrorPktCount", "Version"}, false,
+            AddSpbRows);
       }));
   status->AddCommand(std::move(gateway));
 
-  status->AddCommand(NewStatusLeaf(
-      "net-interfaces", "Show a summary of network interface status", [&config](Command&, Command::Args) {
-        return ShowStatus(config, config.client->GetNetInterfaceStatus(config.ctx),
-                          {"Agent", "Network Interface", "Type", "Address", "MAC", "Driver", "Version", "Bus Info",
-                           "State", "RNIC"},
-                          true, AddNetInterfaceRows);
+  status->AddCommand(
+      NewStatusLeaf("net-interfaces", "Show a summary of network interface status", [&config](Command&, Command::Args) {
+        return ShowStatus(
+            config, config.client->GetNetInterfaceStatus(config.ctx),
+            {"Agent", "Network Interface", "Type", "Address", "MAC", "Driver", "Version", "Bus Info", "State", "RNIC"},
+            true, AddNetInterfaceRows);
       }));
   return status;
 }

@@ -29,56 +29,81 @@ std::string SyncGroupText(bool present, const GroupMessage& group) {
 
 std::string_view QcuAttachStateText(int state) {
   switch (state) {
-    case 1: return "detached";
-    case 2: return "attached";
-    case 3: return "error_attach";
-    default: return "unknown";
+    case 1:
+      return "detached";
+    case 2:
+      return "attached";
+    case 3:
+      return "error_attach";
+    default:
+      return "unknown";
   }
 }
 
 std::string_view QcuConfigureStateText(int state) {
   switch (state) {
-    case 1: return "started";
-    case 2: return "configured";
-    case 3: return "link_training";
-    case 4: return "ready";
-    case 5: return "unconfigured";
-    default: return "unknown";
+    case 1:
+      return "started";
+    case 2:
+      return "configured";
+    case 3:
+      return "link_training";
+    case 4:
+      return "ready";
+    case 5:
+      return "unconfigured";
+    default:
+      return "unknown";
   }
 }
 
 std::string GwLinkConfigModeText(int mode) {
   switch (mode) {
-    case 1: return "none";
-    case 2: return "disabled";
-    case 3: return "enabled";
-    case 5: return "configured";
-    default: return fmt::format("undefined ({})", mode);
+    case 1:
+      return "none";
+    case 2:
+      return "disabled";
+    case 3:
+      return "enabled";
+    case 5:
+      return "configured";
+    default:
+      return fmt::format("undefined ({})", mode);
   }
 }
 
 std::string_view GwLinkReadyStateText(int state) {
   switch (state) {
-    case 1: return "down";
-    case 2: return "up";
-    default: return "undefined";
+    case 1:
+      return "down";
+    case 2:
+      return "up";
+    default:
+      return "undefined";
   }
 }
 
 std::string_view SpbWiredText(int wired) {
   switch (wired) {
-    case 1: return "no";
-    case 2: return "yes";
-    default: return "undefined";
+    case 1:
+      return "no";
+    case 2:
+      return "yes";
+    default:
+      return "undefined";
   }
 }
 
 std::string_view SyncDirectionLetter(int direction) {
   switch (direction) {
-    case 0: return "_";
-    case 1: return "I";
-    case 2: return "O";
-    default: return "?";
+    case 0:
+      return "_";
+    case 1:
+      return "I";
+    case 2:
+      return "O";
+    default:
+      return "?";
   }
 }
 
@@ -134,7 +159,8 @@ Result<std::string> SyncPortStateText(const yorngrpc::GatewaySyncStatus& sync, c
   }
   const auto found = sync.ports().find(port);
   if (found == sync.ports().end()) return std::string();
-  if (direction == "in") return fmt::format(" in: {}{}", Bit(found->second.in().bit1()), Bit(found->second.in().bit0()));
+  if (direction == "in")
+    return fmt::format(" in: {}{}", Bit(found->second.in().bit1()), Bit(found->second.in().bit0()));
   return fmt::format("out: {}{}", Bit(found->second.out().bit1()), Bit(found->second.out().bit0()));
 }
 

@@ -85,7 +85,11 @@ TEST(DiagStatusTextsTest, NativeDefaultModeShowsItsGroupsAndWritesItsConfigurati
   const auto sync = ParseText<yorngrpc::GatewaySyncStatus>(R"pb(
     mode: KEP_NATIVE_DEFAULT
     kep_native {
-      gs1 { sync_master_id { qcu: 3 } north: SD_INPUT south: SD_OUTPUT }
+      gs1 {
+        sync_master_id { qcu: 3 }
+        north: SD_INPUT
+        south: SD_OUTPUT
+      }
       gs3 { west: SD_INPUT }
     }
   )pb");

@@ -94,8 +94,7 @@ Result<void> ListQcus(CmdConfigs& config) {
     for (int position = 0; position < entry.info().qcus_size(); ++position) {
       const auto& qcu = entry.info().qcus(position);
       table.AddRow({std::exchange(agent, ""), ValueText(position), qcu.pci_id(), ValueText(qcu.qcu_hw_id()),
-                    qcu.firmware_version(), fmt::format("{} ({})", qcu.arch_id(), qcu.arch_name()),
-                    qcu.qcu_id_attr()});
+                    qcu.firmware_version(), fmt::format("{} ({})", qcu.arch_id(), qcu.arch_name()), qcu.qcu_id_attr()});
     }
   }
   table.AddSeparator();
@@ -127,8 +126,8 @@ struct AttributeOptions {
 
 Result<void> CheckAgentGiven(std::string_view verb, const QcuAttributeCommand& attribute, Command::Args args) {
   if (args.empty()) {
-    return Fail(FormatCliErrorf(verb, attribute.name,
-                                "Agent name must be provided. Use \"--help\" to get the command syntax"));
+    return Fail(
+        FormatCliErrorf(verb, attribute.name, "Agent name must be provided. Use \"--help\" to get the command syntax"));
   }
   return {};
 }
@@ -252,9 +251,9 @@ void AddQcuListCommands(Command& list, CmdConfigs& config) {
 std::unique_ptr<Command> NewDiagQcuCommand(CmdConfigs& config) {
   auto qcu = std::make_unique<Command>("qcu");
   qcu->SetShort("Operations to run on QCUs");
-  qcu->AddCommand(NewQcuOperationCommand(
-      config, "attach <agent_id> <qcu_hw_id>",
-      "Attached a YORN agent to an QCU. Useful to get the real-time QCU status", &Client::AttachQcu, "Attached to"));
+  qcu->AddCommand(NewQcuOperationCommand(config, "attach <agent_id> <qcu_hw_id>",
+                                         "Attached a YORN agent to an QCU. Useful to get the real-time QCU status",
+                                         &Client::AttachQcu, "Attached to"));
   qcu->AddCommand(NewQcuOperationCommand(config, "detach <agent_id> <qcu_hw_id>", "Detaches YORN agent from an QCU",
                                          &Client::DetachQcu, "Detached from"));
   qcu->AddCommand(

@@ -70,11 +70,10 @@ TEST_F(QcuCommandsTest, ListQcuShowsPositionsAndDevices) {
   controller_.SetReply(kListAgentsMethod, ParseText<yorngrpc::ListAgentsReply>(std::string(kTwoAgents)));
   const ToolRun run = RunAdmin({"list", "qcus"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out,
-            " Agent       | QCU | PCI     | Device | Firmware | Architecture | QcuIdAttr\n" + Line(76) +
-                " ag1         | 0   | 0000:3b | 2      | 1.4      | 7 (kep)      | A        \n"
-                "             | 1   | 0000:5e | 0      | 1.5      | 7 (kep)      |          \n" +
-                Line(76));
+  EXPECT_EQ(run.out, " Agent       | QCU | PCI     | Device | Firmware | Architecture | QcuIdAttr\n" + Line(76) +
+                         " ag1         | 0   | 0000:3b | 2      | 1.4      | 7 (kep)      | A        \n"
+                         "             | 1   | 0000:5e | 0      | 1.5      | 7 (kep)      |          \n" +
+                         Line(76));
 }
 
 TEST_F(QcuCommandsTest, ListQcuWritesOneRecordPerAgent) {
@@ -133,12 +132,11 @@ TEST_F(QcuCommandsTest, ListQcuAttributesAsksTheServiceOfTheTool) {
 
   const ToolRun admin = RunAdmin({"list", "qcu-attrs", "ignored"});
   EXPECT_EQ(admin.status, 0) << admin.err;
-  EXPECT_EQ(admin.out,
-            " Agent       | QCU | Attribute | Value\n" + Line(39) +
-                " ag1         | 0   | a         | 1    \n"
-                "             |     | b         | 2    \n"
-                "             | 10  | threshold | 5    \n" +
-                Line(39));
+  EXPECT_EQ(admin.out, " Agent       | QCU | Attribute | Value\n" + Line(39) +
+                           " ag1         | 0   | a         | 1    \n"
+                           "             |     | b         | 2    \n"
+                           "             | 10  | threshold | 5    \n" +
+                           Line(39));
   const ToolRun user = RunTool(CliType::USER, {"list", "qcu-attr", "--showjson"});
   EXPECT_EQ(user.status, 0) << user.err;
   EXPECT_EQ(user.out, R"({
@@ -184,33 +182,35 @@ TEST_F(QcuCommandsTest, ListQcuIsForAdministratorsOnly) {
 
 TEST_F(QcuCommandsTest, GetAttributeAsksForTheChosenQcus) {
   controller_.SetReply(kGetAttributes, ParseText<yorngrpc::DiagGetQcuAttributesReply>(R"pb(
-    qcu_attributes {
-      key: 3
-      value { attributes { key: "qcu_error_threshold_num" value: "40" } }
-    }
-    qcu_attributes {
-      key: 1
-      value { attributes { key: "qcu_error_threshold_num" value: "7" } }
-    }
-  )pb"));
+                         qcu_attributes {
+                           key: 3
+                           value { attributes { key: "qcu_error_threshold_num" value: "40" } }
+                         }
+                         qcu_attributes {
+                           key: 1
+                           value { attributes { key: "qcu_error_threshold_num" value: "7" } }
+                         }
+                       )pb"));
   const ToolRun table = RunAdmin({"diag", "qcu", "get", "qcu_error_threshold_num", "ag1"});
   EXPECT_EQ(table.status, 0) << table.err;
-  EXPECT_EQ(table.out,
-            " QCU         | Attribute               | Value\n" + Line(47) +
-                " 1           | qcu_error_threshold_num | 7    \n"
-                " 3           | qcu_error_threshold_num | 40   \n" +
-                Line(47));
+  EXPECT_EQ(table.out, " QCU         | Attribute               | Value\n" + Line(47) +
+                           " 1           | qcu_error_threshold_num | 7    \n"
+                           " 3           | qcu_error_threshold_num | 40   \n" +
+                           Line(47));
 
-  const ToolRun json = RunAdmin(
-      {"diag", "qcu", "get", "qcu_error_threshold_seconds", "ag2", "--qcus", "3,1", "--qcus=0", "--showjson"});
+  const ToolRun json =
+      RunAdmin({"diag", "qcu", "get", "qcu_error_threshold_seconds", "ag2", "--qcus", "3,1", "--qcus=0", "--showjson"});
   EXPECT_EQ(json.status, 0) << json.err;
   EXPECT_TRUE(json.out.starts_with("{\n\t\"qcu_attributes\": {\n\t\t\"1\": {\n")) << json.out;
 
   const auto requests = Requests<yorngrpc::DiagGetQcuAttributesRequest>(kGetAttributes);
   ASSERT_EQ(requests.size(), 2u);
-  ExpectSameMessage(R"pb(agent: "ag1" attr_types: QCU_ERR_THRESHOLD_NUM qcu_hw_ids: [ 0, 1, 2, 3 ])pb", requests[0]);
-  ExpectSameMessage(R"pb(agent: "ag2" attr_types: QCU_ERR_THRESHOLD_SECONDS qcu_hw_ids: [ 3, 1, 0 ])pb",
-                    requests[1]);
+  ExpectSameMessage(R"pb(agent: "ag1"
+                         attr_types: QCU_ERR_THRESHOLD_NUM
+                         qcu_hw_ids: [ 0, 1, 2, 3 ])pb", requests[0]);
+  ExpectSameMessage(R"pb(agent: "ag2"
+                         attr_types: QCU_ERR_THRESHOLD_SECONDS
+                         qcu_hw_ids: [ 3, 1, 0 ])pb", requests[1]);
 
   controller_.SetError(kGetAttributes, Error("agent \"ag9\" is not found").WithCode(grpc::StatusCode::NOT_FOUND));
   const ToolRun failed = RunAdmin({"diag", "qcu", "get", "qcu_error_threshold_num", "ag9"});
@@ -229,8 +229,11 @@ TEST_F(QcuCommandsTest, SetAttributeSendsTheValueGiven) {
   EXPECT_EQ(big.status, 0) << big.err;
   const auto requests = Requests<yorngrpc::DiagSetQcuAttributesRequest>(kSetAttributes);
   ASSERT_EQ(requests.size(), 2u);
-  ExpectSameMessage(
-      R"pb(agent: "ag1" attr_type: QCU_ERR_THRESHOLD_SECONDS value: "0" qcu_hw_ids: [ 0, 1, 2, 3 ])pb", requests[0]);
+  ExpectSameMessage(R"pb(agent: "ag1"
+                         attr_type: QCU_ERR_THRESHOLD_SECONDS
+                         value: "0"
+                         qcu_hw_ids: [ 0, 1, 2, 3 ])pb",
+                    requests[0]);
   ExpectSameMessage(R"pb(agent: "ag1" attr_type: QCU_ERR_THRESHOLD_NUM value: "18446744073709551615" qcu_hw_ids: 2)pb",
                     requests[1]);
 

@@ -30,7 +30,10 @@ constexpr std::string_view kCompleted = R"pb(
       link_stats { link_id: "2A" corrected_error_count: 150 }
       stats { measurement: "bandwidth" value: "12.5" }
     }
-    qcus { state: SUCCESS link_stats { link_id: "0B" corrected_error_count: 400 } }
+    qcus {
+      state: SUCCESS
+      link_stats { link_id: "0B" corrected_error_count: 400 }
+    }
   }
 )pb";
 
@@ -43,8 +46,12 @@ class TrafficCommandsTest : public test::ToolAgainstFakeControllerTest {
 TEST_F(TrafficCommandsTest, RunAndStatusPrintTheSummaryJudgedHere) {
   controller_.SetReply(kRun, ParseText<yorngrpc::DiagRunTrafficReply>(std::string(kCompleted)));
   controller_.SetReply(kStatus, ParseText<yorngrpc::DiagGetTrafficStatusReply>(R"pb(
-    status { qcus { state: RUNNING } qcus { state: FAILED } qcus {} }
-  )pb"));
+                         status {
+                           qcus { state: RUNNING }
+                           qcus { state: FAILED }
+                           qcus {}
+                         }
+                       )pb"));
 
   const ToolRun run = RunAdmin({"diag", "traffic", "run", "alloc1", "part1", "--showjson"});
   EXPECT_EQ(run.status, 0) << run.err;

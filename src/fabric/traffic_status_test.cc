@@ -62,9 +62,17 @@ TEST_F(TrafficStatusTest, JudgesAndSummarisesTheRun) {
        true,
        {},
        "Completed\n  Corrected Errors: 300\n  Measurements [QCU 1]:\n    bandwidth: 12 GB/s\n    latency: 3 us\n"},
-      {"still running", StatusOf({QcuIn(Record::RUNNING), QcuIn(Record::SUCCESS), QcuIn(Record::READY)}), false,
-       false, {}, "Running\n"},
-      {"a QCU without a record is not done", StatusOf({QcuIn(Record::SUCCESS), nullptr}), false, false, {},
+      {"still running",
+       StatusOf({QcuIn(Record::RUNNING), QcuIn(Record::SUCCESS), QcuIn(Record::READY)}),
+       false,
+       false,
+       {},
+       "Running\n"},
+      {"a QCU without a record is not done",
+       StatusOf({QcuIn(Record::SUCCESS), nullptr}),
+       false,
+       false,
+       {},
        "Running\n"},
       {"failed positions",
        StatusOf({QcuIn(Record::RUNNING), QcuIn(Record::FAILED), QcuIn(Record::RUNNING), QcuIn(Record::FAILED)}),
@@ -89,9 +97,14 @@ TEST_F(TrafficStatusTest, TheEnvironmentDecidesWhichCorrectedErrorsCount) {
     std::int64_t count;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, 300},  {"0", std::nullopt, 600},         {"+299", std::nullopt, 599},
-      {"301", std::nullopt, 0},           {"99999999999", std::nullopt, 0}, {std::nullopt, "yes", 600},
-      {"1000", "TRUE", 600},              {std::nullopt, "no", 300},
+      {std::nullopt, std::nullopt, 300},
+      {"0", std::nullopt, 600},
+      {"+299", std::nullopt, 599},
+      {"301", std::nullopt, 0},
+      {"99999999999", std::nullopt, 0},
+      {std::nullopt, "yes", 600},
+      {"1000", "TRUE", 600},
+      {std::nullopt, "no", 300},
   };
   for (const Case& c : cases) {
     const test::TestEnvVar threshold("TRAFFIC_ERROR_THRESHOLD", c.threshold);
@@ -116,8 +129,8 @@ TEST_F(TrafficStatusTest, AnUnusableThresholdWarnsForEveryLinkAndKeepsTheDefault
     const test::TestEnvVar threshold("TRAFFIC_ERROR_THRESHOLD", c.value);
     testing::internal::CaptureStderr();
     EXPECT_EQ(status.CorrectedErrorCount(), 300) << c.value;
-    const std::string warning = "Error parsing TRAFFIC_ERROR_THRESHOLD env: " + c.reason + "\n" +
-                                std::string(43, ' ') + "300\n";
+    const std::string warning =
+        "Error parsing TRAFFIC_ERROR_THRESHOLD env: " + c.reason + "\n" + std::string(43, ' ') + "300\n";
     EXPECT_EQ(testing::internal::GetCapturedStderr(), warning + warning) << c.value;
   }
 }

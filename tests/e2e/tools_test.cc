@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "server_fixture_testing.h"
+#include "tool_process_testing.h"
 
 namespace qavo::test {
 namespace {
@@ -29,14 +30,8 @@ class ToolsTest : public ServerFixture {
   // Runs `tool` in the working folder with nothing in its environment but
   // HOME and USER.
   RunResult RunTool(const std::string& tool, const std::vector<std::string>& args) {
-    std::vector<std::string> line = {"-i", "-C", work().string(), "HOME=" + home().string(), "USER=tester", tool};
-    line.insert(line.end(), args.begin(), args.end());
-    ProgramProcess process("/usr/bin/env", line, work().parent_path() / "out" / ("tool-" + std::to_string(++tool_runs_)));
-    const std::optional<int> status = process.WaitFor(kProgramLimit);
-    EXPECT_TRUE(status.has_value()) << tool << " did not end: " << testing::PrintToString(args);
-    RunResult result{.status = -1, .out = process.Stdout(), .err = process.Stderr()};
-    if (status && WIFEXITED(*status)) result.status = WEXITSTATUS(*status);
-    return result;
+    return RunToolProcess(tool, args, work(), home(),
+                          work().parent_path() / "out" / ("tool-" + std::to_string(++tool_runs_)));
   }
 
  private:

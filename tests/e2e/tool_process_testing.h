@@ -1,0 +1,36 @@
+// Test support: qavo-admin or qavo run as a process the way a new user
+// runs it: in a given folder, with nothing in its environment but HOME and
+// USER, its output kept in files.
+//
+// Thread-safety: test code; one thread.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server_fixture_testing.h"
+
+namespace qavo::test {
+
+// Runs `tool` with `args` in `folder` with HOME=`home` and USER=tester;
+// its output files are named after `output`.
+inline RunResult RunToolProcess(const std::string& tool, const std::vector<std::string>& args,
+                                const std::filesystem::path& folder, const std::filesystem::path& home,
+                                const std::filesystem::path& output) {
+  std::vector<std::string> line = {"-i", "-C", folder.string(), "HOME=" + home.string(), "USER=tester", tool};
+  line.insert(line.end(), args.begin(), args.end());
+  ProgramProcess process("/usr/bin/env", line, output);
+  const std::optional<int> status = process.WaitFor(kProgramLimit);
+  EXPECT_TRUE(status.has_value()) << tool << " did not end: " << testing::PrintToString(args);
+  RunResult result{.status = -1, .out = process.Stdout(), .err = process.Stderr()};
+  if (status && WIFEXITED(*status)) result.status = WEXITSTATUS(*status);
+  return result;
+}
+
+}  // namespace qavo::test
