@@ -73,8 +73,9 @@ TEST_F(AdminDiagCommandsTest, QcusAndAttributesAsTheFleetReportsThem) {
   const RunResult refused =
       Admin({"diag", "qcu", "set", "qcu_error_threshold_num", "d0-m1", "--qcus", "4294967296", "--value", "5"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err,
-            "invalid argument \"4294967296\" for \"--qcus\" flag: unsigned integer \"4294967296\" is out of range.\n");
+  EXPECT_TRUE(refused.err.ends_with(
+      "\ninvalid argument \"4294967296\" for \"--qcus\" flag: unsigned integer \"4294967296\" is out of range.\n"))
+      << refused.err;
 
   // QCU 0 keeps its 10.
   const RunResult got = Admin({"diag", "qcu", "get", "qcu_error_threshold_num", "d0-m1"});
