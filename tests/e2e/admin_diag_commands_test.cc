@@ -196,6 +196,57 @@ TEST_F(AdminDiagCommandsTest, NetworkInterfacesAndGatewayLinks) {
                 "00:00:00:00:00:00 | 00:00:00:00:00:00 | 0    | true                \n");
 }
 
+TEST_F(AdminDiagCommandsTest, PacketBridgesSyncPortsAndJson) {
+  const RunResult bridges = Admin({"diag", "status", "gateway", "spb"});
+  ASSERT_EQ(bridges.status, 0) << bridges.err;
+  EXPECT_EQ(bridges.out,
+            " Agent       | SPB  | Wired-to-GW Links | CmdPktCnt | SyncRegPktCnt | ErrorPktCount | Version\n" +
+                Dashes(94) +
+                " d0-m0       | QCU0 | undefined         | 0         | 0             | 0             | 1      \n"
+                "             | QCU1 | undefined         | 0         | 0             | 0             | 1      \n"
+                "             | QCU2 | undefined         | 0         | 0             | 0             | 1      \n"
+                "             | QCU3 | undefined         | 0         | 0             | 0             | 1      \n"
+                " d0-m1       | QCU0 | undefined         | 0         | 0             | 0             | 1      \n"
+                "             | QCU1 | undefined         | 0         | 0             | 0             | 1      \n"
+                "             | QCU2 | undefined         | 0         | 0             | 0             | 1      \n"
+                "             | QCU3 | undefined         | 0         | 0             | 0             | 1      \n");
+  const RunResult sync = Admin({"diag", "status", "gateway", "sync"});
+  ASSERT_EQ(sync.status, 0) << sync.err;
+  // The inner table's lines, each padded to its separator's length.
+  EXPECT_EQ(
+      sync.out,
+      "                            | SyncPorts" + std::string(67, ' ') +
+          "\n"
+          "  Agent       | Sync Mode | N0      | N1      | S0      | S1      | W0      | W1      | E0      | E1      \n"
+          " " +
+          Dashes(105) +
+          "  d0-m0       | NONE      |  in: 00 |  in: 00 |  in: 00 |  in: 00 |  in: 00 |  in: 00 |  in: 00 |  in: 00 \n"
+          "              |           | out: 00 | out: 00 | out: 00 | out: 00 | out: 00 | out: 00 | out: 00 | out: 00 \n"
+          "  d0-m1       | NONE      |  in: 00 |  in: 00 |  in: 00 |  in: 00 |  in: 00 |  in: 00 |  in: 00 |  in: 00 \n"
+          "              |           | out: 00 | out: 00 | out: 00 | out: 00 | out: 00 | out: 00 | out: 00 | out: 00 "
+          "\n");
+  const RunResult json = Admin({"list", "qcu", "--showjson"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_TRUE(json.out.starts_with(R"([
+	{
+		"AgentID": "d0-m0",
+		"QCUs": [
+			{
+				"qcu_hw_id": 0,
+				"pci_id": "0000:41:00.0",
+				"zrda_id": 1,
+				"firmware_version": "1.9.3",
+				"online": true,
+				"arch_name": "qcu2",
+				"arch_id": 2,
+				"qcu_id_attr": "0",
+				"num_tiles": 1472,
+				"silicon_id": "SIMQ00000-0"
+			},
+)")) << json.out;
+  EXPECT_TRUE(json.out.ends_with("\t\t\t}\n\t\t]\n\t}\n]\n")) << json.out;
+}
+
 TEST_F(AdminDiagCommandsTest, TheGraphIsTheServersDotTextAndALineEnd) {
   yorngrpc::DiagGetAgentsOSFPGraphReply graph;
   ASSERT_TRUE(Diag()->GetAgentsOSFPGraph(CallContext().get(), {}, &graph).ok());
