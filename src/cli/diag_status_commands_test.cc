@@ -78,7 +78,15 @@ constexpr std::string_view kGatewayReplies = R"pb(
   }
   agents {
     agent_id: "ag2"
-    gateway_status { sync { mode: UNDEFINED_GRPC_VAL_3 } }
+    gateway_status {
+      sync { mode: UNDEFINED_GRPC_VAL_3 }
+      spbs {
+        qcus {
+          key: 5
+          value { version: 4 }
+        }
+      }
+    }
   }
 )pb";
 
@@ -154,7 +162,9 @@ TEST_F(DiagStatusCommandsTest, SpbTableShowsTheBridgesInOrder) {
             " Agent       | SPB  | Wired-to-GW Links | CmdPktCnt | SyncRegPktCnt | ErrorPktCount | Version\n" +
                 Line(94) +
                 " ag1         | QCU0 | yes               | 0         | 4             | 2             | 9      \n"
-                "             | QCU1 | undefined         | 3         | 0             | 0             | 9      \n");
+                "             | QCU1 | undefined         | 3         | 0             | 0             | 9      \n"
+                // One bridge, but not under key 0: the row reads zeros.
+                " ag2         | QCU0 | undefined         | 0         | 0             | 0             | 0      \n");
 }
 
 TEST_F(DiagStatusCommandsTest, SyncTableNestsThePortsUnderItsHeading) {

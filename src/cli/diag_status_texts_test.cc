@@ -76,6 +76,10 @@ TEST(DiagStatusTextsTest, SyncModesAndPortBits) {
   EXPECT_EQ(SyncPortStateText(sync, "N0", "in"), " in: 10");
   EXPECT_EQ(SyncPortStateText(sync, "N0", "out"), "out: 01");
   EXPECT_EQ(SyncPortStateText(sync, "S1", "in"), "");
+  // A port state without its parts reads as bits that are not set.
+  const auto bare_port = ParseText<yorngrpc::GatewaySyncStatus>(R"pb(ports { key: "S0" value {} })pb");
+  EXPECT_EQ(SyncPortStateText(bare_port, "S0", "in"), " in: 00");
+  EXPECT_EQ(SyncPortStateText(bare_port, "S0", "out"), "out: 00");
   const Result<std::string> sideways = SyncPortStateText(sync, "N0", "up");
   ASSERT_FALSE(sideways);
   EXPECT_EQ(sideways.error().message(), "Unknown direction given to function. Accepted directions are 'in' and 'out'");
