@@ -1,6 +1,7 @@
 #include "cli/diag_status_texts.h"
 
-#include <cctype>
+#include <initializer_list>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,15 @@ namespace qavo::cli {
 namespace {
 
 using GroupMessage = yorngrpc::GatewaySyncKepNative::GatewayKepNativeSyncGroup;
+
+// The text that `texts` gives `value`, or `fallback`.
+std::string_view TextOf(int value, std::initializer_list<std::pair<int, std::string_view>> texts,
+                        std::string_view fallback) {
+  for (const auto& [known, text] : texts) {
+    if (known == value) return text;
+  }
+  return fallback;
+}
 
 std::string_view Bit(bool set) { return set ? "1" : "0"; }
 
@@ -28,84 +38,24 @@ std::string SyncGroupText(bool present, const GroupMessage& group) {
 }  // namespace
 
 std::string_view QcuAttachStateText(int state) {
-  switch (state) {
-    case 1:
-      return "detached";
-    case 2:
-      return "attached";
-    case 3:
-      return "error_attach";
-    default:
-      return "unknown";
-  }
+  return TextOf(state, {{1, "detached"}, {2, "attached"}, {3, "error_attach"}}, "unknown");
 }
 
 std::string_view QcuConfigureStateText(int state) {
-  switch (state) {
-    case 1:
-      return "started";
-    case 2:
-      return "configured";
-    case 3:
-      return "link_training";
-    case 4:
-      return "ready";
-    case 5:
-      return "unconfigured";
-    default:
-      return "unknown";
-  }
+  return TextOf(state, {{1, "started"}, {2, "configured"}, {3, "link_training"}, {4, "ready"}, {5, "unconfigured"}},
+                "unknown");
 }
 
 std::string GwLinkConfigModeText(int mode) {
-  switch (mode) {
-    case 1:
-      return "none";
-    case 2:
-      return "disabled";
-    case 3:
-      return "enabled";
-    case 5:
-      return "configured";
-    default:
-      return fmt::format("undefined ({})", mode);
-  }
+  const std::string_view text = TextOf(mode, {{1, "none"}, {2, "disabled"}, {3, "enabled"}, {5, "configured"}}, "");
+  return text.empty() ? fmt::format("undefined ({})", mode) : std::string(text);
 }
 
-std::string_view GwLinkReadyStateText(int state) {
-  switch (state) {
-    case 1:
-      return "down";
-    case 2:
-      return "up";
-    default:
-      return "undefined";
-  }
-}
+std::string_view GwLinkReadyStateText(int state) { return TextOf(state, {{1, "down"}, {2, "up"}}, "undefined"); }
 
-std::string_view SpbWiredText(int wired) {
-  switch (wired) {
-    case 1:
-      return "no";
-    case 2:
-      return "yes";
-    default:
-      return "undefined";
-  }
-}
+std::string_view SpbWiredText(int wired) { return TextOf(wired, {{1, "no"}, {2, "yes"}}, "undefined"); }
 
-std::string_view SyncDirectionLetter(int direction) {
-  switch (direction) {
-    case 0:
-      return "_";
-    case 1:
-      return "I";
-    case 2:
-      return "O";
-    default:
-      return "?";
-  }
-}
+std::string_view SyncDirectionLetter(int direction) { return TextOf(direction, {{0, "_"}, {1, "I"}, {2, "O"}}, "?"); }
 
 std::string QcuLinkCellText(const yorngrpc::QCUStatus_QCULinkStatus& link) {
   const std::string_view ready = link.state() == yorngrpc::QCUStatus::LINK_STATE_READY ? "y" : "n";
