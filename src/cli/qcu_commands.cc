@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -142,7 +144,6 @@ Result<void> GetAttribute(CmdConfigs& config, const QcuAttributeCommand& attribu
   const auto reply = config.client->GetAgentQcuAttributes(config.ctx, request);
   if (!reply) return Fail(ReportFailure(config.Err(), reply.error()));
   if (config.show_json) return WriteJson(config.Out(), RecordJson(*reply));
-  // printAttrsTable
   PrettyTable table;
   table.AddHeader({"QCU", "Attribute", "Value"});
   table.AddSeparator();
