@@ -140,7 +140,7 @@ TEST_F(TrafficCommandsTest, TheDiagGroupHintsAndItsGroupsShowHelp) {
   EXPECT_EQ(RunAdmin({"--help"}).out.find("diag"), std::string::npos);
   const ToolRun user = RunTool(CliType::USER, {"diag"});
   EXPECT_EQ(user.status, 1);
-  EXPECT_TRUE(user.err.starts_with("Error: unknown command \"diag\" for \"qavo-admin\"\n")) << user.err;
+  EXPECT_TRUE(user.err.starts_with("Error: unknown command \"diag\" for \"qavo\"\n")) << user.err;
   EXPECT_TRUE(MethodsCalled().empty());
 }
 
