@@ -6,11 +6,6 @@
 // Thread-safety: test code; one thread.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -36,22 +31,10 @@ struct HttpAnswer {
 
 inline HttpAnswer HttpRequest(int port, const std::string& method, const std::string& path,
                               const std::string& body = "") {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
-                                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                                "\r\n\r\n" + body;
-    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-      char buffer[4096];
-      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
+  const std::string answer =
+      HttpExchange(port, method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
+                             "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n" + body);
   HttpAnswer parsed;
   if (answer.starts_with("HTTP/1.1 ")) parsed.status = std::stoi(answer.substr(9, 3));
   if (const auto end = answer.find("\r\n\r\n"); end != std::string::npos) parsed.body = answer.substr(end + 4);
@@ -60,6 +43,11 @@ inline HttpAnswer HttpRequest(int port, const std::string& method, const std::st
 
 class FleetServerFixture : public ServerFixture {
  protected:
+  void TearDown() override {
+    fleet_.reset();  // killed before its folder goes
+    ServerFixture::TearDown();
+  }
+
   // Generates a fleet with the `yorn-sim gen` options `generate`, serves
   // it, and writes a state file that holds its machines as agents.
   void StartFleet(const std::vector<std::string>& generate) {

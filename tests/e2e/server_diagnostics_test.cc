@@ -37,7 +37,7 @@ class ServerDiagnosticsTest : public FleetServerFixture {
     if (server_) {
       EXPECT_EQ(Stop(*server_), 0);
     }
-    ServerFixture::TearDown();
+    FleetServerFixture::TearDown();
   }
 
   std::unique_ptr<yorngrpc::DiagService::Stub> Diag() const {

@@ -272,9 +272,9 @@ inline std::optional<int> ServerFixture::MetricsPort(ProgramProcess& server) {
   return metrics_port;
 }
 
-// The whole answer (status line, headers, body) to an HTTP GET of `path` on
-// a loopback port.
-inline std::string HttpGet(int port, const std::string& path) {
+// The whole answer (status line, headers, body) to the HTTP request `request`
+// sent to a loopback port, read until the server closes the connection.
+inline std::string HttpExchange(int port, const std::string& request) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -282,7 +282,6 @@ inline std::string HttpGet(int port, const std::string& path) {
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   std::string answer;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
     if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
       char buffer[4096];
       for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
@@ -290,6 +289,11 @@ inline std::string HttpGet(int port, const std::string& path) {
   }
   ::close(fd);
   return answer;
+}
+
+// The whole answer to an HTTP GET of `path` on a loopback port.
+inline std::string HttpGet(int port, const std::string& path) {
+  return HttpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
 }
 
 }  // namespace qavo::test
