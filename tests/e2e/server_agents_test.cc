@@ -5,17 +5,15 @@
 #include <grpcpp/client_context.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "qavoadmin.grpc.pb.h"
-#include "server_fixture_testing.h"
+#include "fleet_server_testing.h"
 
 namespace qavo::test {
 namespace {
@@ -33,26 +31,15 @@ std::string Targets(const std::vector<std::string>& agents) {
   return text + (agents.empty() ? "]" : "\n]");
 }
 
-class ServerAgentsTest : public ServerFixture {
+class ServerAgentsTest : public FleetServerFixture {
  protected:
   void SetUp() override {
-    ServerFixture::SetUp();
+    FleetServerFixture::SetUp();
+    // One domain of three qcum-p2 machines, none of them stored yet.
+    StartFleet({"--machines-per-domain", "3"});
+    std::filesystem::remove(work() / "qavo-server.json");
     InitStorage();
-    // One domain of three qcum-p2 machines.
-    ProgramProcess gen(YORN_SIM_PROGRAM, {"gen", "--machines-per-domain", "3", "-o", (work() / "fleet.json").string()},
-                       work() / "gen", Setup());
-    ASSERT_EQ(gen.WaitFor(kProgramLimit), 0) << gen.Stderr();
-    fleet_ = std::make_unique<ProgramProcess>(
-        YORN_SIM_PROGRAM,
-        std::vector<std::string>{"serve", "--fleet", (work() / "fleet.json").string(), "--control-port", "0",
-                                 "--control-port-file", (work() / "control.port").string()},
-        work() / "fleet", Setup());
-    const auto end = std::chrono::steady_clock::now() + kProgramLimit;
-    while (ReadFile(work() / "control.port").empty() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const std::string reply = HttpGet(std::stoi(ReadFile(work() / "control.port")), "/machines");
-    for (const nlohmann::json& machine : nlohmann::json::parse(reply.substr(reply.find("\r\n\r\n") + 4))) {
+    for (const nlohmann::json& machine : nlohmann::json::parse(Control("GET", "/machines").body)) {
       ports_.push_back(machine["port"].get<std::uint32_t>());
     }
     ASSERT_EQ(ports_.size(), 3u);
@@ -71,9 +58,7 @@ class ServerAgentsTest : public ServerFixture {
   template <typename Request, typename Reply>
   grpc::Status Call(grpc::Status (yorngrpc::AdminService::Stub::*method)(grpc::ClientContext*, const Request&, Reply*),
                     const Request& request, Reply* reply) {
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
-    return ((*admin_).*method)(&context, request, reply);
+    return ((*admin_).*method)(CallContext().get(), request, reply);
   }
 
   grpc::Status CreateAgent(const std::string& id, std::uint32_t port) {
@@ -114,7 +99,6 @@ class ServerAgentsTest : public ServerFixture {
 
   std::string SDFile() const { return ReadFile(work() / "targets.json"); }
 
-  std::unique_ptr<ProgramProcess> fleet_;
   std::vector<std::uint32_t> ports_;
   std::unique_ptr<yorngrpc::AdminService::Stub> admin_;
 };
@@ -193,6 +177,8 @@ TEST_F(ServerAgentsTest, RefusalsKeepTheirCodesAndTexts) {
   ASSERT_TRUE(CreateAgent("m0", ports_[0]).ok());
   ASSERT_TRUE(CreateAgent("m1", ports_[1]).ok());
   ASSERT_TRUE(CreateAgent("m2", ports_[2]).ok());
+  // d0-m2 is stored and connected, but does not answer.
+  ASSERT_EQ(Control("POST", "/machines/d0-m2/stop").status, 200);
   const struct {
     std::string name;
     grpc::Status status;
@@ -208,6 +194,8 @@ TEST_F(ServerAgentsTest, RefusalsKeepTheirCodesAndTexts) {
        "invalid argument: number of agents (3) needs to be divisible by number of QLDs (2)"},
       {"more domains than agents", CreateCluster("c1", {"m0", "m1"}, 3), grpc::StatusCode::INVALID_ARGUMENT,
        "invalid argument: number of QLDs (3) cannot be greater than number of agents (2)"},
+      {"a cluster over an agent that does not answer", CreateCluster("c1", {"m0", "m2"}), grpc::StatusCode::UNKNOWN,
+       "m2 not reachable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
