@@ -12,6 +12,7 @@
 
 #include "qavoadmin.pb.h"
 #include "server/server.h"
+#include "testing/server_handler_testing.h"
 #include "testing/server_testing.h"
 #include "testing/storage_testing.h"
 
@@ -42,8 +43,13 @@ std::string TargetsOf(const std::vector<std::pair<std::string, std::string>>& ag
   return text + (agents.empty() ? "]" : "\n]");
 }
 
-class AgentHandlersTest : public test::ServerTest {
+class AgentHandlersTest : public test::HandlerTest {
  protected:
+  void SetUp() override {
+    HandlerTest::SetUp();
+    sd_path_ = folder_ / "targets.json";
+  }
+
   std::vector<std::string> StoredAgents() {
     const Result<AgentStates> agents = store().ListAgents();
     EXPECT_TRUE(agents);
@@ -52,6 +58,8 @@ class AgentHandlersTest : public test::ServerTest {
     std::ranges::sort(ids);
     return ids;
   }
+  const Context ctx_ = Context::Background();
+
   // The next service-discovery write fails: a folder stands in the way.
   void BreakServiceDiscoveryFile() {
     std::filesystem::remove(sd_path_);

@@ -10,6 +10,7 @@
 
 #include "qavoadmin.pb.h"
 #include "server/server.h"
+#include "testing/server_handler_testing.h"
 #include "testing/server_testing.h"
 #include "testing/storage_testing.h"
 
@@ -40,10 +41,11 @@ yorngrpc::CreateClusterRequest CreateRequest(const std::string& id, const std::v
   return request;
 }
 
-class ClusterHandlersTest : public test::ServerTest {
+class ClusterHandlersTest : public test::HandlerTest {
  protected:
   void SetUp() override {
-    ServerTest::SetUp();
+    HandlerTest::SetUp();
+    sd_path_ = folder_ / "targets.json";
     // p2a and p2b answer as qcum-p2 machines, turbo as a qcum-p2.2 machine
     // in turbo; down is connected and silent.
     AgentInspection inspection;
@@ -58,6 +60,8 @@ class ClusterHandlersTest : public test::ServerTest {
       ASSERT_TRUE(store().InsertAgent(AgentID(id), test::Agent(id, 1)));
     }
   }
+
+  const Context ctx_ = Context::Background();
 
   std::vector<std::string> StoredClusters() {
     const Result<ClusterStates> clusters = store().ListClusters();

@@ -39,6 +39,7 @@ class HandlerTest : public StoreTest {
       ServerInputs inputs = fakes_.Inputs(store(), *metrics_, log_.logger());
       inputs.secure = secure;
       inputs.credentials = credentials;
+      inputs.prometheus_sd_config_file = sd_path_;
       server_ = std::make_unique<Server>(std::move(inputs));
     }
     return *server_;
@@ -62,6 +63,8 @@ class HandlerTest : public StoreTest {
     return WithIncomingMetadata(Context::Background(), {{"user_id", user}});
   }
 
+  // The service-discovery file of the server; empty: none.
+  std::string sd_path_;
   ServerFakes fakes_;
   CredentialsManagerPtr credentials_;
   std::optional<ServerMetrics> metrics_;

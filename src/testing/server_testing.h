@@ -13,14 +13,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
 #include <grpcpp/support/status_code_enum.h>
 #include <gtest/gtest.h>
 
-#include "base/context.h"
 #include "server/error_mapping.h"
 #include "server/server.h"
 #include "testing/fabric_testing.h"
@@ -102,29 +100,5 @@ inline PartitionState ResolvablePartition(const std::string& cluster, const std:
 inline grpc::StatusCode CallCode(const Error& error) {
   return static_cast<grpc::StatusCode>(ToGrpcError(error).code().value_or(grpc::StatusCode::OK));
 }
-
-// A server over an empty store of its own and the fakes, with metrics off
-// and a service-discovery file, for the tests of its handlers: tests store
-// their records after it is made and call the handlers directly.
-class ServerTest : public StoreTest {
- protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    metrics_.emplace(nullptr, store(), log_.logger());
-    ServerInputs inputs = fakes_.Inputs(store(), *metrics_, log_.logger());
-    inputs.prometheus_sd_config_file = sd_path_;
-    Result<std::unique_ptr<Server>> server = NewServer(std::move(inputs));
-    ASSERT_TRUE(server) << server.error().message();
-    server_ = std::move(*server);
-  }
-
-  Server& server() { return *server_; }
-
-  const Context ctx_ = Context::Background();
-  const std::string sd_path_ = folder_ / "targets.json";
-  std::optional<ServerMetrics> metrics_;
-  ServerFakes fakes_;
-  std::unique_ptr<Server> server_;
-};
 
 }  // namespace qavo::test
