@@ -37,12 +37,18 @@ AgentFactory NoAgents() {
   return [](const AgentEndpoint&) -> Result<AgentPtr> { return Fail(Error("no agents here")); };
 }
 
+// The counters are the process's: another test may have made them already,
+// so this one checks that they are left exactly as they were (still absent
+// when nothing made them before).
 TEST(YornMetricsTest, WithoutAnExporterNoCounterIsMade) {
   test::RecordingLogger log;
+  const YornMetrics before = ProcessYornMetrics();
   FabricCore core(log.logger(), nullptr, NoAgents());
   core.InitMetrics();
-  EXPECT_EQ(ProcessYornMetrics().qcu_link_training_retry_count, nullptr);
-  EXPECT_EQ(ProcessYornMetrics().gw_link_bringup_retry_count, nullptr);
+  const YornMetrics after = ProcessYornMetrics();
+  EXPECT_EQ(after.qcu_link_training_retry_count, before.qcu_link_training_retry_count);
+  EXPECT_EQ(after.gw_link_bringup_retry_count, before.gw_link_bringup_retry_count);
+  EXPECT_TRUE(log.Events("error_registering_metric").empty());
 }
 
 TEST(YornMetricsTest, BothCountersAreRegisteredWithTheLinkLabel) {
