@@ -114,11 +114,20 @@ Result<Figures> Measure(int machines, int rounds, const LoggerPtr& logger) {
   if (!started) return Fail(started.error());
   figures.fleet_threads = yornsim::ReadProcessFigures().threads - threads_before;
   FabricCore& core = *started->core;
+  // Each fan-out has connections of its own, as the fabric core's agents
+  // have theirs, so that every connection rests for one round between its
+  // uses, whichever fan-out it serves.
   std::vector<std::unique_ptr<yorngrpc::InfoService::Stub>> stubs;
   for (const auto& channel : started->channels) stubs.push_back(yorngrpc::InfoService::NewStub(channel));
+  std::vector<std::unique_ptr<yorngrpc::InfoService::Stub>> sync_stubs;
+  for (const std::string& machine : started->machines) {
+    sync_stubs.push_back(
+        yorngrpc::InfoService::NewStub(bench::ChannelTo(started->fleet->Address(machine).value())));
+  }
   // Connections come up on first use: one untimed round of each.
   (void)core.InspectAgents(Context::Background());
   (void)BareFanOut(stubs);
+  (void)BareSyncFanOut(sync_stubs);
 
   std::vector<double> inspect_ms;
   std::vector<double> bare_ms;
@@ -134,7 +143,7 @@ Result<Figures> Measure(int machines, int rounds, const LoggerPtr& logger) {
     bare_ms.push_back(Millis(Clock::now() - start).count());
 
     start = Clock::now();
-    (void)BareSyncFanOut(stubs);
+    (void)BareSyncFanOut(sync_stubs);
     sync_ms.push_back(Millis(Clock::now() - start).count());
   }
   figures.inspect_ms = bench::Median(inspect_ms);
