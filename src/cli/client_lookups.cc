@@ -16,13 +16,20 @@ Result<yorngrpc::Cluster> GetClusterByID(Client& client, const Context& ctx, std
   return Fail(Error(fmt::format("no cluster with id {} found", Quote(cluster_id))));
 }
 
-Result<yorngrpc::Agent> GetAgentByID(Client& client, const Context& ctx, std::string_view agent_id) {
+Result<yorngrpc::ListAgentsReply_Entry> GetAgentEntryByID(Client& client, const Context& ctx,
+                                                          std::string_view agent_id) {
   Result<std::vector<yorngrpc::ListAgentsReply_Entry>> entries = client.ListAgents(ctx);
   if (!entries) return Fail(entries.error());
   for (yorngrpc::ListAgentsReply_Entry& entry : *entries) {
-    if (entry.has_agent() && entry.agent().id() == agent_id) return std::move(*entry.mutable_agent());
+    if (entry.has_agent() && entry.agent().id() == agent_id) return std::move(entry);
   }
   return Fail(Error(fmt::format("no agent with id {} found", Quote(agent_id))));
+}
+
+Result<yorngrpc::Agent> GetAgentByID(Client& client, const Context& ctx, std::string_view agent_id) {
+  Result<yorngrpc::ListAgentsReply_Entry> entry = GetAgentEntryByID(client, ctx, agent_id);
+  if (!entry) return Fail(entry.error());
+  return std::move(*entry->mutable_agent());
 }
 
 Result<yorngrpc::QcuLinkDomainQcu> GetClusterQCUByTopologyID(Client& client, const Context& ctx,

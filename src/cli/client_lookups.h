@@ -21,7 +21,11 @@ namespace qavo::cli {
 // The first cluster with that id; "no cluster with id %q found".
 Result<yorngrpc::Cluster> GetClusterByID(Client& client, const Context& ctx, std::string_view cluster_id);
 
-// The first listed agent with that id; "no agent with id %q found".
+// The first listed agent with that id, with its details and status; "no
+// agent with id %q found".
+Result<yorngrpc::ListAgentsReply_Entry> GetAgentEntryByID(Client& client, const Context& ctx,
+                                                          std::string_view agent_id);
+// The same agent's record alone.
 Result<yorngrpc::Agent> GetAgentByID(Client& client, const Context& ctx, std::string_view agent_id);
 
 // The first QCU of the cluster's QCU-link domains whose domain and topology

@@ -2,6 +2,10 @@
 
 #include <memory>
 
+#include "cli/agent_commands.h"
+#include "cli/allocation_commands.h"
+#include "cli/cluster_commands.h"
+#include "cli/discovery_commands.h"
 #include "cli/cli_messages.h"
 
 namespace qavo::cli {
@@ -56,7 +60,7 @@ Command* AddDiagGroup(Command& root) {
 
 }  // namespace
 
-CommandGroups AddCommandGroups(Command& root, CliType type) {
+CommandGroups AddCommandGroups(Command& root, CmdConfigs& config) {
   CommandGroups groups;
   groups.list = AddGroup(root, kList);
   groups.create = AddGroup(root, kCreate);
@@ -64,12 +68,16 @@ CommandGroups AddCommandGroups(Command& root, CliType type) {
   groups.remove = AddGroup(root, kRemove);
   groups.get = AddGroup(root, kGet);
   groups.reset = AddGroup(root, kReset);
-  if (type == CliType::ADMIN) {
+  if (config.IsAdmin()) {
     groups.test = AddGroup(root, kTest);
     groups.diag = AddDiagGroup(root);
     groups.discover = AddGroup(root, kDiscover);
     groups.rename = AddGroup(root, kRename);
+    AddAgentCommands(groups, config);
+    AddClusterCommands(groups, config);
+    AddDiscoveryCommands(groups, config);
   }
+  AddAllocationCommands(groups, config);
   return groups;
 }
 

@@ -2,13 +2,13 @@
 // reset, and in administrator mode test, discover and rename). A group
 // selects an entity command below it; run alone, or with a word that names
 // none of its entities, it fails with "<group>: failed: Specify an entity
-// to <verb>. Use "--help" to list available commands". Entity commands are
-// added to the groups by the commands' own code.
+// to <verb>. Use "--help" to list available commands". The entity commands
+// of the mode are added below the groups.
 //
 // Thread-safety: built by one thread.
 #pragma once
 
-#include "cli/cli_type.h"
+#include "cli/cmd_configs.h"
 #include "cli/command.h"
 
 namespace qavo::cli {
@@ -28,7 +28,8 @@ struct CommandGroups {
   Command* rename = nullptr;
 };
 
-// Adds the groups of the mode to `root`, in the order above.
-CommandGroups AddCommandGroups(Command& root, CliType type);
+// Adds the groups of the run's mode to `root`, in the order above, with
+// their entity commands, which run with `config`.
+CommandGroups AddCommandGroups(Command& root, CmdConfigs& config);
 
 }  // namespace qavo::cli

@@ -104,9 +104,9 @@ TEST_F(CompletionRequestTest, ArgumentsAndOptionValuesComeFromTheirProviders) {
       {{"get", "partition", ""}, "p1\n:4\n"},
       {{"create", "cluster", "c", "--agents", "ag1,ag2,"}, "ag1,ag2,ag3\n:2\n"},
       {{"create", "cluster", "c", "--agents", "ag1"}, "ag1\nag2\nag3\n:2\n"},
-      {{"create", "cluster", "c", "--routing", ""}, "dnc\nswnc\nringswnc\nbtnc\n:0\n"},
-      {{"create", "cluster", "--topology", ""}, ":0\n"},
-      {{"add", "allocation", "a1", "-c", ""}, "c1\n:0\n"},
+      {{"create", "widget", "w", "--routing", ""}, "dnc\nswnc\nringswnc\nbtnc\n:0\n"},
+      {{"create", "cluster", "--topology", ""}, "mesh\ntorus\n:0\n"},
+      {{"add", "allocation", "a1", "--cluster", ""}, "c1\n:0\n"},
       {{"create", "cluster", "c1", ""}, ":4\n"},
       {{"list", ""}, ":0\n"},
   };
@@ -123,7 +123,7 @@ TEST_F(CompletionRequestTest, AFailedListingTellsTheShellToIgnoreTheAnswer) {
   // who is not an administrator is refused it.
   controller_.SetError(QAVO_RPC_METHOD_PATH(AdminService, ListAllocations),
                        Error("access denied").WithCode(grpc::StatusCode::PERMISSION_DENIED));
-  EXPECT_EQ(Request({"create", "allocation", "a", "--allocations", ""}, CliType::USER), ":1\n");
+  EXPECT_EQ(Request({"create", "widget", "a", "--allocations", ""}, CliType::USER), ":1\n");
 }
 
 TEST(CompletionRequestOfflineTest, WithoutControllerTheRequestFailsInThePreRun) {

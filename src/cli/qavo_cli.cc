@@ -56,7 +56,7 @@ QavoCli::QavoCli(CliType type, std::string version, std::string program, std::os
   cmd_->SetHelpCommand(std::move(no_help));
   cmd_->AddCommand(NewBashCompletionCommand(cmd_->Name()));
   cmd_->AddCommand(NewZshCompletionCommand());
-  groups_ = AddCommandGroups(*cmd_, type);
+  groups_ = AddCommandGroups(*cmd_, vars_.config);
   AddPartitionCommands(groups_, vars_.config, vars_.bindings);
   AddUserCommands(groups_, vars_.config);
   AddQcuListCommands(*groups_.list, vars_.config);

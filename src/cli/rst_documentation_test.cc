@@ -78,7 +78,9 @@ TEST_F(RstDocumentationTest, GroupsGainAHelpSubcommandAndSubtreesStandAlone) {
             std::string::npos)
       << whole;
   EXPECT_NE(whole.find(".. _qavo-admin_get_agent:\n"), std::string::npos);
-  EXPECT_NE(whole.find("  -t, --topology string   The topology\n"), std::string::npos) << whole;
+  EXPECT_NE(whole.find("  -t, --topology string             Specify the QCU-Link topology (default \"mesh\")\n"),
+            std::string::npos)
+      << whole;
   // A group without subcommands gains none.
   EXPECT_EQ(whole.find(".. _qavo-admin_test_help:"), std::string::npos);
 

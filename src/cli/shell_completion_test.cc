@@ -134,7 +134,8 @@ TEST_F(ShellCompletionTest, BashCompletesCommandsOptionsAndNamesFromTheControlle
   auto candidates = Complete("bash", kBashDriver, lines);
   EXPECT_EQ(candidates[Line("li")], (std::vector<std::string>{"list"}));
   EXPECT_EQ(candidates[Line("list --api-h")], (std::vector<std::string>{"--api-host"}));
-  EXPECT_EQ(candidates[Line("add ")], (std::vector<std::string>{"partition", "user", "cluster", "allocation"}));
+  EXPECT_EQ(candidates[Line("add ")],
+            (std::vector<std::string>{"agent", "cluster", "allocation", "partition", "user", "widget"}));
   EXPECT_EQ(candidates[Line("get agent ")], (std::vector<std::string>{"ag1", "ag2", "bg3", "10.0.0.7:50051"}));
   EXPECT_EQ(candidates[Line("get agent a")], (std::vector<std::string>{"ag1", "ag2"}));
   EXPECT_EQ(candidates[Line("get agent ag1 ")], (std::vector<std::string>{}));
@@ -160,7 +161,8 @@ TEST_F(ShellCompletionTest, ZshCompletesCommandsAliasesAndOptions) {
   auto candidates = Complete("zsh", kZshDriver, lines);
   EXPECT_EQ(candidates[Line("li")], (std::vector<std::string>{"list"}));
   EXPECT_EQ(candidates[Line("list --api-h")], (std::vector<std::string>{"--api-host"}));
-  EXPECT_EQ(candidates[Line("add ")], (std::vector<std::string>{"partition", "user", "cluster", "allocation"}));
+  EXPECT_EQ(candidates[Line("add ")],
+            (std::vector<std::string>{"agent", "cluster", "allocation", "partition", "user", "widget"}));
   EXPECT_EQ(candidates[Line("get ag")], (std::vector<std::string>{"agent"}));
   EXPECT_EQ(candidates[Line("create cluster c1 --t")], (std::vector<std::string>{"--topology", "--timeout", "--tls-cert-dir"}));
 }

@@ -1,15 +1,15 @@
 // Test helper: entity commands of the tests' own, added to a tool's groups
 // so that completion has arguments and options with providers to offer.
-// Each command prints its path and arguments when run. A command the tool
-// has already is not added again.
+// Each command prints its path and arguments when run. A command that the
+// tool already has is kept as the tool built it.
 //
 //   get agent AGENT_NAME         agent ids, first argument only
 //   get partition PARTITION_NAME partition ids, first argument only
 //   remove user USER_NAME        user ids, first argument only
 //   create cluster CLUSTER_NAME  --agents: agent ids, as a list;
-//                                --routing: the QCU-link routings;
 //                                --topology: no provider
-//   create allocation NAME       --cluster: cluster ids;
+//   create allocation NAME       --cluster: cluster ids
+//   create widget WIDGET_NAME    --routing: the QCU-link routings;
 //                                --allocations: allocation ids, as a list
 //
 // Thread-safety: built and run by the tool's thread.
@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,10 +37,9 @@ struct TestCommandOptions {
   std::vector<std::string> allocations;
 };
 
-// Adds the test command `use` below `group`, unless the tool has a command
-// of that word already (whose own completion then serves); null then.
+// The test command `use`, unless `group` has a command of that word.
 inline cli::Command* AddTestCommand(cli::Command& group, std::string use, cli::CompletionProvider arguments) {
-  if (group.FindChild(use.substr(0, use.find(' '))) != nullptr) return nullptr;
+  if (group.FindChild(std::string_view(use).substr(0, use.find(' '))) != nullptr) return nullptr;
   cli::Command& command = group.AddCommand(std::make_unique<cli::Command>(std::move(use)));
   command.SetShort("Test command " + command.CommandPath())
       .SetArgumentCompletion(std::move(arguments))
@@ -63,19 +63,20 @@ inline void AddTestCommands(cli::QavoCli& tool, TestCommandOptions& options) {
     cluster->Options()
         .AddTextList("agents", '\0', &options.agents, "The agents")
         .SetCompletion(cli::ListAgentCompletions(config, true));
-    cluster->Options()
-        .AddText("routing", '\0', &options.routing, "The routing")
-        .SetCompletion(cli::ListQcuLinkDomainRoutingCompletions());
     cluster->Options().AddText("topology", 't', &options.topology, "The topology");
   }
   if (cli::Command* allocation = AddTestCommand(*groups.create, "allocation ALLOCATION_NAME", nothing)) {
     allocation->Options()
-        .AddText("cluster", 'c', &options.cluster, "The cluster")
+        .AddText("cluster", '\0', &options.cluster, "The cluster")
         .SetCompletion(cli::ListClusterCompletions(config, false));
-    allocation->Options()
-        .AddTextList("allocations", '\0', &options.allocations, "The allocations")
-        .SetCompletion(cli::ListAllocationCompletions(config, true));
   }
+  cli::Command& widget = *AddTestCommand(*groups.create, "widget WIDGET_NAME", nothing);
+  widget.Options()
+      .AddText("routing", '\0', &options.routing, "The routing")
+      .SetCompletion(cli::ListQcuLinkDomainRoutingCompletions());
+  widget.Options()
+      .AddTextList("allocations", '\0', &options.allocations, "The allocations")
+      .SetCompletion(cli::ListAllocationCompletions(config, true));
 }
 
 }  // namespace qavo::test

@@ -1,0 +1,22 @@
+#include "cli/cluster_prompt.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+namespace qavo::cli {
+
+Result<bool> PromptCreateCluster(std::istream& in, std::ostream& out) {
+  while (true) {
+    out << "Do you wish to create the specified cluster? (Y/n) " << std::flush;
+    std::string answer;
+    if (!std::getline(in, answer)) return Fail(Error("no answer: end of input"));
+    std::erase(answer, '\n');
+    std::ranges::transform(answer, answer.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (answer == "y" || answer == "yes") return true;
+    if (answer == "n" || answer == "no") return false;
+    out << "Please chose yes(y) or no(n)!\n";
+  }
+}
+
+}  // namespace qavo::cli

@@ -1,0 +1,53 @@
+#include "cli/topology_names.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "qavoadmin.pb.h"
+
+namespace qavo::cli {
+
+std::string_view GetGWTopologyTypeStr(yorngrpc::GatewayLinkDomainTopologyType topology) {
+  switch (topology) {
+    case yorngrpc::GWLD_TT_LOOPED:
+      return "LOOPED";
+    case yorngrpc::GWLD_TT_SWITCHED:
+      return "SWITCHED";
+    default:
+      return "UNDEFINED";
+  }
+}
+
+std::string_view GetQcuLinkDomTopologyTypeStr(yorngrpc::QcuLinkDomainTopologyType topology) {
+  switch (topology) {
+    case yorngrpc::QCULD_TT_MESH:
+      return "MESH";
+    case yorngrpc::QCULD_TT_TORUS:
+      return "TORUS";
+    default:
+      return "UNDEFINED";
+  }
+}
+
+std::string LowerCaseName(std::string_view display_name) {
+  std::string name(display_name);
+  std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name;
+}
+
+std::optional<yorngrpc::QcuLinkDomainTopologyType> QcuLinkDomainTopologyByName(std::string_view name) {
+  if (name.empty()) return yorngrpc::QCULD_TT_UNDEFINED;
+  if (name == "mesh" || name == "ladder") return yorngrpc::QCULD_TT_MESH;
+  if (name == "torus" || name == "hamster") return yorngrpc::QCULD_TT_TORUS;
+  return std::nullopt;
+}
+
+std::optional<yorngrpc::GatewayLinkDomainTopologyType> GatewayTopologyByName(std::string_view name) {
+  if (name.empty()) return yorngrpc::GWLD_TT_UNDEFINED;
+  if (name == "looped") return yorngrpc::GWLD_TT_LOOPED;
+  if (name == "switched") return yorngrpc::GWLD_TT_SWITCHED;
+  return std::nullopt;
+}
+
+}  // namespace qavo::cli
