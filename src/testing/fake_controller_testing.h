@@ -1,8 +1,9 @@
 // Test helper: a controller of the client API served in the test's own
 // process on a Unix socket in a temporary folder and on a loopback TCP
 // port, plaintext or with the certificate tree's TLS credentials. Each
-// method answers what the test set for it (one answer, or a sequence whose
-// last answer stays), else UNIMPLEMENTED; every call
+// method answers what the test set for it (one answer, a sequence whose
+// last answer stays, or a handler of each request), else UNIMPLEMENTED;
+// every call
 // is recorded with its method, metadata and request, so that tests can see
 // what a tool sent.
 //
@@ -20,6 +21,7 @@
 #include <iterator>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -106,8 +108,8 @@ struct FakeControllerOptions {
 class FakeController final : public UserServiceServer, public AdminServiceServer, public DiagServiceServer {
  public:
 #define QAVO_FAKE_OPERATION(service, method, request, reply)                                           \
-  Result<yorngrpc::reply> method(const Context&, const yorngrpc::request&) override {                  \
-    return Answer<yorngrpc::reply>(QAVO_RPC_METHOD_PATH(service, method));                             \
+  Result<yorngrpc::reply> method(const Context&, const yorngrpc::request& request) override {          \
+    return Answer<yorngrpc::reply>(QAVO_RPC_METHOD_PATH(service, method), request);                    \
   }
   QAVO_USER_SERVICE_METHODS(QAVO_FAKE_OPERATION)
   QAVO_ADMIN_SERVICE_METHODS(QAVO_FAKE_OPERATION)
@@ -148,6 +150,7 @@ class FakeController final : public UserServiceServer, public AdminServiceServer
   // The reply of `method` (its full path) from now on.
   void SetReply(const std::string& method, const google::protobuf::Message& reply) {
     const std::lock_guard lock(mutex_);
+    handlers_.erase(method);
     answers_.insert_or_assign(method, CannedAnswers{Copy(reply)});
   }
   // The replies of `method` one per call in this order, the last one from
@@ -170,7 +173,17 @@ class FakeController final : public UserServiceServer, public AdminServiceServer
   // The failure of `method` from now on: its code, else UNKNOWN, and text.
   void SetError(const std::string& method, const Error& err) {
     const std::lock_guard lock(mutex_);
+    handlers_.erase(method);
     answers_.insert_or_assign(method, CannedAnswers{Canned(Fail(err))});
+  }
+
+  // Answers each call of `method` by what `handler` makes of its request,
+  // from now on; the handler runs on gRPC's threads, one call at a time.
+  using Handler = std::function<Result<std::shared_ptr<google::protobuf::Message>>(const google::protobuf::Message&)>;
+  void SetHandler(const std::string& method, Handler handler) {
+    const std::lock_guard lock(mutex_);
+    answers_.erase(method);
+    handlers_.insert_or_assign(method, std::move(handler));
   }
 
   std::vector<RecordedCall> Calls() const {
@@ -207,8 +220,15 @@ class FakeController final : public UserServiceServer, public AdminServiceServer
   }
 
   template <typename Reply>
-  Result<Reply> Answer(const std::string& method) {
+  Result<Reply> Answer(const std::string& method, const google::protobuf::Message& request) {
     const std::lock_guard lock(mutex_);
+    if (const auto handler = handlers_.find(method); handler != handlers_.end()) {
+      Canned handled = handler->second(request);
+      if (!handled) return Fail(handled.error());
+      Reply reply;
+      reply.CopyFrom(**handled);
+      return reply;
+    }
     const auto answers = answers_.find(method);
     if (answers == answers_.end() || answers->second.empty()) {
       return Fail(Error("method " + method + " not implemented").WithCode(grpc::StatusCode::UNIMPLEMENTED));
@@ -236,6 +256,7 @@ class FakeController final : public UserServiceServer, public AdminServiceServer
   int port_ = 0;
   mutable std::mutex mutex_;
   std::map<std::string, CannedAnswers> answers_;
+  std::map<std::string, Handler> handlers_;
   std::vector<RecordedCall> calls_;
   // Last: stopped before what it serves goes.
   std::unique_ptr<grpc::Server> server_;

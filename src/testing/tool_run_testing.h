@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -29,12 +30,17 @@ struct ToolRun {
   std::string err;
 };
 
-inline ToolRun RunTool(cli::CliType type, const std::vector<std::string>& args) {
+// Runs the tool of `type` on `args`, with `input` as standard input.
+inline ToolRun RunTool(cli::CliType type, const std::vector<std::string>& args, const std::string& input = "") {
   std::ostringstream out;
   std::ostringstream err;
+  std::istringstream in(input);
+  std::streambuf* const standard_input = std::cin.rdbuf(in.rdbuf());
   const std::unique_ptr<cli::QavoCli> tool =
       cli::NewQavoCli(type, std::string(kVersion), type == cli::CliType::ADMIN ? "qavo-admin" : "qavo", out, err);
   const int status = tool->Execute(args);
+  std::cin.rdbuf(standard_input);
+  std::cin.clear();
   return {status, out.str(), err.str()};
 }
 
@@ -72,6 +78,44 @@ class ToolAgainstFakeControllerTest : public testing::Test {
 
   ToolSandbox sandbox_;
   FakeController controller_;
+};
+
+// The same against a fake controller, with the calls of the last run only.
+class FakeControllerToolTest : public testing::Test {
+ protected:
+  // Runs the administrator tool; the calls of its command replace those of
+  // the previous run.
+  ToolRun Admin(const std::vector<std::string>& args, const std::string& input = "") {
+    return Run(cli::CliType::ADMIN, args, input);
+  }
+  ToolRun Run(cli::CliType type, const std::vector<std::string>& args, const std::string& input = "") {
+    const std::size_t before = controller_.Calls().size();
+    ToolRun run = RunTool(type, args, input);
+    std::vector<RecordedCall> calls = controller_.Calls();
+    calls_.clear();
+    for (std::size_t i = before; i < calls.size(); ++i) {
+      if (!calls[i].method.starts_with("/yorngrpc.VersionService/")) calls_.push_back(std::move(calls[i]));
+    }
+    return run;
+  }
+
+  // The methods the last run's command called, in order, by name alone
+  // ("ListAgents").
+  std::vector<std::string> Methods() const {
+    std::vector<std::string> methods;
+    for (const RecordedCall& call : calls_) methods.push_back(call.method.substr(call.method.rfind('/') + 1));
+    return methods;
+  }
+
+  // The request of the last run's `index`th call.
+  template <typename Request>
+  const Request& RequestOf(std::size_t index) const {
+    return dynamic_cast<const Request&>(*calls_.at(index).request);
+  }
+
+  ToolSandbox sandbox_;
+  FakeController controller_{FakeControllerOptions::OnSocket((sandbox_.work() / "qavo-server.sock").string())};
+  std::vector<RecordedCall> calls_;
 };
 
 }  // namespace qavo::test
