@@ -1,5 +1,6 @@
 #include "cli/discovery_commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>

@@ -1,12 +1,7 @@
-// qavo-admin as a process: the administrator's commands on agents,
-// clusters, allocations and discovery, first against a controller of the
-// client API served by the test (for what only a whole process shows: its
-// standard input and its exit), then against qavo-server and a simulated
-// fleet.
-#include <sys/wait.h>
-
-#include <filesystem>
-#include <optional>
+// qavo-admin as a process against a controller of the client API served
+// by the test, for what only a whole process shows: what it does with its
+// standard input and how it exits.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,44 +9,12 @@
 
 #include "qavoadmin.pb.h"
 #include "rpc/method_table.h"
-#include "server_fixture_testing.h"
+#include "admin_tool_process_testing.h"
 #include "testing/cluster_option_testing.h"
 #include "testing/fake_controller_testing.h"
-#include "testing/file_testing.h"
 
 namespace qavo::test {
 namespace {
-
-class AdminCommandsFixture : public ServerFixture {
- protected:
-  void SetUp() override {
-    ServerFixture::SetUp();
-    std::filesystem::create_directory(home());
-  }
-
-  std::filesystem::path home() const { return work().parent_path() / "home"; }
-
-  // Runs qavo-admin in the working folder with `input` as its standard
-  // input and nothing in its environment but HOME and USER.
-  RunResult RunAdmin(const std::vector<std::string>& args, const std::string& input = "") {
-    const std::filesystem::path out = work().parent_path() / "out";
-    const std::filesystem::path input_file = out / ("admin-" + std::to_string(++runs_) + ".stdin");
-    WriteFile(input_file, input);
-    std::vector<std::string> line = {"-c",   "exec \"$@\" < \"$0\"", input_file.string(), "/usr/bin/env", "-i",
-                                     "-C",   work().string(),       "HOME=" + home().string(), "USER=tester",
-                                     QAVO_ADMIN_PROGRAM};
-    line.insert(line.end(), args.begin(), args.end());
-    ProgramProcess process("/bin/sh", line, out / ("admin-" + std::to_string(runs_)));
-    const std::optional<int> status = process.WaitFor(kProgramLimit);
-    EXPECT_TRUE(status.has_value()) << "qavo-admin did not end: " << testing::PrintToString(args);
-    RunResult result{.status = -1, .out = process.Stdout(), .err = process.Stderr()};
-    if (status && WIFEXITED(*status)) result.status = WEXITSTATUS(*status);
-    return result;
-  }
-
- private:
-  int runs_ = 0;
-};
 
 class AdminCommandsAgainstFakeTest : public AdminCommandsFixture {
  protected:
