@@ -9,7 +9,7 @@
 #include "rpc/method_table.h"
 #include "testing/tool_run_testing.h"
 
-namespace qavo::cli {
+namespace qavo::cli::agent_commands_tests {
 namespace {
 
 constexpr char kListAgents[] = QAVO_RPC_METHOD_PATH(AdminService, ListAgents);
@@ -303,4 +303,4 @@ TEST_F(AgentCommandsTest, RenameAgentNamesTheNewIdFromTheReply) {
 }
 
 }  // namespace
-}  // namespace qavo::cli
+}  // namespace qavo::cli::agent_commands_tests

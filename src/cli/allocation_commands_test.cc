@@ -10,7 +10,7 @@
 #include "rpc/method_table.h"
 #include "testing/tool_run_testing.h"
 
-namespace qavo::cli {
+namespace qavo::cli::allocation_commands_tests {
 namespace {
 
 constexpr char kFindAllocations[] = QAVO_RPC_METHOD_PATH(AdminService, FindAllocations);
@@ -235,4 +235,4 @@ TEST_F(AllocationCommandsTest, TheUserToolHasOnlyTheListing) {
 }
 
 }  // namespace
-}  // namespace qavo::cli
+}  // namespace qavo::cli::allocation_commands_tests

@@ -10,7 +10,7 @@
 #include "rpc/method_table.h"
 #include "testing/tool_run_testing.h"
 
-namespace qavo::cli {
+namespace qavo::cli::cluster_commands_tests {
 namespace {
 
 constexpr char kCreateCluster[] = QAVO_RPC_METHOD_PATH(AdminService, CreateCluster);
@@ -264,4 +264,4 @@ TEST_F(ClusterCommandsTest, RenameCluster) {
 }
 
 }  // namespace
-}  // namespace qavo::cli
+}  // namespace qavo::cli::cluster_commands_tests

@@ -9,10 +9,10 @@
 #include "qavoadmin.pb.h"
 #include "testing/cluster_option_testing.h"
 
-namespace qavo::cli {
+namespace qavo::cli::cluster_options_tests {
 namespace {
 
-ClusterOption Option(yorngrpc::QcuLinkDomainTopologyType qculink, yorngrpc::GatewayLinkDomainTopologyType gateway,
+ClusterOption MakeOption(yorngrpc::QcuLinkDomainTopologyType qculink, yorngrpc::GatewayLinkDomainTopologyType gateway,
                      const std::vector<std::vector<std::string>>& domains) {
   return test::MakeClusterOption(qculink, gateway, domains);
 }
@@ -26,12 +26,12 @@ std::vector<std::vector<std::string>> Domains(const ClusterOption& option) {
 const std::vector<std::vector<std::string>> kTwoByFour = {{"a", "b", "c", "d"}, {"e", "f", "g", "h"}};
 
 TEST(ClusterOptionsTest, TheSizeFilterKeepsLoopedOptionsThatGiveTheSize) {
-  const ClusterOption mesh = Option(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, kTwoByFour);
-  const ClusterOption torus = Option(yorngrpc::QCULD_TT_TORUS, yorngrpc::GWLD_TT_LOOPED, kTwoByFour);
-  const ClusterOption switched = Option(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_SWITCHED, kTwoByFour);
-  const ClusterOption undefined = Option(yorngrpc::QCULD_TT_UNDEFINED, yorngrpc::GWLD_TT_LOOPED, kTwoByFour);
-  const ClusterOption uneven = Option(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, {{"a", "b", "c", "d"}, {"e"}});
-  const ClusterOption empty = Option(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, {});
+  const ClusterOption mesh = MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, kTwoByFour);
+  const ClusterOption torus = MakeOption(yorngrpc::QCULD_TT_TORUS, yorngrpc::GWLD_TT_LOOPED, kTwoByFour);
+  const ClusterOption switched = MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_SWITCHED, kTwoByFour);
+  const ClusterOption undefined = MakeOption(yorngrpc::QCULD_TT_UNDEFINED, yorngrpc::GWLD_TT_LOOPED, kTwoByFour);
+  const ClusterOption uneven = MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, {{"a", "b", "c", "d"}, {"e"}});
+  const ClusterOption empty = MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, {});
   const std::vector<ClusterOption> all = {mesh, torus, switched, undefined, uneven, empty};
 
   const std::vector<ClusterOption> six = FilterBySize(all, 6);
@@ -55,10 +55,10 @@ TEST(ClusterOptionsTest, TheSizeFilterKeepsLoopedOptionsThatGiveTheSize) {
 }
 
 TEST(ClusterOptionsTest, RankingPrefersSizeThenFewerDomainsThenTorus) {
-  const ClusterOption eight = Option(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, kTwoByFour);
+  const ClusterOption eight = MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, kTwoByFour);
   const ClusterOption twelve_in_three =
-      Option(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, {{"a", "b", "c", "d"}, {"e", "f", "g", "h"}, {"i", "j", "k", "l"}});
-  ClusterOption twelve_in_two = Option(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED,
+      MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, {{"a", "b", "c", "d"}, {"e", "f", "g", "h"}, {"i", "j", "k", "l"}});
+  ClusterOption twelve_in_two = MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED,
                                        {{"a", "b", "c", "d", "e", "f"}, {"g", "h", "i", "j", "k", "l"}});
   const std::vector<ClusterOption> ranked = SortClustersBySuitability({eight, twelve_in_three, twelve_in_two});
   ASSERT_EQ(ranked.size(), 3u);
@@ -67,32 +67,32 @@ TEST(ClusterOptionsTest, RankingPrefersSizeThenFewerDomainsThenTorus) {
   EXPECT_EQ(ranked[1].num_qculink_domains(), 3u);
   EXPECT_EQ(ClusterOptionSize(ranked[2]), 8u);
 
-  const ClusterOption torus = Option(yorngrpc::QCULD_TT_TORUS, yorngrpc::GWLD_TT_LOOPED, kTwoByFour);
+  const ClusterOption torus = MakeOption(yorngrpc::QCULD_TT_TORUS, yorngrpc::GWLD_TT_LOOPED, kTwoByFour);
   EXPECT_EQ(SortClustersBySuitability({eight, torus})[0].qculink_topology(), yorngrpc::QCULD_TT_TORUS);
   EXPECT_EQ(SortClustersBySuitability({torus, eight})[0].qculink_topology(), yorngrpc::QCULD_TT_TORUS);
 
   // Four equal options, told apart by their first agent.
   std::vector<ClusterOption> equal;
   for (const char* first : {"A", "B", "C", "D"}) {
-    equal.push_back(Option(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, {{first, "x"}}));
+    equal.push_back(MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, {{first, "x"}}));
   }
   std::string order;
   for (const ClusterOption& option : SortClustersBySuitability(equal)) order += option.qcu_link_domains(0).agent_ids(0);
   EXPECT_EQ(order, "ADCB");
 
   // An option without domains ranks last and does no harm.
-  const ClusterOption empty = Option(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, {});
+  const ClusterOption empty = MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, {});
   EXPECT_EQ(SortClustersBySuitability({empty, eight})[1].qcu_link_domains_size(), 0);
 }
 
 TEST(ClusterOptionsTest, EachDomainsAgentsAreSentFromTheLastToTheFirst) {
-  EXPECT_EQ(ClusterAgentList(Option(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, kTwoByFour)),
+  EXPECT_EQ(ClusterAgentList(MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, kTwoByFour)),
             (std::vector<std::string>{"d", "c", "b", "a", "h", "g", "f", "e"}));
   EXPECT_TRUE(ClusterAgentList(ClusterOption()).empty());
 }
 
 TEST(ClusterOptionTablesTest, TheNameStandsOnTheMiddleRow) {
-  EXPECT_EQ(NamedClusterTable("cl-1", Option(yorngrpc::QCULD_TT_TORUS, yorngrpc::GWLD_TT_LOOPED, kTwoByFour)).Render(),
+  EXPECT_EQ(NamedClusterTable("cl-1", MakeOption(yorngrpc::QCULD_TT_TORUS, yorngrpc::GWLD_TT_LOOPED, kTwoByFour)).Render(),
             R"( Name        | QCU-Link Topology | GW-Link Topology | QCU-Link Domain 1 | QCU-Link Domain 2
 --------------------------------------------------------------------------------------------
              |                   |                  | a                 | e                
@@ -104,10 +104,10 @@ TEST(ClusterOptionTablesTest, TheNameStandsOnTheMiddleRow) {
 
 TEST(ClusterOptionTablesTest, TheOptionTableIsAsWideAsTheWidestOption) {
   const std::vector<ClusterOption> options = {
-      Option(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, {{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}}),
-      Option(yorngrpc::QCULD_TT_TORUS, yorngrpc::GWLD_TT_SWITCHED, {{"j", "k"}}),
-      Option(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, {{"l", "m", "n"}, {"o"}}),
-      Option(yorngrpc::QCULD_TT_UNDEFINED, yorngrpc::GWLD_TT_UNDEFINED, {}),
+      MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, {{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}}),
+      MakeOption(yorngrpc::QCULD_TT_TORUS, yorngrpc::GWLD_TT_SWITCHED, {{"j", "k"}}),
+      MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, {{"l", "m", "n"}, {"o"}}),
+      MakeOption(yorngrpc::QCULD_TT_UNDEFINED, yorngrpc::GWLD_TT_UNDEFINED, {}),
   };
   // Shorter domains leave empty cells; an option without domains keeps one
   // row, so that it can still be picked.
@@ -129,4 +129,4 @@ TEST(ClusterOptionTablesTest, TheOptionTableIsAsWideAsTheWidestOption) {
 }
 
 }  // namespace
-}  // namespace qavo::cli
+}  // namespace qavo::cli::cluster_options_tests

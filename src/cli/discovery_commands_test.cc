@@ -15,7 +15,7 @@
 #include "testing/cluster_option_testing.h"
 #include "testing/tool_run_testing.h"
 
-namespace qavo::cli {
+namespace qavo::cli::discovery_commands_tests {
 namespace {
 
 using testing::MatchesRegex;
@@ -320,4 +320,4 @@ TEST_F(DiscoverClusterTest, InJsonModeTheRecordHoldsWhatTheCreationWrote) {
 }
 
 }  // namespace
-}  // namespace qavo::cli
+}  // namespace qavo::cli::discovery_commands_tests
