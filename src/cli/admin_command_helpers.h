@@ -1,17 +1,16 @@
 // Small pieces that the administrator's entity commands share: adding a
 // command below its group, the completion of arguments that take new names
-// or none, printing a success line unless the run is quiet, and printing a
-// JSON text.
+// or none, printing a success line unless the run is quiet, the checks of a
+// rename's arguments, and printing a JSON text.
 //
 // Thread-safety: as the run's streams.
 #pragma once
 
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "cli/cli_messages.h"
+#include "base/error.h"
 #include "cli/cmd_configs.h"
 #include "cli/command.h"
 #include "cli/completion_provider.h"
@@ -19,27 +18,20 @@
 namespace qavo::cli {
 
 // Adds the command `use` with its descriptions below `group`.
-inline Command& AddEntityCommand(Command& group, std::string use, std::string short_text, std::string long_text) {
-  Command& command = group.AddCommand(std::make_unique<Command>(std::move(use)));
-  command.SetShort(std::move(short_text)).SetLong(std::move(long_text));
-  return command;
-}
+Command& AddEntityCommand(Command& group, std::string use, std::string short_text, std::string long_text);
 
 // Offers no candidate and no file names.
-inline Completions NoArgumentCompletions(const Command&, std::span<const std::string>, std::string_view) {
-  return Completions{{}, kCompletionNoFileComp};
-}
+Completions NoArgumentCompletions(const Command& command, std::span<const std::string> args, std::string_view word);
 
 // "<command> (<argument>): success." and a line break, unless quiet.
-inline void PrintSuccess(const CmdConfigs& config, std::string_view command, std::string_view argument) {
-  if (!config.quiet_mode) config.Out() << FormatCliSuccess(command, argument) << ".\n";
-}
+void PrintSuccess(const CmdConfigs& config, std::string_view command, std::string_view argument);
+
+// The arguments of a rename of `entity` ("agent", "cluster"): exactly an
+// old and a new name, different and the new one not empty; else the
+// failure line of `command` without argument.
+Result<void> CheckRenameArgs(std::string_view command, std::string_view entity, Command::Args args);
 
 // The JSON text and a line break; a text that could not be made fails.
-inline Result<void> PrintJson(const CmdConfigs& config, const Result<std::string>& json) {
-  if (!json) return Fail(json.error());
-  config.Out() << *json << "\n";
-  return {};
-}
+Result<void> PrintJson(const CmdConfigs& config, const Result<std::string>& json);
 
 }  // namespace qavo::cli

@@ -111,14 +111,7 @@ Result<void> RemoveAgents(const CmdConfigs& config, Command::Args args) {
 }
 
 Result<void> RenameAgent(const CmdConfigs& config, Command::Args args) {
-  const auto refuse = [](std::string_view message) {
-    return Fail(FormatCliErrorf("rename agent", "", "{}. Use \"--help\" to get the command syntax", message));
-  };
-  if (args.empty()) return refuse("agent name must be provided");
-  if (args.size() == 1) return refuse("precise the new name of the agent");
-  if (args.size() > 2) return refuse("too many arguments");
-  if (args[0] == args[1]) return refuse("the old name and the new name are the same");
-  if (args[1].empty()) return refuse("precise the new name of the agent");
+  if (const Result<void> checked = CheckRenameArgs("rename agent", "agent", args); !checked) return checked;
   yorngrpc::RenameAgentRequest request;
   request.set_old_agent_id(args[0]);
   request.set_new_agent_id(args[1]);

@@ -90,14 +90,7 @@ Result<void> RemoveClusters(const CmdConfigs& config, Command::Args args) {
 }
 
 Result<void> RenameCluster(const CmdConfigs& config, Command::Args args) {
-  const auto refuse = [](std::string_view message) {
-    return Fail(FormatCliErrorf("rename cluster", "", "{}. Use \"--help\" to get the command syntax", message));
-  };
-  if (args.empty()) return refuse("cluster name must be provided");
-  if (args.size() == 1) return refuse("precise the new name of the cluster");
-  if (args.size() > 2) return refuse("too many arguments");
-  if (args[0] == args[1]) return refuse("the old name and the new name are the same");
-  if (args[1].empty()) return refuse("precise the new name of the cluster");
+  if (const Result<void> checked = CheckRenameArgs("rename cluster", "cluster", args); !checked) return checked;
   yorngrpc::RenameClusterRequest request;
   request.set_old_cluster_id(args[0]);
   request.set_new_cluster_id(args[1]);
