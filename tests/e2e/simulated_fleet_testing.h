@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "program_process_testing.h"
+#include "fleet_server_testing.h"
 #include "server_fixture_testing.h"
 #include "testing/file_testing.h"
 
@@ -80,25 +81,20 @@ class SimulatedFleet {
       return nullptr;
     }
     fleet->control_port_ = std::stoi(ReadFile(folder / "control.port"));
-    const std::string machines = fleet->Control("GET", "/machines");
-    const nlohmann::json list = nlohmann::json::parse(machines.substr(machines.find("\r\n\r\n") + 4), nullptr, false);
+    const HttpAnswer machines = fleet->Control("GET", "/machines");
+    const nlohmann::json list = nlohmann::json::parse(machines.body, nullptr, false);
     if (!list.is_array()) {
-      ADD_FAILURE() << "no machine list: " << machines;
+      ADD_FAILURE() << "no machine list: " << machines.status << " " << machines.body;
       return nullptr;
     }
     for (const nlohmann::json& machine : list) fleet->ports_[machine["id"].get<std::string>()] = machine["port"].get<int>();
     return fleet;
   }
 
-  // The whole answer of the control endpoint to a request.
-  std::string Control(const std::string& method, const std::string& path, const std::string& body = "") const {
-    std::string answer;
-    const auto ask = [&] {
-      answer = HttpExchange(control_port_, method + " " + path +
-                                               " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Type: "
-                                               "application/json\r\nContent-Length: " +
-                                               std::to_string(body.size()) + "\r\n\r\n" + body);
-    };
+  // The control endpoint's answer to a request.
+  HttpAnswer Control(const std::string& method, const std::string& path, const std::string& body = "") const {
+    HttpAnswer answer;
+    const auto ask = [&] { answer = HttpRequest(control_port_, method, path, body); };
     if (namespace_pid_ == 0) {
       ask();
     } else {
