@@ -6,7 +6,6 @@
 
 #include "qavoadmin.pb.h"
 #include "qavouser.pb.h"
-#include "rpc/method_table.h"
 #include "testing/tool_run_testing.h"
 
 namespace qavo::cli::agent_commands_tests {

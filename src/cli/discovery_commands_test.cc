@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "qavoadmin.pb.h"
-#include "rpc/method_table.h"
 #include "testing/cluster_option_testing.h"
 #include "testing/tool_run_testing.h"
 
