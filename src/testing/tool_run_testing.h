@@ -1,11 +1,13 @@
 // Test helper: one run of a tool in the test's own process, as its user
 // would start it ("qavo-admin" or "qavo"), its output and error streams
-// captured, and a fixture that runs the tools against a
+// captured and, for commands that ask, a text as standard input; and
+// fixtures that run the tools against a
 // controller of the client API served in the test (FakeController) on
 // qavo-server.sock in a fresh working directory, where the tools find it
 // unasked.
 //
-// Thread-safety: a run changes nothing outside its tool; the fixture
+// Thread-safety: a run swaps the process's standard input for its length;
+// one run at a time. The fixtures
 // changes the working directory and environment (see ToolSandbox).
 #pragma once
 
