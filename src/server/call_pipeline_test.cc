@@ -172,8 +172,7 @@ class CallPipelineTest : public test::StoreTest {
     }
     EXPECT_TRUE(calls_log_.Events("rpc_authorization_success").empty());
     EXPECT_TRUE(calls_log_.Events("rpc_authorization_failed").empty());
-    Run({{"user method", admin, kListPartitions, grpc::StatusCode::UNIMPLEMENTED,
-          "method ListPartitions not implemented"},
+    Run({{"user method", admin, kListPartitions, grpc::StatusCode::OK, ""},
          {"version", admin, kGetVersion, grpc::StatusCode::OK, ""}},
         {UserTarget()});
   }
@@ -220,8 +219,7 @@ TEST_F(CallPipelineTest, OutsideSecureModeCallersWithoutAStoredIdentityActAsAdmi
           {"blank user", {{"user_id", "   "}}, kListUsers, kOk, ""},
           {"unknown user", {{"user_id", "mallory"}}, kListUsers, kOk, ""},
           {"administrator", {{"user_id", "admin"}}, kListUsers, kOk, ""},
-          {"user, user method", {{"user_id", "alice"}}, kListPartitions, kUnimplemented,
-           "method ListPartitions not implemented"},
+          {"user, user method", {{"user_id", "alice"}}, kListPartitions, kOk, ""},
           {"user, version", {{"user_id", "alice"}}, kGetVersion, kOk, ""},
           {"user, administrator method", {{"user_id", "alice"}}, kListUsers, kDenied, alice_not_admin},
           {"user, diagnostics method", {{"user_id", " alice "}}, kGetQcuStatus, kDenied, alice_not_admin},
@@ -249,8 +247,7 @@ TEST_F(CallPipelineTest, InSecureModeEveryCallerIsAStoredUserWithItsKey) {
           {"no key", {{"user_id", "alice"}}, kListPartitions, grpc::StatusCode::UNKNOWN, "can't get access key"},
           {"wrong key", {{"user_id", "alice"}, {"access_key", kAdminKey}}, kListPartitions, kDenied,
            "access denied: invalid access key"},
-          {"user, user method", {{"user_id", "alice"}, {"access_key", kAliceKey}}, kListPartitions, kUnimplemented,
-           "method ListPartitions not implemented"},
+          {"user, user method", {{"user_id", "alice"}, {"access_key", kAliceKey}}, kListPartitions, kOk, ""},
           {"user, version", {{"user_id", "alice"}, {"access_key", kAliceKey}}, kGetVersion, kOk, ""},
           {"user, administrator method", {{"user_id", "alice"}, {"access_key", kAliceKey}}, kListUsers, kDenied,
            alice_not_admin},

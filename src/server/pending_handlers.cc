@@ -23,7 +23,6 @@ Error MethodNotImplemented(std::string_view method) {
   }
 
 QAVO_SERVER_PENDING_HANDLER(UserService, FindPartitions, FindPartitionsRequest, FindPartitionsReply)
-QAVO_SERVER_PENDING_HANDLER(UserService, ListPartitions, ListPartitionsRequest, ListPartitionsReply)
 QAVO_SERVER_PENDING_HANDLER(UserService, ListQCUAttributes, ListQCUAttributesRequest, ListQCUAttributesReply)
 QAVO_SERVER_PENDING_HANDLER(UserService, CreatePartition, CreatePartitionRequest, CreatePartitionReply)
 QAVO_SERVER_PENDING_HANDLER(UserService, RemovePartition, RemovePartitionRequest, RemovePartitionReply)
@@ -37,10 +36,6 @@ QAVO_SERVER_PENDING_HANDLER(AdminService, TestClusterStop, TestClusterStopReques
 QAVO_SERVER_PENDING_HANDLER(AdminService, TestClusterStatus, TestClusterStatusRequest, TestClusterStatusReply)
 QAVO_SERVER_PENDING_HANDLER(AdminService, FindAllocations, FindAllocationsRequest, FindAllocationsReply)
 QAVO_SERVER_PENDING_HANDLER(AdminService, CreateAllocation, CreateAllocationRequest, CreateAllocationReply)
-QAVO_SERVER_PENDING_HANDLER(AdminService, RemoveAllocation, RemoveAllocationRequest, RemoveAllocationReply)
-QAVO_SERVER_PENDING_HANDLER(AdminService, ListAllocations, ListAllocationsRequest, ListAllocationsReply)
-QAVO_SERVER_PENDING_HANDLER(AdminService, GetAllocation, GetAllocationRequest, GetAllocationReply)
-QAVO_SERVER_PENDING_HANDLER(AdminService, ListAllPartitions, ListAllPartitionsRequest, ListAllPartitionsReply)
 QAVO_SERVER_PENDING_HANDLER(DiagService, RunTraffic, DiagRunTrafficRequest, DiagRunTrafficReply)
 QAVO_SERVER_PENDING_HANDLER(DiagService, BeginTraffic, DiagBeginTrafficRequest, DiagBeginTrafficReply)
 QAVO_SERVER_PENDING_HANDLER(DiagService, GetTrafficStatus, DiagGetTrafficStatusRequest, DiagGetTrafficStatusReply)

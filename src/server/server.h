@@ -107,6 +107,22 @@ class Server : public ServiceObject {
   // partition controller are closed by their owner.
   void Close() override;
 
+  // ---- What the caller may reach (caller_reach.cc) ----
+  // An administrator reaches every stored allocation and its partitions, any
+  // other user the allocations its record names. A partition identifier is
+  // unique only within its allocation.
+
+  // The caller's allocations.
+  Result<AllocationStates> CallerAllocations(const Context& ctx);
+  // The keys of partition `id` in the allocations the caller reaches.
+  Result<std::vector<AllocationPartitionID>> FindAllocatedPartitions(const Context& ctx, const PartitionID& id);
+  // The one key of partition `id` that the caller reaches: not found for
+  // none, "same partition %q found in %d different allocations" for several.
+  Result<AllocationPartitionID> GetAllocatedPartition(const Context& ctx, const PartitionID& id);
+  // The stored allocation `id`, whoever calls; invalid when `id` is empty,
+  // not found when it is not stored.
+  Result<AllocationState> LookupAllocation(const Context& ctx, const AllocationID& id);
+
   QAVO_USER_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
   QAVO_ADMIN_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
   QAVO_DIAG_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)

@@ -76,36 +76,15 @@ std::string_view VariantName(Variant variant) {
   return "";
 }
 
-// The Server with ListPartitions as the partition handlers will answer it,
-// or answering at once.
+// The Server with its ListPartitions, or answering at once.
 class BenchServer final : public Server {
  public:
   BenchServer(ServerInputs inputs, bool read_store) : Server(std::move(inputs)), read_store_(read_store) {}
 
   Result<yorngrpc::ListPartitionsReply> ListPartitions(const Context& ctx,
                                                        const yorngrpc::ListPartitionsRequest& req) override {
-    yorngrpc::ListPartitionsReply reply;
-    if (!read_store_) return reply;
-    const Result<Caller> caller = GetUserFromContext(ctx);
-    if (!caller) return Fail(caller.error());
-    Result<AllocationStates> allocations =
-        caller->record.IsAdmin() ? storage().ListAllocations() : storage().ListUserAllocations(caller->id);
-    if (!allocations) return Fail(allocations.error());
-    for (const auto& [allocation, state] : *allocations) {
-      if (!req.allocation_id().empty() && allocation.String() != req.allocation_id()) continue;
-      const Result<AllocatedPartitionStates> partitions = storage().ListPartitions(allocation);
-      if (!partitions) return Fail(partitions.error());
-      for (const auto& [key, partition] : *partitions) {
-        yorngrpc::Partition* listed = reply.add_partitions();
-        listed->set_id(key.partition_id.String());
-        if (partition.Spec) *listed->mutable_spec() = *partition.Spec;
-        listed->set_ready_state(partition.ReadyState);
-        listed->set_qcuof_server_version(partition.QcuofServerVersion.empty() ? "latest"
-                                                                              : partition.QcuofServerVersion);
-      }
-    }
-    std::ranges::sort(*reply.mutable_partitions(), {}, [](const yorngrpc::Partition& p) { return p.id(); });
-    return reply;
+    if (!read_store_) return yorngrpc::ListPartitionsReply();
+    return Server::ListPartitions(ctx, req);
   }
 
  private:

@@ -1,0 +1,48 @@
+// The allocation methods of the administrator service: the candidates and
+// creation of allocations, chosen by the partition controller, and the
+// stored allocations.
+#include "model/error_builders.h"
+#include "qavoadmin.pb.h"
+#include "qavouser.pb.h"
+#include "server/listing_order.h"
+#include "server/server.h"
+
+namespace qavo {
+
+Result<yorngrpc::RemoveAllocationReply> Server::RemoveAllocation(const Context& ctx,
+                                                                 const yorngrpc::RemoveAllocationRequest& request) {
+  logger(ctx).Debug("remove_alloc", "allocation", request.allocation_id());
+  if (auto deleted = storage_.DeleteAllocation(AllocationID(request.allocation_id())); !deleted) {
+    return Fail(deleted.error());
+  }
+  return yorngrpc::RemoveAllocationReply();
+}
+
+Result<yorngrpc::ListAllocationsReply> Server::ListAllocations(const Context&,
+                                                               const yorngrpc::ListAllocationsRequest&) {
+  const Result<AllocationStates> stored = storage_.ListAllocations();
+  if (!stored) return Fail(stored.error());
+  yorngrpc::ListAllocationsReply reply;
+  for (const auto& [id, state] : *stored) {
+    if (id.IsUnspecified()) continue;
+    yorngrpc::Allocation& allocation = *reply.add_allocations();
+    allocation.set_id(id.String());
+    if (state.Spec) *allocation.mutable_spec() = *state.Spec;
+  }
+  SortByID(*reply.mutable_allocations());
+  return reply;
+}
+
+Result<yorngrpc::GetAllocationReply> Server::GetAllocation(const Context& ctx,
+                                                           const yorngrpc::GetAllocationRequest& request) {
+  const AllocationID id(request.allocation_id());
+  const Result<AllocationState> stored = LookupAllocation(ctx, id);
+  if (!stored) return Fail(stored.error());
+  if (!stored->Spec) return Fail(ErrAllocationNameIsInvalid(id));
+  yorngrpc::GetAllocationReply reply;
+  reply.mutable_allocation()->set_id(request.allocation_id());
+  *reply.mutable_allocation()->mutable_spec() = *stored->Spec;
+  return reply;
+}
+
+}  // namespace qavo

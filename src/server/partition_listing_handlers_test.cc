@@ -1,0 +1,84 @@
+// The partition listings: what each caller sees, in which order, and the
+// listed QCUoF server version.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "model/error_kinds.h"
+#include "qavoadmin.pb.h"
+#include "qavouser.pb.h"
+#include "server/handlers_testing.h"
+
+namespace qavo::test {
+namespace {
+
+using PartitionListingTest = HandlersTest;
+
+// "id:cluster:version" of each listed partition, in order.
+template <typename Reply>
+std::vector<std::string> Listed(const Reply& reply) {
+  std::vector<std::string> listed;
+  for (const yorngrpc::Partition& partition : reply.partitions()) {
+    listed.push_back(partition.id() + ":" + partition.spec().cluster_id() + ":" + partition.qcuof_server_version());
+  }
+  return listed;
+}
+
+TEST_F(PartitionListingTest, EachCallerListsThePartitionsOfItsOwnAllocations) {
+  struct Case {
+    std::string caller;
+    std::string allocation;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {"alice", "", {"p1:c1:0.9", "p2:c1:latest"}},
+      {"alice", "al1", {"p1:c1:0.9", "p2:c1:latest"}},
+      {"bob", "", {"p1:c2:latest", "p3:c2:latest"}},
+      {"carol", "", {}},
+      {"admin", "al3", {}},
+      {"admin", "al2", {"p1:c2:latest", "p3:c2:latest"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caller + " " + c.allocation);
+    yorngrpc::ListPartitionsRequest request;
+    request.set_allocation_id(c.allocation);
+    const auto reply = server().ListPartitions(As(c.caller), request);
+    ASSERT_TRUE(reply) << reply.error().message();
+    EXPECT_EQ(Listed(*reply), c.listed);
+  }
+}
+
+TEST_F(PartitionListingTest, AnAdministratorListsOneIdentifierOfTwoAllocationsTwice) {
+  const auto reply = server().ListPartitions(As("admin"), {});
+  ASSERT_TRUE(reply) << reply.error().message();
+  const std::vector<std::string> listed = Listed(*reply);
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(listed.begin(), listed.begin() + 2),
+            (listed[0] == "p1:c1:0.9" ? std::vector<std::string>{"p1:c1:0.9", "p1:c2:latest"}
+                                      : std::vector<std::string>{"p1:c2:latest", "p1:c1:0.9"}));
+  EXPECT_EQ(listed[2], "p2:c1:latest");
+  EXPECT_EQ(listed[3], "p3:c2:latest");
+  EXPECT_EQ(reply->partitions(3).ready_state(), yorngrpc::PS_REMOVED);
+}
+
+TEST_F(PartitionListingTest, AnAllocationOfAnotherUserIsNotFound) {
+  for (const std::string allocation : {"al2", "al9"}) {
+    yorngrpc::ListPartitionsRequest request;
+    request.set_allocation_id(allocation);
+    ExpectRefused(server().ListPartitions(As("alice"), request),
+                  {"allocation \"" + allocation + "\" is unknown", &ErrEntityIsNotFound});
+  }
+}
+
+TEST_F(PartitionListingTest, ListAllPartitionsShowsEveryAllocationWithTheStoredVersion) {
+  const auto reply = server().ListAllPartitions(As("admin"), {});
+  ASSERT_TRUE(reply) << reply.error().message();
+  std::vector<std::string> listed = Listed(*reply);
+  ASSERT_EQ(listed.size(), 4u);
+  if (listed[0] != "p1:c1:0.9") std::swap(listed[0], listed[1]);
+  EXPECT_EQ(listed, (std::vector<std::string>{"p1:c1:0.9", "p1:c2:", "p2:c1:", "p3:c2:"}));
+}
+
+}  // namespace
+}  // namespace qavo::test
