@@ -1,20 +1,15 @@
 // What the caller may reach: its allocations and the partitions in them.
-#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "model/error_builders.h"
+#include "server/listing_order.h"
 #include "server/server.h"
 
 namespace qavo {
 namespace {
-
-std::vector<std::string> SortedIDs(const AllocationStates& allocations) {
-  std::vector<std::string> ids = GetStringIDs(allocations);
-  std::ranges::sort(ids);
-  return ids;
-}
 
 std::vector<std::string> KeyTexts(const std::vector<AllocationPartitionID>& keys) {
   std::vector<std::string> texts;
@@ -26,19 +21,24 @@ std::vector<std::string> KeyTexts(const std::vector<AllocationPartitionID>& keys
 }  // namespace
 
 Result<AllocationStates> Server::CallerAllocations(const Context& ctx) {
-  Result<Caller> caller = GetUserFromContext(ctx);
+  const Result<Caller> caller = GetUserFromContext(ctx);
   if (!caller) return Fail(caller.error());
-  if (caller->record.IsAdmin()) {
-    Result<AllocationStates> allocations = storage_.ListAllocations();
-    if (!allocations) return allocations;
-    logger(ctx).Notice("listUserAllocations", "is_admin", true, "alllocations", SortedIDs(*allocations));
-    return allocations;
+  return CallerAllocations(ctx, *caller);
+}
+
+Result<AllocationStates> Server::CallerAllocations(const Context& ctx, const Caller& caller) {
+  const bool admin = caller.record.IsAdmin();
+  Result<AllocationStates> allocations = admin ? storage_.ListAllocations() : storage_.ListUserAllocations(caller.id);
+  if (admin && !allocations) return Fail(allocations.error());
+  const std::vector<std::string> ids = allocations ? SortedIDs(*allocations) : std::vector<std::string>{};
+  if (admin) {
+    logger(ctx).Notice("listUserAllocations", "is_admin", true, "alllocations", ids);
+  } else {
+    const std::optional<Error> error = allocations ? std::nullopt : std::optional<Error>(allocations.error());
+    logger(ctx).Notice("listUserAllocations", "is_admin", false, "alllocations", ids, "error", error);
   }
-  Result<AllocationStates> allocations = storage_.ListUserAllocations(caller->id);
-  const std::optional<Error> error = allocations ? std::nullopt : std::optional<Error>(allocations.error());
-  logger(ctx).Notice("listUserAllocations", "is_admin", false, "alllocations",
-                     allocations ? SortedIDs(*allocations) : std::vector<std::string>{}, "error", error);
-  return allocations;
+  if (!allocations) return Fail(allocations.error());
+  return std::move(*allocations);
 }
 
 Result<std::vector<AllocationPartitionID>> Server::FindAllocatedPartitions(const Context& ctx, const PartitionID& id) {

@@ -2,23 +2,17 @@
 // identifier names for it, and stored allocations by identifier.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "model/error_kinds.h"
 #include "server/handlers_testing.h"
+#include "server/listing_order.h"
 
 namespace qavo::test {
 namespace {
 
 using CallerReachTest = HandlersTest;
-
-std::vector<std::string> SortedIDs(const AllocationStates& allocations) {
-  std::vector<std::string> ids = GetStringIDs(allocations);
-  std::ranges::sort(ids);
-  return ids;
-}
 
 TEST_F(CallerReachTest, AnAdministratorReachesEveryAllocationAUserOnlyItsOwn) {
   struct Case {

@@ -112,8 +112,9 @@ class Server : public ServiceObject {
   // other user the allocations its record names. A partition identifier is
   // unique only within its allocation.
 
-  // The caller's allocations.
+  // The caller's allocations, of the caller that `ctx` names or of `caller`.
   Result<AllocationStates> CallerAllocations(const Context& ctx);
+  Result<AllocationStates> CallerAllocations(const Context& ctx, const Caller& caller);
   // The keys of partition `id` in the allocations the caller reaches.
   Result<std::vector<AllocationPartitionID>> FindAllocatedPartitions(const Context& ctx, const PartitionID& id);
   // The one key of partition `id` that the caller reaches: not found for
