@@ -1,13 +1,50 @@
 // The allocation methods of the administrator service: the candidates and
 // creation of allocations, chosen by the partition controller, and the
 // stored allocations.
+#include <utility>
+#include <vector>
+
+#include "base/kind_message.h"
 #include "model/error_builders.h"
+#include "model/error_kinds.h"
 #include "qavoadmin.pb.h"
 #include "qavouser.pb.h"
 #include "server/listing_order.h"
 #include "server/server.h"
 
 namespace qavo {
+
+Result<yorngrpc::FindAllocationsReply> Server::FindAllocations(const Context&,
+                                                               const yorngrpc::FindAllocationsRequest& request) {
+  Result<std::vector<yorngrpc::AllocationSpec>> found = controller_.FindAllocations(request);
+  if (!found) return Fail(found.error());
+  yorngrpc::FindAllocationsReply reply;
+  reply.mutable_allocations()->Reserve(static_cast<int>(found->size()));
+  for (yorngrpc::AllocationSpec& spec : *found) *reply.add_allocations() = std::move(spec);
+  return reply;
+}
+
+Result<yorngrpc::CreateAllocationReply> Server::CreateAllocation(const Context&,
+                                                                 const yorngrpc::CreateAllocationRequest& request) {
+  AllocationID id;
+  switch (request.method_case()) {
+    case yorngrpc::CreateAllocationRequest::kAllocation:
+      id = AllocationID(request.allocation().id());
+      break;
+    case yorngrpc::CreateAllocationRequest::kRequirements:
+      id = AllocationID(request.requirements().id());
+      break;
+    case yorngrpc::CreateAllocationRequest::METHOD_NOT_SET:
+      return Fail(KindMessage(ErrNotImplemented, "create allocation {0}"));
+  }
+  if (id.IsUnspecified()) return Fail(ErrAllocationNameIsInvalid(id));
+  Result<yorngrpc::AllocationSpec> chosen = controller_.CreateAllocation(request);
+  if (!chosen) return Fail(chosen.error());
+  AllocationState allocation;
+  allocation.Spec = std::move(*chosen);
+  if (auto inserted = storage_.InsertAllocation(id, allocation); !inserted) return Fail(inserted.error());
+  return yorngrpc::CreateAllocationReply();
+}
 
 Result<yorngrpc::RemoveAllocationReply> Server::RemoveAllocation(const Context& ctx,
                                                                  const yorngrpc::RemoveAllocationRequest& request) {

@@ -6,10 +6,15 @@
 // version "0.9") and p2 (pending); al2 of a3 (in c2) with p1 (pending) and
 // p3 (removed); al3 of a2 (in c1) without partitions. The administrator
 // "admin"; the users alice (al1, her default), bob (al2, his default) and
-// carol, who has no allocation.
+// carol, who has no allocation, and dave, who has al3 but no default
+// allocation. The fabric core, the partition controller and the
+// cluster-test controller are gMock fakes that answer gMock's defaults
+// until a test sets what they do.
 //
 // Thread-safety: test code; one thread.
 #pragma once
+
+#include <gmock/gmock.h>
 
 #include <memory>
 #include <optional>
@@ -19,6 +24,9 @@
 #include "rpc/incoming_metadata.h"
 #include "server/server.h"
 #include "server/server_metrics.h"
+#include "testing/mock_controller_testing.h"
+#include "testing/mock_test_cluster_controller_testing.h"
+#include "testing/mock_yorn_testing.h"
 #include "testing/storage_testing.h"
 
 namespace qavo::test {
@@ -29,11 +37,21 @@ class HandlersTest : public StoreTest {
     StoreTest::SetUp();
     SetState(TestData("tenants.json"));
     metrics_.emplace(nullptr, store(), log_.logger());
+    auto test_cluster_controller = std::make_unique<testing::NiceMock<MockTestClusterController>>();
+    test_cluster_controller_ = test_cluster_controller.get();
     server_ = std::make_unique<Server>(ServerInputs{.storage = store(),
+                                                    .yorn = yorn_,
+                                                    .controller = controller_,
                                                     .metrics = *metrics_,
                                                     .logger = log_.logger(),
+                                                    .version = "",
+                                                    .ignore_agent_version = false,
+                                                    .autodiscovery_listen_interfaces = {},
                                                     .prometheus_sd_config_file = "",
-                                                    .secure = false});
+                                                    .secure = false,
+                                                    .credentials = nullptr,
+                                                    .test_cluster_controller = std::move(test_cluster_controller),
+                                                    .autodiscovery = nullptr});
   }
 
   // The context of a call by `user`.
@@ -43,6 +61,9 @@ class HandlersTest : public StoreTest {
 
   Server& server() { return *server_; }
 
+  testing::NiceMock<MockYorn> yorn_;
+  testing::NiceMock<MockController> controller_;
+  testing::NiceMock<MockTestClusterController>* test_cluster_controller_ = nullptr;  // the server's
   std::optional<ServerMetrics> metrics_;
   std::unique_ptr<Server> server_;
 };

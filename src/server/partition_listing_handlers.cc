@@ -1,5 +1,5 @@
-// The partition listings: the caller's partitions, every partition of every
-// allocation, and the partitions that could be created.
+// The partition listings: the partitions that could be created for the
+// caller, the caller's partitions, and every partition of every allocation.
 #include <string>
 #include <string_view>
 
@@ -28,6 +28,19 @@ void AppendListedPartitions(const AllocatedPartitionStates& stored, std::string_
 }
 
 }  // namespace
+
+Result<yorngrpc::FindPartitionsReply> Server::FindPartitions(const Context& ctx,
+                                                             const yorngrpc::FindPartitionsRequest& request) {
+  const Result<AllocationStates> allocations = CallerAllocations(ctx);
+  if (!allocations) return Fail(allocations.error());
+  Result<std::vector<yorngrpc::PartitionSpec>> found =
+      controller_.FindPartitions(request, StringSet::NewFromSlice(GetStringIDs(*allocations)));
+  if (!found) return Fail(found.error());
+  yorngrpc::FindPartitionsReply reply;
+  reply.mutable_partition_specs()->Reserve(static_cast<int>(found->size()));
+  for (yorngrpc::PartitionSpec& spec : *found) *reply.add_partition_specs() = std::move(spec);
+  return reply;
+}
 
 Result<yorngrpc::ListPartitionsReply> Server::ListPartitions(const Context& ctx,
                                                              const yorngrpc::ListPartitionsRequest& request) {

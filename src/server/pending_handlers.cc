@@ -22,20 +22,11 @@ Error MethodNotImplemented(std::string_view method) {
     return Fail(MethodNotImplemented(#method));                                        \
   }
 
-QAVO_SERVER_PENDING_HANDLER(UserService, FindPartitions, FindPartitionsRequest, FindPartitionsReply)
 QAVO_SERVER_PENDING_HANDLER(UserService, ListQCUAttributes, ListQCUAttributesRequest, ListQCUAttributesReply)
-QAVO_SERVER_PENDING_HANDLER(UserService, CreatePartition, CreatePartitionRequest, CreatePartitionReply)
-QAVO_SERVER_PENDING_HANDLER(UserService, RemovePartition, RemovePartitionRequest, RemovePartitionReply)
-QAVO_SERVER_PENDING_HANDLER(UserService, ResetPartition, ResetPartitionRequest, ResetPartitionReply)
-QAVO_SERVER_PENDING_HANDLER(UserService, GetPartitionQcuofConfig, GetPartitionQcuofConfigRequest, GetPartitionQcuofConfigReply)
-QAVO_SERVER_PENDING_HANDLER(UserService, GetPartitionStatus, GetPartitionStatusRequest, GetPartitionStatusReply)
-QAVO_SERVER_PENDING_HANDLER(UserService, StopPartitionOperation, StopPartitionOperationRequest, StopPartitionOperationReply)
 QAVO_SERVER_PENDING_HANDLER(UserService, ListUserAllocations, ListAllocationsRequest, ListAllocationsReply)
 QAVO_SERVER_PENDING_HANDLER(AdminService, TestClusterStart, TestClusterStartRequest, TestClusterStartReply)
 QAVO_SERVER_PENDING_HANDLER(AdminService, TestClusterStop, TestClusterStopRequest, TestClusterStopReply)
 QAVO_SERVER_PENDING_HANDLER(AdminService, TestClusterStatus, TestClusterStatusRequest, TestClusterStatusReply)
-QAVO_SERVER_PENDING_HANDLER(AdminService, FindAllocations, FindAllocationsRequest, FindAllocationsReply)
-QAVO_SERVER_PENDING_HANDLER(AdminService, CreateAllocation, CreateAllocationRequest, CreateAllocationReply)
 QAVO_SERVER_PENDING_HANDLER(DiagService, RunTraffic, DiagRunTrafficRequest, DiagRunTrafficReply)
 QAVO_SERVER_PENDING_HANDLER(DiagService, BeginTraffic, DiagBeginTrafficRequest, DiagBeginTrafficReply)
 QAVO_SERVER_PENDING_HANDLER(DiagService, GetTrafficStatus, DiagGetTrafficStatusRequest, DiagGetTrafficStatusReply)

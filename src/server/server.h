@@ -38,6 +38,7 @@
 #include "clustertest/test_cluster_controller.h"
 #include "controller/controller.h"
 #include "discovery/auto_discovery_service.h"
+#include "fabric/partition.h"
 #include "logging/logger.h"
 #include "model/identifiers.h"
 #include "model/records.h"
@@ -123,6 +124,9 @@ class Server : public ServiceObject {
   // The stored allocation `id`, whoever calls; invalid when `id` is empty,
   // not found when it is not stored.
   Result<AllocationState> LookupAllocation(const Context& ctx, const AllocationID& id);
+  // The fabric form of the stored partition `id`, resolved against its
+  // cluster with the agents' self-descriptions. It checks no caller.
+  Result<fabric::Partition> LookupPartition(const AllocationPartitionID& id);
 
   QAVO_USER_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
   QAVO_ADMIN_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)

@@ -92,10 +92,7 @@ TEST_F(ServerListenersTest, SigtermEndsTheServerWellBeforeTheLimitWithCallsInFli
     clients.emplace_back([&] {
       const auto channel = Insecure(SocketTarget());
       while (!stop) {
-        if (Call(channel, "/yorngrpc.UserService/FindPartitions").status.error_code() ==
-            grpc::StatusCode::UNIMPLEMENTED) {
-          ++answered;
-        }
+        if (Call(channel, "/yorngrpc.UserService/ListPartitions").status.ok()) ++answered;
       }
     });
   }

@@ -1,0 +1,191 @@
+// The partition operations of the user service: create, remove and reset
+// hand the long work to the partition controller and answer once it is
+// registered; the status, the QCUoF configuration and the stop ask the
+// controller about the partition the caller names.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/env_feature_toggles.h"
+#include "controller/partition_config.h"
+#include "controller/placement_lookups.h"
+#include "model/error_builders.h"
+#include "model/error_kinds.h"
+#include "qavouser.pb.h"
+#include "server/listing_order.h"
+#include "server/server.h"
+
+namespace qavo {
+namespace {
+
+// The stored record of partition `id`; not found when its allocation holds
+// none of that identifier.
+Result<PartitionState> StoredPartition(Storage& storage, const AllocationPartitionID& id) {
+  Result<AllocatedPartitionStates> stored = storage.ListPartitions(id.allocation_id);
+  if (!stored) return Fail(stored.error());
+  const auto found = stored->find(id);
+  if (found == stored->end()) return Fail(ErrPartitionNotFound(id.partition_id));
+  return std::move(found->second);
+}
+
+// The fabric form of a stored partition within its stored cluster. The
+// agents are asked without the call's deadline: the inspection keeps a
+// limit of its own. A record without specification names no cluster.
+Result<fabric::Partition> ResolveStoredPartition(Storage& storage, Yorn& yorn, const PartitionState& stored) {
+  const AgentInspection inspection = yorn.InspectAgents(Context::Background());
+  return LookupPartitionCluster(stored.Spec ? *stored.Spec : yorngrpc::PartitionSpec(), storage, inspection.infos);
+}
+
+// The KXD that a request names: -1 (every KXD) when it names none. A KXD
+// beyond what an int holds is beyond every partition's last KXD.
+int RequestedKxd(const yorngrpc::GetPartitionQcuofConfigRequest& request) {
+  if (!request.has_kxd_id()) return -1;
+  return static_cast<int>(std::min<std::uint32_t>(request.kxd_id().id(), INT_MAX));
+}
+
+}  // namespace
+
+Result<fabric::Partition> Server::LookupPartition(const AllocationPartitionID& id) {
+  const Result<PartitionState> stored = StoredPartition(storage_, id);
+  if (!stored) return Fail(stored.error());
+  return ResolveStoredPartition(storage_, yorn_, *stored);
+}
+
+Result<yorngrpc::CreatePartitionReply> Server::CreatePartition(const Context& ctx,
+                                                               const yorngrpc::CreatePartitionRequest& request) {
+  if (!request.has_requirements()) return Fail(ErrProtoRequestIsNil<yorngrpc::PartitionRequirements>());
+  if (!request.qcuof_server_version().empty() && !ToggleQCUoFTestRegistry.IsInUse()) {
+    return Fail(Error("You must set QCUOF_TEST_REGISTRY=1 to use the flag --qcuof-server-version"));
+  }
+  const yorngrpc::PartitionRequirements& requirements = request.requirements();
+  // A cluster's identifier names the allocation that holds the whole
+  // cluster.
+  AllocationID requested(requirements.allocation_id().empty() ? requirements.cluster_id()
+                                                                : requirements.allocation_id());
+
+  const Result<Caller> caller = GetUserFromContext(ctx);
+  if (!caller) return Fail(caller.error());
+  const Result<AllocationStates> allocations = CallerAllocations(ctx, *caller);
+  if (!allocations) return Fail(allocations.error());
+  logger(ctx).Info("create_partition", "user_id", caller->id.String(), "requested_allocation_id", requested.String(),
+                   "requested_partition_id", requirements.id(), "user_allocation_ids", SortedIDs(*allocations));
+  if (allocations->empty()) return Fail(ErrUserHasNoAllocation(caller->id));
+  // An administrator who names no allocation may be placed in any.
+  if (requested.IsUnspecified() && !caller->record.IsAdmin()) {
+    requested = AllocationID(caller->record.Spec ? caller->record.Spec->default_allocation_id() : "");
+    if (!allocations->contains(requested)) return Fail(ErrAllocationNotFound(requested));
+  }
+
+  PartitionAllocationOptions options{.PartitionRequirements = requirements,
+                                     .AllowedAllocations = StringSet::NewFromSlice(GetStringIDs(*allocations)),
+                                     .DisableAutoReset = request.disable_auto_reset(),
+                                     .QcuofServerVersion = request.qcuof_server_version(),
+                                     .Relocatable = request.relocatable()};
+  options.PartitionRequirements.set_allocation_id(requested.String());
+  Result<AllocatedPartition> allocated = controller_.AllocatePartition(options);
+  if (!allocated) return Fail(allocated.error());
+  const AllocationPartitionID key{allocated->AllocationID, allocated->PartitionID};
+  logger(ctx).Info("create_partition", "allocation_id", key.allocation_id.String(), "partition_id",
+                   key.partition_id.String());
+
+  // A refused creation leaves no stored partition; a failed deletion
+  // changes nothing of the answer.
+  if (IsTestRunningInCluster(ctx, allocated->ClusterID)) {
+    (void)storage_.DeletePartition(key);
+    return Fail(ErrClusterTestIsRunning(allocated->ClusterID));
+  }
+  if (auto opened = controller_.OpenPartition(key, std::move(allocated->YornPartition), allocated->ControllerOptions);
+      !opened) {
+    (void)storage_.DeletePartition(key);
+    return Fail(opened.error());
+  }
+
+  metrics_.UpdateNumPartitions();
+  yorngrpc::CreatePartitionReply reply;
+  reply.set_partition_id(requirements.id());
+  return reply;
+}
+
+Result<yorngrpc::RemovePartitionReply> Server::RemovePartition(const Context& ctx,
+                                                               const yorngrpc::RemovePartitionRequest& request) {
+  const Result<AllocationPartitionID> key = GetAllocatedPartition(ctx, PartitionID(request.partition_id()));
+  if (!key) return Fail(key.error());
+  logger(ctx).Info("remove_partition", "id", key->String());
+
+  const Result<void> closed = controller_.ClosePartition(*key, request.force());
+  if (!closed) {
+    if (!request.force()) return Fail(closed.error());
+    logger(ctx).Warn("error_in_remove_partition_ignored", "partition_id", key->String(), "error",
+                     closed.error().message());
+  }
+  Result<void> recorded;
+  if (!closed && Is(closed.error(), ErrEntityIsNotFound)) {
+    // No removal task runs that would delete the record: marked removed, it
+    // would stay for ever, its identifier taken and its QCUs counted as used.
+    recorded = storage_.DeletePartition(*key);
+  } else {
+    recorded = storage_.UpdatePartitionReadyState(*key, yorngrpc::PS_REMOVED);
+    // The removal task may already have ended and deleted the record.
+    if (!recorded && closed && Is(recorded.error(), ErrEntityIsNotFound)) recorded = {};
+  }
+  if (!recorded) return Fail(recorded.error());
+
+  metrics_.UpdateNumPartitions();
+  return yorngrpc::RemovePartitionReply();
+}
+
+Result<yorngrpc::ResetPartitionReply> Server::ResetPartition(const Context& ctx,
+                                                             const yorngrpc::ResetPartitionRequest& request) {
+  const Result<AllocationPartitionID> key = GetAllocatedPartition(ctx, PartitionID(request.partition_id()));
+  if (!key) return Fail(key.error());
+  const Result<PartitionState> stored = StoredPartition(storage_, *key);
+  if (!stored) return Fail(stored.error());
+  const Result<fabric::Partition> partition = ResolveStoredPartition(storage_, yorn_, *stored);
+  if (!partition) return Fail(partition.error());
+  // A partition that stays on its QCUs must be reachable as it is: its
+  // QCUoF configuration is built, and dropped, before anything changes.
+  if (!stored->Relocatable && !request.relocatable()) {
+    if (const auto config = GetPartitionConfig(ctx, yorn_, *partition); !config) return Fail(config.error());
+  }
+  if (auto reset = controller_.ResetPartition(*key, request.relocatable()); !reset) return Fail(reset.error());
+  metrics_.CountPartitionReset(*key);
+  return yorngrpc::ResetPartitionReply();
+}
+
+Result<yorngrpc::GetPartitionQcuofConfigReply> Server::GetPartitionQcuofConfig(
+    const Context& ctx, const yorngrpc::GetPartitionQcuofConfigRequest& request) {
+  const Result<AllocationPartitionID> key = GetAllocatedPartition(ctx, PartitionID(request.partition_id()));
+  if (!key) return Fail(key.error());
+  const Result<yorngrpc::PartitionStatus> status = controller_.GetPartitionStatus(*key);
+  if (!status) return Fail(status.error());
+  if (status->ready_state() != yorngrpc::PS_ACTIVE) return Fail(ErrPartitionIsNotActive(key->partition_id));
+  Result<yorngrpc::PartitionConfig> config = controller_.GetPartitionQcuofConfig(*key, RequestedKxd(request));
+  if (!config) return Fail(config.error());
+  yorngrpc::GetPartitionQcuofConfigReply reply;
+  *reply.mutable_qcuof_config() = std::move(*config);
+  return reply;
+}
+
+Result<yorngrpc::GetPartitionStatusReply> Server::GetPartitionStatus(
+    const Context& ctx, const yorngrpc::GetPartitionStatusRequest& request) {
+  const Result<AllocationPartitionID> key = GetAllocatedPartition(ctx, PartitionID(request.partition_id()));
+  if (!key) return Fail(key.error());
+  logger(ctx).Debug("get_partition_status", "partition_id", key->String());
+  Result<yorngrpc::PartitionStatus> status = controller_.GetPartitionStatus(*key);
+  if (!status) return Fail(status.error());
+  yorngrpc::GetPartitionStatusReply reply;
+  *reply.mutable_status() = std::move(*status);
+  return reply;
+}
+
+Result<yorngrpc::StopPartitionOperationReply> Server::StopPartitionOperation(
+    const Context& ctx, const yorngrpc::StopPartitionOperationRequest& request) {
+  const Result<AllocationPartitionID> key = GetAllocatedPartition(ctx, PartitionID(request.partition_id()));
+  if (!key) return Fail(key.error());
+  if (auto stopped = controller_.StopPartitionOperation(*key); !stopped) return Fail(stopped.error());
+  return yorngrpc::StopPartitionOperationReply();
+}
+
+}  // namespace qavo
