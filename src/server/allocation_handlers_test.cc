@@ -107,7 +107,7 @@ TEST_F(AllocationHandlersTest, FindAllocationsListsTheControllersCandidatesInIts
   second.add_agent_ids("a2");
   yorngrpc::FindAllocationsRequest request;
   request.set_allocation_size(4);
-  EXPECT_CALL(controller_, FindAllocations(::testing::Property(&yorngrpc::FindAllocationsRequest::allocation_size, 4)))
+  EXPECT_CALL(fakes_.controller, FindAllocations(::testing::Property(&yorngrpc::FindAllocationsRequest::allocation_size, 4)))
       .WillOnce(::testing::Return(std::vector<yorngrpc::AllocationSpec>{first, second}));
   const auto reply = server().FindAllocations(As("admin"), request);
   ASSERT_TRUE(reply) << reply.error().message();
@@ -120,7 +120,7 @@ TEST_F(AllocationHandlersTest, CreateAllocationStoresTheAllocationTheControllerC
   yorngrpc::AllocationSpec chosen;
   chosen.set_cluster_id("c2");
   chosen.add_agent_ids("a4");
-  EXPECT_CALL(controller_, CreateAllocation).WillOnce(::testing::Return(chosen));
+  EXPECT_CALL(fakes_.controller, CreateAllocation).WillOnce(::testing::Return(chosen));
   yorngrpc::CreateAllocationRequest request;
   request.mutable_requirements()->set_id("al4");
   request.mutable_requirements()->set_size(4);
@@ -151,7 +151,7 @@ TEST_F(AllocationHandlersTest, CreateAllocationRefusals) {
       {"explicit allocation without identifier", unnamed_explicit, {"allocation \"\" is invalid", &ErrEntityIsInvalid}},
       {"requirements without identifier", unnamed_requirements, {"allocation \"\" is invalid", &ErrEntityIsInvalid}},
   };
-  EXPECT_CALL(controller_, CreateAllocation).Times(0);
+  EXPECT_CALL(fakes_.controller, CreateAllocation).Times(0);
   const std::string before = StateBytes();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,7 +163,7 @@ TEST_F(AllocationHandlersTest, CreateAllocationRefusals) {
 TEST_F(AllocationHandlersTest, CreateAllocationPassesOnTheRefusalsOfTheControllerAndTheStore) {
   yorngrpc::AllocationSpec chosen;
   chosen.add_agent_ids("a1");
-  EXPECT_CALL(controller_, CreateAllocation)
+  EXPECT_CALL(fakes_.controller, CreateAllocation)
       .WillOnce(::testing::Return(Fail(ErrNoFreeAllocationsWithSize(8, ClusterID("c1")))))
       .WillOnce(::testing::Return(chosen));
   yorngrpc::CreateAllocationRequest request;

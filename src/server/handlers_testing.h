@@ -14,8 +14,6 @@
 // Thread-safety: test code; one thread.
 #pragma once
 
-#include <gmock/gmock.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,9 +22,7 @@
 #include "rpc/incoming_metadata.h"
 #include "server/server.h"
 #include "server/server_metrics.h"
-#include "testing/mock_controller_testing.h"
-#include "testing/mock_test_cluster_controller_testing.h"
-#include "testing/mock_yorn_testing.h"
+#include "testing/server_testing.h"
 #include "testing/storage_testing.h"
 
 namespace qavo::test {
@@ -37,21 +33,7 @@ class HandlersTest : public StoreTest {
     StoreTest::SetUp();
     SetState(TestData("tenants.json"));
     metrics_.emplace(nullptr, store(), log_.logger());
-    auto test_cluster_controller = std::make_unique<testing::NiceMock<MockTestClusterController>>();
-    test_cluster_controller_ = test_cluster_controller.get();
-    server_ = std::make_unique<Server>(ServerInputs{.storage = store(),
-                                                    .yorn = yorn_,
-                                                    .controller = controller_,
-                                                    .metrics = *metrics_,
-                                                    .logger = log_.logger(),
-                                                    .version = "",
-                                                    .ignore_agent_version = false,
-                                                    .autodiscovery_listen_interfaces = {},
-                                                    .prometheus_sd_config_file = "",
-                                                    .secure = false,
-                                                    .credentials = nullptr,
-                                                    .test_cluster_controller = std::move(test_cluster_controller),
-                                                    .autodiscovery = nullptr});
+    server_ = std::make_unique<Server>(fakes_.Inputs(store(), *metrics_, log_.logger()));
   }
 
   // The context of a call by `user`.
@@ -61,9 +43,7 @@ class HandlersTest : public StoreTest {
 
   Server& server() { return *server_; }
 
-  testing::NiceMock<MockYorn> yorn_;
-  testing::NiceMock<MockController> controller_;
-  testing::NiceMock<MockTestClusterController>* test_cluster_controller_ = nullptr;  // the server's
+  ServerFakes fakes_;
   std::optional<ServerMetrics> metrics_;
   std::unique_ptr<Server> server_;
 };

@@ -90,7 +90,7 @@ class PartitionHandlersTest : public HandlersTest {
   // allocation (al1 when none is named) of cluster c1, stores it as
   // pending and records what it was asked.
   void PlaceAsRequested() {
-    ON_CALL(controller_, AllocatePartition).WillByDefault(Invoke([this](const PartitionAllocationOptions& options) {
+    ON_CALL(fakes_.controller, AllocatePartition).WillByDefault(Invoke([this](const PartitionAllocationOptions& options) {
       placed_ = options;
       const std::string& named = options.PartitionRequirements.allocation_id();
       AllocatedPartition allocated{.PartitionID = PartitionID(options.PartitionRequirements.id()),
@@ -162,7 +162,7 @@ TEST_F(PartitionHandlersTest, CreatePartitionAsksTheControllerForTheRightAllocat
 TEST_F(PartitionHandlersTest, CreatePartitionOpensThePlacedPartitionWithTheRequestsSettings) {
   PlaceAsRequested();
   const AllocationPartitionID key = Key("al1", "new");
-  EXPECT_CALL(controller_, OpenPartition(key, _, _)).WillOnce(Return(Result<void>()));
+  EXPECT_CALL(fakes_.controller, OpenPartition(key, _, _)).WillOnce(Return(Result<void>()));
   yorngrpc::CreatePartitionRequest request = Create("new");
   request.set_disable_auto_reset(true);
   request.set_relocatable(true);
@@ -200,7 +200,7 @@ TEST_F(PartitionHandlersTest, CreatePartitionRefusalsReachNoController) {
       {"a user without default allocation", "dave", Create("new"), {"allocation \"\" is unknown", &ErrEntityIsNotFound}},
   };
   const TestEnvVar no_toggle("QCUOF_TEST_REGISTRY", std::nullopt);
-  EXPECT_CALL(controller_, AllocatePartition).Times(0);
+  EXPECT_CALL(fakes_.controller, AllocatePartition).Times(0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ExpectRefused(server().CreatePartition(As(c.caller), c.request), c.refused);
@@ -209,7 +209,7 @@ TEST_F(PartitionHandlersTest, CreatePartitionRefusalsReachNoController) {
 
 TEST_F(PartitionHandlersTest, AnAdministratorCannotCreateWhileNoAllocationIsStored) {
   SetState(R"({"Version": 6, "Users": {"admin": {"Spec": {"user_role": 1}}}})");
-  EXPECT_CALL(controller_, AllocatePartition).Times(0);
+  EXPECT_CALL(fakes_.controller, AllocatePartition).Times(0);
   ExpectRefused(server().CreatePartition(As("admin"), Create("new")),
                 {"permission denied: user \"admin\" is not assigned to an allocation", &ErrEntityPermissionDenied});
 }
@@ -225,7 +225,7 @@ TEST_F(PartitionHandlersTest, AQcuofServerVersionIsAcceptedWithTheToggleSetToAny
 
 TEST_F(PartitionHandlersTest, AFailedOpenLeavesNoStoredPartition) {
   PlaceAsRequested();
-  EXPECT_CALL(controller_, OpenPartition)
+  EXPECT_CALL(fakes_.controller, OpenPartition)
       .WillOnce(Return(Fail(ErrPartitionAlreadyExists(PartitionID("new")))));
   ExpectRefused(server().CreatePartition(As("alice"), Create("new")),
                 {"partition \"new\" already exists", &ErrEntityAlreadyExists});
@@ -237,13 +237,13 @@ TEST_F(PartitionHandlersTest, OnlyATestInThePartitionsOwnClusterRefusesTheCreati
   TestClusterRunStatus running;
   running.reply.set_test_state(yorngrpc::TCS_RUNNING);
   running.reply.set_cluster_id("c2");
-  ON_CALL(*test_cluster_controller_, GetTestStatus).WillByDefault(Return(running));
-  EXPECT_CALL(controller_, OpenPartition(Key("al1", "elsewhere"), _, _)).WillOnce(Return(Result<void>()));
+  ON_CALL(*fakes_.test_cluster_controller, GetTestStatus).WillByDefault(Return(running));
+  EXPECT_CALL(fakes_.controller, OpenPartition(Key("al1", "elsewhere"), _, _)).WillOnce(Return(Result<void>()));
   ASSERT_TRUE(server().CreatePartition(As("alice"), Create("elsewhere")));
 
   running.reply.set_cluster_id("c1");
-  ON_CALL(*test_cluster_controller_, GetTestStatus).WillByDefault(Return(running));
-  EXPECT_CALL(controller_, OpenPartition(Key("al1", "busy"), _, _)).Times(0);
+  ON_CALL(*fakes_.test_cluster_controller, GetTestStatus).WillByDefault(Return(running));
+  EXPECT_CALL(fakes_.controller, OpenPartition(Key("al1", "busy"), _, _)).Times(0);
   ExpectRefused(server().CreatePartition(As("alice"), Create("busy")),
                 {"cluster \"c1\" is busy: a cluster test is running", &ErrEntityIsBusy});
   EXPECT_FALSE(Stored(Key("al1", "busy")).has_value());
@@ -275,7 +275,7 @@ TEST_F(PartitionHandlersTest, RemovePartitionRecordsTheRemovalWhateverTheControl
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetState(TestData("tenants.json"));
-    EXPECT_CALL(controller_, ClosePartition(key, c.force)).WillOnce(Invoke([&](const AllocationPartitionID&, bool) {
+    EXPECT_CALL(fakes_.controller, ClosePartition(key, c.force)).WillOnce(Invoke([&](const AllocationPartitionID&, bool) {
       if (c.task_done) {
         EXPECT_TRUE(store().DeletePartition(key));
       }
@@ -296,11 +296,11 @@ TEST_F(PartitionHandlersTest, RemovePartitionRecordsTheRemovalWhateverTheControl
 }
 
 TEST_F(PartitionHandlersTest, NoCallerReachesAPartitionOutsideItsAllocations) {
-  EXPECT_CALL(controller_, ClosePartition).Times(0);
-  EXPECT_CALL(controller_, ResetPartition).Times(0);
-  EXPECT_CALL(controller_, GetPartitionStatus).Times(0);
-  EXPECT_CALL(controller_, GetPartitionQcuofConfig).Times(0);
-  EXPECT_CALL(controller_, StopPartitionOperation).Times(0);
+  EXPECT_CALL(fakes_.controller, ClosePartition).Times(0);
+  EXPECT_CALL(fakes_.controller, ResetPartition).Times(0);
+  EXPECT_CALL(fakes_.controller, GetPartitionStatus).Times(0);
+  EXPECT_CALL(fakes_.controller, GetPartitionQcuofConfig).Times(0);
+  EXPECT_CALL(fakes_.controller, StopPartitionOperation).Times(0);
   struct Case {
     std::string caller;
     std::string partition;
@@ -326,8 +326,8 @@ TEST_F(PartitionHandlersTest, TheOwnerOfOneOfTwoSameNamedPartitionsIsServed) {
   yorngrpc::PartitionStatus status;
   status.set_partition_id("p1");
   status.set_ready_state(yorngrpc::PS_PENDING);
-  EXPECT_CALL(controller_, GetPartitionStatus(Key("al2", "p1"))).WillOnce(Return(status));
-  EXPECT_CALL(controller_, StopPartitionOperation(Key("al2", "p1"))).WillOnce(Return(Result<void>()));
+  EXPECT_CALL(fakes_.controller, GetPartitionStatus(Key("al2", "p1"))).WillOnce(Return(status));
+  EXPECT_CALL(fakes_.controller, StopPartitionOperation(Key("al2", "p1"))).WillOnce(Return(Result<void>()));
   yorngrpc::GetPartitionStatusRequest asked;
   asked.set_partition_id("p1");
   const auto reply = server().GetPartitionStatus(As("bob"), asked);
@@ -342,8 +342,8 @@ TEST_F(PartitionHandlersTest, OnlyAnActivePartitionHasAQcuofConfiguration) {
   for (const auto state : {yorngrpc::PS_PENDING, yorngrpc::PS_ERROR, yorngrpc::PS_REMOVED}) {
     yorngrpc::PartitionStatus status;
     status.set_ready_state(state);
-    EXPECT_CALL(controller_, GetPartitionStatus(Key("al1", "p2"))).WillOnce(Return(status));
-    EXPECT_CALL(controller_, GetPartitionQcuofConfig).Times(0);
+    EXPECT_CALL(fakes_.controller, GetPartitionStatus(Key("al1", "p2"))).WillOnce(Return(status));
+    EXPECT_CALL(fakes_.controller, GetPartitionQcuofConfig).Times(0);
     yorngrpc::GetPartitionQcuofConfigRequest request;
     request.set_partition_id("p2");
     ExpectRefused(server().GetPartitionQcuofConfig(As("alice"), request),
@@ -365,12 +365,12 @@ TEST_F(PartitionHandlersTest, TheQcuofConfigurationOfTheKxdAskedFor) {
   };
   yorngrpc::PartitionStatus active;
   active.set_ready_state(yorngrpc::PS_ACTIVE);
-  ON_CALL(controller_, GetPartitionStatus(Key("al1", "p1"))).WillByDefault(Return(active));
+  ON_CALL(fakes_.controller, GetPartitionStatus(Key("al1", "p1"))).WillByDefault(Return(active));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     yorngrpc::PartitionConfig config;
     config.set_qcuof_server_version(c.name);
-    EXPECT_CALL(controller_, GetPartitionQcuofConfig(Key("al1", "p1"), c.asked)).WillOnce(Return(config));
+    EXPECT_CALL(fakes_.controller, GetPartitionQcuofConfig(Key("al1", "p1"), c.asked)).WillOnce(Return(config));
     yorngrpc::GetPartitionQcuofConfigRequest request;
     request.set_partition_id("p1");
     if (c.kxd) request.mutable_kxd_id()->set_id(*c.kxd);
@@ -383,7 +383,7 @@ TEST_F(PartitionHandlersTest, TheQcuofConfigurationOfTheKxdAskedFor) {
 TEST_F(PartitionHandlersTest, FindPartitionsSearchesTheCallersAllocations) {
   yorngrpc::PartitionSpec candidate;
   candidate.set_cluster_id("c2");
-  EXPECT_CALL(controller_, FindPartitions(_, StringSet().Add("al2")))
+  EXPECT_CALL(fakes_.controller, FindPartitions(_, StringSet().Add("al2")))
       .WillOnce(Return(std::vector<yorngrpc::PartitionSpec>{candidate, candidate}));
   const auto reply = server().FindPartitions(As("bob"), {});
   ASSERT_TRUE(reply) << reply.error().message();
@@ -406,8 +406,8 @@ class ResetPartitionTest : public PartitionHandlersTest {
     ASSERT_TRUE(store().InsertAllocation(AllocationID("alr"), Allocation({"a0"}, "cr")));
     ASSERT_TRUE(store().InsertPartition(key_, StoredPartition(false)));
     inspection_.infos = fabric_testing::InfosFor(cluster, shape.platform);
-    ON_CALL(yorn_, InspectAgents).WillByDefault(Return(inspection_));
-    ON_CALL(yorn_, GetPartitionAgentDetail).WillByDefault(Return(Fail(Error("agent a0: unavailable"))));
+    ON_CALL(fakes_.yorn, InspectAgents).WillByDefault(Return(inspection_));
+    ON_CALL(fakes_.yorn, GetPartitionAgentDetail).WillByDefault(Return(Fail(Error("agent a0: unavailable"))));
   }
 
   static PartitionState StoredPartition(bool relocatable) {
@@ -442,17 +442,17 @@ class ResetPartitionTest : public PartitionHandlersTest {
 };
 
 TEST_F(ResetPartitionTest, APartitionThatStaysMustBeReachableBeforeAnythingChanges) {
-  EXPECT_CALL(controller_, ResetPartition).Times(0);
+  EXPECT_CALL(fakes_.controller, ResetPartition).Times(0);
   ExpectRefused(server().ResetPartition(As("admin"), Reset(false)), {"agent a0: unavailable", nullptr});
 }
 
 TEST_F(ResetPartitionTest, ARelocatableResetGoesStraightToTheController) {
-  EXPECT_CALL(yorn_, GetPartitionAgentDetail).Times(0);
-  EXPECT_CALL(controller_, ResetPartition(key_, true)).WillOnce(Return(Result<void>()));
+  EXPECT_CALL(fakes_.yorn, GetPartitionAgentDetail).Times(0);
+  EXPECT_CALL(fakes_.controller, ResetPartition(key_, true)).WillOnce(Return(Result<void>()));
   EXPECT_TRUE(server().ResetPartition(As("admin"), Reset(true)));
 
   ASSERT_TRUE(store().UpdatePartitionRelocatableFlag(key_, true));
-  EXPECT_CALL(controller_, ResetPartition(key_, false)).WillOnce(Return(Fail(Error("an operation is already running"))));
+  EXPECT_CALL(fakes_.controller, ResetPartition(key_, false)).WillOnce(Return(Fail(Error("an operation is already running"))));
   ExpectRefused(server().ResetPartition(As("admin"), Reset(false)), {"an operation is already running", nullptr});
 }
 
@@ -460,7 +460,7 @@ TEST_F(ResetPartitionTest, APartitionWhoseClusterIsGoneIsNotReset) {
   PartitionState orphan = StoredPartition(true);
   orphan.Spec->set_cluster_id("gone");
   ASSERT_TRUE(store().UpdatePartition(key_, orphan));
-  EXPECT_CALL(controller_, ResetPartition).Times(0);
+  EXPECT_CALL(fakes_.controller, ResetPartition).Times(0);
   ExpectRefused(server().ResetPartition(As("admin"), Reset(true)), {"cluster \"gone\" is unknown", &ErrEntityIsNotFound});
 }
 
