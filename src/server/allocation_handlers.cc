@@ -1,6 +1,6 @@
-// The allocation methods of the administrator service: the candidates and
-// creation of allocations, chosen by the partition controller, and the
-// stored allocations.
+// The allocation methods: the candidates and creation of allocations,
+// chosen by the partition controller, the stored allocations, and those a
+// user's own record names.
 #include <utility>
 #include <vector>
 
@@ -9,10 +9,26 @@
 #include "model/error_kinds.h"
 #include "qavoadmin.pb.h"
 #include "qavouser.pb.h"
+#include "server/call_metadata.h"
 #include "server/listing_order.h"
 #include "server/server.h"
 
 namespace qavo {
+namespace {
+
+// One Allocation per record but the one of the empty identifier, sorted.
+void AppendListedAllocations(const AllocationStates& stored,
+                             google::protobuf::RepeatedPtrField<yorngrpc::Allocation>& listed) {
+  for (const auto& [id, state] : stored) {
+    if (id.IsUnspecified()) continue;
+    yorngrpc::Allocation& allocation = *listed.Add();
+    allocation.set_id(id.String());
+    if (state.Spec) *allocation.mutable_spec() = *state.Spec;
+  }
+  SortByID(listed);
+}
+
+}  // namespace
 
 Result<yorngrpc::FindAllocationsReply> Server::FindAllocations(const Context&,
                                                                const yorngrpc::FindAllocationsRequest& request) {
@@ -60,13 +76,18 @@ Result<yorngrpc::ListAllocationsReply> Server::ListAllocations(const Context&,
   const Result<AllocationStates> stored = storage_.ListAllocations();
   if (!stored) return Fail(stored.error());
   yorngrpc::ListAllocationsReply reply;
-  for (const auto& [id, state] : *stored) {
-    if (id.IsUnspecified()) continue;
-    yorngrpc::Allocation& allocation = *reply.add_allocations();
-    allocation.set_id(id.String());
-    if (state.Spec) *allocation.mutable_spec() = *state.Spec;
-  }
-  SortByID(*reply.mutable_allocations());
+  AppendListedAllocations(*stored, *reply.mutable_allocations());
+  return reply;
+}
+
+Result<yorngrpc::ListAllocationsReply> Server::ListUserAllocations(const Context& ctx,
+                                                                   const yorngrpc::ListAllocationsRequest&) {
+  const Result<UserID> caller = GetUserIDFromMetadata(ctx, secure_mode_);
+  if (!caller) return Fail(caller.error());
+  const Result<AllocationStates> stored = storage_.ListUserAllocations(*caller);
+  if (!stored) return Fail(stored.error());
+  yorngrpc::ListAllocationsReply reply;
+  AppendListedAllocations(*stored, *reply.mutable_allocations());
   return reply;
 }
 

@@ -178,5 +178,21 @@ TEST_F(AllocationHandlersTest, CreateAllocationPassesOnTheRefusalsOfTheControlle
   EXPECT_EQ(StateBytes(), before);
 }
 
+TEST_F(AllocationHandlersTest, ListUserAllocationsShowsWhatTheCallersRecordNames) {
+  struct Case {
+    std::string caller;
+    std::vector<std::string> listed;
+  };
+  // An administrator gets only what its own record names.
+  const Case cases[] = {{"alice", {"al1"}}, {"bob", {"al2"}}, {"carol", {}}, {"admin", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caller);
+    const auto reply = server().ListUserAllocations(As(c.caller), {});
+    ASSERT_TRUE(reply) << reply.error().message();
+    EXPECT_EQ(ListedIDs(*reply), c.listed);
+  }
+  ExpectRefused(server().ListUserAllocations(As("mallory"), {}), {"user \"mallory\" is unknown", &ErrEntityIsNotFound});
+}
+
 }  // namespace
 }  // namespace qavo::test

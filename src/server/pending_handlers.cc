@@ -23,7 +23,6 @@ Error MethodNotImplemented(std::string_view method) {
   }
 
 QAVO_SERVER_PENDING_HANDLER(UserService, ListQCUAttributes, ListQCUAttributesRequest, ListQCUAttributesReply)
-QAVO_SERVER_PENDING_HANDLER(UserService, ListUserAllocations, ListAllocationsRequest, ListAllocationsReply)
 QAVO_SERVER_PENDING_HANDLER(AdminService, TestClusterStart, TestClusterStartRequest, TestClusterStartReply)
 QAVO_SERVER_PENDING_HANDLER(AdminService, TestClusterStop, TestClusterStopRequest, TestClusterStopReply)
 QAVO_SERVER_PENDING_HANDLER(AdminService, TestClusterStatus, TestClusterStatusRequest, TestClusterStatusReply)

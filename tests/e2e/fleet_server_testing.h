@@ -49,8 +49,9 @@ class FleetServerFixture : public ServerFixture {
   }
 
   // Generates a fleet with the `yorn-sim gen` options `generate`, serves
-  // it, and writes a state file that holds its machines as agents.
-  void StartFleet(const std::vector<std::string>& generate) {
+  // it, and, with `store_agents`, writes a state file that holds its
+  // machines as agents.
+  void StartFleet(const std::vector<std::string>& generate, bool store_agents = true) {
     std::vector<std::string> gen{"gen", "-o", (work() / "fleet.json").string()};
     gen.insert(gen.end(), generate.begin(), generate.end());
     const auto generator = std::make_unique<ProgramProcess>(YORN_SIM_PROGRAM, gen, work() / "yorn-sim-gen");
@@ -74,12 +75,13 @@ class FleetServerFixture : public ServerFixture {
     nlohmann::json agents = nlohmann::json::object();
     for (const nlohmann::json& machine : machines) {
       machine_ids_.push_back(machine["id"]);
+      machine_ports_.push_back(machine["port"]);
       agents[machine["id"].get<std::string>()] = {{"Spec", {{"host", "127.0.0.1"}, {"port", machine["port"]}}}};
     }
     const nlohmann::json state = {{"Version", 6},        {"Agents", agents},  {"Clusters", nlohmann::json::object()},
                                   {"Partitions", nlohmann::json::object()}, {"Allocations", nlohmann::json::object()},
                                   {"Users", nlohmann::json::object()}};
-    WriteFile(work() / "qavo-server.json", state.dump());
+    if (store_agents) WriteFile(work() / "qavo-server.json", state.dump());
   }
 
   // A request to the fleet's control endpoint.
@@ -108,6 +110,7 @@ class FleetServerFixture : public ServerFixture {
   std::unique_ptr<ProgramProcess> fleet_;
   int control_port_ = 0;
   std::vector<std::string> machine_ids_;
+  std::vector<int> machine_ports_;  // of the machines, in the same order
 };
 
 }  // namespace qavo::test
