@@ -9,7 +9,7 @@
 #include "model/error_kinds.h"
 #include "qavoadmin.pb.h"
 #include "qavouser.pb.h"
-#include "server/handlers_testing.h"
+#include "testing/tenants_testing.h"
 
 namespace qavo::test {
 namespace {

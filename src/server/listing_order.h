@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <string>
-
 #include <vector>
 
-#include "google/protobuf/repeated_ptr_field.h"
+#include <google/protobuf/repeated_ptr_field.h>
+
 #include "model/records.h"
 
 namespace qavo {

@@ -14,7 +14,7 @@
 #include "model/error_builders.h"
 #include "model/error_kinds.h"
 #include "qavouser.pb.h"
-#include "server/handlers_testing.h"
+#include "testing/tenants_testing.h"
 #include "testing/env_var_testing.h"
 #include "testing/fabric_testing.h"
 

@@ -157,8 +157,7 @@ TEST_F(ServerListenersTest, TheUserOnlyListenerRefusesAdministratorMethods) {
   const auto admin = Insecure("127.0.0.1:" + std::to_string(*admin_port));
 
   EXPECT_TRUE(Call(user, "/yorngrpc.VersionService/GetVersion").status.ok());
-  EXPECT_EQ(Call(user, "/yorngrpc.UserService/FindPartitions").status.error_message(),
-            "method FindPartitions not implemented");
+  EXPECT_EQ(Call(user, "/yorngrpc.UserService/FindPartitions").status.error_message(), "no clusters configured");
   for (const std::string method : {"/yorngrpc.AdminService/ListAgents", "/yorngrpc.DiagService/RunTraffic"}) {
     const grpc::Status refused = Call(user, method).status;
     EXPECT_EQ(refused.error_code(), grpc::StatusCode::UNIMPLEMENTED) << method;

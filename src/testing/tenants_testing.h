@@ -1,5 +1,6 @@
 // Test support of the service object's handlers: a Server on a state file
-// of tenants (testdata/tenants.json), called as one of its users.
+// of tenants (testdata/tenants.json in the server tests' folder, where they
+// run), called as one of its users.
 //
 // The tenants: agents a1 to a4; cluster c1 of a1 and a2, c2 of a3 and a4;
 // allocation al1 of a1 (in c1) with the partitions p1 (active, QCUoF server
