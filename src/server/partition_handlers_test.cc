@@ -464,5 +464,16 @@ TEST_F(ResetPartitionTest, APartitionWhoseClusterIsGoneIsNotReset) {
   ExpectRefused(server().ResetPartition(As("admin"), Reset(true)), {"cluster \"gone\" is unknown", &ErrEntityIsNotFound});
 }
 
+TEST_F(PartitionHandlersTest, AStoredPartitionWithoutSpecificationIsNotReset) {
+  std::string state = TestData("tenants.json");
+  const std::string p2 = R"("p2": {"Spec": {"cluster_id": "c1", "allocation_id": "al1"}, "ReadyState": 1})";
+  state.replace(state.find(p2), p2.size(), R"("p2": {"ReadyState": 1})");
+  SetState(state);
+  EXPECT_CALL(fakes_.controller, ResetPartition).Times(0);
+  yorngrpc::ResetPartitionRequest request;
+  request.set_partition_id("p2");
+  ExpectRefused(server().ResetPartition(As("alice"), request), {"cluster \"\" is unknown", &ErrEntityIsNotFound});
+}
+
 }  // namespace
 }  // namespace qavo::test
