@@ -30,7 +30,8 @@ Result<AllocationStates> Server::CallerAllocations(const Context& ctx, const Cal
   const bool admin = caller.record.IsAdmin();
   Result<AllocationStates> allocations = admin ? storage_.ListAllocations() : storage_.ListUserAllocations(caller.id);
   if (admin && !allocations) return Fail(allocations.error());
-  const std::vector<std::string> ids = allocations ? SortedIDs(*allocations) : std::vector<std::string>{};
+  const std::vector<std::string> ids =
+      allocations ? SortedAllocationIDTexts(*allocations) : std::vector<std::string>{};
   if (admin) {
     logger(ctx).Notice("listUserAllocations", "is_admin", true, "alllocations", ids);
   } else {
@@ -73,7 +74,7 @@ Result<AllocationState> Server::LookupAllocation(const Context& ctx, const Alloc
   const auto stored = allocations->find(id);
   if (stored == allocations->end()) {
     logger(ctx).Info("lookup_allocation_failed", "allocation_id", id.String(), "allocations",
-                     SortedIDs(*allocations));
+                     SortedAllocationIDTexts(*allocations));
     return Fail(ErrAllocationNotFound(id));
   }
   return std::move(stored->second);

@@ -31,7 +31,7 @@ TEST_F(CallerReachTest, AnAdministratorReachesEveryAllocationAUserOnlyItsOwn) {
     SCOPED_TRACE(c.caller);
     const Result<AllocationStates> allocations = server().CallerAllocations(As(c.caller));
     ASSERT_TRUE(allocations) << allocations.error().message();
-    EXPECT_EQ(SortedIDs(*allocations), c.allocations);
+    EXPECT_EQ(SortedAllocationIDTexts(*allocations), c.allocations);
   }
 }
 

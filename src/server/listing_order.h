@@ -23,7 +23,7 @@ void SortByID(google::protobuf::RepeatedPtrField<Message>& listed) {
 }
 
 // The allocations' identifiers in that order, as the logs show them.
-inline std::vector<std::string> SortedIDs(const AllocationStates& allocations) {
+inline std::vector<std::string> SortedAllocationIDTexts(const AllocationStates& allocations) {
   std::vector<std::string> ids = GetStringIDs(allocations);
   std::ranges::sort(ids);
   return ids;

@@ -70,7 +70,8 @@ Result<yorngrpc::CreatePartitionReply> Server::CreatePartition(const Context& ct
   const Result<AllocationStates> allocations = CallerAllocations(ctx, *caller);
   if (!allocations) return Fail(allocations.error());
   logger(ctx).Info("create_partition", "user_id", caller->id.String(), "requested_allocation_id", requested.String(),
-                   "requested_partition_id", requirements.id(), "user_allocation_ids", SortedIDs(*allocations));
+                   "requested_partition_id", requirements.id(), "user_allocation_ids",
+                   SortedAllocationIDTexts(*allocations));
   if (allocations->empty()) return Fail(ErrUserHasNoAllocation(caller->id));
   // An administrator who names no allocation may be placed in any.
   if (requested.IsUnspecified() && !caller->record.IsAdmin()) {
