@@ -14,6 +14,7 @@
 #include "base/json_writer.h"
 #include "cli/argument_checks.h"
 #include "cli/cli_messages.h"
+#include "cli/completion_providers.h"
 #include "cli/json_output.h"
 #include "cli/pretty_table.h"
 #include "cli/reported_failure.h"
@@ -26,11 +27,6 @@
 namespace qavo::cli {
 
 namespace {
-
-// The attribute listings offer nothing to complete, not even file names.
-Completions NoCompletions(const Command&, std::span<const std::string>, std::string_view) {
-  return {{}, kCompletionNoFileComp};
-}
 
 // Writes `json` and a line end, or fails with the encoding's error.
 Result<void> WriteJson(std::ostream& out, const Result<std::string>& json) {
@@ -182,7 +178,7 @@ std::unique_ptr<Command> NewAttributeGroup(CmdConfigs& config, std::string_view 
     auto options = std::make_shared<AttributeOptions>();
     auto command = std::make_unique<Command>(fmt::format("{} AGENT_NAME", attribute.name));
     command->SetShort(fmt::format(fmt::runtime(subcommand_help), attribute.name))
-        .SetArgumentCompletion(NoCompletions)
+        .SetArgumentCompletion(NoCompletions())
         .SetAction([&config, &attribute, options, action](Command&, Command::Args args) {
           return action(config, attribute, *options, args);
         });
@@ -236,7 +232,7 @@ void AddQcuListCommands(Command& list, CmdConfigs& config) {
     qcus->SetAliases({"qcus"})
         .SetShort("List QCUs")
         .SetLong("List QCUs available on the agents.")
-        .SetArgumentCompletion(NoCompletions)
+        .SetArgumentCompletion(NoCompletions())
         .SetAction([&config](Command&, Command::Args) { return ListQcus(config); });
     list.AddCommand(std::move(qcus));
   }
@@ -244,7 +240,7 @@ void AddQcuListCommands(Command& list, CmdConfigs& config) {
   attributes->SetAliases({"qcu-attributes", "qcu-attribs", "qcu-attr"})
       .SetShort("List QCU attributes")
       .SetLong("List attributes from QCUs on the agents.")
-      .SetArgumentCompletion(NoCompletions)
+      .SetArgumentCompletion(NoCompletions())
       .SetAction([&config](Command&, Command::Args) { return ListQcuAttributes(config); });
   list.AddCommand(std::move(attributes));
 }

@@ -24,19 +24,6 @@ std::string Anchor(const Command& command) {
   return path;
 }
 
-// Writes all of `text` to `fd`.
-Result<void> WriteAll(int fd, std::string_view text, const std::string& file_name) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return Fail(PathError("write", file_name, errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string GenReStructuredText(Command& command) {
@@ -74,10 +61,13 @@ Result<void> GetRSTDocumentation(Command& command, const std::string& file_name)
   if (!file.valid()) return Fail(PathError("open", file_name, errno));
   std::ostringstream text;
   const Result<void> generated = GenReStructuredTextTree(command, text);
-  const Result<void> written = WriteAll(file.get(), text.view(), file_name);
-  if (const int closed = file.Close(); closed != 0 && written) return Fail(PathError("close", file_name, closed));
+  const int write_failed = WriteAll(file.get(), text.view());
+  if (const int closed = file.Close(); closed != 0 && write_failed == 0) {
+    return Fail(PathError("close", file_name, closed));
+  }
   if (!generated) return generated;
-  return written;
+  if (write_failed != 0) return Fail(PathError("write", file_name, write_failed));
+  return {};
 }
 
 }  // namespace qavo::cli
