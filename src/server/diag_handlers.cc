@@ -1,6 +1,7 @@
-// The diagnostics handlers for single QCUs, the agents' live status and
-// their OSFP cabling. They add nothing to what the agents report: they call
-// the fabric core and copy its answers into the replies.
+// The diagnostics handlers for stopping a partition's traffic, single QCUs,
+// the agents' live status and their OSFP cabling. They add nothing to what
+// the agents report: they call the fabric core and copy its answers into
+// the replies.
 //
 // The status listings never fail: an agent that cannot be asked is listed
 // with its error text and no status. The port-data dumps fail as a whole
@@ -35,6 +36,15 @@ yorngrpc::PortStatusRequest PortStatusQuery(yorngrpc::PortStatusRequestType type
 }
 
 }  // namespace
+
+Result<yorngrpc::DiagStopTrafficReply> Server::StopTraffic(const Context& ctx,
+                                                           const yorngrpc::DiagStopTrafficRequest& request) {
+  const Result<fabric::Partition> partition =
+      LookupPartition({AllocationID(request.allocation_id()), PartitionID(request.partition_id())});
+  if (!partition) return Fail(partition.error());
+  if (auto stopped = yorn_.StopTraffic(ctx, *partition); !stopped) return Fail(stopped.error());
+  return yorngrpc::DiagStopTrafficReply();
+}
 
 Result<yorngrpc::DiagAttachQcuReply> Server::AttachQcu(const Context& ctx,
                                                        const yorngrpc::DiagAttachQcuRequest& request) {

@@ -1,7 +1,8 @@
 // The diagnostics handlers for single QCUs, the agents' status and their
 // OSFP cabling, against a simulated fleet over real gRPC: what reaches the
 // machines, what the replies carry, the refusals, and the replies that
-// miss what a handler reads.
+// miss what a handler reads. Stopping a partition's traffic, against a
+// fake fabric core: which partition it reaches.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +18,7 @@
 #include "discovery/cabling_dot.h"
 #include "model/error_kinds.h"
 #include "qavodiag.pb.h"
+#include "testing/fabric_testing.h"
 #include "testing/fleet_server_handler_testing.h"
 #include "testing/server_handler_testing.h"
 #include "testing/command_testing.h"
@@ -266,6 +269,60 @@ TEST_F(EmptyFabricDiagTest, ListingsOfNoAgentAreEmpty) {
   EXPECT_EQ(qcus->agents_size() + gateways->agents_size() + networks->agents_size() + data->agents_size() +
                 json->agents_size(),
             0);
+}
+
+// Two allocations of one resolvable cluster: al1 of a0 with the partition
+// p1, al2 of a1 with p2.
+class StopTrafficTest : public test::HandlerTest {
+ protected:
+  void SetUp() override {
+    test::HandlerTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(
+        test::StoreResolvableCluster(store(), fakes_, fabric_testing::MakeCluster({.agents_per_domain = 2})));
+    for (const auto& [allocation, agent, partition] :
+         {std::tuple{"al1", "a0", "p1"}, std::tuple{"al2", "a1", "p2"}}) {
+      ASSERT_TRUE(store().InsertAllocation(AllocationID(allocation), test::Allocation({agent}, "c1")));
+      ASSERT_TRUE(store().InsertPartition({AllocationID(allocation), PartitionID(partition)},
+                                          test::ResolvablePartition("c1", allocation, yorngrpc::PS_ACTIVE)));
+    }
+  }
+
+  static yorngrpc::DiagStopTrafficRequest Stop(const std::string& allocation, const std::string& partition) {
+    yorngrpc::DiagStopTrafficRequest request;
+    request.set_allocation_id(allocation);
+    request.set_partition_id(partition);
+    return request;
+  }
+};
+
+TEST_F(StopTrafficTest, StopsTheNamedPartitionsTraffic) {
+  EXPECT_CALL(fakes_.yorn, StopTraffic(::testing::_, ::testing::Property(&fabric::Partition::GetQcus,
+                                                                         ::testing::SizeIs(2))))
+      .WillOnce(::testing::Return(Result<void>()))
+      .WillOnce(::testing::Return(Fail(Error("agent a0: unavailable"))));
+  EXPECT_TRUE(server().StopTraffic(Context::Background(), Stop("al1", "p1")));
+  ExpectFailure(server().StopTraffic(Context::Background(), Stop("al2", "p2")), "agent a0: unavailable", nullptr);
+}
+
+TEST_F(StopTrafficTest, APartitionIsNamedByBothIdentifiers) {
+  EXPECT_CALL(fakes_.yorn, StopTraffic).Times(0);
+  struct Case {
+    std::string allocation;
+    std::string partition;
+    std::string message;
+  };
+  const Case cases[] = {
+      // Each partition exists, but only in the other allocation.
+      {"al2", "p1", "partition \"p1\" is unknown"},
+      {"al1", "p2", "partition \"p2\" is unknown"},
+      {"al9", "p1", "can't list partitions in allocation \"al9\": allocation \"al9\" is unknown"},
+      {"", "", "can't list partitions in allocation \"\": allocation \"\" is unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.allocation + "/" + c.partition);
+    ExpectFailure(server().StopTraffic(Context::Background(), Stop(c.allocation, c.partition)), c.message,
+                  &ErrEntityIsNotFound);
+  }
 }
 
 }  // namespace

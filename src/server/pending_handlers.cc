@@ -8,7 +8,6 @@
 #include "model/error_kinds.h"
 #include "qavoadmin.pb.h"
 #include "qavodiag.pb.h"
-#include "qavouser.pb.h"
 #include "server/server.h"
 
 namespace qavo {
@@ -22,14 +21,12 @@ Error MethodNotImplemented(std::string_view method) {
     return Fail(MethodNotImplemented(#method));                                        \
   }
 
-QAVO_SERVER_PENDING_HANDLER(UserService, ListQCUAttributes, ListQCUAttributesRequest, ListQCUAttributesReply)
 QAVO_SERVER_PENDING_HANDLER(AdminService, TestClusterStart, TestClusterStartRequest, TestClusterStartReply)
 QAVO_SERVER_PENDING_HANDLER(AdminService, TestClusterStop, TestClusterStopRequest, TestClusterStopReply)
 QAVO_SERVER_PENDING_HANDLER(AdminService, TestClusterStatus, TestClusterStatusRequest, TestClusterStatusReply)
 QAVO_SERVER_PENDING_HANDLER(DiagService, RunTraffic, DiagRunTrafficRequest, DiagRunTrafficReply)
 QAVO_SERVER_PENDING_HANDLER(DiagService, BeginTraffic, DiagBeginTrafficRequest, DiagBeginTrafficReply)
 QAVO_SERVER_PENDING_HANDLER(DiagService, GetTrafficStatus, DiagGetTrafficStatusRequest, DiagGetTrafficStatusReply)
-QAVO_SERVER_PENDING_HANDLER(DiagService, StopTraffic, DiagStopTrafficRequest, DiagStopTrafficReply)
 
 #undef QAVO_SERVER_PENDING_HANDLER
 

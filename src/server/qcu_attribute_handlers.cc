@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,6 +90,32 @@ Result<yorngrpc::ListQCUAttributesReply> Server::ListAllQCUAttributes(
       listing.Add(answers.ids[i], populateQcuAttributesReplyWithError(
                                       answers.errors[i].value_or(Error("no answer from the agent"))));
     }
+  }
+  return ListingReply(listing);
+}
+
+Result<yorngrpc::ListQCUAttributesReply> Server::ListQCUAttributes(const Context& ctx,
+                                                                   const yorngrpc::ListQCUAttributesRequest& request) {
+  log_->Notice("list_qcu_attributes");
+  const Result<AllocationStates> allocations = CallerAllocations(ctx);
+  if (!allocations) return Fail(allocations.error());
+  std::set<AgentID> allowed;
+  for (const auto& [id, allocation] : *allocations) {
+    if (!allocation.Spec) continue;
+    for (const std::string& agent : allocation.Spec->agent_ids()) allowed.insert(AgentID(agent));
+  }
+
+  AttributeListing listing;
+  if (request.agents().empty()) {
+    for (const AgentID& agent : allowed) listing.Add(agent, AttributesOrError(ctx, yorn_, agent));
+    return ListingReply(listing);
+  }
+  for (const std::string& text : request.agents()) {
+    const AgentID agent(text);
+    if (!allowed.contains(agent)) {
+      return Fail(Error("agent \"" + text + "\" does not exist or is not accessible by the user"));
+    }
+    listing.Add(agent, AttributesOrError(ctx, yorn_, agent));
   }
   return ListingReply(listing);
 }

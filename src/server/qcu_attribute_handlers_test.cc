@@ -1,8 +1,11 @@
 // The QCU-attribute handlers against a simulated fleet: one agent's
 // attributes read and set through the diagnostics service, and the
-// administrator's listing, which never fails because of an agent.
+// administrator's listing, which never fails because of an agent; and the
+// user's listing, which reaches only the agents of the caller's allocations.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "qavouser.pb.h"
 #include "testing/fleet_server_handler_testing.h"
 #include "testing/server_handler_testing.h"
+#include "testing/tenants_testing.h"
 #include "yorn.pb.h"
 
 namespace qavo {
@@ -155,6 +159,92 @@ TEST_F(QcuAttributeHandlersTest, ListingNamedAgentsKeepsTheirOrderAndRepetitions
   ASSERT_EQ(Agents(repeated), (std::vector<std::string>{"d0-m1", "d0-m1"}));
   EXPECT_EQ(AttributesOf(repeated.entries(0).qcu_attributes()), AttributesOf(all.entries(1).qcu_attributes()));
   EXPECT_EQ(AttributesOf(repeated.entries(1).qcu_attributes()), AttributesOf(all.entries(1).qcu_attributes()));
+}
+
+// The user's listing on the tenants: each agent answers with its own name
+// as an attribute of hardware id 0, but a2, which cannot be asked.
+class UserQcuAttributeListingTest : public test::HandlersTest {
+ protected:
+  void SetUp() override {
+    test::HandlersTest::SetUp();
+    ON_CALL(fakes_.yorn, GetAgentQCUAttributes)
+        .WillByDefault([this](const Context&, const AgentID& agent, const yorngrpc::QcuAttributesRequest& query) {
+          asked_.push_back(agent.String() + (query.ByteSizeLong() == 0 ? "" : " (filtered)"));
+          if (agent.String() == "a2") return Result<yorngrpc::QcuAttributesReply>(Fail(Error("agent a2: unavailable")));
+          yorngrpc::QcuAttributesReply reply;
+          (*(*reply.mutable_qcu_attributes())[0].mutable_attributes())["name"] = agent.String();
+          return Result<yorngrpc::QcuAttributesReply>(reply);
+        });
+  }
+
+  Result<yorngrpc::ListQCUAttributesReply> List(const std::string& user, const std::vector<std::string>& agents) {
+    yorngrpc::ListQCUAttributesRequest request;
+    for (const std::string& agent : agents) request.add_agents(agent);
+    return server().ListQCUAttributes(As(user), request);
+  }
+
+  std::vector<std::string> asked_;
+};
+
+TEST_F(UserQcuAttributeListingTest, ListsOnlyTheCallersAgents) {
+  struct Case {
+    std::string user;
+    std::vector<std::string> agents;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {"alice", {}, {"a1"}},
+      {"bob", {}, {"a3"}},
+      {"carol", {}, {}},
+      {"alice", {"a1", "a1"}, {"a1", "a1"}},
+      // Every allocation's agents, but none outside the allocations (a4).
+      {"admin", {}, {"a1", "a2", "a3"}},
+      {"admin", {"a3", "a1"}, {"a3", "a1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user + " " + ::testing::PrintToString(c.agents));
+    asked_.clear();
+    const auto reply = List(c.user, c.agents);
+    ASSERT_TRUE(reply) << reply.error().message();
+    std::vector<std::string> listed;
+    for (const auto& entry : reply->entries()) {
+      listed.push_back(entry.agent());
+      if (entry.agent() == "a2") continue;
+      EXPECT_EQ(AttributesOf(entry.qcu_attributes()), (QcuAttributes{{0, {{"name", entry.agent()}}}}));
+    }
+    // Without named agents the order is not fixed.
+    if (c.agents.empty()) std::ranges::sort(listed);
+    EXPECT_EQ(listed, c.listed);
+    // Each listed agent is asked for every attribute of every QCU.
+    EXPECT_THAT(asked_, ::testing::UnorderedElementsAreArray(c.listed));
+  }
+}
+
+TEST_F(UserQcuAttributeListingTest, AnAgentThatCannotBeAskedIsListedWithTheErrorReply) {
+  const auto reply = List("dave", {"a2"});
+  ASSERT_TRUE(reply) << reply.error().message();
+  ASSERT_EQ(reply->entries_size(), 1);
+  EXPECT_EQ(AttributesOf(reply->entries(0).qcu_attributes()), ErrorOnEveryQcu("agent a2: unavailable"));
+}
+
+TEST_F(UserQcuAttributeListingTest, AnAgentOutsideTheCallersAllocationsRefusesTheWholeListing) {
+  struct Case {
+    std::string user;
+    std::vector<std::string> agents;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {"alice", {"a3"}, "a3"},
+      {"alice", {"a1", "a3"}, "a3"},
+      {"alice", {"zz"}, "zz"},
+      {"carol", {"a1"}, "a1"},
+      {"admin", {"a4"}, "a4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user + " " + ::testing::PrintToString(c.agents));
+    test::ExpectRefused(List(c.user, c.agents),
+                        {"agent \"" + c.refused + "\" does not exist or is not accessible by the user", nullptr});
+  }
 }
 
 }  // namespace
