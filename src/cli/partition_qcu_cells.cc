@@ -9,7 +9,7 @@
 namespace qavo::cli {
 
 std::vector<std::string> QcuCells(const CmdConfigs& config, const yorngrpc::PartitionSpec& spec, QcuPlace place) {
-  // One listing of the cluster serves every QCU of the specification.
+  // One listing of the cluster serves every QCU of the partition.
   const Result<yorngrpc::Cluster> cluster = GetClusterByID(*config.client, config.ctx, spec.cluster_id());
   std::vector<std::string> cells;
   std::string cell;

@@ -3,7 +3,7 @@
 // and hardware id that the cluster's listing gives it
 // ("<topology id>=<agent>:<hw id>", with the QCU-link domain's topology id
 // and a "." in front where the listing shows it). The cluster is listed
-// once per specification; a QCU the listing does not give (or a failed
+// once per partition; a QCU the listing does not give (or a failed
 // listing) shows an empty agent id and hardware id 0.
 //
 // Thread-safety: as the client's calls.

@@ -46,7 +46,7 @@ std::vector<std::string> Texts(const Warnings& warnings) {
   return texts;
 }
 
-// The specification of the cluster that `requirements` ask for, from the
+// The `ClusterSpec` of the cluster that `requirements` ask for, from the
 // connected agents as they describe themselves now; the requirements get
 // their defaults.
 Result<yorngrpc::ClusterSpec> MakeClusterStateByRequirements(const Context& ctx, Yorn& yorn, const Logger& own_logger,

@@ -39,7 +39,7 @@ Result<void> ValidateClusterRequirements(const yorngrpc::ClusterRequirements& re
 // together, after the last agent).
 Result<void> ValidateAgentStatus(const AgentIDs& agents, const std::map<AgentID, yorngrpc::AgentStatus>& statuses);
 
-// The specification of a cluster of the requested agents, split in order
+// The `ClusterSpec` of a cluster of the requested agents, split in order
 // into the requested domains, from their self-descriptions `infos`; its
 // platform is the family of the first agent's, which must be supported.
 // Requirements that fail ValidateClusterRequirements fail as there.
