@@ -1,6 +1,8 @@
 #include "server/cancellable_mutex.h"
 
 #include <condition_variable>
+#include <optional>
+#include <utility>
 
 namespace qavo {
 
@@ -24,8 +26,16 @@ Result<CancellableMutex::Hold> CancellableMutex::Lock(const Context& ctx) {
   } else {
     waiter.handed_over.wait(lock, ctx.StopToken(), granted);
   }
-  // Handed over even if the context ended meanwhile: the holder now owns it.
-  if (waiter.granted) return Hold(*this);
+  if (waiter.granted) {
+    if (std::optional<Error> ended = ctx.Err()) {
+      // Handed over as the context ended: the call goes no further, so the
+      // lock passes on to the next waiter.
+      lock.unlock();
+      Unlock();
+      return Fail(std::move(*ended));
+    }
+    return Hold(*this);
+  }
   queue_.erase(place);
   return Fail(ctx.Err().value_or(Error::Of(kDeadlineExceeded)));
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -80,6 +81,23 @@ TEST(CancellableMutexTest, AWaitEndsWhenItsContextEnds) {
   const Context ended = Context::Background().WithCancel();
   ended.Cancel();
   EXPECT_FALSE(mutex.Lock(ended));
+}
+
+TEST(CancellableMutexTest, AWaiterWhoseContextEndedPassesTheLockOn) {
+  for (int round = 0; round < 50; ++round) {
+    CancellableMutex mutex;
+    std::optional<CancellableMutex::Hold> held(mutex.Lock(Context::Background()).value());
+    const Context cancelled = Context::Background().WithCancel();
+    auto waiting = std::async(std::launch::async, [&] { return mutex.Lock(cancelled); });
+    ASSERT_TRUE(WaitUntil([&] { return mutex.waiting() == 1; }, kMutexTestLimit));
+    // The cancellation and the hand-over race: either way the ended call
+    // never holds the lock afterwards.
+    cancelled.Cancel();
+    held.reset();
+    ASSERT_EQ(waiting.wait_for(seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(waiting.get());
+    EXPECT_TRUE(mutex.Lock(Context::Background().WithTimeout(seconds(5))));
+  }
 }
 
 TEST(CancellableMutexTest, AGivenUpWaitLeavesTheQueueForTheOthers) {
