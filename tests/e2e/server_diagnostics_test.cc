@@ -18,6 +18,7 @@
 #include "qavodiag.grpc.pb.h"
 #include "testing/command_testing.h"
 #include "testing/net_namespace_testing.h"
+#include "testing/wait_until_testing.h"
 #include "yorn-sim/announcer.h"
 
 namespace qavo::test {
@@ -32,6 +33,14 @@ class ServerDiagnosticsTest : public FleetServerFixture {
     ASSERT_NO_FATAL_FAILURE(StartFleet({"--domains", "2", "--machines-per-domain", "2", "--topology", "torus"}));
     server_ = StartServer({"--local-sock-only"});
     ASSERT_NE(server_, nullptr);
+    // Every agent's first connection is made before a test starts, so that
+    // one slowed down by a loaded machine does not read as a failure.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          yorngrpc::DiagGetAgentsOSFPJSONReply json;
+          return Diag()->GetAgentsOSFPJSON(CallContext().get(), {}, &json).ok() && json.agents_size() == 4;
+        },
+        std::chrono::seconds(30)));
   }
   void TearDown() override {
     if (server_) {
