@@ -6,7 +6,7 @@
 // indentation per level.
 //
 // The record form prints the tools' own records and the stored
-// specifications: the plain JSON of the schema's messages (enumerations as
+// definitions: the plain JSON of the schema's messages (enumerations as
 // numbers, empty message fields left out) with one tab of indentation per
 // level. Lists print as arrays; maps as objects whose keys are texts
 // (numbers in decimal) in ascending order of those texts, so "10" comes

@@ -45,7 +45,7 @@ yorngrpc::GetPartitionQcuofConfigReply QcuofConfig(int kxds) {
   return reply;
 }
 
-// A specification of cluster c1 with `qcus` QCUs in QCU-link domain 0.
+// A definition of cluster c1 with `qcus` QCUs in QCU-link domain 0.
 yorngrpc::PartitionSpec Spec(int qcus) {
   yorngrpc::PartitionSpec spec;
   spec.set_cluster_id("c1");
@@ -419,7 +419,7 @@ TEST_F(PartitionCommandsTest, ListingsAsTablesAndJson) {
   EXPECT_EQ(none_json.out, "{\n    \"partitions\": []\n}\n");
 }
 
-TEST_F(PartitionCommandsTest, GetPartitionShowsSpecificationAndStatus) {
+TEST_F(PartitionCommandsTest, GetPartitionShowsDefinitionAndStatus) {
   yorngrpc::ListPartitionsReply listing;
   yorngrpc::Partition& p1 = *listing.add_partitions();
   p1.set_id("p1");

@@ -1,5 +1,5 @@
 // list partitions and get partition: the caller's partitions as a table or
-// JSON, and one partition's specification and status, or its QCUoF
+// JSON, and one partition's definition and status, or its QCUoF
 // configuration.
 #include <time.h>
 

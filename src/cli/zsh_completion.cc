@@ -28,7 +28,7 @@ std::string BracketText(std::string_view text) {
   return escaped;
 }
 
-// The _arguments specification of `option`.
+// The _arguments entry of `option`.
 std::string OptionSpec(const Option& option) {
   const bool takes_value = !option.no_value_default();
   const std::string description = "[" + BracketText(option.help()) + "]";

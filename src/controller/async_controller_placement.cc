@@ -45,7 +45,7 @@ bool AgentsReady(const fabric::Partition& partition, const AgentInspection& insp
   return true;
 }
 
-// The partition specification that resolution checks: the candidate's QCUs and
+// The partition definition that resolution checks: the candidate's QCUs and
 // routings with one KXD per segment.
 yorngrpc::PartitionSpec ResolutionSpec(const yorngrpc::PartitionSpec& candidate) {
   yorngrpc::PartitionSpec spec;
@@ -71,7 +71,7 @@ Result<yorngrpc::GatewayRoutingType> GwRoutingTypeFromPartition(fabric::GatewayR
   return *type;
 }
 
-// The stored partitions as messages of identifier and specification.
+// The stored partitions as messages of identifier and definition.
 std::vector<yorngrpc::Partition> PartitionMessages(const AllocatedPartitionStates& stored) {
   std::vector<yorngrpc::Partition> partitions;
   partitions.reserve(stored.size());

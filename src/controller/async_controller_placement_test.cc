@@ -29,7 +29,7 @@ using testing::_;
 using testing::Invoke;
 using testing::Return;
 
-// "d.p" for each QCU of the partition specification, in its order.
+// "d.p" for each QCU of the partition definition, in its order.
 std::string QcuText(const yorngrpc::PartitionSpec& spec) {
   std::vector<std::string> qcus;
   for (const yorngrpc::PartitionQcu& qcu : spec.qcus()) {

@@ -9,7 +9,7 @@
 // transformation of those answers and the partition.
 //
 // Every count the layout divides or indexes by comes from a stored
-// specification, so it is checked first: a partition whose segments differ
+// definition, so it is checked first: a partition whose segments differ
 // in size, whose first segment has no KXD or more KXDs than QCUs, or whose
 // KXDs do not fit into its QCUs is refused with an error.
 //

@@ -1,5 +1,5 @@
 // The stored entities that placement starts from: the fabric form of a
-// stored partition specification, resolved against its stored cluster, and
+// stored partition definition, resolved against its stored cluster, and
 // a stored allocation by identifier.
 //
 // Thread-safety: stateless functions over the store, which may be called

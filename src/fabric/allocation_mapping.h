@@ -31,7 +31,7 @@ struct AllocationMapping {
   // The number of QCUs over all segments.
   int Size() const;
 
-  // The stored specification: `cluster_id` and the distinct agents of the
+  // The stored definition: `cluster_id` and the distinct agents of the
   // mapped QCUs in first-seen order (segments in order, positions in
   // order). A position the cluster lacks fails with the cluster's GetQcu
   // error.

@@ -1,6 +1,6 @@
 // Cluster is the fabric core's model of a cluster: how its QCU-link
 // domains' gateways are cabled together and the domains themselves, in
-// order (a domain's position is its index in partition specifications and
+// order (a domain's position is its index in partition definitions and
 // in every enumeration). It is built per use from the stored cluster and
 // the agents' self-descriptions (ConvertToYornCluster) and never stored.
 //

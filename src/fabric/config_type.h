@@ -41,7 +41,7 @@ std::string_view UserFriendlyString(ConfigType type);
 // The client API's SyncType of a type; ST_UNDEFINED for an unlisted value.
 yorngrpc::SyncType ToPartitionSpecSyncType(ConfigType type);
 
-// The type a request or stored specification asks for. Without
+// The type a request or stored definition asks for. Without
 // `reconfigurable` an undefined sync type means KEP-native default; a
 // reconfigurable partition takes only the Y2-compatible type.
 Result<ConfigType> ToConfigType(yorngrpc::SyncType sync_type, bool reconfigurable);

@@ -51,7 +51,7 @@ Result<QcuLinkDomain> ConvertDomain(const yorngrpc::QcuLinkDomainSpec& spec, Qcu
   if (!topology) return Fail(topology.error());
   Result<std::vector<const yorngrpc::QcuLinkDomainQcu*>> layout = LayOutDomainQcus(spec, index);
   if (!layout) return Fail(layout.error());
-  // Agents are looked up in the order the cluster specification lists them, so the
+  // Agents are looked up in the order the cluster definition lists them, so the
   // first missing one in that order is named.
   std::vector<std::optional<AgentDetails>> agents(layout->size());
   for (const yorngrpc::QcuLinkDomainQcu& entry : spec.qcus()) {

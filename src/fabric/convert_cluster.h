@@ -1,5 +1,5 @@
 // ConvertToYornCluster builds the fabric model of a stored cluster from its
-// specification and the agents' self-descriptions: the gateway topology
+// definition and the agents' self-descriptions: the gateway topology
 // (an undefined stored topology reads as looped, so the result is never
 // LINE), the cluster's platform, and each domain's QCUs laid out by their
 // topology ids, each with details of its agent made from the agent's reply

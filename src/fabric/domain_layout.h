@@ -1,6 +1,6 @@
 // LayOutDomainQcus orders the QCU entries of a stored QCU-link domain by
 // their topology ids, the positions every enumeration and every partition
-// specification refers to. The ids must be exactly 0..n-1 for the domain's
+// definition refers to. The ids must be exactly 0..n-1 for the domain's
 // n entries, each once: an id out of range or given twice is refused, so a
 // position never names a missing or a foreign entry.
 //

@@ -4,7 +4,7 @@
 // routing id i), with the gateway routing that joins the segments and the
 // partition's KXD, replica and sync settings.
 //
-// A Partition comes from a stored specification (ResolvePartition) or from
+// A Partition comes from a stored definition (ResolvePartition) or from
 // a candidate mapping of a cluster (PartitionMapping::MapToCluster); both
 // give at least one segment. The shape view reads the first segment; on a
 // partition without segments it reads zeros, and a count that would divide

@@ -5,7 +5,7 @@
 // gateway routing that joins the segments.
 //
 // A mapping belongs to the cluster whose listing made it. Turned into a
-// fabric Partition (MapToCluster) or a stored specification
+// fabric Partition (MapToCluster) or a stored definition
 // (ToPartitionSpec), a mapping that names a domain or position the cluster
 // lacks is refused with an error rather than used as an index.
 //
@@ -50,7 +50,7 @@ struct PartitionMapping {
   // segment count. The QCUs keep the cluster's domain index.
   Result<Partition> MapToCluster(const Cluster& cluster, ConfigType sync_type) const;
 
-  // The stored specification of the candidate: cluster and allocation, both
+  // The stored definition of the candidate: cluster and allocation, both
   // routings, the segment count and, segment after segment, each QCU's
   // domain index, segment index, position and routing id. Sync type, KXDs,
   // replicas and the reconfigurable flag are left for placement to fill.

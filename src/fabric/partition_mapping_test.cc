@@ -112,7 +112,7 @@ TEST(PartitionMappingTest, ForeignMappingIsRefusedNotIndexed) {
             "unknown gateway routing type: ?");
 }
 
-// Every candidate, turned into a stored specification and completed as
+// Every candidate, turned into a stored definition and completed as
 // placement completes it (one KXD per segment), must resolve to exactly the
 // QCUs that mapping it onto the cluster gives.
 TEST(PartitionMappingTest, EveryCandidateResolvesToTheQcusItMapsTo) {

@@ -17,7 +17,7 @@
 namespace qavo::fabric {
 namespace {
 
-// The QCUs of one segment, in the order of the partition specification.
+// The QCUs of one segment, in the order of the partition definition.
 using Group = std::vector<const yorngrpc::PartitionQcu*>;
 
 // What every segment of the partition shares.

@@ -32,7 +32,7 @@ void AddQcu(yorngrpc::PartitionSpec& spec, std::uint32_t domain, std::uint32_t s
   qcu.set_routing_id(routing_id);
 }
 
-// A DNC spec of `positions` of each listed domain, one segment per domain.
+// A DNC partition of `positions` of each listed domain, one segment per domain.
 yorngrpc::PartitionSpec Spec(const std::vector<std::uint32_t>& domains, std::uint32_t positions) {
   yorngrpc::PartitionSpec spec;
   spec.set_cluster_id("c1");

@@ -7,7 +7,7 @@
 // GatewayRoutingType), so values cross between them only through the
 // translations below, never by a cast. The client API's undefined value has
 // no model value: a request that leaves the routing open asks for the
-// default (Cluster::GetQculinkRoutingType), a stored specification without
+// default (Cluster::GetQculinkRoutingType), a stored definition without
 // one is refused (GetQldRoutingTypeFromSpec).
 //
 // Thread-safety: plain values and pure functions.
@@ -57,7 +57,7 @@ std::string_view UserFriendlyString(GatewayRouting routing);
 Result<yorngrpc::QcuLinkRoutingType> ToProtoType(QcuLinkDomainRouting routing);
 Result<yorngrpc::GatewayRoutingType> ToProtoType(GatewayRouting routing);
 
-// Client API to model for a stored specification, where the routing must be
+// Client API to model for a stored definition, where the routing must be
 // present: any other value, the undefined one included, fails with
 // "invalid qculink routing type: %s" (respectively "invalid gateway routing
 // type: %s") naming the value.

@@ -8,7 +8,7 @@
 // need the whole type (copy, move, destruction, emplace) are compiled once,
 // where the type is complete, by an explicit instantiation over
 // optional_message_impl.h (records.cc does so for the record
-// specifications). Code that reads or changes the message includes the
+// definitions). Code that reads or changes the message includes the
 // generated header itself.
 //
 // Thread-safety: a plain value; like std::optional, not for concurrent

@@ -54,7 +54,7 @@ TEST(OptionalMessageTest, CopiesAreIndependentValues) {
   EXPECT_EQ(moved->host(), "h2");
 }
 
-TEST(OptionalMessageTest, RecordsCopyTheirSpecifications) {
+TEST(OptionalMessageTest, RecordsCopyTheirDefinitions) {
   AgentState agent;
   agent.Spec = SpecOfHost("h1");
   AgentState copy = agent;

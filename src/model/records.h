@@ -1,9 +1,9 @@
 // The stored records of agents, clusters, allocations, partitions and users,
-// and the maps that hold them. Each record keeps the entity's specification
+// and the maps that hold them. Each record keeps the entity's definition
 // as the client API's schema message, plus the few fields that only the
 // controller keeps; the state store writes the members under their names.
 //
-// A specification may be absent (OptionalMessage: the records name the
+// A definition may be absent (OptionalMessage: the records name the
 // schema messages without their generated code). Beside it, `SpecEmptyLists` keeps which of
 // its lists were set empty rather than never set: the state file tells []
 // from null, and a record read and written again keeps the difference.

@@ -28,7 +28,7 @@ UserState User(yorngrpc::UserRole role, std::vector<std::string> allocations = {
   return state;
 }
 
-TEST(AgentStateTest, InvalidWithoutSpecification) {
+TEST(AgentStateTest, InvalidWithoutDefinition) {
   AgentState agent;
   EXPECT_TRUE(agent.IsInvalid());
   agent.Spec.emplace();
@@ -48,7 +48,7 @@ TEST(AllocationStateTest, ContainsAllAgents) {
   EXPECT_TRUE(allocation.ContainsAllAgents({AgentID("a3"), AgentID("a1")}));
   EXPECT_FALSE(allocation.ContainsAllAgents({AgentID("a1"), AgentID("a4")}));
   EXPECT_TRUE(allocation.ContainsAllAgents({}));
-  // Nothing to look for: true even without a specification.
+  // Nothing to look for: true even without a definition.
   EXPECT_TRUE(AllocationState{}.ContainsAllAgents({}));
   EXPECT_FALSE(AllocationState{}.ContainsAllAgents({AgentID("a1")}));
 }

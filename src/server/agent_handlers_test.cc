@@ -126,7 +126,7 @@ TEST_F(AgentHandlersTest, CreateAgentRefusalsStoreAndConnectNothing) {
       {"blank identifier", CreateRequest("  ", "h9", 9), grpc::StatusCode::INVALID_ARGUMENT,
        "agent \"  \" is invalid"},
       {"no agent", yorngrpc::CreateAgentRequest(), grpc::StatusCode::INVALID_ARGUMENT, "agent \"\" is invalid"},
-      {"no specification", without_spec, grpc::StatusCode::INVALID_ARGUMENT, "agent \"a9\" is invalid"},
+      {"no definition", without_spec, grpc::StatusCode::INVALID_ARGUMENT, "agent \"a9\" is invalid"},
       {"identifier taken", CreateRequest("a1", "h9", 9), grpc::StatusCode::ALREADY_EXISTS, "can't insert agent \"a1\": agent \"a1\" already exists"},
       {"host and port taken", CreateRequest("a9", "h1", 1), grpc::StatusCode::ALREADY_EXISTS, "can't insert agent \"a9\": agent with the same host:port already exists: \"a1\""},
       {"unsupported platform", validated, grpc::StatusCode::UNKNOWN, "unsupported agent platform: a9"},

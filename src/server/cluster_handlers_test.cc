@@ -246,7 +246,7 @@ class LookupServer final : public Server {
   using Server::Server;
 };
 
-TEST_F(ClusterHandlersTest, LookupClusterGivesTheStoredSpecification) {
+TEST_F(ClusterHandlersTest, LookupClusterGivesTheStoredDefinition) {
   ASSERT_TRUE(server().CreateCluster(ctx_, CreateRequest("c1", {"p2a"})));
   LookupServer lookup(fakes_.Inputs(store(), *metrics_, log_.logger()));
   const Result<yorngrpc::Cluster> found = lookup.LookupCluster(ClusterID("c1"));

@@ -1,7 +1,7 @@
 // What makes a cluster from its requirements: the defaults a request
 // leaves open, the checks of the agent list against the number of QCU-link
 // domains, the check that every requested agent is connected and
-// answering, and the cluster specification built from the agents'
+// answering, and the cluster definition built from the agents'
 // self-descriptions (the platform of the first agent, and the agents split
 // in order into equal domains, each QCU numbered by its position in its
 // domain).

@@ -1,5 +1,5 @@
 // Cluster requirements: their defaults and checks, the check of the
-// requested agents' statuses, and the cluster spec built from the
+// requested agents' statuses, and the cluster definition built from the
 // agents' self-descriptions.
 #include "server/cluster_requirements.h"
 

@@ -32,7 +32,7 @@ Result<PartitionState> StoredPartition(Storage& storage, const AllocationPartiti
 
 // The fabric form of a stored partition within its stored cluster. The
 // agents are asked without the call's deadline: the inspection keeps a
-// limit of its own. A record without specification names no cluster.
+// limit of its own. A record without definition names no cluster.
 Result<fabric::Partition> ResolveStoredPartition(Storage& storage, Yorn& yorn, const PartitionState& stored) {
   const AgentInspection inspection = yorn.InspectAgents(Context::Background());
   return LookupPartitionCluster(stored.Spec ? *stored.Spec : yorngrpc::PartitionSpec(), storage, inspection.infos);

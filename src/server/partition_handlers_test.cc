@@ -464,7 +464,7 @@ TEST_F(ResetPartitionTest, APartitionWhoseClusterIsGoneIsNotReset) {
   ExpectRefused(server().ResetPartition(As("admin"), Reset(true)), {"cluster \"gone\" is unknown", &ErrEntityIsNotFound});
 }
 
-TEST_F(PartitionHandlersTest, AStoredPartitionWithoutSpecificationIsNotReset) {
+TEST_F(PartitionHandlersTest, AStoredPartitionWithoutDefinitionIsNotReset) {
   std::string state = TestData("tenants.json");
   const std::string p2 = R"("p2": {"Spec": {"cluster_id": "c1", "allocation_id": "al1"}, "ReadyState": 1})";
   state.replace(state.find(p2), p2.size(), R"("p2": {"ReadyState": 1})");

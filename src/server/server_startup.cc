@@ -24,7 +24,7 @@ std::vector<std::pair<typename States::key_type, typename States::mapped_type>> 
   return sorted;
 }
 
-// A stored record without specification reads as an empty one.
+// A stored record without definition reads as an empty one.
 template <typename Spec>
 const Spec& SpecOf(const OptionalMessage<Spec>& spec) {
   return spec ? *spec : Spec::default_instance();

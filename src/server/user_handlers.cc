@@ -27,7 +27,7 @@
 namespace qavo {
 namespace {
 
-Error ErrNoUserSpecification() {
+Error ErrNoUserDefinition() {
   return KindMessage(ErrInvalidArgument, "{0}: no user's specification specified in the request");
 }
 
@@ -47,7 +47,7 @@ void RemoveEvery(yorngrpc::UserSpec& spec, const std::string& allocation) {
 Result<yorngrpc::CreateUserReply> Server::CreateUser(const Context& ctx, const yorngrpc::CreateUserRequest& request) {
   const UserID id = NewUserID(request.user().id());
   if (id.IsInvalid()) return Fail(ErrUserNameIsInvalid(id));
-  if (!request.user().has_spec()) return Fail(ErrNoUserSpecification());
+  if (!request.user().has_spec()) return Fail(ErrNoUserDefinition());
 
   UserState user;
   yorngrpc::UserSpec& spec = user.Spec.emplace();

@@ -105,7 +105,7 @@ TEST_F(UserHandlersTest, CreateUserRefusals) {
   const Case cases[] = {
       {"blank identifier", NewUser(" \t "), "user \"\" is invalid", &ErrEntityIsInvalid},
       {"no user at all", yorngrpc::CreateUserRequest(), "user \"\" is invalid", &ErrEntityIsInvalid},
-      {"no specification", no_spec, "invalid argument: no user's specification specified in the request",
+      {"no definition", no_spec, "invalid argument: no user's specification specified in the request",
        &ErrInvalidArgument},
       {"existing user", NewUser(" u1 "), "can't insert user \"u1\": user \"u1\" already exists",
        &ErrEntityAlreadyExists},

@@ -130,7 +130,7 @@ TEST_F(AllocationRecordsTest, UserAllocationsAreThoseListedForTheUserWhateverThe
   EXPECT_EQ(unknown.error().message(), "user \"u9\" is unknown");
 }
 
-TEST_F(AllocationRecordsTest, UserAllocationThatIsNotStoredIsListedWithoutSpecification) {
+TEST_F(AllocationRecordsTest, UserAllocationThatIsNotStoredIsListedWithoutDefinition) {
   SetState(R"({"Users": {"u1": {"Spec": {"allocation_ids": ["gone"]}}}})");
   const Result<AllocationStates> allocations = store().ListUserAllocations(UserID("u1"));
   ASSERT_TRUE(allocations);

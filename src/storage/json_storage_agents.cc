@@ -10,7 +10,7 @@ namespace qavo {
 namespace {
 
 // Whether the two agents are reached at the same host (byte for byte) and
-// port; an agent without a specification has the empty host and port 0.
+// port; an agent without a definition has the empty host and port 0.
 bool SameAgentAddress(const AgentState& a, const AgentState& b) {
   const yorngrpc::AgentSpec& x = a.Spec ? *a.Spec : yorngrpc::AgentSpec::default_instance();
   const yorngrpc::AgentSpec& y = b.Spec ? *b.Spec : yorngrpc::AgentSpec::default_instance();

@@ -86,7 +86,7 @@ Result<AllocationStates> JsonStorage::ListUserAllocations(const UserID& user) {
   if (record->second.Spec) {
     for (const std::string& id : record->second.Spec->allocation_ids()) {
       const auto stored = document->Allocations.find(AllocationID(id));
-      // An allocation that is not stored is listed without specification.
+      // An allocation that is not stored is listed without definition.
       allocations[AllocationID(id)] = stored != document->Allocations.end() ? stored->second : AllocationState{};
     }
   }

@@ -18,11 +18,11 @@
 namespace qavo {
 
 // The distinct agents that the QCUs of the cluster's QCU-link domains name,
-// in the order first named; none without a specification.
+// in the order first named; none without a definition.
 AgentIDs AgentsOfCluster(const ClusterState& cluster);
 
 // The agents that the allocation lists, in its order; none without a
-// specification.
+// definition.
 AgentIDs AgentsOfAllocation(const AllocationState& allocation);
 
 // Every agent named by a cluster, with that cluster. Were an agent named by

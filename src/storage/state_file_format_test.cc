@@ -108,7 +108,7 @@ TEST(StateFileFormatTest, ExactKeyWinsOverOneMatchingOnlyIgnoringCaseWhereverItS
       {"root, variant last", R"({"Version": 6, "version": 3})"},
       {"record", R"({"Version": 6, "Partitions": {"al1": {"p1": {"Relocatable": true, "relocatable": false,
                      "RELOCATABLE": false}}}})"},
-      {"specification", R"({"Version": 6, "Agents": {"a1": {"Spec": {"host": "h1", "Host": "x", "hosT": "y"}}}})"},
+      {"definition", R"({"Version": 6, "Agents": {"a1": {"Spec": {"host": "h1", "Host": "x", "hosT": "y"}}}})"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -136,7 +136,7 @@ TEST(StateFileFormatTest, MissingAndNullTablesReadEmptyAndAreWrittenAsObjects) {
   EXPECT_EQ(null_document->Version, 0u);
 }
 
-TEST(StateFileFormatTest, AbsentSpecificationAndHashAreNullEmptyListsKeepTheirForm) {
+TEST(StateFileFormatTest, AbsentDefinitionAndHashAreNullEmptyListsKeepTheirForm) {
   const std::string text = R"({"Users": {
     "u1": {"Spec": null, "AccessKeyHash": null},
     "u2": {"Spec": {"allocation_ids": []}},
@@ -229,7 +229,7 @@ TEST(StateFileFormatTest, RefusesTextsThatHoldNoValidDocument) {
   }
 }
 
-TEST(StateFileFormatTest, RefusesSpecificationsWithValuesOfWrongTypeOrRange) {
+TEST(StateFileFormatTest, RefusesDefinitionsWithValuesOfWrongTypeOrRange) {
   const char* kTexts[] = {
       R"({"Agents": {"a1": {"Spec": {"port": 4294967296}}}})",
       R"({"Agents": {"a1": {"Spec": {"port": -1}}}})",

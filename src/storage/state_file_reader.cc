@@ -109,7 +109,7 @@ Result<void> ReadStateBase64(const Json& value, std::string_view location, std::
   return {};
 }
 
-// A record's specification: null for none, else the plain JSON rendering of
+// A record's definition: null for none, else the plain JSON rendering of
 // the schema message.
 template <typename Spec>
 Result<void> ReadStateSpec(const Json& value, std::string_view location, OptionalMessage<Spec>& spec,

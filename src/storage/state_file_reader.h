@@ -6,7 +6,7 @@
 //   preferred; keys that name no field are ignored;
 // - a missing table, or one that is null, reads as empty; so does the
 //   partition table of an allocation; a null record is a record with no
-//   specification; a null scalar leaves its field at its zero value;
+//   definition; a null scalar leaves its field at its zero value;
 // - a value of the wrong JSON type, or a number outside its field's range
 //   (a negative or fractional "Version", a "port" above 4294967295), fails
 //   the whole read;

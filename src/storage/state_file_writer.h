@@ -7,7 +7,7 @@
 // and has no line break after the last brace, so a document always encodes
 // to the same bytes.
 //
-// A specification is written in the plain JSON rendering of the schema
+// A definition is written in the plain JSON rendering of the schema
 // library, null when absent; "AccessKeyHash" as standard Base64 text with
 // padding, null when the record holds no hash.
 //
@@ -21,7 +21,7 @@
 
 namespace qavo {
 
-// Fails only when a specification holds a value that JSON cannot carry.
+// Fails only when a definition holds a value that JSON cannot carry.
 Result<std::string> WriteStateDocument(const StateDocument& document);
 
 }  // namespace qavo
