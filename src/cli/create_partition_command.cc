@@ -19,7 +19,7 @@
 #include "cli/pretty_table.h"
 #include "cli/qcuof_user_dir.h"
 #include "cli/qcuof_writer.h"
-#include "cli/uint32_value.h"
+#include "cli/unsigned_option_value.h"
 #include "qavouser.pb.h"
 
 namespace qavo::cli {
@@ -310,14 +310,14 @@ std::unique_ptr<Command> NewCreatePartitionCommand(CmdConfigs& config, SettingBi
                "Specify a routing type: \"\"(default, most suitable determined), \"dnc\", \"swnc\", \"ringswnc\", "
                "\"btnc\"")
       .SetCompletion(ListQcuLinkDomainRoutingCompletions());
-  AddUint32(options, "num-kxds", '\0', &vars->num_kxds, "Specify the number of KXDs in the partition");
-  AddUint32(options, "kxds", '\0', &vars->num_kxds, "Specify the number of KXDs in the partition")
+  options.Add(UnsignedOption("num-kxds", '\0', &vars->num_kxds, "Specify the number of KXDs in the partition"));
+  options.Add(UnsignedOption("kxds", '\0', &vars->num_kxds, "Specify the number of KXDs in the partition"))
       .Hide()
       .Deprecate("and will be removed soon. Use '--num-kxds' instead");
-  AddUint32(options, "total-num-replicas", '\0', &vars->total_num_replicas,
-            "Specify the total number of replicas across all KXDs. (default: 1 replica per KXD)");
-  AddUint32(options, "kxd-sync-replicas", '\0', &vars->total_num_replicas,
-            "Specify intra-KXD sync by giving number of replicas")
+  options.Add(UnsignedOption("total-num-replicas", '\0', &vars->total_num_replicas,
+                             "Specify the total number of replicas across all KXDs. (default: 1 replica per KXD)"));
+  options.Add(UnsignedOption("kxd-sync-replicas", '\0', &vars->total_num_replicas,
+                             "Specify intra-KXD sync by giving number of replicas"))
       .Hide()
       .Deprecate("and will be removed soon. Use '--total-num-replicas' instead");
   options.AddText("gw-routing", '\0', &vars->gw_routing, "Specify a gateway routing type").Hide();
@@ -334,8 +334,8 @@ std::unique_ptr<Command> NewCreatePartitionCommand(CmdConfigs& config, SettingBi
                   "Enable support for QCUoF with attributes (Larchen >= 1.0.143)");
   options.AddBool("reconfigurable", '\0', &vars->reconfigurable,
                   "Enables reconfiguration for fabric multi-QCU partitions.");
-  AddUint32(options, "qculink-segments", '\0', &vars->qculink_segments,
-            "Specify number of QCU-Link Segments for the partition");
+  options.Add(UnsignedOption("qculink-segments", '\0', &vars->qculink_segments,
+                             "Specify number of QCU-Link Segments for the partition"));
   options
       .AddText("sync-type", '\0', &vars->sync_type,
                "Sync type for the partition: \"kep-native-default\"(default), \"y2-compatible\"(default if "
@@ -344,10 +344,11 @@ std::unique_ptr<Command> NewCreatePartitionCommand(CmdConfigs& config, SettingBi
   options.AddBool("async", '\0', &vars->async, "Enables asynchronous partition creation").Hide();
   options.AddBool("no-auto-reset", '\0', &vars->no_auto_reset, "Disable auto-reset feature for the partition").Hide();
   options.AddBool("relocatable", '\0', &vars->relocatable, "Enable relocatable flag for the partition");
-  AddUint32(options, "max-partition-options", '\0', &vars->max_partition_options,
-            "Specify the number of partition options to be returned. Used in conjunction with '--options'.");
-  AddUint32(options, "max-wait-time", '\0', &vars->max_wait_time,
-            "Specify the maximum wait time for a partition operation completion in seconds");
+  options.Add(UnsignedOption(
+      "max-partition-options", '\0', &vars->max_partition_options,
+      "Specify the number of partition options to be returned. Used in conjunction with '--options'."));
+  options.Add(UnsignedOption("max-wait-time", '\0', &vars->max_wait_time,
+                             "Specify the maximum wait time for a partition operation completion in seconds"));
   options.AddText("qcuof-server-version", '\0', &vars->qcuof_server_version, "Specify the QCUoF server version").Hide();
   return command;
 }

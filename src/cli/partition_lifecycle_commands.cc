@@ -12,7 +12,7 @@
 #include "cli/partition_wait.h"
 #include "cli/qcuof_user_dir.h"
 #include "cli/qcuof_writer.h"
-#include "cli/uint32_value.h"
+#include "cli/unsigned_option_value.h"
 #include "qavouser.pb.h"
 
 namespace qavo::cli {
@@ -112,7 +112,7 @@ std::unique_ptr<Command> NewRemovePartitionCommand(CmdConfigs& config, SettingBi
                 &vars->qcuof_config_location);
   options.AddBool("force", 'f', &vars->force, "Specify force remove to ignore errors while removing a partition");
   options.AddBool("async", '\0', &vars->async, "Enables asynchronous partition removal.").Hide();
-  AddUint32(options, "max-wait-time", '\0', &vars->max_wait_time, std::string(kMaxWaitTimeHelp));
+  options.Add(UnsignedOption("max-wait-time", '\0', &vars->max_wait_time, std::string(kMaxWaitTimeHelp)));
   return command;
 }
 
@@ -126,7 +126,7 @@ std::unique_ptr<Command> NewResetPartitionCommand(CmdConfigs& config) {
   OptionSet& options = command->Options();
   options.AddBool("all", '\0', &vars->all, "Reset all partitions");
   options.AddBool("async", '\0', &vars->async, "Enables asynchronous partition reset.").Hide();
-  AddUint32(options, "max-wait-time", '\0', &vars->max_wait_time, std::string(kMaxWaitTimeHelp));
+  options.Add(UnsignedOption("max-wait-time", '\0', &vars->max_wait_time, std::string(kMaxWaitTimeHelp)));
   options.AddBool("relocatable", '\0', &vars->relocatable,
                   "Enable relocatable flag for the partition. Existing flag will be overriden.");
   return command;

@@ -18,7 +18,7 @@
 #include "cli/json_output.h"
 #include "cli/pretty_table.h"
 #include "cli/reported_failure.h"
-#include "cli/unsigned_option_values.h"
+#include "cli/unsigned_option_value.h"
 #include "qavoadmin.pb.h"
 #include "qavodiag.pb.h"
 #include "qavouser.pb.h"
@@ -185,8 +185,8 @@ std::unique_ptr<Command> NewAttributeGroup(CmdConfigs& config, std::string_view 
     command->Options().Add(std::make_unique<Option>("qcus", '\0', "Specify a comma separated list of qcus",
                                                     std::make_unique<QcuHwIdListValue>(&options->qcus)));
     if (verb == "set") {
-      options->value_option = &command->Options().Add(std::make_unique<Option>(
-          "value", '\0', "Specify an attribute value", std::make_unique<UintValue>(&options->value)));
+      options->value_option =
+          &command->Options().Add(UnsignedOption("value", '\0', &options->value, "Specify an attribute value"));
     }
     group->AddCommand(std::move(command));
   }

@@ -1,11 +1,10 @@
-#include "cli/unsigned_option_values.h"
+#include "cli/unsigned_option_value.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <limits>
 #include <system_error>
-#include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -26,13 +25,6 @@ Result<std::uint64_t> ParseUnsigned(std::string_view text, std::uint64_t max) {
     return Fail(Error(fmt::format("unsigned integer {} is out of range", Quote(text))));
   }
   return number;
-}
-
-Result<void> UintValue::Set(std::string_view text) {
-  const Result<std::uint64_t> number = ParseUnsigned(text, std::numeric_limits<std::uint64_t>::max());
-  if (!number) return Fail(number.error());
-  *target_ = *number;
-  return {};
 }
 
 Result<void> QcuHwIdListValue::Set(std::string_view text) {
