@@ -36,10 +36,4 @@ Result<void> CheckRenameArgs(std::string_view command, std::string_view entity, 
   return {};
 }
 
-Result<void> PrintJson(const CmdConfigs& config, const Result<std::string>& json) {
-  if (!json) return Fail(json.error());
-  config.Out() << *json << "\n";
-  return {};
-}
-
 }  // namespace qavo::cli

@@ -1,7 +1,7 @@
 // Small pieces that the administrator's entity commands share: adding a
 // command below its group, the completion of arguments that take new names
-// or none, printing a success line unless the run is quiet, the checks of a
-// rename's arguments, and printing a JSON text.
+// or none, printing a success line unless the run is quiet, and the checks
+// of a rename's arguments.
 //
 // Thread-safety: as the run's streams.
 #pragma once
@@ -30,8 +30,5 @@ void PrintSuccess(const CmdConfigs& config, std::string_view command, std::strin
 // old and a new name, different and the new one not empty; else the
 // failure line of `command` without argument.
 Result<void> CheckRenameArgs(std::string_view command, std::string_view entity, Command::Args args);
-
-// The JSON text and a line break; a text that could not be made fails.
-Result<void> PrintJson(const CmdConfigs& config, const Result<std::string>& json);
 
 }  // namespace qavo::cli

@@ -11,6 +11,7 @@
 #include "cli/client_lookups.h"
 #include "cli/completion_providers.h"
 #include "cli/json_output.h"
+#include "cli/reply_json_output.h"
 #include "cli/unsigned_option_value.h"
 #include "model/agent_exporter_defaults.h"
 #include "qavoadmin.pb.h"

@@ -14,6 +14,7 @@
 #include "cli/cli_messages.h"
 #include "cli/completion_providers.h"
 #include "cli/json_output.h"
+#include "cli/reply_json_output.h"
 #include "cli/mutually_exclusive_flags.h"
 #include "cli/pretty_table.h"
 #include "cli/unsigned_option_value.h"

@@ -15,6 +15,7 @@
 #include "cli/create_cluster_by_agents.h"
 #include "cli/fixed_name_completions.h"
 #include "cli/json_output.h"
+#include "cli/reply_json_output.h"
 #include "qavoadmin.pb.h"
 
 namespace qavo::cli {

@@ -26,6 +26,7 @@
 #include "cli/create_cluster_by_agents.h"
 #include "cli/fixed_name_completions.h"
 #include "cli/json_output.h"
+#include "cli/reply_json_output.h"
 #include "cli/topology_names.h"
 #include "cli/unsigned_option_value.h"
 #include "model/agent_exporter_defaults.h"
