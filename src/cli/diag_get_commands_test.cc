@@ -85,10 +85,10 @@ constexpr std::string_view kVersionGateways = R"pb(
   agents { agent_id: "mm" error: "unreachable" }
 )pb";
 
-class DiagGetCommandsTest : public test::ToolAgainstFakeControllerTest {
+class DiagGetCommandsTest : public test::FakeControllerToolTest {
  protected:
   void SetUp() override {
-    ToolAgainstFakeControllerTest::SetUp();
+    FakeControllerToolTest::SetUp();
     controller_.SetReply(kAgentListing, ParseText<yorngrpc::ListAgentsReply>(std::string(kAgents)));
     controller_.SetReply(kGatewayStatus, ParseText<yorngrpc::DiagGetGatewayStatusReply>(std::string(kVersionGateways)));
   }

@@ -90,10 +90,10 @@ constexpr std::string_view kGatewayReplies = R"pb(
   }
 )pb";
 
-class DiagStatusCommandsTest : public test::ToolAgainstFakeControllerTest {
+class DiagStatusCommandsTest : public test::FakeControllerToolTest {
  protected:
   void SetUp() override {
-    ToolAgainstFakeControllerTest::SetUp();
+    FakeControllerToolTest::SetUp();
     controller_.SetReply(kGatewayStatusMethod,
                          ParseText<yorngrpc::DiagGetGatewayStatusReply>(std::string(kGatewayReplies)));
   }

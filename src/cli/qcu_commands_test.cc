@@ -64,7 +64,7 @@ constexpr std::string_view kAttributes = R"pb(
   }
 )pb";
 
-class QcuCommandsTest : public test::ToolAgainstFakeControllerTest {};
+class QcuCommandsTest : public test::FakeControllerToolTest {};
 
 TEST_F(QcuCommandsTest, ListQcuShowsPositionsAndDevices) {
   controller_.SetReply(kListAgentsMethod, ParseText<yorngrpc::ListAgentsReply>(std::string(kTwoAgents)));

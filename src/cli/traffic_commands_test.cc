@@ -37,7 +37,7 @@ constexpr std::string_view kCompleted = R"pb(
   }
 )pb";
 
-class TrafficCommandsTest : public test::ToolAgainstFakeControllerTest {
+class TrafficCommandsTest : public test::FakeControllerToolTest {
  protected:
   test::TestEnvVar threshold_{"TRAFFIC_ERROR_THRESHOLD", std::nullopt};
   test::TestEnvVar debug_{"OVERRIDE_LINK_TUNING_DEBUG", std::nullopt};

@@ -1,22 +1,24 @@
 // Test helper: one run of a tool in the test's own process, as its user
 // would start it ("qavo-admin" or "qavo"), its output and error streams
-// captured and, for commands that ask, a text as standard input; and
-// fixtures that run the tools against a
-// controller of the client API served in the test (FakeController) on
-// qavo-server.sock in a fresh working directory, where the tools find it
-// unasked.
+// captured and, for commands that ask, a text as standard input; and a
+// fixture that runs the tools against a controller of the client API served
+// in the test (FakeController) on qavo-server.sock in a fresh working
+// directory, where the tools find it unasked.
 //
 // Thread-safety: a run swaps the process's standard input for its length;
-// one run at a time. The fixtures
-// changes the working directory and environment (see ToolSandbox).
+// one run at a time. The fixture changes the working directory and
+// environment (see ToolSandbox).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/build_version.h"
@@ -51,12 +53,28 @@ inline ToolRun RunAdmin(const std::vector<std::string>& args) { return RunTool(c
 // A table's separator line of `width` dashes and its line end.
 inline std::string Line(std::size_t width) { return std::string(width, '-') + "\n"; }
 
-class ToolAgainstFakeControllerTest : public testing::Test {
+// Runs the tools against a fake controller. The calls it received can be
+// read two ways: all of them since the test began, by full method path, or
+// those of the last run through Admin or Run alone, by method name.
+class FakeControllerToolTest : public testing::Test {
  protected:
-  ToolAgainstFakeControllerTest()
-      : controller_(FakeControllerOptions::OnSocket((sandbox_.work() / "qavo-server.sock").string())) {}
-
   void SetUp() override { ASSERT_TRUE(controller_.started()); }
+
+  // Runs the administrator tool; the calls of its command replace those of
+  // the previous run.
+  ToolRun Admin(const std::vector<std::string>& args, const std::string& input = "") {
+    return Run(cli::CliType::ADMIN, args, input);
+  }
+  ToolRun Run(cli::CliType type, const std::vector<std::string>& args, const std::string& input = "") {
+    const std::size_t before = controller_.Calls().size();
+    ToolRun run = RunTool(type, args, input);
+    std::vector<RecordedCall> calls = controller_.Calls();
+    calls_.clear();
+    for (std::size_t i = before; i < calls.size(); ++i) {
+      if (!IsVersionQuery(calls[i])) calls_.push_back(std::move(calls[i]));
+    }
+    return run;
+  }
 
   // The requests of `method` (its full path) that the controller received,
   // as their own type.
@@ -73,32 +91,9 @@ class ToolAgainstFakeControllerTest : public testing::Test {
   std::vector<std::string> MethodsCalled() const {
     std::vector<std::string> methods;
     for (const RecordedCall& call : controller_.Calls()) {
-      if (!call.method.starts_with("/yorngrpc.VersionService/")) methods.push_back(call.method);
+      if (!IsVersionQuery(call)) methods.push_back(call.method);
     }
     return methods;
-  }
-
-  ToolSandbox sandbox_;
-  FakeController controller_;
-};
-
-// The same against a fake controller, with the calls of the last run only.
-class FakeControllerToolTest : public testing::Test {
- protected:
-  // Runs the administrator tool; the calls of its command replace those of
-  // the previous run.
-  ToolRun Admin(const std::vector<std::string>& args, const std::string& input = "") {
-    return Run(cli::CliType::ADMIN, args, input);
-  }
-  ToolRun Run(cli::CliType type, const std::vector<std::string>& args, const std::string& input = "") {
-    const std::size_t before = controller_.Calls().size();
-    ToolRun run = RunTool(type, args, input);
-    std::vector<RecordedCall> calls = controller_.Calls();
-    calls_.clear();
-    for (std::size_t i = before; i < calls.size(); ++i) {
-      if (!calls[i].method.starts_with("/yorngrpc.VersionService/")) calls_.push_back(std::move(calls[i]));
-    }
-    return run;
   }
 
   // The methods the last run's command called, in order, by name alone
@@ -118,6 +113,11 @@ class FakeControllerToolTest : public testing::Test {
   ToolSandbox sandbox_;
   FakeController controller_{FakeControllerOptions::OnSocket((sandbox_.work() / "qavo-server.sock").string())};
   std::vector<RecordedCall> calls_;
+
+ private:
+  static bool IsVersionQuery(const RecordedCall& call) {
+    return call.method.starts_with("/yorngrpc.VersionService/");
+  }
 };
 
 }  // namespace qavo::test
