@@ -25,23 +25,33 @@ void ThreadSafeAsyncController::CheckPartitionHealthPass() {
   }
 }
 
+// The verdicts below are outcomes like a task's: once Close has begun they
+// are dropped, since a probe that Close cancelled says nothing about the
+// partition and must not leave it in error for the next start.
+
 Result<std::uint32_t> ThreadSafeAsyncController::CountHealthFailure(const AllocationPartitionID& id) {
-  return Locked([&](AsyncController& state) -> Result<std::uint32_t> {
+  Result<std::uint32_t> count = Fail(Error("the controller is closing"));
+  RecordOutcome([&](AsyncController& state) {
     const Result<std::uint32_t> counted = state.GetNumConnectRetries(id);
-    if (!counted) return counted;
+    if (!counted) {
+      count = counted;
+      return;
+    }
     const std::uint32_t failures = *counted + 1;
     if (failures < options_.MaxConnectAgentRetries) {
       (void)state.SetNumConnectRetries(id, failures);
-      return failures;
+      count = failures;
+      return;
     }
     (void)state.SetReadyState(id, yorngrpc::PS_ERROR);
     (void)state.SetNumConnectRetries(id, 0);
-    return 0u;
+    count = 0u;
   });
+  return count;
 }
 
 void ThreadSafeAsyncController::MarkUnhealthy(const AllocationPartitionID& id) {
-  Locked([&](AsyncController& state) { (void)state.SetReadyState(id, yorngrpc::PS_ERROR); });
+  RecordOutcome([&](AsyncController& state) { (void)state.SetReadyState(id, yorngrpc::PS_ERROR); });
 }
 
 void ThreadSafeAsyncController::CheckPartitionHealth(const Logger& logger, const AllocationPartitionID& id) {

@@ -138,7 +138,8 @@ class ThreadSafeAsyncController final : public Controller {
   void CheckPartitionHealthPass();
   void CheckPartitionHealth(const Logger& logger, const AllocationPartitionID& id);
   // Counts one failed health check in one locked step: the count after it,
-  // which is 0 when the failure put the partition in error.
+  // which is 0 when the failure put the partition in error. Like
+  // MarkUnhealthy, it records nothing once Close has begun.
   Result<std::uint32_t> CountHealthFailure(const AllocationPartitionID& id);
   void MarkUnhealthy(const AllocationPartitionID& id);
 

@@ -157,6 +157,31 @@ TEST_F(ControllerFleetTest, RestartRestoresAnActivePartitionWithoutConfiguringIt
   EXPECT_EQ(Status().ready_state(), yorngrpc::PS_ACTIVE);
 }
 
+// Close cancels the health check's agent calls; a probe it cut short must
+// not put the partition in error, or the next start would reset and
+// reconfigure a partition that was serving.
+TEST_F(ControllerFleetTest, CloseDuringAHealthCheckLeavesThePartitionActive) {
+  for (const std::string probe : {"ServiceService/GetStatus", "InfoService/GetQcuAttributes"}) {
+    SCOPED_TRACE(probe);
+    ASSERT_NO_FATAL_FAILURE(Create());
+    ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)) << log_.Text();
+    ASSERT_EQ(StoredReadyState(), yorngrpc::PS_ACTIVE);
+    const std::string machine = PlacedMachine();
+    const std::size_t probes = Received(machine, probe);
+    SetFault(machine, probe, grpc::StatusCode::OK, {}, /*hang=*/true);
+    ASSERT_TRUE(WaitUntil([&] { return Received(machine, probe) > probes; }, 60s));
+
+    controller_->Close();
+    EXPECT_EQ(StoredReadyState(), yorngrpc::PS_ACTIVE) << log_.Text();
+
+    ASSERT_TRUE(fleet_->RemoveFault(machine, probe));
+    StartController();
+    ASSERT_NO_FATAL_FAILURE(Restore());
+    ASSERT_TRUE(controller_->ClosePartition(kId, true));
+    ASSERT_TRUE(WaitUntil([&] { return !controller_->GetPartitionStatus(kId); }, 60s)) << log_.Text();
+  }
+}
+
 TEST_F(ControllerFleetTest, HealthLoopSeesAQcuGoBadAndTheResetRepairsIt) {
   ASSERT_NO_FATAL_FAILURE(Create());
   ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)) << log_.Text();
