@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,17 +19,25 @@
 
 namespace qavo::test {
 
-// Runs `tool` with `args` in `folder` with HOME=`home` and USER=tester;
+// Starts `tool` with `args` in `folder` with HOME=`home` and USER=tester;
 // its output files are named after `output`.
+inline std::unique_ptr<ProgramProcess> LaunchToolProcess(const std::string& tool, const std::vector<std::string>& args,
+                                                         const std::filesystem::path& folder,
+                                                         const std::filesystem::path& home,
+                                                         const std::filesystem::path& output) {
+  std::vector<std::string> line = {"-i", "-C", folder.string(), "HOME=" + home.string(), "USER=tester", tool};
+  line.insert(line.end(), args.begin(), args.end());
+  return std::make_unique<ProgramProcess>("/usr/bin/env", line, output);
+}
+
+// The same, run to its end.
 inline RunResult RunToolProcess(const std::string& tool, const std::vector<std::string>& args,
                                 const std::filesystem::path& folder, const std::filesystem::path& home,
                                 const std::filesystem::path& output) {
-  std::vector<std::string> line = {"-i", "-C", folder.string(), "HOME=" + home.string(), "USER=tester", tool};
-  line.insert(line.end(), args.begin(), args.end());
-  ProgramProcess process("/usr/bin/env", line, output);
-  const std::optional<int> status = process.WaitFor(kProgramLimit);
+  const std::unique_ptr<ProgramProcess> process = LaunchToolProcess(tool, args, folder, home, output);
+  const std::optional<int> status = process->WaitFor(kProgramLimit);
   EXPECT_TRUE(status.has_value()) << tool << " did not end: " << testing::PrintToString(args);
-  RunResult result{.status = -1, .out = process.Stdout(), .err = process.Stderr()};
+  RunResult result{.status = -1, .out = process->Stdout(), .err = process->Stderr()};
   if (status && WIFEXITED(*status)) result.status = WEXITSTATUS(*status);
   return result;
 }
