@@ -121,9 +121,12 @@ TEST_F(ToolsTest, AUsersFileIsWrittenOnceAndNeverOverwritten) {
   const RunResult again = RunTool(QAVO_ADMIN_PROGRAM, {"create", "user", "alice"});
   EXPECT_EQ(again.status, 1);
   const std::string new_key = key_of(again.out);
+  EXPECT_GE(new_key.size(), 10u) << again.out;
+  EXPECT_NE(new_key, key);
   EXPECT_EQ(again.out, "create user (alice): success. Access key is \"" + new_key + "\".\n");
   EXPECT_EQ(again.err, "create user (alice): failed: open alice.qavo-cli.hcl: file exists.\n");
   EXPECT_EQ(ReadFile(file), content);
+  EXPECT_EQ(Mode(file), 0600u);
   EXPECT_NE(RunTool(QAVO_ADMIN_PROGRAM, {"list", "users"}).out.find("\n alice "), std::string::npos);
 
   EXPECT_EQ(Stop(*server), 0);
