@@ -65,16 +65,30 @@ Result<void> ListClusters(const CmdConfigs& config) {
   return {};
 }
 
-// The allocation of the cluster's name is optional: its absence is
-// silent, and other failures are reported without stopping the removal.
+void ReportAllocationFailure(const CmdConfigs& config, const std::string& name, const Error& err) {
+  config.Err() << FormatCliError("remove allocation", name, err).message() << "\n";
+}
+
+// The cluster's default allocation, the one of the cluster's name over that
+// cluster, is optional: its absence is silent, and other failures are
+// reported without stopping the removal. An allocation of that name over
+// another cluster is not the default one and stays.
 void RemoveClusterAllocation(const CmdConfigs& config, const std::string& name) {
+  yorngrpc::GetAllocationRequest lookup;
+  lookup.set_allocation_id(name);
+  const Result<yorngrpc::GetAllocationReply> found = config.client->GetAllocation(config.ctx, lookup);
+  if (!found) {
+    if (found.error().code() != grpc::StatusCode::NOT_FOUND) ReportAllocationFailure(config, name, found.error());
+    return;
+  }
+  if (found->allocation().spec().cluster_id() != name) return;
   yorngrpc::RemoveAllocationRequest request;
   request.set_allocation_id(name);
   const Result<void> removed = config.client->RemoveAllocation(config.ctx, request);
   if (removed) {
     PrintSuccess(config, "remove allocation", name);
   } else if (removed.error().code() != grpc::StatusCode::NOT_FOUND) {
-    config.Err() << FormatCliError("remove allocation", name, removed.error()).message() << "\n";
+    ReportAllocationFailure(config, name, removed.error());
   }
 }
 

@@ -14,6 +14,7 @@ namespace {
 
 constexpr char kCreateCluster[] = QAVO_RPC_METHOD_PATH(AdminService, CreateCluster);
 constexpr char kCreateAllocation[] = QAVO_RPC_METHOD_PATH(AdminService, CreateAllocation);
+constexpr char kGetAllocation[] = QAVO_RPC_METHOD_PATH(AdminService, GetAllocation);
 constexpr char kRemoveAllocation[] = QAVO_RPC_METHOD_PATH(AdminService, RemoveAllocation);
 constexpr char kRemoveCluster[] = QAVO_RPC_METHOD_PATH(AdminService, RemoveCluster);
 constexpr char kListClusters[] = QAVO_RPC_METHOD_PATH(AdminService, ListClusters);
@@ -207,13 +208,25 @@ TEST_F(ClusterCommandsTest, ListClustersAndClustersWithoutDomains) {
             "list clusters: failed: No cluster has been added yet! Use \"create cluster\" command to add clusters.\n");
 }
 
-TEST_F(ClusterCommandsTest, RemoveClusterRemovesItsAllocationFirstIfThere) {
-  // c1's allocation is gone already; c2's cannot be removed; c3 is unknown.
+TEST_F(ClusterCommandsTest, RemoveClusterRemovesItsOwnAllocationFirstIfThere) {
+  // Allocations by name: c1's is gone already; c2's cannot be removed; c5
+  // names an allocation over cluster c1; c6's cannot be looked up; c3 is an
+  // unknown cluster whose allocation is there.
+  controller_.SetHandler(kGetAllocation, [](const google::protobuf::Message& request)
+                             -> Result<std::shared_ptr<google::protobuf::Message>> {
+    const std::string& id = dynamic_cast<const yorngrpc::GetAllocationRequest&>(request).allocation_id();
+    if (id == "c1") return Fail(Error("allocation c1 is unknown").WithCode(grpc::StatusCode::NOT_FOUND));
+    if (id == "c6") return Fail(Error("state file unreadable"));
+    auto reply = std::make_shared<yorngrpc::GetAllocationReply>();
+    reply->mutable_allocation()->set_id(id);
+    reply->mutable_allocation()->mutable_spec()->set_cluster_id(id == "c5" ? "c1" : id);
+    return reply;
+  });
   controller_.SetHandler(kRemoveAllocation, [](const google::protobuf::Message& request)
                              -> Result<std::shared_ptr<google::protobuf::Message>> {
-    const std::string& id = dynamic_cast<const yorngrpc::RemoveAllocationRequest&>(request).allocation_id();
-    if (id == "c1") return Fail(Error("allocation c1 not found").WithCode(grpc::StatusCode::NOT_FOUND));
-    if (id == "c2") return Fail(Error("allocation c2 holds partitions"));
+    if (dynamic_cast<const yorngrpc::RemoveAllocationRequest&>(request).allocation_id() == "c2") {
+      return Fail(Error("allocation c2 holds partitions"));
+    }
     return std::make_shared<yorngrpc::RemoveAllocationReply>();
   });
   controller_.SetHandler(kRemoveCluster, [](const google::protobuf::Message& request)
@@ -223,16 +236,28 @@ TEST_F(ClusterCommandsTest, RemoveClusterRemovesItsAllocationFirstIfThere) {
     }
     return std::make_shared<yorngrpc::RemoveClusterReply>();
   });
-  const test::ToolRun run = Admin({"remove", "cluster", "c1", "c2", "c3", "c4"});
+  const test::ToolRun run = Admin({"remove", "cluster", "c1", "c2", "c5", "c6", "c3", "c4"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             "remove cluster (c1): success.\n"
             "remove cluster (c2): success.\n"
+            "remove cluster (c5): success.\n"
+            "remove cluster (c6): success.\n"
             "remove allocation (c3): success.\n");
   EXPECT_EQ(run.err,
             "remove allocation (c2): failed: allocation c2 holds partitions\n"
+            "remove allocation (c6): failed: state file unreadable\n"
             "remove cluster (c3): failed: cluster c3 is unknown.\n");
-  EXPECT_EQ(Methods().size(), 6u);
+  EXPECT_EQ(Methods(), (std::vector<std::string>{"GetAllocation", "RemoveCluster",                      // c1
+                                                 "GetAllocation", "RemoveAllocation", "RemoveCluster",  // c2
+                                                 "GetAllocation", "RemoveCluster",                      // c5
+                                                 "GetAllocation", "RemoveCluster",                      // c6
+                                                 "GetAllocation", "RemoveAllocation", "RemoveCluster"}));
+  std::vector<std::string> removed_allocations;
+  for (const auto& request : Requests<yorngrpc::RemoveAllocationRequest>(kRemoveAllocation)) {
+    removed_allocations.push_back(request.allocation_id());
+  }
+  EXPECT_EQ(removed_allocations, (std::vector<std::string>{"c2", "c3"}));
 
   EXPECT_EQ(Admin({"remove", "cluster"}).err, "remove cluster: failed: No cluster specified.\n");
 }
