@@ -10,33 +10,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "admin_tool_process_testing.h"
+#include "admin_fleet_testing.h"
 #include "simulated_fleet_testing.h"
 
 namespace qavo::test {
 namespace {
 
-class AdminFleetTest : public AdminCommandsFixture {
+class AdminFleetTest : public AdminFleetFixture {
  protected:
-  // A fleet of `gen_args`, a server on it, and every machine added as an
-  // agent named after it.
-  void StartFleetAndServer(const std::vector<std::string>& gen_args) {
-    fleet_ = SimulatedFleet::Start(work().parent_path() / "fleet", gen_args);
-    ASSERT_NE(fleet_, nullptr);
-    InitStorage();
-    server_ = StartServer({"--listen", "127.0.0.1:0"});
-    ASSERT_NE(server_, nullptr);
-  }
-
+  // Adds every machine as an agent named after it.
   void AddAgents() {
     for (const auto& [machine, port] : fleet_->ports()) {
       const RunResult run = RunAdmin({"create", "agent", machine, "--host", "127.0.0.1", "--port", std::to_string(port)});
       ASSERT_EQ(run.status, 0) << run.err;
     }
   }
-
-  std::unique_ptr<SimulatedFleet> fleet_;
-  std::unique_ptr<ProgramProcess> server_;
 };
 
 TEST_F(AdminFleetTest, AgentsAndClusters) {
