@@ -4,10 +4,12 @@
 // of two machines: the tables, JSON and lines they print, what they refuse
 // before calling the server, and what the server refuses.
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tool_process_testing.h"
 #include "two_agent_fleet_testing.h"
@@ -267,8 +269,16 @@ TEST_F(AllocationFleetTest, RefusalsBeforeAnyCall) {
       {{"remove", "allocation", "a", "b"}, "remove allocation: failed: Too many arguments given.\n"},
       {{"list", "allocation", "a"}, "list allocations: failed: Too many arguments given.\n"},
   };
+  const auto version_queries = [this] {
+    return std::ranges::count_if(Records(server_->Stdout()), [](const nlohmann::json& record) {
+      return record.value("ev", "") == "VersionService/GetVersion calling...";
+    });
+  };
   const std::size_t mark = LoggedCalls().size();
+  const auto queries_before = version_queries();
   for (const Case& c : cases) ExpectAdminFails(c.args, c.err);
+  // Every run met the server, and called nothing beyond the version query.
+  EXPECT_EQ(version_queries() - queries_before, std::ssize(cases));
   EXPECT_EQ(LoggedCalls(mark), std::vector<std::string>{});
 }
 
