@@ -14,10 +14,11 @@ namespace qavo {
 Result<std::unique_ptr<FabricComponents>> FabricComponents::Make(const ServerSettings& settings,
                                                                  const metrics::ExporterPtr& exporter,
                                                                  Storage& storage, ServerMetrics& metrics,
-                                                                 const LoggerPtr& logger) {
+                                                                 const LoggerPtr& logger, FabricCoreTimings timings) {
   std::shared_ptr<metrics::HistogramVec> latency;
   if (exporter != nullptr) latency = RegisterAgentLatencyHistogram(*exporter, *logger);
-  auto core = std::make_shared<FabricCore>(logger, exporter, GrpcAgentFactory(logger, std::move(latency)));
+  auto core =
+      std::make_shared<FabricCore>(logger, exporter, GrpcAgentFactory(logger, std::move(latency)), timings);
   core->InitMetrics();
   std::unique_ptr<FabricComponents> components(new FabricComponents(core));
 

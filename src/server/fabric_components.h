@@ -27,10 +27,12 @@ class FabricComponents {
   // Fails when the link tuner's settings file cannot be loaded. `exporter`
   // is null when metrics are off; `metrics` receives the controller's
   // deletions of partition records. Both, and `storage`, must outlive the
-  // components.
+  // components. The fabric core waits as `timings` say: the server's run
+  // keeps the defaults; a benchmark sets them to zero.
   static Result<std::unique_ptr<FabricComponents>> Make(const ServerSettings& settings,
                                                         const metrics::ExporterPtr& exporter, Storage& storage,
-                                                        ServerMetrics& metrics, const LoggerPtr& logger);
+                                                        ServerMetrics& metrics, const LoggerPtr& logger,
+                                                        FabricCoreTimings timings = {});
 
   FabricComponents(const FabricComponents&) = delete;
   FabricComponents& operator=(const FabricComponents&) = delete;

@@ -184,6 +184,24 @@ Result<void> RunServers(const ServedComponents& run, const StopSignals& signals)
 
 }  // namespace
 
+ServerInputs RunServerInputs(const ServerSettings& settings, std::string_view version, const LoggerPtr& logger,
+                             Storage& storage, FabricComponents& fabric, ServerMetrics& metrics,
+                             CredentialsManager* credentials) {
+  return {.storage = storage,
+          .yorn = fabric.yorn(),
+          .controller = fabric.controller(),
+          .metrics = metrics,
+          .logger = logger,
+          .version = std::string(version),
+          .ignore_agent_version = settings.ignore_agent_version,
+          .autodiscovery_listen_interfaces = settings.autodiscovery_listen_interfaces,
+          .prometheus_sd_config_file = settings.prometheus_sd_config_file,
+          .secure = settings.secure,
+          .credentials = credentials,
+          .test_cluster_controller = nullptr,
+          .autodiscovery = nullptr};
+}
+
 Result<void> Serve(ServingInputs inputs) {
   // First, before any thread exists, so that every thread inherits the
   // block and only the wait for a stop receives the signals.
@@ -224,20 +242,8 @@ Result<void> Serve(ServingInputs inputs) {
     credentials = std::move(*loaded);
   }
 
-  Result<std::unique_ptr<ThreadSafeServer>> service_object =
-      NewThreadSafeServer({.storage = *inputs.storage,
-                           .yorn = (*fabric)->yorn(),
-                           .controller = (*fabric)->controller(),
-                           .metrics = server_metrics,
-                           .logger = logger,
-                           .version = std::string(inputs.version),
-                           .ignore_agent_version = settings.ignore_agent_version,
-                           .autodiscovery_listen_interfaces = settings.autodiscovery_listen_interfaces,
-                           .prometheus_sd_config_file = settings.prometheus_sd_config_file,
-                           .secure = settings.secure,
-                           .credentials = credentials.get(),
-                           .test_cluster_controller = nullptr,
-                           .autodiscovery = nullptr});
+  Result<std::unique_ptr<ThreadSafeServer>> service_object = NewThreadSafeServer(RunServerInputs(
+      settings, inputs.version, logger, *inputs.storage, **fabric, server_metrics, credentials.get()));
   if (!service_object) return Fail(service_object.error());
   ThreadSafeServer& service = **service_object;
   const ServiceObjectClose service_close(service);

@@ -21,6 +21,9 @@
 
 #include "logging/logger.h"
 #include "base/error.h"
+#include "server/fabric_components.h"
+#include "server/server.h"
+#include "server/server_metrics.h"
 #include "server/server_settings.h"
 #include "storage/storage.h"
 
@@ -43,6 +46,14 @@ struct ServingInputs {
   StoragePtr storage;
   ServingLimits limits;
 };
+
+// The service object's inputs in a run with `settings`: the run's store,
+// fabric components and metrics, and in secure mode its credentials manager
+// (null otherwise). The service object makes its cluster-test controller
+// and autodiscovery itself.
+ServerInputs RunServerInputs(const ServerSettings& settings, std::string_view version, const LoggerPtr& logger,
+                             Storage& storage, FabricComponents& fabric, ServerMetrics& metrics,
+                             CredentialsManager* credentials);
 
 // Serves until a stop signal; returns after the orderly stop, or with the
 // error of the first step that failed, once the components already made are
