@@ -50,6 +50,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <google/protobuf/util/message_differencer.h>
 
 #include "app/settings.h"
@@ -175,6 +176,28 @@ class BenchServer {
   std::unique_ptr<yorngrpc::UserService::Stub> user_;
 };
 
+// Waits until the `agents` stored agents all answer the server's inspection,
+// as an administrator checks the listing before making a cluster of them:
+// 64 connections just opened may not all answer the first inspection in
+// time.
+Result<void> WaitUntilEveryAgentAnswers(BenchServer& server, std::size_t agents) {
+  const auto end = Clock::now() + std::chrono::minutes(1);
+  for (;;) {
+    yorngrpc::ListAgentsReply listed;
+    grpc::Status status = server.admin().ListAgents(AdminCall().get(), {}, &listed);
+    if (!status.ok()) return Fail(CallFailed("ListAgents", status));
+    std::vector<std::string> silent;
+    for (const yorngrpc::ListAgentsReply::Entry& entry : listed.entries()) {
+      if (!entry.status().up()) silent.push_back(entry.agent().id() + ": " + entry.status().last_error());
+    }
+    if (silent.empty() && static_cast<std::size_t>(listed.entries_size()) == agents) return {};
+    if (Clock::now() > end) {
+      return Fail(Error(fmt::format("agents that do not answer: {}", fmt::join(silent, "; "))));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 // Every machine of `fleet` as an agent named after it, the cluster of its
 // four domains (mesh, looped gateways) and the allocation of all its QCUs.
 Result<void> SetUpThroughTheApi(BenchServer& server, const yornsim::Fleet& fleet) {
@@ -195,6 +218,9 @@ Result<void> SetUpThroughTheApi(BenchServer& server, const yornsim::Fleet& fleet
       return Fail(CallFailed("CreateAgent " + machine.id, status));
     }
     requirements.add_agent_ids(machine.id);
+  }
+  if (auto answering = WaitUntilEveryAgentAnswers(server, fleet.Machines().size()); !answering) {
+    return Fail(answering.error());
   }
   yorngrpc::CreateClusterReply cluster_created;
   if (grpc::Status status = server.admin().CreateCluster(AdminCall().get(), cluster, &cluster_created); !status.ok()) {
