@@ -2,10 +2,6 @@
 
 #include <memory>
 
-#include "cli/agent_commands.h"
-#include "cli/allocation_commands.h"
-#include "cli/cluster_commands.h"
-#include "cli/discovery_commands.h"
 #include "cli/cli_messages.h"
 
 namespace qavo::cli {
@@ -60,7 +56,7 @@ Command* AddDiagGroup(Command& root) {
 
 }  // namespace
 
-CommandGroups AddCommandGroups(Command& root, CmdConfigs& config) {
+CommandGroups AddCommandGroups(Command& root, CliType type) {
   CommandGroups groups;
   groups.list = AddGroup(root, kList);
   groups.create = AddGroup(root, kCreate);
@@ -68,16 +64,12 @@ CommandGroups AddCommandGroups(Command& root, CmdConfigs& config) {
   groups.remove = AddGroup(root, kRemove);
   groups.get = AddGroup(root, kGet);
   groups.reset = AddGroup(root, kReset);
-  if (config.IsAdmin()) {
+  if (type == CliType::ADMIN) {
     groups.test = AddGroup(root, kTest);
     groups.diag = AddDiagGroup(root);
     groups.discover = AddGroup(root, kDiscover);
     groups.rename = AddGroup(root, kRename);
-    AddAgentCommands(groups, config);
-    AddClusterCommands(groups, config);
-    AddDiscoveryCommands(groups, config);
   }
-  AddAllocationCommands(groups, config);
   return groups;
 }
 

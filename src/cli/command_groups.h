@@ -2,13 +2,13 @@
 // reset, and in administrator mode test, discover and rename). A group
 // selects an entity command below it; run alone, or with a word that names
 // none of its entities, it fails with "<group>: failed: Specify an entity
-// to <verb>. Use "--help" to list available commands". The entity commands
-// of the mode are added below the groups.
+// to <verb>. Use "--help" to list available commands". The tool adds the
+// entity commands of its mode below the groups (see qavo_cli.h).
 //
 // Thread-safety: built by one thread.
 #pragma once
 
-#include "cli/cmd_configs.h"
+#include "cli/cli_type.h"
 #include "cli/command.h"
 
 namespace qavo::cli {
@@ -28,8 +28,8 @@ struct CommandGroups {
   Command* rename = nullptr;
 };
 
-// Adds the groups of the run's mode to `root`, in the order above, with
-// their entity commands, which run with `config`.
-CommandGroups AddCommandGroups(Command& root, CmdConfigs& config);
+// Adds the groups of mode `type` to `root`, in the order above, without
+// entity commands.
+CommandGroups AddCommandGroups(Command& root, CliType type);
 
 }  // namespace qavo::cli

@@ -4,11 +4,15 @@
 #include <filesystem>
 #include <utility>
 
+#include "cli/agent_commands.h"
+#include "cli/allocation_commands.h"
 #include "cli/cli_messages.h"
+#include "cli/cluster_commands.h"
 #include "cli/command_runner.h"
 #include "cli/completion_commands.h"
 #include "cli/completion_request.h"
 #include "cli/diag_commands.h"
+#include "cli/discovery_commands.h"
 #include "cli/partition_commands.h"
 #include "cli/pre_run.h"
 #include "cli/qcu_commands.h"
@@ -56,13 +60,24 @@ QavoCli::QavoCli(CliType type, std::string version, std::string program, std::os
   cmd_->SetHelpCommand(std::move(no_help));
   cmd_->AddCommand(NewBashCompletionCommand(cmd_->Name()));
   cmd_->AddCommand(NewZshCompletionCommand());
-  groups_ = AddCommandGroups(*cmd_, vars_.config);
-  AddPartitionCommands(groups_, vars_.config, vars_.bindings);
-  AddUserCommands(groups_, vars_.config);
-  AddQcuListCommands(*groups_.list, vars_.config);
-  if (groups_.diag != nullptr) AddDiagCommands(*groups_.diag, vars_.config, vars_.version);
+  groups_ = AddCommandGroups(*cmd_, type);
+  AddEntityCommands();
   cmd_->AddCommand(NewCompletionRequestCommand());
   AddGlobalOptions();
+}
+
+void QavoCli::AddEntityCommands() {
+  CmdConfigs& config = vars_.config;
+  if (config.IsAdmin()) {
+    AddAgentCommands(groups_, config);
+    AddClusterCommands(groups_, config);
+    AddDiscoveryCommands(groups_, config);
+    AddDiagCommands(*groups_.diag, config, vars_.version);
+  }
+  AddAllocationCommands(groups_, config);
+  AddPartitionCommands(groups_, config, vars_.bindings);
+  AddUserCommands(groups_, config);
+  AddQcuListCommands(*groups_.list, config);
 }
 
 void QavoCli::AddGlobalOptions() {

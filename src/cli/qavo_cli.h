@@ -42,6 +42,9 @@ class QavoCli {
 
   QavoCli(CliType type, std::string version, std::string program, std::ostream& out, std::ostream& err);
 
+  // Adds the entity commands of the mode below the groups; within a group
+  // they stay in the order added, the order of the help listings.
+  void AddEntityCommands();
   // Declares the global options on the root and binds them to the settings.
   void AddGlobalOptions();
 
