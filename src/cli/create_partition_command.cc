@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/white_space.h"
 #include "cli/cli_messages.h"
@@ -32,14 +34,8 @@ constexpr std::string_view kRelocatableWithFiles =
     "dynamically.\nPlease use larchen options to fetch the current configuration. More details are found at "
     "'qavo-docs.rst'";
 
-enum optionsCreatePartitionCmd {
-  cmdUserListPartitionOptions = 1,
-  cmdUserCreatePartitionByIndex = 2,
-  cmdUserAutoSelectPartition = 4,
-};
-
+// The command's option values, kept for the life of the tree.
 struct createPartitionCmdVars {
-  std::map<int, yorngrpc::PartitionSpec> partitionMap;
   bool options = false;
   bool all = false;
   bool reconfigurable = false;
@@ -53,7 +49,6 @@ struct createPartitionCmdVars {
   int index = -1;
   std::string cluster;
   std::string allocation;
-  std::string partition_name;
   std::string routing;
   std::string gw_routing;
   std::string sync_type;
@@ -64,11 +59,17 @@ struct createPartitionCmdVars {
   std::uint32_t qculink_segments = 0;
   std::uint32_t max_partition_options = 10;
   std::uint32_t max_wait_time = 150;
-  optionsCreatePartitionCmd optPartCmd = cmdUserAutoSelectPartition;
   // The --qcuof-config-enable option, to tell a value given on the command
   // line from one of the settings.
   const Option* qcuof_config_enable_option = nullptr;
 };
+
+// What one run does: list the options, create the option of --index, or
+// create a partition that the controller places.
+enum class CreatePartitionMode { kListOptions, kCreateByIndex, kAutoSelect };
+
+// The partition options by their index in the listing.
+using PartitionOptions = std::map<int, yorngrpc::PartitionSpec>;
 
 Error NoPositiveSize() {
   return Error("a positive partition size must be provided. Use \"--size\" to supply a valid size");
@@ -76,10 +77,90 @@ Error NoPositiveSize() {
 
 class CreatePartitionRun {
  public:
-  CreatePartitionRun(CmdConfigs& config, createPartitionCmdVars& vars) : config_(config), vars_(vars) {}
+  // `partition_name` is empty when the run lists the options.
+  CreatePartitionRun(CmdConfigs& config, const createPartitionCmdVars& vars, std::string partition_name)
+      : config_(config), vars_(vars), partition_name_(std::move(partition_name)) {}
 
-  // Lists the options into the map; unless `silent`, shows them.
-  Result<void> listPartitionOptions(bool silent) {
+  Result<void> ListOptions() const {
+    const Result<PartitionOptions> options = FindOptions();
+    if (!options) return Fail(options.error());
+    if (config_.show_json) {
+      const Result<std::string> json = RecordJson(*options);
+      if (!json) return Fail(json.error());
+      config_.Out() << *json << "\n";
+      return {};
+    }
+    if (options->empty()) {
+      return Fail(Error(
+          "no free partition option found for the given size. Use \"--size\" flag to change the size or \"--all\" "
+          "to list all options"));
+    }
+    OptionsTable(*options).Fprint(config_.Out());
+    return {};
+  }
+
+  Result<void> CreateByIndex() const {
+    if (vars_.index < 0) {
+      return Fail(
+          Error("a partition index number from the list must be provided. Use \"--options\" to get a list of possible "
+                "partitions"));
+    }
+    Result<PartitionOptions> options = FindOptions();
+    if (!options) return Fail(options.error());
+    const auto chosen = options->find(vars_.index);
+    if (chosen == options->end()) {
+      return Fail(Error(fmt::format(
+          "invalid partition index number '{}' provided. Use \"--options\" to get a list of possible partitions",
+          vars_.index)));
+    }
+    yorngrpc::PartitionSpec& spec = chosen->second;
+    spec.set_num_kxds(vars_.num_kxds);
+    spec.set_num_replicas(vars_.total_num_replicas != 0 ? vars_.total_num_replicas : vars_.num_kxds);
+    spec.set_reconfigurable(vars_.reconfigurable);
+
+    yorngrpc::PartitionRequirements requirements;
+    requirements.set_id(partition_name_);
+    requirements.set_size(static_cast<std::uint32_t>(spec.qcus_size()));
+    requirements.set_cluster_id(vars_.cluster);
+    requirements.set_allocation_id(vars_.allocation);
+    requirements.set_qculink_routing_type(spec.qculink_routing_type());
+    requirements.set_num_qculink_segments(spec.num_qculink_segments());
+    requirements.set_gw_routing_type(spec.gw_routing_type());
+    requirements.set_sync_type(spec.sync_type());
+    requirements.set_num_kxds(spec.num_kxds());
+    requirements.set_reconfigurable(spec.reconfigurable());
+    requirements.set_num_replicas(spec.num_replicas());
+    *requirements.mutable_qcus() = spec.qcus();
+    return CreatePartition(std::move(requirements));
+  }
+
+  Result<void> CreateAutoSelected() const {
+    if (vars_.size < 0) return Fail(NoPositiveSize());
+    const Result<yorngrpc::QcuLinkRoutingType> routing = GetQcuLinkRoutingTypeFromStr(vars_.routing);
+    if (!routing) return Fail(routing.error());
+    const Result<yorngrpc::GatewayRoutingType> gw_routing = GetGWRoutingTypeFromStr(vars_.gw_routing);
+    if (!gw_routing) return Fail(gw_routing.error());
+    const Result<yorngrpc::SyncType> sync_type = GetSyncTypeFromStr(vars_.sync_type);
+    if (!sync_type) return Fail(sync_type.error());
+
+    yorngrpc::PartitionRequirements requirements;
+    requirements.set_id(partition_name_);
+    requirements.set_size(static_cast<std::uint32_t>(vars_.size));
+    requirements.set_cluster_id(vars_.cluster);
+    requirements.set_allocation_id(vars_.allocation);
+    requirements.set_qculink_routing_type(*routing);
+    requirements.set_gw_routing_type(*gw_routing);
+    requirements.set_sync_type(*sync_type);
+    requirements.set_num_qculink_segments(vars_.qculink_segments);
+    requirements.set_num_kxds(vars_.num_kxds);
+    requirements.set_reconfigurable(vars_.reconfigurable);
+    requirements.set_num_replicas(vars_.total_num_replicas);
+    return CreatePartition(std::move(requirements));
+  }
+
+ private:
+  // The controller's options of the requested size (every size for size 0).
+  Result<PartitionOptions> FindOptions() const {
     if (vars_.size < 0) return Fail(NoPositiveSize());
     const Result<yorngrpc::QcuLinkRoutingType> routing = GetQcuLinkRoutingTypeFromStr(vars_.routing);
     if (!routing) return Fail(routing.error());
@@ -96,92 +177,19 @@ class CreatePartitionRun {
     request.set_allocation_id(vars_.allocation);
     Result<std::vector<yorngrpc::PartitionSpec>> specs = config_.client->FindPartitions(config_.ctx, request);
     if (!specs) return Fail(specs.error());
-    vars_.partitionMap.clear();
+    PartitionOptions options;
     for (yorngrpc::PartitionSpec& spec : *specs) {
       if (vars_.size > 0 && spec.qcus_size() != vars_.size) continue;
-      vars_.partitionMap.emplace(static_cast<int>(vars_.partitionMap.size()), std::move(spec));
+      options.emplace(static_cast<int>(options.size()), std::move(spec));
     }
-    if (silent) return {};
-
-    if (config_.show_json) {
-      const Result<std::string> json = RecordJson(vars_.partitionMap);
-      if (!json) return Fail(json.error());
-      config_.Out() << *json << "\n";
-      return {};
-    }
-    if (vars_.partitionMap.empty()) {
-      return Fail(Error(
-          "no free partition option found for the given size. Use \"--size\" flag to change the size or \"--all\" "
-          "to list all options"));
-    }
-    OptionsTable().Fprint(config_.Out());
-    return {};
+    return options;
   }
 
-  Result<void> createPartitionByIndex() {
-    if (vars_.index < 0) {
-      return Fail(
-          Error("a partition index number from the list must be provided. Use \"--options\" to get a list of possible "
-                "partitions"));
-    }
-    if (const Result<void> listed = listPartitionOptions(true); !listed) return listed;
-    const auto chosen = vars_.partitionMap.find(vars_.index);
-    if (chosen == vars_.partitionMap.end()) {
-      return Fail(Error(fmt::format(
-          "invalid partition index number '{}' provided. Use \"--options\" to get a list of possible partitions",
-          vars_.index)));
-    }
-    yorngrpc::PartitionSpec& spec = chosen->second;
-    spec.set_num_kxds(vars_.num_kxds);
-    spec.set_num_replicas(vars_.total_num_replicas != 0 ? vars_.total_num_replicas : vars_.num_kxds);
-    spec.set_reconfigurable(vars_.reconfigurable);
-
-    yorngrpc::PartitionRequirements requirements;
-    requirements.set_id(vars_.partition_name);
-    requirements.set_size(static_cast<std::uint32_t>(spec.qcus_size()));
-    requirements.set_cluster_id(vars_.cluster);
-    requirements.set_allocation_id(vars_.allocation);
-    requirements.set_qculink_routing_type(spec.qculink_routing_type());
-    requirements.set_num_qculink_segments(spec.num_qculink_segments());
-    requirements.set_gw_routing_type(spec.gw_routing_type());
-    requirements.set_sync_type(spec.sync_type());
-    requirements.set_num_kxds(spec.num_kxds());
-    requirements.set_reconfigurable(spec.reconfigurable());
-    requirements.set_num_replicas(spec.num_replicas());
-    *requirements.mutable_qcus() = spec.qcus();
-    return createPartition(std::move(requirements));
-  }
-
-  Result<void> createPartitionAutoSelect() {
-    if (vars_.size < 0) return Fail(NoPositiveSize());
-    const Result<yorngrpc::QcuLinkRoutingType> routing = GetQcuLinkRoutingTypeFromStr(vars_.routing);
-    if (!routing) return Fail(routing.error());
-    const Result<yorngrpc::GatewayRoutingType> gw_routing = GetGWRoutingTypeFromStr(vars_.gw_routing);
-    if (!gw_routing) return Fail(gw_routing.error());
-    const Result<yorngrpc::SyncType> sync_type = GetSyncTypeFromStr(vars_.sync_type);
-    if (!sync_type) return Fail(sync_type.error());
-
-    yorngrpc::PartitionRequirements requirements;
-    requirements.set_id(vars_.partition_name);
-    requirements.set_size(static_cast<std::uint32_t>(vars_.size));
-    requirements.set_cluster_id(vars_.cluster);
-    requirements.set_allocation_id(vars_.allocation);
-    requirements.set_qculink_routing_type(*routing);
-    requirements.set_gw_routing_type(*gw_routing);
-    requirements.set_sync_type(*sync_type);
-    requirements.set_num_qculink_segments(vars_.qculink_segments);
-    requirements.set_num_kxds(vars_.num_kxds);
-    requirements.set_reconfigurable(vars_.reconfigurable);
-    requirements.set_num_replicas(vars_.total_num_replicas);
-    return createPartition(std::move(requirements));
-  }
-
- private:
-  PrettyTable OptionsTable() const {
+  PrettyTable OptionsTable(const PartitionOptions& options) const {
     PrettyTable table;
     table.AddHeader({"Index", "Cluster", "Allocation", "QLDs", "GW Routing", "QLD Routing", "Size", "QCUs"});
     table.AddSeparator();
-    for (const auto& [index, spec] : vars_.partitionMap) {
+    for (const auto& [index, spec] : options) {
       const std::vector<std::string> cells = QcuCells(config_, spec, QcuPlace::kWithDomain);
       table.AddRow(Row{std::to_string(index), spec.cluster_id(), spec.allocation_id(),
                        std::to_string(spec.num_qculink_segments()),
@@ -194,13 +202,13 @@ class CreatePartitionRun {
     return table;
   }
 
-  Result<void> createPartition(yorngrpc::PartitionRequirements requirements) {
+  Result<void> CreatePartition(yorngrpc::PartitionRequirements requirements) const {
     yorngrpc::CreatePartitionRequest request;
     *request.mutable_requirements() = std::move(requirements);
     request.set_disable_auto_reset(vars_.no_auto_reset);
     request.set_qcuof_server_version(vars_.qcuof_server_version);
     request.set_relocatable(vars_.relocatable);
-    const std::string& name = vars_.partition_name;
+    const std::string& name = partition_name_;
     if (TrimWhiteSpace(name).empty()) return Fail(Error("partition name must be provided as argument"));
     if (const auto created = config_.client->CreatePartition(config_.ctx, request); !created) {
       return Fail(created.error());
@@ -231,7 +239,7 @@ class CreatePartitionRun {
 
   Result<void> WriteQcuofFiles() const {
     yorngrpc::GetPartitionQcuofConfigRequest request;
-    request.set_partition_id(vars_.partition_name);
+    request.set_partition_id(partition_name_);
     const Result<std::optional<yorngrpc::PartitionConfig>> configuration =
         config_.client->GetPartitionQcuofConfig(config_.ctx, request);
     if (!configuration) {
@@ -239,50 +247,52 @@ class CreatePartitionRun {
     }
     const Result<QcuofWriter> writer = NewQcuofWriter(vars_.qcuof_config_location);
     if (!writer) return Fail(Error(fmt::format("QCUoF writer not available: {}", writer.error().message())));
-    if (const Result<void> written = writer->WriteConfig(vars_.partition_name, *configuration); !written) {
+    if (const Result<void> written = writer->WriteConfig(partition_name_, *configuration); !written) {
       return Fail(Error(fmt::format("error writing QCUoF configuration: {}", written.error().message())));
     }
     return {};
   }
 
   CmdConfigs& config_;
-  createPartitionCmdVars& vars_;
+  const createPartitionCmdVars& vars_;
+  const std::string partition_name_;
 };
 
-Result<void> RunCreatePartition(CmdConfigs& config, createPartitionCmdVars& vars, Command::Args args) {
+CreatePartitionMode ModeOf(const createPartitionCmdVars& vars) {
+  if (vars.options) return CreatePartitionMode::kListOptions;
+  if (vars.index == -1) return CreatePartitionMode::kAutoSelect;
+  return CreatePartitionMode::kCreateByIndex;
+}
+
+Result<void> RunCreatePartition(CmdConfigs& config, const createPartitionCmdVars& vars, Command::Args args) {
   if (vars.relocatable && vars.qcuof_config_enable) {
     if (vars.qcuof_config_enable_option->changed()) {
       return Fail(FormatCliErrorText(kCreatePartition, "", kRelocatableWithFiles));
     }
     config.Out() << FormatCliWarningText(kCreatePartition, "", kRelocatableWithFiles) << ".\n";
   }
-  if (vars.options) {
-    vars.optPartCmd = cmdUserListPartitionOptions;
-  } else if (vars.index == -1) {
-    vars.optPartCmd = cmdUserAutoSelectPartition;
-  } else {
-    vars.optPartCmd = cmdUserCreatePartitionByIndex;
-  }
-  if (vars.optPartCmd != cmdUserListPartitionOptions) {
+  const CreatePartitionMode mode = ModeOf(vars);
+  std::string partition_name;
+  if (mode != CreatePartitionMode::kListOptions) {
     if (args.empty()) {
       return Fail(FormatCliErrorText(kCreatePartition, "",
                                      "partition name must be provided. Use \"--help\" to get the command syntax"));
     }
-    vars.partition_name = args.front();
+    partition_name = args.front();
   }
-  CreatePartitionRun run(config, vars);
+  const CreatePartitionRun run(config, vars, partition_name);
   Result<void> ran = [&] {
-    switch (vars.optPartCmd) {
-      case cmdUserListPartitionOptions:
-        return run.listPartitionOptions(false);
-      case cmdUserCreatePartitionByIndex:
-        return run.createPartitionByIndex();
-      case cmdUserAutoSelectPartition:
+    switch (mode) {
+      case CreatePartitionMode::kListOptions:
+        return run.ListOptions();
+      case CreatePartitionMode::kCreateByIndex:
+        return run.CreateByIndex();
+      case CreatePartitionMode::kAutoSelect:
         break;
     }
-    return run.createPartitionAutoSelect();
+    return run.CreateAutoSelected();
   }();
-  if (!ran) return Fail(FormatCliError(kCreatePartition, vars.partition_name, ran.error()));
+  if (!ran) return Fail(FormatCliError(kCreatePartition, partition_name, ran.error()));
   return {};
 }
 
