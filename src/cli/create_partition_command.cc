@@ -22,6 +22,7 @@
 #include "cli/qcuof_user_dir.h"
 #include "cli/qcuof_writer.h"
 #include "cli/unsigned_option_value.h"
+#include "qavoadmin.pb.h"
 #include "qavouser.pb.h"
 
 namespace qavo::cli {
@@ -189,8 +190,9 @@ class CreatePartitionRun {
     PrettyTable table;
     table.AddHeader({"Index", "Cluster", "Allocation", "QLDs", "GW Routing", "QLD Routing", "Size", "QCUs"});
     table.AddSeparator();
+    const std::vector<yorngrpc::Cluster> clusters = ListClustersForQcuCells(config_);
     for (const auto& [index, spec] : options) {
-      const std::vector<std::string> cells = QcuCells(config_, spec, QcuPlace::kWithDomain);
+      const std::vector<std::string> cells = QcuCells(clusters, spec, QcuPlace::kWithDomain);
       table.AddRow(Row{std::to_string(index), spec.cluster_id(), spec.allocation_id(),
                        std::to_string(spec.num_qculink_segments()),
                        std::string(GetGWRoutingTypeStr(spec.gw_routing_type())),

@@ -306,8 +306,8 @@ TEST_F(PartitionCommandsTest, TheOptionsListingShowsTheOptionsOfTheSize) {
   EXPECT_EQ(run.out, " Index       | Cluster | Allocation | QLDs | GW Routing | QLD Routing | Size | QCUs" +
                          std::string(31, ' ') + "\n" + line + "\n 0          " + nine_qcus + " 1          " +
                          nine_qcus + line + "\n");
-  // One listing of the cluster per option.
-  EXPECT_EQ(CallsOf(kClusterListing).size(), 2u);
+  // One listing of the clusters serves every option.
+  EXPECT_EQ(CallsOf(kClusterListing).size(), 1u);
   const auto request = controller_.LastRequest<yorngrpc::FindPartitionsRequest>(kFindPartitions);
   EXPECT_EQ(request.partition_size(), 9u);
   EXPECT_EQ(request.allocation_id(), "a1");

@@ -19,6 +19,7 @@
 #include "cli/partition_qcu_cells.h"
 #include "cli/pretty_table.h"
 #include "cli/reply_json_output.h"
+#include "qavoadmin.pb.h"
 #include "qavouser.pb.h"
 #include "schema/plain_json.h"
 
@@ -168,7 +169,7 @@ PrettyTable PartitionTable(CmdConfigs& config, const std::string& name, const yo
   table.AddRow({"Max Auto-Reset Retries", when_status(std::to_string(status.max_auto_reset_retries()))});
   table.AddRow({"Current Auto-Reset Count", when_status(std::to_string(status.auto_reset_retry_count()))});
   table.AddRow({"Last Auto-Reset Time", last_reset});
-  const std::vector<std::string> cells = QcuCells(config, spec, QcuPlace::kTopologyOnly);
+  const std::vector<std::string> cells = QcuCells(ListClustersForQcuCells(config), spec, QcuPlace::kTopologyOnly);
   for (std::size_t row = 0; row < cells.size(); ++row) table.AddRow({row == 0 ? "QCUs" : "", cells[row]});
   table.AddSeparator();
   return table;

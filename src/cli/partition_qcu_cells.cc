@@ -1,5 +1,7 @@
 #include "cli/partition_qcu_cells.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/white_space.h"
@@ -8,15 +10,22 @@
 
 namespace qavo::cli {
 
-std::vector<std::string> QcuCells(const CmdConfigs& config, const yorngrpc::PartitionSpec& spec, QcuPlace place) {
-  // One listing of the cluster serves every QCU of the partition.
-  const Result<yorngrpc::Cluster> cluster = GetClusterByID(*config.client, config.ctx, spec.cluster_id());
+std::vector<yorngrpc::Cluster> ListClustersForQcuCells(const CmdConfigs& config) {
+  Result<std::vector<yorngrpc::Cluster>> clusters = config.client->ListClusters(config.ctx);
+  if (!clusters) return {};
+  return std::move(*clusters);
+}
+
+std::vector<std::string> QcuCells(std::span<const yorngrpc::Cluster> clusters, const yorngrpc::PartitionSpec& spec,
+                                  QcuPlace place) {
+  const auto cluster = std::ranges::find(clusters, spec.cluster_id(), &yorngrpc::Cluster::id);
   std::vector<std::string> cells;
   std::string cell;
   for (int index = 0; index < spec.qcus_size(); ++index) {
     const yorngrpc::PartitionQcu& qcu = spec.qcus(index);
     const std::uint32_t domain = qcu.qculink_domain_topology_id();
-    const yorngrpc::QcuLinkDomainQcu* found = cluster ? FindClusterQCU(*cluster, domain, qcu.topology_id()) : nullptr;
+    const yorngrpc::QcuLinkDomainQcu* found =
+        cluster != clusters.end() ? FindClusterQCU(*cluster, domain, qcu.topology_id()) : nullptr;
     if (place == QcuPlace::kWithDomain) cell += fmt::format("{}.", domain);
     cell += fmt::format("{}={}:{} ", qcu.topology_id(), found != nullptr ? found->agent_id() : "",
                         found != nullptr ? found->qcu_hw_id() : 0);
