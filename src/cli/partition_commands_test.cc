@@ -576,6 +576,18 @@ TEST_F(PartitionCommandsTest, RemovalStopsAtTheFirstRefusal) {
   EXPECT_EQ(no_writer.out, "remove partition (p2): warning: QCUoF writer not available: not a directory: plain.\n");
 }
 
+TEST_F(PartitionCommandsTest, EachRemovedPartitionWarnsOfAFolderThatCannotBeOpened) {
+  test::WriteFile(sandbox_.work() / "plain", "x");
+  const ToolRun run = User({"remove", "partition", "p1", "p2", "--async", "-s", "plain"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "remove partition (p1): warning: QCUoF writer not available: not a directory: plain.\n"
+            "remove partition (p1): success.\n"
+            "remove partition (p2): warning: QCUoF writer not available: not a directory: plain.\n"
+            "remove partition (p2): success.\n");
+  EXPECT_EQ(CallsOf(kRemovePartition).size(), 2u);
+}
+
 TEST_F(PartitionCommandsTest, ResetsWaitAndFailWithTheWaitsOwnText) {
   controller_.SetReply(kListPartitions, yorngrpc::ListPartitionsReply());
   const ToolRun nothing = User({"reset", "partition", "--all", "ignored"});

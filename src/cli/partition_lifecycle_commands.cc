@@ -38,8 +38,10 @@ struct resetPartitionCmdVars {
 
 Result<void> RemovePartitions(CmdConfigs& config, const removePartitionCmdVars& vars, Command::Args args) {
   if (args.empty()) return Fail(FormatCliErrorText(kRemovePartition, "", "no partition specified"));
+  // The folder is opened once for all the names; where it cannot be, each
+  // name warns of it.
+  const Result<QcuofWriter> writer = NewQcuofWriter(vars.qcuof_config_location);
   for (const std::string& name : args) {
-    Result<QcuofWriter> writer = NewQcuofWriter(vars.qcuof_config_location);
     if (!writer) {
       config.Out() << FormatCliWarning(kRemovePartition, name, "QCUoF writer not available: {}",
                                        writer.error().message())
