@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/ascii_lower_case.h"
 #include "cli/topology_names.h"
 #include "qavoadmin.pb.h"
 
@@ -27,8 +28,8 @@ void AddOptionRows(PrettyTable& table, std::string_view label, const ClusterOpti
   for (int i = 0; i < rows; ++i) {
     Row row(3);
     if (i == middle) {
-      row = Row{std::string(label), LowerCaseName(GetQcuLinkDomTopologyTypeStr(option.qculink_topology())),
-                LowerCaseName(GetGWTopologyTypeStr(option.gw_topology()))};
+      row = Row{std::string(label), AsciiLowerCase(GetQcuLinkDomTopologyTypeStr(option.qculink_topology())),
+                AsciiLowerCase(GetGWTopologyTypeStr(option.gw_topology()))};
     }
     for (const auto& domain : option.qcu_link_domains()) {
       row.push_back(i < domain.agent_ids_size() ? domain.agent_ids(i) : "");

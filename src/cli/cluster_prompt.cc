@@ -1,8 +1,8 @@
 #include "cli/cluster_prompt.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
+
+#include "cli/ascii_lower_case.h"
 
 namespace qavo::cli {
 
@@ -12,7 +12,7 @@ Result<bool> PromptCreateCluster(std::istream& in, std::ostream& out) {
     std::string answer;
     if (!std::getline(in, answer)) return Fail(Error("no answer: end of input"));
     std::erase(answer, '\n');
-    std::ranges::transform(answer, answer.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    answer = AsciiLowerCase(answer);
     if (answer == "y" || answer == "yes") return true;
     if (answer == "n" || answer == "no") return false;
     out << "Please chose yes(y) or no(n)!\n";

@@ -18,6 +18,7 @@
 #include "base/json_writer.h"
 #include "base/random_id.h"
 #include "cli/admin_command_helpers.h"
+#include "cli/ascii_lower_case.h"
 #include "cli/cli_messages.h"
 #include "cli/cluster_option_tables.h"
 #include "cli/cluster_options.h"
@@ -227,8 +228,8 @@ Result<void> CreateChosenCluster(CmdConfigs& config, const DiscoverClustersCmdVa
   const CreateClusterCmdVars create{
       .agent_list = ClusterAgentList(option),
       .cluster_name = *name,
-      .qcu_link_domain_topology = LowerCaseName(GetQcuLinkDomTopologyTypeStr(option.qculink_topology())),
-      .cluster_topology = LowerCaseName(GetGWTopologyTypeStr(option.gw_topology())),
+      .qcu_link_domain_topology = AsciiLowerCase(GetQcuLinkDomTopologyTypeStr(option.qculink_topology())),
+      .cluster_topology = AsciiLowerCase(GetGWTopologyTypeStr(option.gw_topology())),
       .num_qcu_link_domains = static_cast<int>(option.num_qculink_domains()),
       .create_default_allocation = false,
   };

@@ -1,8 +1,6 @@
 #include "cli/fixed_name_completions.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -10,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/ascii_lower_case.h"
 #include "fabric/config_type.h"
 #include "fabric/routing.h"
 #include "fabric/topology.h"
@@ -17,12 +16,6 @@
 namespace qavo::cli {
 
 namespace {
-
-std::string LowerCase(std::string_view name) {
-  std::string lower(name);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
 
 // A provider that offers `names`, whatever the arguments and the word.
 CompletionProvider Offer(std::vector<std::string> names) {
@@ -36,7 +29,7 @@ template <std::size_t N>
 std::vector<std::string> LowerCaseNamesBut(const std::array<std::string_view, N>& names, std::size_t left_out) {
   std::vector<std::string> offered;
   for (std::size_t value = 0; value < N; ++value) {
-    if (value != left_out) offered.push_back(LowerCase(names[value]));
+    if (value != left_out) offered.push_back(AsciiLowerCase(names[value]));
   }
   return offered;
 }
@@ -56,7 +49,7 @@ CompletionProvider ListGatewayLinkDomainTopologyCompletions() {
 CompletionProvider ListQcuLinkDomainRoutingCompletions() {
   std::vector<std::string> names;
   for (const fabric::QcuLinkDomainRouting routing : fabric::QcuLinkDomainRoutings) {
-    names.push_back(LowerCase(fabric::String(routing)));
+    names.push_back(AsciiLowerCase(fabric::String(routing)));
   }
   return Offer(std::move(names));
 }

@@ -1,11 +1,10 @@
 #include "cli/partition_names.h"
 
-#include <algorithm>
-#include <cctype>
 #include <initializer_list>
 #include <string>
 #include <utility>
 
+#include "cli/ascii_lower_case.h"
 #include "qavouser.pb.h"
 
 namespace qavo::cli {
@@ -20,8 +19,7 @@ using NameTable = std::initializer_list<std::pair<std::string_view, E>>;
 template <typename E>
 Result<E> ParseName(std::string_view name, NameTable<E> table, std::string_view invalid) {
   if (name.empty()) return static_cast<E>(0);
-  std::string lower(name);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = AsciiLowerCase(name);
   for (const auto& [known, value] : table) {
     if (known == lower) return value;
   }

@@ -1,9 +1,5 @@
 #include "cli/topology_names.h"
 
-#include <algorithm>
-#include <cctype>
-#include <string>
-
 #include "qavoadmin.pb.h"
 
 namespace qavo::cli {
@@ -28,12 +24,6 @@ std::string_view GetQcuLinkDomTopologyTypeStr(yorngrpc::QcuLinkDomainTopologyTyp
     default:
       return "UNDEFINED";
   }
-}
-
-std::string LowerCaseName(std::string_view display_name) {
-  std::string name(display_name);
-  std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return name;
 }
 
 std::optional<yorngrpc::QcuLinkDomainTopologyType> QcuLinkDomainTopologyByName(std::string_view name) {

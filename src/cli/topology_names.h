@@ -8,7 +8,6 @@
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace yorngrpc {
@@ -20,9 +19,6 @@ namespace qavo::cli {
 
 std::string_view GetGWTopologyTypeStr(yorngrpc::GatewayLinkDomainTopologyType topology);
 std::string_view GetQcuLinkDomTopologyTypeStr(yorngrpc::QcuLinkDomainTopologyType topology);
-
-// The display name in lower case ("looped", "torus", "undefined").
-std::string LowerCaseName(std::string_view display_name);
 
 // "" (undefined), "mesh", "ladder", "torus", "hamster"; nullopt for any
 // other name.
