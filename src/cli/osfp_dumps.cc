@@ -1,6 +1,5 @@
 #include "cli/osfp_dumps.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,7 +8,7 @@
 
 #include "base/path_error.h"
 #include "base/quote.h"
-#include "base/unique_fd.h"
+#include "cli/whole_file.h"
 #include "qavodiag.pb.h"
 #include "schema/enum_text.h"
 
@@ -30,12 +29,9 @@ Result<std::string> AgentDirectory(const std::string& folder, std::string_view a
   return path;
 }
 
+// A dump file is written anew on every dump.
 Result<void> WriteDumpFile(const std::string& path, std::string_view data) {
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kDumpMode));
-  if (!file.valid()) return Fail(PathError("open", path, errno));
-  if (const int error = WriteAll(file.get(), data); error != 0) return Fail(PathError("write", path, error));
-  if (const int error = file.Close(); error != 0) return Fail(PathError("close", path, error));
-  return {};
+  return WriteWholeFile(path, data, ExistingFile::kReplace, kDumpMode);
 }
 
 }  // namespace

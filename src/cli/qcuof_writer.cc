@@ -1,7 +1,6 @@
 #include "cli/qcuof_writer.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +13,8 @@
 
 #include "base/path_error.h"
 #include "base/quote.h"
-#include "base/unique_fd.h"
 #include "cli/json_output.h"
+#include "cli/whole_file.h"
 #include "qavouser.pb.h"
 
 namespace qavo::cli {
@@ -45,14 +44,6 @@ bool IsConfigurationOf(std::string_view name, std::string_view partition_id) {
   return !middle.empty() && middle.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-Result<void> WriteFile(const std::string& path, std::string_view text) {
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
-  if (!file.valid()) return Fail(PathError("open", path, errno));
-  if (const int failed = WriteAll(file.get(), text); failed != 0) return Fail(PathError("write", path, failed));
-  if (const int failed = file.Close(); failed != 0) return Fail(PathError("close", path, failed));
-  return {};
-}
-
 }  // namespace
 
 Result<QcuofWriter> NewQcuofWriter(std::string directory) {
@@ -80,7 +71,7 @@ Result<void> QcuofWriter::WriteConfig(std::string_view partition_id,
     const Result<std::string> text = ToJSON(config->kxd_configs(index));
     if (!text) return Fail(Error(fmt::format("could not generate QCUoF configurations : {}", text.error().message())));
     const std::string path = fmt::format("{}/{}", directory_, ConfigurationID(partition_id, index, count));
-    if (const Result<void> written = WriteFile(path, *text); !written) {
+    if (const Result<void> written = WriteWholeFile(path, *text, ExistingFile::kReplace, kFileMode); !written) {
       return Fail(Error(fmt::format("could not write QCUoF configuration file : {}", written.error().message())));
     }
   }
