@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
-#include <google/protobuf/stubs/strutil.h>
 #include <google/protobuf/timestamp.pb.h>
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/time_util.h>
@@ -11,11 +10,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "base/json_writer.h"
+#include "schema/json_field_value.h"
 
 namespace qavo {
 namespace {
@@ -32,22 +34,21 @@ constexpr std::string_view kCanonicalTimestampType = "google.protobuf.Timestamp"
 using CanonicalMapKey = std::variant<std::int64_t, std::uint64_t, std::string>;
 
 CanonicalMapKey CanonicalKeyOf(const Message& entry) {
-  const FieldDescriptor* key = entry.GetDescriptor()->map_key();
-  const Reflection& r = *entry.GetReflection();
-  switch (key->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32:
-      return std::int64_t{r.GetInt32(entry, key)};
-    case FieldDescriptor::CPPTYPE_INT64:
-      return r.GetInt64(entry, key);
-    case FieldDescriptor::CPPTYPE_UINT32:
-      return std::uint64_t{r.GetUInt32(entry, key)};
-    case FieldDescriptor::CPPTYPE_UINT64:
-      return r.GetUInt64(entry, key);
-    case FieldDescriptor::CPPTYPE_BOOL:
-      return std::string(r.GetBool(entry, key) ? "true" : "false");
-    default:
-      return r.GetString(entry, key);
-  }
+  return std::visit(
+      []<typename Key>(const Key& key) -> CanonicalMapKey {
+        if constexpr (std::is_same_v<Key, bool>) {
+          return std::string(key ? "true" : "false");
+        } else if constexpr (std::is_same_v<Key, std::string>) {
+          return key;
+        } else if constexpr (std::is_integral_v<Key> && std::is_signed_v<Key>) {
+          return std::int64_t{key};
+        } else if constexpr (std::is_integral_v<Key>) {
+          return std::uint64_t{key};
+        } else {
+          return std::string();  // no other type may key a map
+        }
+      },
+      ReadJsonFieldValue(entry, *entry.GetDescriptor()->map_key(), -1));
 }
 
 std::string CanonicalKeyText(const CanonicalMapKey& key) {
@@ -82,6 +83,38 @@ class CanonicalWriter {
       if (!written) return written;
     }
     out_.EndObject();
+    return {};
+  }
+
+  // The values the reply form writes its own way (see WriteJsonFieldValue).
+  // 64-bit integers are decimal texts: JSON numbers cannot hold them all.
+  template <typename Integer>
+  void WriteWideInteger(Integer value) {
+    out_.String(std::to_string(value));
+  }
+
+  // By the name of its value, or its number when the enumeration declares
+  // none.
+  void WriteEnum(EnumNumber value) {
+    if (const auto* declared = value.type->FindValueByNumber(value.number)) {
+      out_.String(declared->name());
+    } else {
+      out_.Int(value.number);
+    }
+  }
+
+  // The mapping writes the values that JSON numbers cannot hold as texts.
+  template <typename Float>
+  Result<void> WriteFloating(Float value) {
+    if (std::isnan(value)) {
+      out_.String("NaN");
+    } else if (std::isinf(value)) {
+      out_.String(value > 0 ? "Infinity" : "-Infinity");
+    } else if constexpr (std::is_same_v<Float, float>) {
+      out_.Float(value);
+    } else {
+      out_.Double(value);
+    }
     return {};
   }
 
@@ -125,69 +158,7 @@ class CanonicalWriter {
   // Writes the singular field `field` (index -1) or element `index` of the
   // list `field`.
   Result<void> WriteValue(const Message& message, const FieldDescriptor& field, int index) {
-    const Reflection& r = *message.GetReflection();
-    const bool single = index < 0;
-    switch (field.cpp_type()) {
-      case FieldDescriptor::CPPTYPE_INT32:
-        out_.Int(single ? r.GetInt32(message, &field) : r.GetRepeatedInt32(message, &field, index));
-        break;
-      case FieldDescriptor::CPPTYPE_UINT32:
-        out_.Uint(single ? r.GetUInt32(message, &field) : r.GetRepeatedUInt32(message, &field, index));
-        break;
-      case FieldDescriptor::CPPTYPE_INT64:
-        out_.String(std::to_string(single ? r.GetInt64(message, &field) : r.GetRepeatedInt64(message, &field, index)));
-        break;
-      case FieldDescriptor::CPPTYPE_UINT64:
-        out_.String(
-            std::to_string(single ? r.GetUInt64(message, &field) : r.GetRepeatedUInt64(message, &field, index)));
-        break;
-      case FieldDescriptor::CPPTYPE_BOOL:
-        out_.Bool(single ? r.GetBool(message, &field) : r.GetRepeatedBool(message, &field, index));
-        break;
-      case FieldDescriptor::CPPTYPE_DOUBLE:
-        WriteFloating(single ? r.GetDouble(message, &field) : r.GetRepeatedDouble(message, &field, index));
-        break;
-      case FieldDescriptor::CPPTYPE_FLOAT:
-        WriteFloating(single ? r.GetFloat(message, &field) : r.GetRepeatedFloat(message, &field, index));
-        break;
-      case FieldDescriptor::CPPTYPE_ENUM: {
-        const int number = single ? r.GetEnumValue(message, &field) : r.GetRepeatedEnumValue(message, &field, index);
-        if (const auto* value = field.enum_type()->FindValueByNumber(number)) {
-          out_.String(value->name());
-        } else {
-          out_.Int(number);
-        }
-        break;
-      }
-      case FieldDescriptor::CPPTYPE_STRING: {
-        const std::string text = single ? r.GetString(message, &field) : r.GetRepeatedString(message, &field, index);
-        if (field.type() == FieldDescriptor::TYPE_BYTES) {
-          std::string encoded;
-          google::protobuf::Base64Escape(text, &encoded);
-          out_.String(encoded);
-        } else {
-          out_.String(text);
-        }
-        break;
-      }
-      case FieldDescriptor::CPPTYPE_MESSAGE:
-        return WriteMessage(single ? r.GetMessage(message, &field) : r.GetRepeatedMessage(message, &field, index));
-    }
-    return {};
-  }
-
-  // The mapping writes the values that JSON numbers cannot hold as texts.
-  template <typename Float>
-  void WriteFloating(Float value) {
-    if (std::isnan(value)) {
-      out_.String("NaN");
-    } else if (std::isinf(value)) {
-      out_.String(value > 0 ? "Infinity" : "-Infinity");
-    } else if constexpr (std::is_same_v<Float, float>) {
-      out_.Float(value);
-    } else {
-      out_.Double(value);
-    }
+    return WriteJsonFieldValue(out_, *this, ReadJsonFieldValue(message, field, index));
   }
 
   Result<void> WriteTimestamp(const Message& message) {

@@ -11,12 +11,16 @@
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/json_writer.h"
 #include "base/unicode_class.h"
+#include "schema/json_field_value.h"
 
 namespace qavo {
 
@@ -61,24 +65,19 @@ std::string PlainCamelCase(std::string_view name) {
 
 // The text of a map entry's key, as the JSON key shows it.
 std::string PlainMapKeyText(const Message& entry) {
-  const FieldDescriptor* key = entry.GetDescriptor()->map_key();
-  const Reflection* reflection = entry.GetReflection();
-  switch (key->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_STRING:
-      return reflection->GetString(entry, key);
-    case FieldDescriptor::CPPTYPE_INT32:
-      return std::to_string(reflection->GetInt32(entry, key));
-    case FieldDescriptor::CPPTYPE_INT64:
-      return std::to_string(reflection->GetInt64(entry, key));
-    case FieldDescriptor::CPPTYPE_UINT32:
-      return std::to_string(reflection->GetUInt32(entry, key));
-    case FieldDescriptor::CPPTYPE_UINT64:
-      return std::to_string(reflection->GetUInt64(entry, key));
-    case FieldDescriptor::CPPTYPE_BOOL:
-      return reflection->GetBool(entry, key) ? "true" : "false";
-    default:
-      return {};  // no other type may key a map
-  }
+  return std::visit(
+      []<typename Key>(const Key& key) -> std::string {
+        if constexpr (std::is_same_v<Key, bool>) {
+          return key ? "true" : "false";
+        } else if constexpr (std::is_same_v<Key, std::string>) {
+          return key;
+        } else if constexpr (std::is_integral_v<Key>) {
+          return std::to_string(key);
+        } else {
+          return {};  // no other type may key a map
+        }
+      },
+      ReadJsonFieldValue(entry, *entry.GetDescriptor()->map_key(), -1));
 }
 
 // Appends ".name", "[index]" or "[\"key\"]" to a field path for the
@@ -132,6 +131,28 @@ class PlainWriter {
       if (auto written = WriteField(message, field); !written) return written;
     }
     out_.EndObject();
+    return {};
+  }
+
+  // The values the plain form writes its own way (see WriteJsonFieldValue).
+  template <typename Integer>
+  void WriteWideInteger(Integer value) {
+    WriteJsonScalar(out_, value);
+  }
+
+  void WriteEnum(EnumNumber value) { out_.Int(value.number); }
+
+  // JSON cannot hold a NaN or an infinity.
+  template <typename Float>
+  Result<void> WriteFloating(Float value) {
+    if (!std::isfinite(value)) {
+      return Fail(Error(fmt::format("json: cannot write {} in field {}", value, path_)));
+    }
+    if constexpr (std::is_same_v<Float, float>) {
+      out_.Float(value);
+    } else {
+      out_.Double(value);
+    }
     return {};
   }
 
@@ -212,59 +233,7 @@ class PlainWriter {
   // Writes the singular field `field` (index -1) or element `index` of the
   // list `field`.
   Result<void> WriteValue(const Message& message, const FieldDescriptor& field, int index) {
-    const Reflection& r = *message.GetReflection();
-    const bool single = index < 0;
-    switch (field.cpp_type()) {
-      case FieldDescriptor::CPPTYPE_INT32:
-        out_.Int(single ? r.GetInt32(message, &field) : r.GetRepeatedInt32(message, &field, index));
-        return {};
-      case FieldDescriptor::CPPTYPE_INT64:
-        out_.Int(single ? r.GetInt64(message, &field) : r.GetRepeatedInt64(message, &field, index));
-        return {};
-      case FieldDescriptor::CPPTYPE_UINT32:
-        out_.Uint(single ? r.GetUInt32(message, &field) : r.GetRepeatedUInt32(message, &field, index));
-        return {};
-      case FieldDescriptor::CPPTYPE_UINT64:
-        out_.Uint(single ? r.GetUInt64(message, &field) : r.GetRepeatedUInt64(message, &field, index));
-        return {};
-      case FieldDescriptor::CPPTYPE_ENUM:
-        out_.Int(single ? r.GetEnumValue(message, &field) : r.GetRepeatedEnumValue(message, &field, index));
-        return {};
-      case FieldDescriptor::CPPTYPE_BOOL:
-        out_.Bool(single ? r.GetBool(message, &field) : r.GetRepeatedBool(message, &field, index));
-        return {};
-      case FieldDescriptor::CPPTYPE_DOUBLE:
-        return WriteFinite(single ? r.GetDouble(message, &field) : r.GetRepeatedDouble(message, &field, index));
-      case FieldDescriptor::CPPTYPE_FLOAT:
-        return WriteFinite(single ? r.GetFloat(message, &field) : r.GetRepeatedFloat(message, &field, index));
-      case FieldDescriptor::CPPTYPE_STRING: {
-        const std::string text = single ? r.GetString(message, &field) : r.GetRepeatedString(message, &field, index);
-        if (field.type() == FieldDescriptor::TYPE_BYTES) {
-          std::string encoded;
-          google::protobuf::Base64Escape(text, &encoded);
-          out_.String(encoded);
-        } else {
-          out_.String(text);
-        }
-        return {};
-      }
-      case FieldDescriptor::CPPTYPE_MESSAGE:
-        return WriteMessage(single ? r.GetMessage(message, &field) : r.GetRepeatedMessage(message, &field, index));
-    }
-    return {};
-  }
-
-  template <typename Float>
-  Result<void> WriteFinite(Float value) {
-    if (!std::isfinite(value)) {
-      return Fail(Error(fmt::format("json: cannot write {} in field {}", value, path_)));
-    }
-    if constexpr (std::is_same_v<Float, float>) {
-      out_.Float(value);
-    } else {
-      out_.Double(value);
-    }
-    return {};
+    return WriteJsonFieldValue(out_, *this, ReadJsonFieldValue(message, field, index));
   }
 
   void WriteTimestamp(const Message& timestamp) {
