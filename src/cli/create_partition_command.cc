@@ -359,8 +359,7 @@ std::unique_ptr<Command> NewCreatePartitionCommand(CmdConfigs& config, SettingBi
   options.Add(UnsignedOption(
       "max-partition-options", '\0', &vars->max_partition_options,
       "Specify the number of partition options to be returned. Used in conjunction with '--options'."));
-  options.Add(UnsignedOption("max-wait-time", '\0', &vars->max_wait_time,
-                             "Specify the maximum wait time for a partition operation completion in seconds"));
+  options.Add(MaxWaitTimeOption(&vars->max_wait_time));
   options.AddText("qcuof-server-version", '\0', &vars->qcuof_server_version, "Specify the QCUoF server version").Hide();
   return command;
 }

@@ -15,6 +15,7 @@
 #include "cli/completion_providers.h"
 #include "cli/json_output.h"
 #include "cli/partition_commands.h"
+#include "cli/partition_name_command.h"
 #include "cli/partition_names.h"
 #include "cli/partition_qcu_cells.h"
 #include "cli/pretty_table.h"
@@ -219,11 +220,9 @@ std::unique_ptr<Command> NewListPartitionCommand(CmdConfigs& config) {
 
 std::unique_ptr<Command> NewGetPartitionCommand(CmdConfigs& config) {
   auto vars = std::make_shared<getPartitionCmdVars>();
-  auto command = std::make_unique<Command>("partition PARTITION_NAME");
-  command->SetShort("Get info for a partition")
-      .SetLong("Get information for an existing partition on the QAVO Controller.")
-      .SetArgumentCompletion(FirstArgumentOnly(ListPartitionCompletions(config)))
-      .SetAction([&config, vars](Command&, Command::Args args) { return GetPartition(config, *vars, args); });
+  auto command = NewNamedPartitionCommand(
+      config, "Get info for a partition", "Get information for an existing partition on the QAVO Controller.",
+      [&config, vars](Command&, Command::Args args) { return GetPartition(config, *vars, args); });
   command->Options().AddBool("qcuof-configs", '\0', &vars->qcuof_configs, "Returns only QCUoF configurations");
   command->Options().AddInt("kxd", '\0', &vars->kxd, "KXD ID for the QCUoF configuration");
   return command;

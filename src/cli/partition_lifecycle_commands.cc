@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "cli/cli_messages.h"
-#include "cli/completion_providers.h"
 #include "cli/partition_commands.h"
+#include "cli/partition_name_command.h"
 #include "cli/partition_wait.h"
 #include "cli/qcuof_user_dir.h"
 #include "cli/qcuof_writer.h"
-#include "cli/unsigned_option_value.h"
 #include "qavouser.pb.h"
 
 namespace qavo::cli {
@@ -96,39 +95,32 @@ Result<void> ResetPartitions(CmdConfigs& config, const resetPartitionCmdVars& va
   return {};
 }
 
-constexpr std::string_view kMaxWaitTimeHelp =
-    "Specify the maximum wait time for a partition operation completion in seconds";
-
 }  // namespace
 
 std::unique_ptr<Command> NewRemovePartitionCommand(CmdConfigs& config, SettingBindings& bindings) {
   auto vars = std::make_shared<removePartitionCmdVars>();
-  auto command = std::make_unique<Command>("partition PARTITION_NAME");
-  command->SetShort("Remove a partition")
-      .SetLong("Remove a configured partition on the QAVO Controller.")
-      .SetArgumentCompletion(FirstArgumentOnly(ListPartitionCompletions(config)))
-      .SetAction([&config, vars](Command&, Command::Args args) { return RemovePartitions(config, *vars, args); });
+  auto command = NewNamedPartitionCommand(
+      config, "Remove a partition", "Remove a configured partition on the QAVO Controller.",
+      [&config, vars](Command&, Command::Args args) { return RemovePartitions(config, *vars, args); });
   OptionSet& options = command->Options();
   bindings.Bind(options.AddText("qcuof-config-location", 's', &vars->qcuof_config_location,
                                 "Directory to check for removing QCUoF config files"),
                 &vars->qcuof_config_location);
   options.AddBool("force", 'f', &vars->force, "Specify force remove to ignore errors while removing a partition");
   options.AddBool("async", '\0', &vars->async, "Enables asynchronous partition removal.").Hide();
-  options.Add(UnsignedOption("max-wait-time", '\0', &vars->max_wait_time, std::string(kMaxWaitTimeHelp)));
+  options.Add(MaxWaitTimeOption(&vars->max_wait_time));
   return command;
 }
 
 std::unique_ptr<Command> NewResetPartitionCommand(CmdConfigs& config) {
   auto vars = std::make_shared<resetPartitionCmdVars>();
-  auto command = std::make_unique<Command>("partition PARTITION_NAME");
-  command->SetShort("Reset a partition")
-      .SetLong("Reset a configured partition on the QAVO Controller.")
-      .SetArgumentCompletion(FirstArgumentOnly(ListPartitionCompletions(config)))
-      .SetAction([&config, vars](Command&, Command::Args args) { return ResetPartitions(config, *vars, args); });
+  auto command = NewNamedPartitionCommand(
+      config, "Reset a partition", "Reset a configured partition on the QAVO Controller.",
+      [&config, vars](Command&, Command::Args args) { return ResetPartitions(config, *vars, args); });
   OptionSet& options = command->Options();
   options.AddBool("all", '\0', &vars->all, "Reset all partitions");
   options.AddBool("async", '\0', &vars->async, "Enables asynchronous partition reset.").Hide();
-  options.Add(UnsignedOption("max-wait-time", '\0', &vars->max_wait_time, std::string(kMaxWaitTimeHelp)));
+  options.Add(MaxWaitTimeOption(&vars->max_wait_time));
   options.AddBool("relocatable", '\0', &vars->relocatable,
                   "Enable relocatable flag for the partition. Existing flag will be overriden.");
   return command;

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "cli/stop_request_watcher.h"
+#include "cli/unsigned_option_value.h"
 #include "qavouser.pb.h"
 #include "schema/enum_text.h"
 
@@ -119,6 +120,11 @@ Result<void> WaitForPartition(const CmdConfigs& config, std::string_view partiti
   }();
   if (!config.quiet_mode) config.Out() << "\n";
   return waited;
+}
+
+std::unique_ptr<Option> MaxWaitTimeOption(std::uint32_t* seconds) {
+  return UnsignedOption("max-wait-time", '\0', seconds,
+                        "Specify the maximum wait time for a partition operation completion in seconds");
 }
 
 Result<bool> PartitionExists(const CmdConfigs& config, std::string_view partition_id) {

@@ -12,12 +12,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "cli/cmd_configs.h"
+#include "cli/option.h"
 
 namespace yorngrpc {
 enum PartitionReadyState : int;
@@ -38,6 +40,9 @@ struct PartitionWaitTimings {
 Result<void> WaitForPartition(const CmdConfigs& config, std::string_view partition_id,
                               yorngrpc::PartitionReadyState desired, std::uint32_t max_wait_seconds,
                               const PartitionWaitTimings& timings = {});
+
+// The --max-wait-time option of a command that waits, over `seconds`.
+std::unique_ptr<Option> MaxWaitTimeOption(std::uint32_t* seconds);
 
 // Whether the caller's partition listing holds `partition_id`.
 Result<bool> PartitionExists(const CmdConfigs& config, std::string_view partition_id);
