@@ -35,7 +35,8 @@ Result<PartitionState> StoredPartition(Storage& storage, const AllocationPartiti
 // limit of its own. A record without definition names no cluster.
 Result<fabric::Partition> ResolveStoredPartition(Storage& storage, Yorn& yorn, const PartitionState& stored) {
   const AgentInspection inspection = yorn.InspectAgents(Context::Background());
-  return LookupPartitionCluster(stored.Spec ? *stored.Spec : yorngrpc::PartitionSpec(), storage, inspection.infos);
+  const yorngrpc::PartitionSpec& spec = stored.Spec ? *stored.Spec : yorngrpc::PartitionSpec::default_instance();
+  return LookupPartitionCluster(spec, storage, inspection.infos);
 }
 
 // The KXD that a request names: -1 (every KXD) when it names none. A KXD
