@@ -8,10 +8,15 @@
 // asynchronous gRPC calls to the same machines (journal_replay.h), steps
 // the sequence runs in turn replayed in turn.
 //
-//   qavo_configure_bench [--rounds N]
+//   qavo_configure_bench [--rounds N] [--steps]
 //
 // It prints the median wall time of each per partition size, and as its
-// last line "configure/bound ratio at 256 QCUs: R".
+// last line "configure/bound ratio at 256 QCUs: R". With --steps each size's
+// row is followed by the configure sequence step by step: the median time
+// from a step's first request to the next step's (the client's work in
+// between counts to the step before), the median of the step's bare replay
+// on its own, and the difference. The step replays come on top of the
+// bound's and do not change it.
 
 #include <fmt/format.h>
 
@@ -111,6 +116,13 @@ fabric::Partition PartitionOf(FabricCore& core, int qcus) {
   return partition;
 }
 
+// One step's median wall time in the sequence and in its bare replay.
+struct StepFigures {
+  std::string name;
+  double ms = 0;
+  double bound_ms = 0;
+};
+
 struct Figures {
   int qcus = 0;
   double configure_ms = 0;
@@ -119,19 +131,52 @@ struct Figures {
   double teardown_bound_ms = 0;
   std::size_t configure_calls = 0;
   std::size_t replay_failures = 0;
+  // Only when asked for: the configure sequence step by step.
+  std::vector<StepFigures> configure_steps;
 };
 
-// Runs `sequence` and returns its wall time and the journal it left.
+// One run of a sequence: its wall time, when it ended and the journal it
+// left.
+struct SequenceRun {
+  double ms = 0;
+  std::chrono::system_clock::time_point end;
+  std::vector<yornsim::JournalEntry> journal;
+};
+
 template <typename Sequence>
-Result<std::pair<double, std::vector<yornsim::JournalEntry>>> Run(bench::BenchFleet& fleet, Sequence sequence) {
+Result<SequenceRun> Run(bench::BenchFleet& fleet, Sequence sequence) {
   fleet.fleet->journal().Clear();
   const auto start = std::chrono::steady_clock::now();
   if (Result<void> done = sequence(); !done) return Fail(done.error());
   const double ms = Millis(std::chrono::steady_clock::now() - start).count();
-  return std::pair(ms, fleet.fleet->journal().Entries({}));
+  return SequenceRun{ms, std::chrono::system_clock::now(), fleet.fleet->journal().Entries({})};
 }
 
-Result<Figures> Measure(bench::BenchFleet& fleet, int qcus, int rounds) {
+// "Attach", or "Configure (+1)" for a step of several methods: the step's
+// first method without its service.
+std::string StepName(const bench::SequenceStep& step) {
+  const std::string& first = *step.methods.begin();
+  std::string name = first.substr(first.find('/') + 1);
+  if (step.methods.size() > 1) name += fmt::format(" (+{})", step.methods.size() - 1);
+  return name;
+}
+
+// The time each step of `run` took, from its first request to the next
+// step's (the last to the end of the run), and its bare replay's, by step
+// position.
+void MeasureSteps(const SequenceRun& run, const std::vector<bench::SequenceStep>& steps,
+                  const std::map<std::string, std::shared_ptr<grpc::Channel>>& channels,
+                  std::map<std::size_t, std::pair<std::vector<double>, std::vector<double>>>& times) {
+  const std::vector<bench::StepCalls> cut = bench::StepsOf(run.journal, steps);
+  for (std::size_t i = 0; i < cut.size(); ++i) {
+    const auto end = i + 1 < cut.size() ? cut[i + 1].start : run.end;
+    auto& [ms, bound_ms] = times[cut[i].step];
+    ms.push_back(Millis(end - cut[i].start).count());
+    bound_ms.push_back(Millis(bench::Replay(cut[i].waves, channels).elapsed).count());
+  }
+}
+
+Result<Figures> Measure(bench::BenchFleet& fleet, int qcus, int rounds, bool by_step) {
   Figures figures;
   figures.qcus = qcus;
   const fabric::Partition partition = PartitionOf(*fleet.core, qcus);
@@ -139,6 +184,7 @@ Result<Figures> Measure(bench::BenchFleet& fleet, int qcus, int rounds) {
   for (std::size_t m = 0; m < fleet.machines.size(); ++m) channels.emplace(fleet.machines[m], fleet.channels[m]);
 
   std::vector<double> configure_ms, configure_bound_ms, teardown_ms, teardown_bound_ms;
+  std::map<std::size_t, std::pair<std::vector<double>, std::vector<double>>> step_times;
   // One untimed round first: connections come up on first use.
   for (int round = 0; round <= rounds; ++round) {
     auto configured = Run(fleet, [&] {
@@ -148,21 +194,27 @@ Result<Figures> Measure(bench::BenchFleet& fleet, int qcus, int rounds) {
     auto torn_down = Run(fleet, [&] { return fleet.core->TeardownPartition(Context::Background(), partition); });
     if (!torn_down) return Fail(torn_down.error());
     const bench::ReplayFigures configure_bound =
-        bench::Replay(bench::WavesOf(configured->second, ConfigureSteps()), channels);
+        bench::Replay(bench::WavesOf(configured->journal, ConfigureSteps()), channels);
     const bench::ReplayFigures teardown_bound =
-        bench::Replay(bench::WavesOf(torn_down->second, TeardownSteps()), channels);
+        bench::Replay(bench::WavesOf(torn_down->journal, TeardownSteps()), channels);
     if (round == 0) continue;
-    configure_ms.push_back(configured->first);
-    teardown_ms.push_back(torn_down->first);
+    if (by_step) MeasureSteps(*configured, ConfigureSteps(), channels, step_times);
+    configure_ms.push_back(configured->ms);
+    teardown_ms.push_back(torn_down->ms);
     configure_bound_ms.push_back(Millis(configure_bound.elapsed).count());
     teardown_bound_ms.push_back(Millis(teardown_bound.elapsed).count());
-    figures.configure_calls = configured->second.size();
+    figures.configure_calls = configured->journal.size();
     figures.replay_failures += configure_bound.failed + teardown_bound.failed;
   }
   figures.configure_ms = bench::Median(configure_ms);
   figures.configure_bound_ms = bench::Median(configure_bound_ms);
   figures.teardown_ms = bench::Median(teardown_ms);
   figures.teardown_bound_ms = bench::Median(teardown_bound_ms);
+  for (const auto& [step, times] : step_times) {
+    figures.configure_steps.push_back(
+        {fmt::format("{:>2} {}", step, StepName(ConfigureSteps()[step])), bench::Median(times.first),
+         bench::Median(times.second)});
+  }
   return figures;
 }
 
@@ -171,8 +223,10 @@ Result<Figures> Measure(bench::BenchFleet& fleet, int qcus, int rounds) {
 
 int main(int argc, char** argv) {
   int rounds = 7;
+  bool by_step = false;
   CLI::App app("The partition configure and teardown sequences against their bare gRPC bound on simulated machines");
   app.add_option("--rounds", rounds, "timed rounds per partition size")->check(CLI::PositiveNumber);
+  app.add_flag("--steps", by_step, "also print each configure step's median beside its bare replay's");
   CLI11_PARSE(app, argc, argv);
   if (!qavo::bench::PrepareBenchProcess()) return 1;
 
@@ -196,7 +250,7 @@ int main(int argc, char** argv) {
                            "bound ms", "ratio", "teardown ms", "bound ms", "ratio", "calls", "replay!");
   double last_ratio = 0;
   for (const int qcus : {4, 16, 64, 256}) {
-    const auto figures = qavo::Measure(*fleet, qcus, rounds);
+    const auto figures = qavo::Measure(*fleet, qcus, rounds, by_step);
     if (!figures) {
       std::cerr << figures.error().message() << "\n";
       return 1;
@@ -206,6 +260,10 @@ int main(int argc, char** argv) {
                              figures->configure_ms, figures->configure_bound_ms, last_ratio, figures->teardown_ms,
                              figures->teardown_bound_ms, figures->teardown_ms / figures->teardown_bound_ms,
                              figures->configure_calls, figures->replay_failures);
+    for (const qavo::StepFigures& step : figures->configure_steps) {
+      std::cout << fmt::format("      {:<36} {:>8.1f} {:>9.1f} {:>+7.1f}\n", step.name, step.ms, step.bound_ms,
+                               step.ms - step.bound_ms);
+    }
   }
   qavo::SetLinkTuningOverrider(nullptr);
   fleet->core->Close();

@@ -5,6 +5,8 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/support/byte_buffer.h>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace qavo::bench {
@@ -58,22 +60,39 @@ struct Lane {
 
 }  // namespace
 
-std::vector<Wave> WavesOf(const std::vector<yornsim::JournalEntry>& entries, const std::vector<SequenceStep>& steps) {
-  std::vector<Wave> waves;
+std::vector<StepCalls> StepsOf(const std::vector<yornsim::JournalEntry>& entries,
+                               const std::vector<SequenceStep>& steps) {
+  std::vector<StepCalls> cut;
   std::size_t current = 0;
   std::vector<BareCall> calls;
+  std::chrono::system_clock::time_point start;
+  const auto end_step = [&] {
+    if (calls.empty()) return;
+    StepCalls step{current, start, {}};
+    AddStepWaves(steps[current], calls, step.waves);
+    cut.push_back(std::move(step));
+    calls.clear();
+  };
   for (const yornsim::JournalEntry& entry : entries) {
     if (current < steps.size() && !steps[current].methods.contains(entry.method)) {
       std::size_t next = current + 1;
       while (next < steps.size() && !steps[next].methods.contains(entry.method)) ++next;
       if (next == steps.size()) continue;  // not a request of the sequence's steps
-      AddStepWaves(steps[current], calls, waves);
-      calls.clear();
+      end_step();
       current = next;
     }
+    if (calls.empty()) start = entry.time;
     calls.push_back({entry.machine, entry.method, entry.request->SerializeAsString()});
   }
-  if (current < steps.size()) AddStepWaves(steps[current], calls, waves);
+  if (current < steps.size()) end_step();
+  return cut;
+}
+
+std::vector<Wave> WavesOf(const std::vector<yornsim::JournalEntry>& entries, const std::vector<SequenceStep>& steps) {
+  std::vector<Wave> waves;
+  for (StepCalls& step : StepsOf(entries, steps)) {
+    std::ranges::move(step.waves, std::back_inserter(waves));
+  }
   return waves;
 }
 

@@ -51,7 +51,20 @@ struct BareCall {
 // Calls that run at once, each lane's calls one after the other.
 using Wave = std::vector<std::vector<BareCall>>;
 
-// The journal's entries cut into waves by `steps`.
+// The calls of one step that sent something: the step's position in the
+// list, when the fleet received its first request, and its waves.
+struct StepCalls {
+  std::size_t step = 0;
+  std::chrono::system_clock::time_point start;
+  std::vector<Wave> waves;
+};
+
+// The journal's entries cut into steps by `steps`.
+std::vector<StepCalls> StepsOf(const std::vector<yornsim::JournalEntry>& entries,
+                               const std::vector<SequenceStep>& steps);
+
+// The journal's entries cut into waves by `steps`: the waves of StepsOf, in
+// order.
 std::vector<Wave> WavesOf(const std::vector<yornsim::JournalEntry>& entries, const std::vector<SequenceStep>& steps);
 
 struct ReplayFigures {
