@@ -35,9 +35,10 @@ inline constexpr std::array<std::string_view, 10> kQcuLinkIds = {"0B", "0C", "1B
 std::string_view QcuLinkIDString(std::string_view link_id);
 
 // Hardware id -> external link id -> chassis port number (1..8). Links that
-// are not listed stay inside the machine. A fresh map per call.
+// are not listed stay inside the machine. One table per platform, made once:
+// the link classification reads it for every link of a partition.
 using QcuLinkChassisPorts = std::map<std::uint32_t, std::map<std::string, int, std::less<>>>;
-QcuLinkChassisPorts GetQcuLinkPortToChassisEnumeration(qavo::Platform platform);
+const QcuLinkChassisPorts& GetQcuLinkPortToChassisEnumeration(qavo::Platform platform);
 
 // Whether link `link_id` of the QCU with hardware id `hw_id` (taken modulo
 // 4) leaves the machine on `platform`. An id outside the ten never does.

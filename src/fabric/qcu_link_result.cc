@@ -64,7 +64,7 @@ std::string QcuPortResult::String() const {
   if (!external)
     return fmt::format("[{}:{}]:{} [{}]", Port.AgentID(), Port.QcuHwID, Port.LinkID, external.error().message());
   if (*external) {
-    const QcuLinkChassisPorts chassis = GetQcuLinkPortToChassisEnumeration(Port.Platform());
+    const QcuLinkChassisPorts& chassis = GetQcuLinkPortToChassisEnumeration(Port.Platform());
     const auto& links = chassis.at(Port.QcuHwID);
     const auto number = links.find(Port.LinkID);
     return fmt::format("#{}:{} [{}]", Port.AgentID(), number == links.end() ? 0 : number->second, DescribeStatus());

@@ -181,7 +181,7 @@ Result<fabric::TuningParams> LinkTuner::Call::FromCableData(std::uint32_t positi
     logger_.Error("link_tuning_osfp_cannot_read_port_data", "agent_id", id.String());
     return Fail(Error("cannot read osfp port data"));
   }
-  const int chassis_port = fabric::GetQcuLinkPortToChassisEnumeration(platform_)[position % 4].at(std::string(link));
+  const int chassis_port = fabric::GetQcuLinkPortToChassisEnumeration(platform_).at(position % 4).at(std::string(link));
   for (const fabric::OsfpPortCableDataJSON& record : records->second) {
     const Result<yorngrpc::OSFPPort> port = record.OsfpPortID();
     // Gateway cages have chassis numbers of their own (1 and 2) and never
