@@ -9,14 +9,22 @@ TaskGroup::TaskGroup(const Context& parent, Executor& executor) : executor_(exec
 TaskGroup::~TaskGroup() { running_.Wait(); }
 
 void TaskGroup::Go(Task task) {
-  running_.Add();
-  executor_.Submit([this, task = std::move(task)]() mutable {
+  executor_.Submit([this, done = Track(), task = std::move(task)]() mutable {
+    Result<void> result;
     {
-      const Task run = std::move(task);  // its captures go before Done
-      if (Result<void> result = run(context_); !result) Record(result.error());
+      const Task run = std::move(task);  // its captures go before the task is done
+      result = run(context_);
     }
-    running_.Done();
+    done(std::move(result));
   });
+}
+
+Completion<void> TaskGroup::Track() {
+  running_.Add();
+  return [this](Result<void> result) {
+    if (!result) Record(result.error());
+    running_.Done();
+  };
 }
 
 void TaskGroup::Record(const Error& err) {

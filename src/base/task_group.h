@@ -13,15 +13,27 @@
 // its executor slot up meanwhile (executor.h). Long-lived loops and servers
 // belong on threads of their own, not here.
 //
-// Thread-safety: Go may be called from any thread, the group's tasks
-// included; Wait and the destructor must not be called from a task of the
-// same group.
+// A group also counts asynchronous operations that end through a
+// Completion (completion.h), such as agent calls in gRPC's callback form:
+// one thread can start thousands of them under the group's context, none
+// holding a thread while it is in flight, and a failing one cancels the
+// others as a failing task does.
+//
+//   TaskGroup group(ctx);
+//   for (const AgentPtr& agent : agents) agent->AsyncGetQCUStatus(group.context(), Collect(group.Track()));
+//   return group.Wait();
+//
+// Thread-safety: Go and Track may be called from any thread, the group's
+// tasks and completions included, and the completions Track returns may be
+// called from any thread; Wait and the destructor must not be called from a
+// task of the same group.
 #pragma once
 
 #include <functional>
 #include <mutex>
 #include <optional>
 
+#include "base/completion.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/executor.h"
@@ -43,6 +55,11 @@ class TaskGroup {
 
   // Queues `task` on the executor.
   void Go(Task task);
+
+  // Counts one asynchronous operation under context() as a task of the
+  // group; the operation ends it by calling the returned completion once
+  // with its outcome.
+  Completion<void> Track();
 
   // Waits for every task started so far (and those they start) and returns
   // the first error any of them returned.
