@@ -9,6 +9,15 @@
 // (Error::code), so callers can tell an unreachable agent (UNAVAILABLE) or a
 // time-out (DEADLINE_EXCEEDED) from the agent's own refusals.
 //
+// The operations that the fabric core sends to thousands of link ends at
+// once also come in an asynchronous form (AsyncGetQCUStatus, ...): it starts
+// the operation and returns, and the operation's Completion receives the
+// same outcome the synchronous form returns, on whichever thread ends the
+// operation. A fan-out thus starts every call from one thread and holds no
+// thread per call (task_group.h). The agent must live until the completion
+// has run. An agent without an asynchronous path of its own runs the
+// synchronous form as a task on the shared executor.
+//
 // Thread-safety: the remote operations, ID, SetID, IsValid and Details may be
 // called from any number of threads at once. Dial and Close may run while
 // other threads call; a call that finds no connection fails.
@@ -19,6 +28,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/completion.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "model/agent_details.h"
@@ -106,8 +116,7 @@ class Agent {
   virtual Result<void> QcuAttach(const Context& ctx, const yorngrpc::QcuAttachRequest& request) = 0;
   virtual Result<void> QcuDetach(const Context& ctx, const yorngrpc::QcuDetachRequest& request) = 0;
   virtual Result<void> QcuReady(const Context& ctx, const yorngrpc::QcuReadyRequest& request) = 0;
-  virtual Result<void> QcuForceConfigState(const Context& ctx,
-                                           const yorngrpc::QcuForceConfigStateRequest& request) = 0;
+  virtual Result<void> QcuForceConfigState(const Context& ctx, const yorngrpc::QcuForceConfigStateRequest& request) = 0;
   virtual Result<void> QcuConfigure(const Context& ctx, const yorngrpc::QcuConfigureRequest& request) = 0;
   virtual Result<void> QcuLinkConfigure(const Context& ctx, const yorngrpc::QcuLinkConfigureRequest& request) = 0;
   virtual Result<void> QcuLinkTrainingInitialise(const Context& ctx,
@@ -119,6 +128,15 @@ class Agent {
   virtual Result<void> QcuTeardown(const Context& ctx, const std::vector<std::uint32_t>& qcu_hw_ids) = 0;
   // Whether the agent has more reset stages to run.
   virtual Result<bool> QcuReset(const Context& ctx, const yorngrpc::QcuResetRequest& request) = 0;
+
+  // The asynchronous forms of the QCU status and of the link operations.
+  virtual void AsyncGetQCUStatus(const Context& ctx, Completion<yorngrpc::QCUStatusReply> done);
+  virtual void AsyncQcuLinkConfigure(const Context& ctx, yorngrpc::QcuLinkConfigureRequest request,
+                                     Completion<void> done);
+  virtual void AsyncQcuLinkTrainingInitialise(const Context& ctx, yorngrpc::QcuLinkTrainingInitialiseRequest request,
+                                              Completion<void> done);
+  virtual void AsyncQcuLinkTrainingFinalise(const Context& ctx, yorngrpc::QcuLinkTrainingFinaliseRequest request,
+                                            Completion<void> done);
 
   // Gateway.
   virtual Result<yorngrpc::GatewayStatusReply> GetGatewayStatus(const Context& ctx) = 0;
@@ -151,8 +169,8 @@ class Agent {
   virtual Result<yorngrpc::TrafficStatusReply> GetTrafficStatus(const Context& ctx) = 0;
   virtual Result<void> RunGwTraffic(const Context& ctx, const yorngrpc::GwTrafficRunRequest& request) = 0;
   virtual Result<void> StopGwTraffic(const Context& ctx, const yorngrpc::GwTrafficStopRequest& request) = 0;
-  virtual Result<yorngrpc::GwTrafficStatusReply> GetGwTrafficStatus(const Context& ctx,
-                                                                    const yorngrpc::GwTrafficStatusRequest& request) = 0;
+  virtual Result<yorngrpc::GwTrafficStatusReply> GetGwTrafficStatus(
+      const Context& ctx, const yorngrpc::GwTrafficStatusRequest& request) = 0;
 };
 
 // Agents are shared: a background task may still use one while an

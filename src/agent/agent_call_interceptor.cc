@@ -37,12 +37,12 @@ GrpcClientInterceptor::GrpcClientInterceptor(std::string name, std::string_view 
   }
 }
 
-Result<void> GrpcClientInterceptor::Report(std::string_view method, const google::protobuf::Message& reply,
-                                           const grpc::Status& status,
-                                           std::chrono::steady_clock::time_point start) const {
+Result<void> GrpcClientInterceptor::Report(const InterceptedCall& call, std::string_view method,
+                                           const google::protobuf::Message& reply, const grpc::Status& status) const {
   const std::string_view outcome = status.ok() ? "success" : "error";
   const std::string event = name_ + "_rpc_" + std::string(outcome);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - call.start_);
   const std::string_view endpoint = EndpointOf(method);
   if (latency_) {
     latency_->WithLabelValues({outcome, name_, endpoint}).Observe(static_cast<double>(elapsed.count() / 1000));

@@ -56,6 +56,26 @@ namespace metrics {
 class HistogramVec;
 }  // namespace metrics
 
+// What the interceptor keeps of one call while it is in flight: the call's
+// gRPC context, tied to the Context the call runs under, and the time it
+// started.
+class InterceptedCall {
+ public:
+  explicit InterceptedCall(const Context& ctx) : bound_(ctx, client_context_) {}
+  InterceptedCall(const InterceptedCall&) = delete;
+  InterceptedCall& operator=(const InterceptedCall&) = delete;
+
+  grpc::ClientContext& client_context() { return client_context_; }
+
+ private:
+  friend class GrpcClientInterceptor;
+
+  grpc::ClientContext client_context_;
+  // Declared after the context it cancels, so that it goes first.
+  const AgentCallContext bound_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
 class GrpcClientInterceptor {
  public:
   // `target` is the connection's address, host:port. Without a latency
@@ -69,20 +89,20 @@ class GrpcClientInterceptor {
   template <typename Call>
   Result<void> UnaryClientInterceptor(const Context& ctx, std::string_view method,
                                       const google::protobuf::Message& reply, Call&& call) const {
-    grpc::ClientContext client_context;
-    const AgentCallContext bound(ctx, client_context);
-    const auto start = std::chrono::steady_clock::now();
+    InterceptedCall intercepted(ctx);
     std::optional<grpc::Status> status = EndedContextStatus(ctx);
-    if (!status) status = std::forward<Call>(call)(&client_context);
-    return Report(method, reply, *status, start);
+    if (!status) status = std::forward<Call>(call)(&intercepted.client_context_);
+    return Report(intercepted, method, reply, *status);
   }
 
- private:
-  // Logs the finished call, records its latency and turns its status into
-  // the result.
-  Result<void> Report(std::string_view method, const google::protobuf::Message& reply, const grpc::Status& status,
-                      std::chrono::steady_clock::time_point start) const;
+  // Reports a call made under `call` that has ended with `status`, as
+  // UnaryClientInterceptor does, and turns the status into the result: the
+  // second half of a call started in gRPC's asynchronous form, whose end
+  // runs on another thread.
+  Result<void> Report(const InterceptedCall& call, std::string_view method, const google::protobuf::Message& reply,
+                      const grpc::Status& status) const;
 
+ private:
   const std::string name_;
   std::string target_host_;
   std::string target_port_;

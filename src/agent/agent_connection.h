@@ -10,28 +10,37 @@
 // is being made a call waits for it within the call's deadline, and while
 // it is failing a call fails at once with UNAVAILABLE.
 //
+// Every call is made in gRPC's asynchronous form on the call queue
+// (call_queue.h): Start returns at once and a Completion receives the
+// call's outcome; a caller that needs the outcome before it goes on waits
+// for the completion (Await, base/completion.h).
+//
 // Close ends the calls still running on the connection with CANCELLED.
 //
-// Thread-safety: Call and Close may be called from any thread at any time,
+// Thread-safety: Start and Close may be called from any thread at any time,
 // also at once.
 #pragma once
 
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include <grpcpp/channel.h>
 
 #include "agent/agent_call_interceptor.h"
 #include "agent/agent_stubs.h"
+#include "agent/call_queue.h"
 #include "agent/remote_method.h"
+#include "base/completion.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "logging/logger.h"
 
 namespace qavo {
 
-class AgentConnection {
+class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
  public:
   // Opens a connection to `address` (host:port) whose calls are logged and
   // timed under `name`, the agent's id at the time of dialling.
@@ -41,22 +50,28 @@ class AgentConnection {
   AgentConnection(const AgentConnection&) = delete;
   AgentConnection& operator=(const AgentConnection&) = delete;
 
-  // Makes one call of `method` under `ctx`, exactly as given: the caller
-  // has bounded the context already. A failed call returns its status
-  // error.
+  // Starts one call of `method` under `ctx`, exactly as given (the caller
+  // has bounded the context already), and returns at once. `done` gets the
+  // reply or, for a failed call, its status error once the call has ended,
+  // on a thread of the call queue (call_queue.h), or at once on this thread
+  // when `ctx` has ended already. The call keeps the connection until then.
   template <typename Stub, typename Request, typename Reply>
-  Result<void> Call(const Context& ctx, const RemoteMethod<Stub, Request, Reply>& method, const Request& request,
-                    Reply& reply) const {
-    return interceptor_.UnaryClientInterceptor(ctx, method.path, reply, [&](grpc::ClientContext* call) {
-      const std::stop_callback end_on_close(closing_.get_token(), [call] { call->TryCancel(); });
-      return method.Invoke(stubs_, call, request, &reply);
-    });
-  }
+  void Start(const Context& ctx, const RemoteMethod<Stub, Request, Reply>& method, Request request,
+             std::type_identity_t<Completion<Reply>> done) const;
 
   // Cancels the calls running on the connection and every later one.
   void Close() { closing_.request_stop(); }
 
  private:
+  struct CancelClientCall {
+    grpc::ClientContext* call;
+    void operator()() const { call->TryCancel(); }
+  };
+
+  // One started call, from its start until its end has run.
+  template <typename Stub, typename Request, typename Reply>
+  class StartedCall;
+
   AgentConnection(const std::shared_ptr<grpc::Channel>& channel, GrpcClientInterceptor interceptor);
 
   // Each stub holds the channel, which lives as long as they do.
@@ -64,6 +79,61 @@ class AgentConnection {
   const GrpcClientInterceptor interceptor_;
   std::stop_source closing_;
 };
+
+template <typename Stub, typename Request, typename Reply>
+class AgentConnection::StartedCall final : public CallEnd {
+ public:
+  StartedCall(std::shared_ptr<const AgentConnection> connection, const Context& ctx,
+              const RemoteMethod<Stub, Request, Reply>& method, Request request, Completion<Reply> done)
+      : connection_(std::move(connection)),
+        method_(method),
+        request_(std::move(request)),
+        call_(ctx),
+        end_on_close_(connection_->closing_.get_token(), CancelClientCall{&call_.client_context()}),
+        done_(std::move(done)) {}
+
+  // Starts the call; a context that has ended already ends it here. The
+  // call may end, and this object go, before Start returns.
+  void Start(const Context& ctx) {
+    if (std::optional<grpc::Status> ended = EndedContextStatus(ctx)) {
+      status_ = *std::move(ended);
+      return Run();
+    }
+    reader_ = method_.Prepare(connection_->stubs_, &call_.client_context(), request_, &SharedCallQueue());
+    reader_->StartCall();
+    reader_->Finish(&reply_, &status_, static_cast<CallEnd*>(this));
+  }
+
+  void Run() override {
+    std::unique_ptr<StartedCall> owned(this);
+    Result<void> reported = connection_->interceptor_.Report(call_, method_.path, reply_, status_);
+    Result<Reply> outcome = reported ? Result<Reply>(std::move(reply_)) : Result<Reply>(Fail(reported.error()));
+    Completion<Reply> done = std::move(done_);
+    // The call lets go of its context, and of the connection, before its
+    // outcome is handed on.
+    owned.reset();
+    done(std::move(outcome));
+  }
+
+ private:
+  const std::shared_ptr<const AgentConnection> connection_;
+  const RemoteMethod<Stub, Request, Reply>& method_;
+  const Request request_;
+  Reply reply_;
+  grpc::Status status_;
+  InterceptedCall call_;
+  // Declared after the call it cancels, so that it goes first.
+  const std::stop_callback<CancelClientCall> end_on_close_;
+  std::unique_ptr<grpc::ClientAsyncResponseReaderInterface<Reply>> reader_;
+  Completion<Reply> done_;
+};
+
+template <typename Stub, typename Request, typename Reply>
+void AgentConnection::Start(const Context& ctx, const RemoteMethod<Stub, Request, Reply>& method, Request request,
+                            std::type_identity_t<Completion<Reply>> done) const {
+  (new StartedCall<Stub, Request, Reply>(shared_from_this(), ctx, method, std::move(request), std::move(done)))
+      ->Start(ctx);
+}
 
 using AgentConnectionPtr = std::shared_ptr<AgentConnection>;
 

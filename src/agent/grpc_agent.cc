@@ -24,6 +24,13 @@ Result<void> WithoutReply(const Result<Reply>& result) {
   return {};
 }
 
+// A completion for an operation's reply that passes on only whether it
+// came.
+template <typename Reply>
+Completion<Reply> WithoutReply(Completion<void> done) {
+  return [done = std::move(done)](Result<Reply> reply) { done(WithoutReply(reply)); };
+}
+
 }  // namespace
 
 Result<std::unique_ptr<GrpcAgent>> GrpcAgent::New(AgentID id, std::string address, GrpcAgentOptions options) {
@@ -71,49 +78,62 @@ std::string GrpcAgent::ErrorDetails(std::string_view operation) const {
 }
 
 template <typename Stub, typename Request, typename Reply>
-Result<void> GrpcAgent::CallUnder(const Context& call_ctx, const RemoteMethod<Stub, Request, Reply>& method,
-                                  const Request& request, Reply& reply) const {
+void GrpcAgent::StartUnder(const Context& call_ctx, const RemoteMethod<Stub, Request, Reply>& method, Request request,
+                           std::type_identity_t<Completion<Reply>> done) const {
   const auto connection = Connection();
-  if (!connection) return Fail(connection.error());
-  return (*connection)->Call(call_ctx, method, request, reply);
+  if (!connection) return done(Fail(connection.error()));
+  (*connection)->Start(call_ctx, method, std::move(request), std::move(done));
 }
 
 template <typename Stub, typename Request, typename Reply>
-Result<void> GrpcAgent::CallOnce(const Context& ctx, const RemoteMethod<Stub, Request, Reply>& method,
-                                 const Request& request, Reply& reply) const {
-  return CallUnder(CallContext(ctx, options_.call_timeout), method, request, reply);
+void GrpcAgent::StartOnce(const Context& ctx, const RemoteMethod<Stub, Request, Reply>& method, Request request,
+                          std::type_identity_t<Completion<Reply>> done) const {
+  StartUnder(CallContext(ctx, options_.call_timeout), method, std::move(request), std::move(done));
+}
+
+template <typename Stub, typename Request, typename Reply>
+void GrpcAgent::RemoteAsync(const Context& ctx, std::string_view operation,
+                            const RemoteMethod<Stub, Request, Reply>& method, Request request,
+                            std::type_identity_t<Completion<Reply>> done) {
+  AsyncCheckVersion(ctx, [this, ctx, operation, &method, request = std::move(request),
+                          done = std::move(done)](Result<void> checked) mutable {
+    if (!checked) return done(Fail(checked.error()));
+    StartOnce(ctx, method, std::move(request), [this, operation, done = std::move(done)](Result<Reply> reply) {
+      if (!reply) return done(Fail(ExtendGrpcErrMsg(reply.error(), ErrorDetails(operation))));
+      done(std::move(reply));
+    });
+  });
 }
 
 template <typename Stub, typename Request, typename Reply>
 Result<Reply> GrpcAgent::Remote(const Context& ctx, std::string_view operation,
                                 const RemoteMethod<Stub, Request, Reply>& method, const Request& request) {
-  if (auto checked = CheckVersion(ctx); !checked) return Fail(checked.error());
-  Reply reply;
-  if (auto called = CallOnce(ctx, method, request, reply); !called) {
-    return Fail(ExtendGrpcErrMsg(called.error(), ErrorDetails(operation)));
-  }
-  return reply;
+  return Await<Reply>([&](Completion<Reply> done) { RemoteAsync(ctx, operation, method, request, std::move(done)); });
+}
+
+void GrpcAgent::AsyncCheckVersion(const Context& ctx, Completion<void> done) {
+  if (options_.ignore_version) return done({});
+  StartOnce(ctx, agent_methods::kGetVersion, yorngrpc::VersionRequest(),
+            [this, done = std::move(done)](Result<yorngrpc::VersionReply> reply) {
+              if (!reply) return done(Fail(ExtendGrpcErrMsg(reply.error(), ErrorDetails("check_version"))));
+              done(version::Validate("qavo-server", options_.qavo_version, ID().String(), reply->version()));
+            });
 }
 
 Result<void> GrpcAgent::CheckVersion(const Context& ctx) {
-  if (options_.ignore_version) return {};
-  yorngrpc::VersionReply reply;
-  if (auto called = CallOnce(ctx, agent_methods::kGetVersion, yorngrpc::VersionRequest(), reply); !called) {
-    return Fail(ExtendGrpcErrMsg(called.error(), ErrorDetails("check_version")));
-  }
-  return version::Validate("qavo-server", options_.qavo_version, ID().String(), reply.version());
+  return Await<void>([&](Completion<void> done) { AsyncCheckVersion(ctx, std::move(done)); });
 }
 
 Result<std::chrono::nanoseconds> GrpcAgent::Ping(const Context& ctx) {
   if (auto checked = CheckVersion(ctx); !checked) return Fail(checked.error());
   yorngrpc::PingMessage ping;
   ping.set_payload(std::string(kPingPayload));
-  yorngrpc::PongMessage pong;
   const auto start = std::chrono::steady_clock::now();
-  const auto called = CallOnce(ctx, agent_methods::kGetPong, ping, pong);
+  const Result<yorngrpc::PongMessage> pong = Await<yorngrpc::PongMessage>(
+      [&](Completion<yorngrpc::PongMessage> done) { StartOnce(ctx, agent_methods::kGetPong, ping, std::move(done)); });
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-  if (!called) return Fail(Error(fmt::format("ping failed: {}", called.error().message())));
-  if (pong.payload() != ping.payload()) return Fail(Error("pong payload did not match ping payload"));
+  if (!pong) return Fail(Error(fmt::format("ping failed: {}", pong.error().message())));
+  if (pong->payload() != ping.payload()) return Fail(Error("pong payload did not match ping payload"));
   return elapsed;
 }
 
@@ -144,7 +164,12 @@ Result<yorngrpc::SetQcuAttributesReply> GrpcAgent::SetQCUAttributes(const Contex
 }
 
 Result<yorngrpc::QCUStatusReply> GrpcAgent::GetQCUStatus(const Context& ctx) {
-  return Remote(ctx, "get_qcu_status", agent_methods::kGetQCUStatus, yorngrpc::QCUStatusRequest());
+  return Await<yorngrpc::QCUStatusReply>(
+      [&](Completion<yorngrpc::QCUStatusReply> done) { AsyncGetQCUStatus(ctx, std::move(done)); });
+}
+
+void GrpcAgent::AsyncGetQCUStatus(const Context& ctx, Completion<yorngrpc::QCUStatusReply> done) {
+  RemoteAsync(ctx, "get_qcu_status", agent_methods::kGetQCUStatus, yorngrpc::QCUStatusRequest(), std::move(done));
 }
 
 Result<yorngrpc::NetInterfaceStatusReply> GrpcAgent::GetNetInterfaceStatus(const Context& ctx) {
@@ -189,18 +214,35 @@ Result<void> GrpcAgent::QcuConfigure(const Context& ctx, const yorngrpc::QcuConf
 }
 
 Result<void> GrpcAgent::QcuLinkConfigure(const Context& ctx, const yorngrpc::QcuLinkConfigureRequest& request) {
-  return WithoutReply(Remote(ctx, "qcu_link_configure", agent_methods::kQcuLinkConfigure, request));
+  return Await<void>([&](Completion<void> done) { AsyncQcuLinkConfigure(ctx, request, std::move(done)); });
+}
+
+void GrpcAgent::AsyncQcuLinkConfigure(const Context& ctx, yorngrpc::QcuLinkConfigureRequest request,
+                                      Completion<void> done) {
+  RemoteAsync(ctx, "qcu_link_configure", agent_methods::kQcuLinkConfigure, std::move(request),
+              WithoutReply<yorngrpc::QcuLinkConfigureReply>(std::move(done)));
 }
 
 Result<void> GrpcAgent::QcuLinkTrainingInitialise(const Context& ctx,
                                                   const yorngrpc::QcuLinkTrainingInitialiseRequest& request) {
-  return WithoutReply(
-      Remote(ctx, "qcu_link_training_initialise", agent_methods::kQcuLinkTrainingInitialise, request));
+  return Await<void>([&](Completion<void> done) { AsyncQcuLinkTrainingInitialise(ctx, request, std::move(done)); });
+}
+
+void GrpcAgent::AsyncQcuLinkTrainingInitialise(const Context& ctx, yorngrpc::QcuLinkTrainingInitialiseRequest request,
+                                               Completion<void> done) {
+  RemoteAsync(ctx, "qcu_link_training_initialise", agent_methods::kQcuLinkTrainingInitialise, std::move(request),
+              WithoutReply<yorngrpc::QcuLinkTrainingInitialiseReply>(std::move(done)));
 }
 
 Result<void> GrpcAgent::QcuLinkTrainingFinalise(const Context& ctx,
                                                 const yorngrpc::QcuLinkTrainingFinaliseRequest& request) {
-  return WithoutReply(Remote(ctx, "qcu_link_training_finalise", agent_methods::kQcuLinkTrainingFinalise, request));
+  return Await<void>([&](Completion<void> done) { AsyncQcuLinkTrainingFinalise(ctx, request, std::move(done)); });
+}
+
+void GrpcAgent::AsyncQcuLinkTrainingFinalise(const Context& ctx, yorngrpc::QcuLinkTrainingFinaliseRequest request,
+                                             Completion<void> done) {
+  RemoteAsync(ctx, "qcu_link_training_finalise", agent_methods::kQcuLinkTrainingFinalise, std::move(request),
+              WithoutReply<yorngrpc::QcuLinkTrainingFinaliseReply>(std::move(done)));
 }
 
 Result<void> GrpcAgent::QcuLinkTeardown(const Context& ctx, const yorngrpc::QcuLinkTeardownRequest& request) {
@@ -279,10 +321,11 @@ Result<yorngrpc::GatewayOverrideSyncReply> GrpcAgent::OverrideSyncPorts(
   if (!state->has_sync() || state->sync().mode() != yorngrpc::OVERRIDE) {
     return Fail(ExtendGrpcErrMsg(Error("you can only override sync ports in sync OVERRIDE mode"), details));
   }
-  yorngrpc::GatewayOverrideSyncReply reply;
-  if (auto called = CallUnder(call_ctx, agent_methods::kGatewayOverrideSync, request, reply); !called) {
-    return Fail(ExtendGrpcErrMsg(called.error(), details));
-  }
+  Result<yorngrpc::GatewayOverrideSyncReply> reply =
+      Await<yorngrpc::GatewayOverrideSyncReply>([&](Completion<yorngrpc::GatewayOverrideSyncReply> done) {
+        StartUnder(call_ctx, agent_methods::kGatewayOverrideSync, request, std::move(done));
+      });
+  if (!reply) return Fail(ExtendGrpcErrMsg(reply.error(), details));
   return reply;
 }
 

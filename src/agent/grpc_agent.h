@@ -31,6 +31,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <type_traits>
 #include <string_view>
 
 #include "agent/agent.h"
@@ -115,6 +116,14 @@ class GrpcAgent final : public Agent {
   Result<void> QcuTeardown(const Context& ctx, const std::vector<std::uint32_t>& qcu_hw_ids) override;
   Result<bool> QcuReset(const Context& ctx, const yorngrpc::QcuResetRequest& request) override;
 
+  void AsyncGetQCUStatus(const Context& ctx, Completion<yorngrpc::QCUStatusReply> done) override;
+  void AsyncQcuLinkConfigure(const Context& ctx, yorngrpc::QcuLinkConfigureRequest request,
+                             Completion<void> done) override;
+  void AsyncQcuLinkTrainingInitialise(const Context& ctx, yorngrpc::QcuLinkTrainingInitialiseRequest request,
+                                      Completion<void> done) override;
+  void AsyncQcuLinkTrainingFinalise(const Context& ctx, yorngrpc::QcuLinkTrainingFinaliseRequest request,
+                                    Completion<void> done) override;
+
   Result<yorngrpc::GatewayStatusReply> GetGatewayStatus(const Context& ctx) override;
   Result<void> GatewayConfigure(const Context& ctx, const yorngrpc::GatewayConfigureRequest& request) override;
   Result<void> GatewayConfigureSync(const Context& ctx, const yorngrpc::GatewayConfigureSyncRequest& request) override;
@@ -124,8 +133,7 @@ class GrpcAgent final : public Agent {
                                             const yorngrpc::GatewayConfigurePacketBridgeRequest& request) override;
   Result<void> GatewayConfigureSoftReset(const Context& ctx,
                                          const yorngrpc::GatewayConfigureGwLinkSoftResetRequest& request) override;
-  Result<yorngrpc::GatewayConfigureSyncReply> SetGatewayOverrideMode(const Context& ctx,
-                                                                     bool packetized_sync) override;
+  Result<yorngrpc::GatewayConfigureSyncReply> SetGatewayOverrideMode(const Context& ctx, bool packetized_sync) override;
   Result<yorngrpc::GatewayOverrideSyncReply> OverrideSyncPorts(
       const Context& ctx, const yorngrpc::GatewayOverrideSyncRequest& request) override;
 
@@ -149,16 +157,22 @@ class GrpcAgent final : public Agent {
   // The version check, then one call of `method` under its own time-out;
   // a failed call is extended with the agent's id and `operation`.
   template <typename Stub, typename Request, typename Reply>
-  Result<Reply> Remote(const Context& ctx, std::string_view operation,
-                       const RemoteMethod<Stub, Request, Reply>& method, const Request& request);
-  // One call of `method` under its own time-out, derived from `ctx`.
+  Result<Reply> Remote(const Context& ctx, std::string_view operation, const RemoteMethod<Stub, Request, Reply>& method,
+                       const Request& request);
+  // The same, started: `done` gets the outcome once the call has ended.
   template <typename Stub, typename Request, typename Reply>
-  Result<void> CallOnce(const Context& ctx, const RemoteMethod<Stub, Request, Reply>& method, const Request& request,
-                        Reply& reply) const;
-  // One call of `method` under `call_ctx` as it is.
+  void RemoteAsync(const Context& ctx, std::string_view operation, const RemoteMethod<Stub, Request, Reply>& method,
+                   Request request, std::type_identity_t<Completion<Reply>> done);
+  // CheckVersion, started.
+  void AsyncCheckVersion(const Context& ctx, Completion<void> done);
+  // Starts one call of `method` under its own time-out, derived from `ctx`.
   template <typename Stub, typename Request, typename Reply>
-  Result<void> CallUnder(const Context& call_ctx, const RemoteMethod<Stub, Request, Reply>& method,
-                         const Request& request, Reply& reply) const;
+  void StartOnce(const Context& ctx, const RemoteMethod<Stub, Request, Reply>& method, Request request,
+                 std::type_identity_t<Completion<Reply>> done) const;
+  // Starts one call of `method` under `call_ctx` as it is.
+  template <typename Stub, typename Request, typename Reply>
+  void StartUnder(const Context& call_ctx, const RemoteMethod<Stub, Request, Reply>& method, Request request,
+                  std::type_identity_t<Completion<Reply>> done) const;
 
   // The open connection, or "agent is not connected".
   Result<std::shared_ptr<AgentConnection>> Connection() const;

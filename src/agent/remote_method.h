@@ -1,6 +1,8 @@
 // RemoteMethod names one method of the agent protocol on the client side:
-// which stub of AgentStubs serves it, the stub's blocking call and the
-// method's full path, which the call's log record and latency label show.
+// which stub of AgentStubs serves it, the stub's call in gRPC's
+// asynchronous form, and the method's full path, which the call's log
+// record and latency label show. The caller chooses the completion queue the
+// call ends on (call_queues.h).
 //
 // The constants below are every agent method the controller calls.
 //
@@ -11,7 +13,8 @@
 #include <string_view>
 
 #include <grpcpp/client_context.h>
-#include <grpcpp/support/status.h>
+#include <grpcpp/completion_queue.h>
+#include <grpcpp/support/async_unary_call.h>
 
 #include "agent/agent_stubs.h"
 
@@ -21,124 +24,123 @@ template <typename Stub, typename Request, typename Reply>
 struct RemoteMethod {
   using RequestType = Request;
   using ReplyType = Reply;
+  using Reader = grpc::ClientAsyncResponseReaderInterface<Reply>;
 
   std::unique_ptr<Stub> AgentStubs::*stub;
-  grpc::Status (Stub::*call)(grpc::ClientContext*, const Request&, Reply*);
+  std::unique_ptr<grpc::ClientAsyncResponseReaderInterface<Reply>> (Stub::*prepare)(grpc::ClientContext*,
+                                                                                    const Request&,
+                                                                                    grpc::CompletionQueue*);
   std::string_view path;
 
-  // Makes the call on the matching stub of `stubs`.
-  grpc::Status Invoke(const AgentStubs& stubs, grpc::ClientContext* context, const Request& request,
-                      Reply* reply) const {
-    return ((*(stubs.*stub)).*call)(context, request, reply);
+  // Prepares a call on the matching stub of `stubs`, to end on `queue`;
+  // the caller starts it and asks for its end (StartCall, then Finish with
+  // the reply, the status and the tag). The context must live until the
+  // call has ended; the reader goes with the call.
+  std::unique_ptr<Reader> Prepare(const AgentStubs& stubs, grpc::ClientContext* context, const Request& request,
+                                  grpc::CompletionQueue* queue) const {
+    return ((*(stubs.*stub)).*prepare)(context, request, queue);
   }
 };
 
 namespace agent_methods {
 
-using yorngrpc::GatewayService;
-using yorngrpc::InfoService;
-using yorngrpc::MonitoringService;
-using yorngrpc::PingService;
-using yorngrpc::QcuService;
-using yorngrpc::ServiceService;
-using yorngrpc::StatusService;
-using yorngrpc::TrafficService;
-using yorngrpc::VersionService;
+using GatewayStub = yorngrpc::GatewayService::StubInterface;
+using InfoStub = yorngrpc::InfoService::StubInterface;
+using MonitoringStub = yorngrpc::MonitoringService::StubInterface;
+using PingStub = yorngrpc::PingService::StubInterface;
+using QcuStub = yorngrpc::QcuService::StubInterface;
+using ServiceStub = yorngrpc::ServiceService::StubInterface;
+using StatusStub = yorngrpc::StatusService::StubInterface;
+using TrafficStub = yorngrpc::TrafficService::StubInterface;
+using VersionStub = yorngrpc::VersionService::StubInterface;
 
-inline constexpr RemoteMethod kGetVersion{&AgentStubs::version, &VersionService::StubInterface::GetVersion,
+inline constexpr RemoteMethod kGetVersion{&AgentStubs::version, &VersionStub::PrepareAsyncGetVersion,
                                           "/yorngrpc.VersionService/GetVersion"};
-inline constexpr RemoteMethod kGetPong{&AgentStubs::ping, &PingService::StubInterface::GetPong,
+inline constexpr RemoteMethod kGetPong{&AgentStubs::ping, &PingStub::PrepareAsyncGetPong,
                                        "/yorngrpc.PingService/GetPong"};
 
-inline constexpr RemoteMethod kGetInfo{&AgentStubs::info, &InfoService::StubInterface::GetInfo,
+inline constexpr RemoteMethod kGetInfo{&AgentStubs::info, &InfoStub::PrepareAsyncGetInfo,
                                        "/yorngrpc.InfoService/GetInfo"};
-inline constexpr RemoteMethod kGetQcuAttributes{&AgentStubs::info, &InfoService::StubInterface::GetQcuAttributes,
+inline constexpr RemoteMethod kGetQcuAttributes{&AgentStubs::info, &InfoStub::PrepareAsyncGetQcuAttributes,
                                                 "/yorngrpc.InfoService/GetQcuAttributes"};
-inline constexpr RemoteMethod kSetQcuAttributes{&AgentStubs::info, &InfoService::StubInterface::SetQcuAttributes,
+inline constexpr RemoteMethod kSetQcuAttributes{&AgentStubs::info, &InfoStub::PrepareAsyncSetQcuAttributes,
                                                 "/yorngrpc.InfoService/SetQcuAttributes"};
 
 inline constexpr RemoteMethod kGetNetInterfaceStatus{&AgentStubs::status,
-                                                     &StatusService::StubInterface::GetNetInterfaceStatus,
+                                                     &StatusStub::PrepareAsyncGetNetInterfaceStatus,
                                                      "/yorngrpc.StatusService/GetNetInterfaceStatus"};
 inline constexpr RemoteMethod kGetPfcNetInterfaceStatus{&AgentStubs::status,
-                                                        &StatusService::StubInterface::GetPfcNetInterfaceStatus,
+                                                        &StatusStub::PrepareAsyncGetPfcNetInterfaceStatus,
                                                         "/yorngrpc.StatusService/GetPfcNetInterfaceStatus"};
-inline constexpr RemoteMethod kGetPortStatus{&AgentStubs::status, &StatusService::StubInterface::GetPortStatus,
+inline constexpr RemoteMethod kGetPortStatus{&AgentStubs::status, &StatusStub::PrepareAsyncGetPortStatus,
                                              "/yorngrpc.StatusService/GetPortStatus"};
 
-inline constexpr RemoteMethod kQcuAttach{&AgentStubs::qcu, &QcuService::StubInterface::Attach,
-                                         "/yorngrpc.QcuService/Attach"};
-inline constexpr RemoteMethod kQcuDetach{&AgentStubs::qcu, &QcuService::StubInterface::Detach,
-                                         "/yorngrpc.QcuService/Detach"};
-inline constexpr RemoteMethod kQcuConfigure{&AgentStubs::qcu, &QcuService::StubInterface::Configure,
+inline constexpr RemoteMethod kQcuAttach{&AgentStubs::qcu, &QcuStub::PrepareAsyncAttach, "/yorngrpc.QcuService/Attach"};
+inline constexpr RemoteMethod kQcuDetach{&AgentStubs::qcu, &QcuStub::PrepareAsyncDetach, "/yorngrpc.QcuService/Detach"};
+inline constexpr RemoteMethod kQcuConfigure{&AgentStubs::qcu, &QcuStub::PrepareAsyncConfigure,
                                             "/yorngrpc.QcuService/Configure"};
-inline constexpr RemoteMethod kQcuTraining{&AgentStubs::qcu, &QcuService::StubInterface::Training,
+inline constexpr RemoteMethod kQcuTraining{&AgentStubs::qcu, &QcuStub::PrepareAsyncTraining,
                                            "/yorngrpc.QcuService/Training"};
-inline constexpr RemoteMethod kQcuReady{&AgentStubs::qcu, &QcuService::StubInterface::Ready,
-                                        "/yorngrpc.QcuService/Ready"};
-inline constexpr RemoteMethod kQcuForceConfigState{&AgentStubs::qcu, &QcuService::StubInterface::ForceConfigState,
+inline constexpr RemoteMethod kQcuReady{&AgentStubs::qcu, &QcuStub::PrepareAsyncReady, "/yorngrpc.QcuService/Ready"};
+inline constexpr RemoteMethod kQcuForceConfigState{&AgentStubs::qcu, &QcuStub::PrepareAsyncForceConfigState,
                                                    "/yorngrpc.QcuService/ForceConfigState"};
-inline constexpr RemoteMethod kQcuReset{&AgentStubs::qcu, &QcuService::StubInterface::Reset,
-                                        "/yorngrpc.QcuService/Reset"};
-inline constexpr RemoteMethod kQcuTeardown{&AgentStubs::qcu, &QcuService::StubInterface::Teardown,
+inline constexpr RemoteMethod kQcuReset{&AgentStubs::qcu, &QcuStub::PrepareAsyncReset, "/yorngrpc.QcuService/Reset"};
+inline constexpr RemoteMethod kQcuTeardown{&AgentStubs::qcu, &QcuStub::PrepareAsyncTeardown,
                                            "/yorngrpc.QcuService/Teardown"};
-inline constexpr RemoteMethod kQcuLinkConfigure{&AgentStubs::qcu, &QcuService::StubInterface::LinkConfigure,
+inline constexpr RemoteMethod kQcuLinkConfigure{&AgentStubs::qcu, &QcuStub::PrepareAsyncLinkConfigure,
                                                 "/yorngrpc.QcuService/LinkConfigure"};
-inline constexpr RemoteMethod kQcuLinkTrainingInitialise{&AgentStubs::qcu,
-                                                         &QcuService::StubInterface::LinkTrainingInitialise,
+inline constexpr RemoteMethod kQcuLinkTrainingInitialise{&AgentStubs::qcu, &QcuStub::PrepareAsyncLinkTrainingInitialise,
                                                          "/yorngrpc.QcuService/LinkTrainingInitialise"};
-inline constexpr RemoteMethod kQcuLinkTrainingFinalise{&AgentStubs::qcu,
-                                                       &QcuService::StubInterface::LinkTrainingFinalise,
+inline constexpr RemoteMethod kQcuLinkTrainingFinalise{&AgentStubs::qcu, &QcuStub::PrepareAsyncLinkTrainingFinalise,
                                                        "/yorngrpc.QcuService/LinkTrainingFinalise"};
-inline constexpr RemoteMethod kQcuLinkTeardown{&AgentStubs::qcu, &QcuService::StubInterface::LinkTeardown,
+inline constexpr RemoteMethod kQcuLinkTeardown{&AgentStubs::qcu, &QcuStub::PrepareAsyncLinkTeardown,
                                                "/yorngrpc.QcuService/LinkTeardown"};
-inline constexpr RemoteMethod kQcuSetLinkState{&AgentStubs::qcu, &QcuService::StubInterface::SetLinkState,
+inline constexpr RemoteMethod kQcuSetLinkState{&AgentStubs::qcu, &QcuStub::PrepareAsyncSetLinkState,
                                                "/yorngrpc.QcuService/SetLinkState"};
-inline constexpr RemoteMethod kGetQCUStatus{&AgentStubs::qcu, &QcuService::StubInterface::GetQCUStatus,
+inline constexpr RemoteMethod kGetQCUStatus{&AgentStubs::qcu, &QcuStub::PrepareAsyncGetQCUStatus,
                                             "/yorngrpc.QcuService/GetQCUStatus"};
 
-inline constexpr RemoteMethod kServiceConfigure{&AgentStubs::service, &ServiceService::StubInterface::Configure,
+inline constexpr RemoteMethod kServiceConfigure{&AgentStubs::service, &ServiceStub::PrepareAsyncConfigure,
                                                 "/yorngrpc.ServiceService/Configure"};
-inline constexpr RemoteMethod kServiceTeardown{&AgentStubs::service, &ServiceService::StubInterface::Teardown,
+inline constexpr RemoteMethod kServiceTeardown{&AgentStubs::service, &ServiceStub::PrepareAsyncTeardown,
                                                "/yorngrpc.ServiceService/Teardown"};
-inline constexpr RemoteMethod kServiceGetStatus{&AgentStubs::service, &ServiceService::StubInterface::GetStatus,
+inline constexpr RemoteMethod kServiceGetStatus{&AgentStubs::service, &ServiceStub::PrepareAsyncGetStatus,
                                                 "/yorngrpc.ServiceService/GetStatus"};
 
-inline constexpr RemoteMethod kGatewayState{&AgentStubs::gateway, &GatewayService::StubInterface::State,
+inline constexpr RemoteMethod kGatewayState{&AgentStubs::gateway, &GatewayStub::PrepareAsyncState,
                                             "/yorngrpc.GatewayService/State"};
-inline constexpr RemoteMethod kGatewayConfigure{&AgentStubs::gateway, &GatewayService::StubInterface::Configure,
+inline constexpr RemoteMethod kGatewayConfigure{&AgentStubs::gateway, &GatewayStub::PrepareAsyncConfigure,
                                                 "/yorngrpc.GatewayService/Configure"};
-inline constexpr RemoteMethod kGatewayConfigureSync{&AgentStubs::gateway,
-                                                    &GatewayService::StubInterface::ConfigureSync,
+inline constexpr RemoteMethod kGatewayConfigureSync{&AgentStubs::gateway, &GatewayStub::PrepareAsyncConfigureSync,
                                                     "/yorngrpc.GatewayService/ConfigureSync"};
-inline constexpr RemoteMethod kGatewayOverrideSync{&AgentStubs::gateway, &GatewayService::StubInterface::OverrideSync,
+inline constexpr RemoteMethod kGatewayOverrideSync{&AgentStubs::gateway, &GatewayStub::PrepareAsyncOverrideSync,
                                                    "/yorngrpc.GatewayService/OverrideSync"};
 inline constexpr RemoteMethod kGatewayConfigureGatewayLink{&AgentStubs::gateway,
-                                                           &GatewayService::StubInterface::ConfigureGatewayLink,
+                                                           &GatewayStub::PrepareAsyncConfigureGatewayLink,
                                                            "/yorngrpc.GatewayService/ConfigureGatewayLink"};
 inline constexpr RemoteMethod kGatewayConfigureGatewayLinkSoftReset{
-    &AgentStubs::gateway, &GatewayService::StubInterface::ConfigureGatewayLinkSoftReset,
+    &AgentStubs::gateway, &GatewayStub::PrepareAsyncConfigureGatewayLinkSoftReset,
     "/yorngrpc.GatewayService/ConfigureGatewayLinkSoftReset"};
 inline constexpr RemoteMethod kGatewayConfigurePacketBridge{&AgentStubs::gateway,
-                                                            &GatewayService::StubInterface::ConfigurePacketBridge,
+                                                            &GatewayStub::PrepareAsyncConfigurePacketBridge,
                                                             "/yorngrpc.GatewayService/ConfigurePacketBridge"};
 
-inline constexpr RemoteMethod kTrafficConfigure{&AgentStubs::traffic, &TrafficService::StubInterface::Configure,
+inline constexpr RemoteMethod kTrafficConfigure{&AgentStubs::traffic, &TrafficStub::PrepareAsyncConfigure,
                                                 "/yorngrpc.TrafficService/Configure"};
-inline constexpr RemoteMethod kTrafficRun{&AgentStubs::traffic, &TrafficService::StubInterface::Run,
+inline constexpr RemoteMethod kTrafficRun{&AgentStubs::traffic, &TrafficStub::PrepareAsyncRun,
                                           "/yorngrpc.TrafficService/Run"};
-inline constexpr RemoteMethod kTrafficStop{&AgentStubs::traffic, &TrafficService::StubInterface::Stop,
+inline constexpr RemoteMethod kTrafficStop{&AgentStubs::traffic, &TrafficStub::PrepareAsyncStop,
                                            "/yorngrpc.TrafficService/Stop"};
-inline constexpr RemoteMethod kTrafficGetStatus{&AgentStubs::traffic, &TrafficService::StubInterface::GetStatus,
+inline constexpr RemoteMethod kTrafficGetStatus{&AgentStubs::traffic, &TrafficStub::PrepareAsyncGetStatus,
                                                 "/yorngrpc.TrafficService/GetStatus"};
-inline constexpr RemoteMethod kTrafficGwRun{&AgentStubs::traffic, &TrafficService::StubInterface::GwRun,
+inline constexpr RemoteMethod kTrafficGwRun{&AgentStubs::traffic, &TrafficStub::PrepareAsyncGwRun,
                                             "/yorngrpc.TrafficService/GwRun"};
-inline constexpr RemoteMethod kTrafficGwStop{&AgentStubs::traffic, &TrafficService::StubInterface::GwStop,
+inline constexpr RemoteMethod kTrafficGwStop{&AgentStubs::traffic, &TrafficStub::PrepareAsyncGwStop,
                                              "/yorngrpc.TrafficService/GwStop"};
-inline constexpr RemoteMethod kTrafficGwStatus{&AgentStubs::traffic, &TrafficService::StubInterface::GwStatus,
+inline constexpr RemoteMethod kTrafficGwStatus{&AgentStubs::traffic, &TrafficStub::PrepareAsyncGwStatus,
                                                "/yorngrpc.TrafficService/GwStatus"};
 
-inline constexpr RemoteMethod kGetMetrics{&AgentStubs::monitoring, &MonitoringService::StubInterface::GetMetrics,
+inline constexpr RemoteMethod kGetMetrics{&AgentStubs::monitoring, &MonitoringStub::PrepareAsyncGetMetrics,
                                           "/yorngrpc.MonitoringService/GetMetrics"};
 
 }  // namespace agent_methods
