@@ -30,18 +30,24 @@ PortLinkStatusResult FabricCore::GetQcuPortLinkStatuses(const Context& ctx,
   TaskGroup group(ctx);
   for (const fabric::QcuLinkConnection& link : links) {
     for (const fabric::QcuLinkPort* port : {&link.X, &link.Y}) {
-      group.Go([&, port](const Context& call_ctx) -> Result<void> {
-        const AgentID agent_id = port->AgentID();
-        Result<AgentPtr> agent = GetAgentByID(agent_id);
-        if (!agent) return Fail(agent.error());
-        Result<yorngrpc::QCUStatusReply> reply = (*agent)->GetQCUStatus(call_ctx);
-        if (!reply) return Fail(reply.error());
-        const yorngrpc::QCUStatus* qcu = FindQcuStatus(*reply, port->QcuHwID);
-        if (qcu == nullptr) return {};
-        std::lock_guard lock(statuses_mu);
-        StoreLinkStatuses(agent_id, *qcu, result.statuses);
-        return {};
-      });
+      Completion<void> done = group.Track();
+      AgentID agent_id = port->AgentID();
+      Result<AgentPtr> agent = GetAgentByID(agent_id);
+      if (!agent) {
+        done(Fail(agent.error()));
+        continue;
+      }
+      Agent& asked = **agent;
+      asked.AsyncGetQCUStatus(group.context(),
+                              [&, agent = std::move(*agent), agent_id = std::move(agent_id), hw_id = port->QcuHwID,
+                               done = std::move(done)](Result<yorngrpc::QCUStatusReply> reply) {
+                                if (!reply) return done(Fail(reply.error()));
+                                if (const yorngrpc::QCUStatus* qcu = FindQcuStatus(*reply, hw_id)) {
+                                  std::lock_guard lock(statuses_mu);
+                                  StoreLinkStatuses(agent_id, *qcu, result.statuses);
+                                }
+                                done({});
+                              });
     }
   }
   if (Result<void> done = group.Wait(); !done) result.error = done.error();

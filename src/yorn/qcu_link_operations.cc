@@ -1,6 +1,9 @@
 #include "yorn/qcu_link_operations.h"
 
 #include <string>
+#include <utility>
+
+#include "base/in_turn.h"
 
 namespace qavo::qculink {
 namespace {
@@ -13,6 +16,16 @@ auto OnAgent(const Yorn& yorn, const fabric::QcuLinkPort& port, Call call) -> de
   return call(**agent);
 }
 
+// Starts `start(agent, done)` on the agent of `port`; the completion holds
+// the agent until it has run.
+template <typename Start>
+void StartOnAgent(const Yorn& yorn, const fabric::QcuLinkPort& port, Completion<void> done, Start start) {
+  Result<AgentPtr> agent = yorn.GetAgentByID(port.AgentID());
+  if (!agent) return done(Fail(agent.error()));
+  Agent& target = **agent;
+  start(target, [agent = std::move(*agent), done = std::move(done)](Result<void> result) { done(std::move(result)); });
+}
+
 // Runs `on_port` on X, then on Y; the first error ends it.
 template <typename OnPort>
 Result<void> BothEnds(const fabric::QcuLinkConnection& link, OnPort on_port) {
@@ -20,38 +33,94 @@ Result<void> BothEnds(const fabric::QcuLinkConnection& link, OnPort on_port) {
   return on_port(link.Y);
 }
 
+// Starts `on_port(port, done)` on X, then on Y; the first error ends it.
+template <typename OnPort>
+void StartBothEnds(const fabric::QcuLinkConnection& link, OnPort on_port, Completion<void> done) {
+  InTurn({[&link, on_port](Completion<void> next) { on_port(link.X, std::move(next)); },
+          [&link, on_port](Completion<void> next) { on_port(link.Y, std::move(next)); }},
+         std::move(done));
+}
+
 }  // namespace
 
-Result<void> Configure(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkPort& port,
-                       const yorngrpc::QcuLinkConfig& config, std::uint32_t routing_id, bool retraining) {
-  return OnAgent(yorn, port, [&](Agent& agent) {
+void Configure(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkPort& port,
+               const yorngrpc::QcuLinkConfig& config, std::uint32_t routing_id, bool retraining,
+               Completion<void> done) {
+  StartOnAgent(yorn, port, std::move(done), [&](Agent& agent, Completion<void> sent) {
     yorngrpc::QcuLinkConfigureRequest request;
     request.set_qcu_hw_id(port.QcuHwID);
     request.set_dnc_id(routing_id);
     *request.add_links() = config;
     request.set_retraining(retraining);
-    return agent.QcuLinkConfigure(ctx, request);
+    agent.AsyncQcuLinkConfigure(ctx, std::move(request), std::move(sent));
   });
 }
 
-Result<void> StartTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkPort& port) {
-  return OnAgent(yorn, port, [&](Agent& agent) {
+void StartTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkPort& port, Completion<void> done) {
+  StartOnAgent(yorn, port, std::move(done), [&](Agent& agent, Completion<void> sent) {
     yorngrpc::QcuLinkTrainingInitialiseRequest request;
     request.set_qcu_hw_id(port.QcuHwID);
     request.add_link_ids(port.LinkID);
-    return agent.QcuLinkTrainingInitialise(ctx, request);
+    agent.AsyncQcuLinkTrainingInitialise(ctx, std::move(request), std::move(sent));
   });
 }
 
-Result<void> FinaliseTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkPort& port,
-                              std::uint32_t routing_id) {
-  return OnAgent(yorn, port, [&](Agent& agent) {
+void FinaliseTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkPort& port, std::uint32_t routing_id,
+                      Completion<void> done) {
+  StartOnAgent(yorn, port, std::move(done), [&](Agent& agent, Completion<void> sent) {
     yorngrpc::QcuLinkTrainingFinaliseRequest request;
     request.set_qcu_hw_id(port.QcuHwID);
     request.add_link_ids(port.LinkID);
     request.set_dnc_id(routing_id);
-    return agent.QcuLinkTrainingFinalise(ctx, request);
+    agent.AsyncQcuLinkTrainingFinalise(ctx, std::move(request), std::move(sent));
   });
+}
+
+void Configure(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnection& link,
+               const fabric::QcuLinkEndConfig& x, const fabric::QcuLinkEndConfig& y, bool retraining,
+               Completion<void> done) {
+  InTurn({[ctx, &yorn, &link, x, retraining](Completion<void> next) {
+            Configure(ctx, yorn, link.X, x.config, x.routing_id, retraining, std::move(next));
+          },
+          [ctx, &yorn, &link, y, retraining](Completion<void> next) {
+            Configure(ctx, yorn, link.Y, y.config, y.routing_id, retraining, std::move(next));
+          }},
+         std::move(done));
+}
+
+void StartTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnection& link, Completion<void> done) {
+  StartBothEnds(
+      link,
+      [ctx, &yorn](const fabric::QcuLinkPort& port, Completion<void> next) {
+        StartTraining(ctx, yorn, port, std::move(next));
+      },
+      std::move(done));
+}
+
+void FinaliseTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnection& link,
+                      std::uint32_t x_routing_id, std::uint32_t y_routing_id, Completion<void> done) {
+  InTurn({[ctx, &yorn, &link, x_routing_id](Completion<void> next) {
+            FinaliseTraining(ctx, yorn, link.X, x_routing_id, std::move(next));
+          },
+          [ctx, &yorn, &link, y_routing_id](Completion<void> next) {
+            FinaliseTraining(ctx, yorn, link.Y, y_routing_id, std::move(next));
+          }},
+         std::move(done));
+}
+
+Result<void> Configure(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkPort& port,
+                       const yorngrpc::QcuLinkConfig& config, std::uint32_t routing_id, bool retraining) {
+  return Await<void>(
+      [&](Completion<void> done) { Configure(ctx, yorn, port, config, routing_id, retraining, std::move(done)); });
+}
+
+Result<void> StartTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkPort& port) {
+  return Await<void>([&](Completion<void> done) { StartTraining(ctx, yorn, port, std::move(done)); });
+}
+
+Result<void> FinaliseTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkPort& port,
+                              std::uint32_t routing_id) {
+  return Await<void>([&](Completion<void> done) { FinaliseTraining(ctx, yorn, port, routing_id, std::move(done)); });
 }
 
 Result<void> Teardown(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkPort& port) {
@@ -79,18 +148,17 @@ Result<LinkStatus> Status(const Context& ctx, const Yorn& yorn, const fabric::Qc
 
 Result<void> Configure(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnection& link,
                        const fabric::QcuLinkEndConfig& x, const fabric::QcuLinkEndConfig& y, bool retraining) {
-  if (Result<void> done = Configure(ctx, yorn, link.X, x.config, x.routing_id, retraining); !done) return done;
-  return Configure(ctx, yorn, link.Y, y.config, y.routing_id, retraining);
+  return Await<void>([&](Completion<void> done) { Configure(ctx, yorn, link, x, y, retraining, std::move(done)); });
 }
 
 Result<void> StartTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnection& link) {
-  return BothEnds(link, [&](const fabric::QcuLinkPort& port) { return StartTraining(ctx, yorn, port); });
+  return Await<void>([&](Completion<void> done) { StartTraining(ctx, yorn, link, std::move(done)); });
 }
 
 Result<void> FinaliseTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnection& link,
                               std::uint32_t x_routing_id, std::uint32_t y_routing_id) {
-  if (Result<void> done = FinaliseTraining(ctx, yorn, link.X, x_routing_id); !done) return done;
-  return FinaliseTraining(ctx, yorn, link.Y, y_routing_id);
+  return Await<void>(
+      [&](Completion<void> done) { FinaliseTraining(ctx, yorn, link, x_routing_id, y_routing_id, std::move(done)); });
 }
 
 Result<void> Teardown(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnection& link) {

@@ -7,12 +7,19 @@
 // A connection's operation acts on X, then on Y; when X fails, Y is not
 // touched.
 //
+// Configure, StartTraining and FinaliseTraining also come started: given a
+// Completion, they start the operation through the agents' asynchronous
+// forms and return; the completion gets the outcome the synchronous form
+// returns, on the thread that ended the operation (agent.h). The port or
+// connection must live until then.
+//
 // Thread-safety: every function may be called from any thread.
 #pragma once
 
 #include <cstdint>
 #include <utility>
 
+#include "base/completion.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "fabric/qcu_link.h"
@@ -40,6 +47,21 @@ Result<void> Configure(const Context& ctx, const Yorn& yorn, const fabric::QcuLi
 Result<void> StartTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnection& link);
 Result<void> FinaliseTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnection& link,
                               std::uint32_t x_routing_id, std::uint32_t y_routing_id);
+
+// ---- Started ----
+
+void Configure(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkPort& port,
+               const yorngrpc::QcuLinkConfig& config, std::uint32_t routing_id, bool retraining, Completion<void> done);
+void StartTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkPort& port, Completion<void> done);
+void FinaliseTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkPort& port, std::uint32_t routing_id,
+                      Completion<void> done);
+
+void Configure(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnection& link,
+               const fabric::QcuLinkEndConfig& x, const fabric::QcuLinkEndConfig& y, bool retraining,
+               Completion<void> done);
+void StartTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnection& link, Completion<void> done);
+void FinaliseTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnection& link,
+                      std::uint32_t x_routing_id, std::uint32_t y_routing_id, Completion<void> done);
 Result<void> Teardown(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnection& link);
 // X's status, then Y's.
 Result<std::pair<LinkStatus, LinkStatus>> Status(const Context& ctx, const Yorn& yorn,

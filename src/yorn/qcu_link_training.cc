@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/in_turn.h"
 #include "base/task_group.h"
 #include "schema/enum_text.h"
 #include "yorn/qcu_link_operations.h"
@@ -28,13 +29,18 @@ QcuLinkTrainer::PassResult QcuLinkTrainer::RunPass(const Context& ctx,
   fabric::RemainingLinks keep;
   TaskGroup group(ctx);
   for (const fabric::QcuLinkConnection& link : links) {
-    group.Go([&](const Context& task_ctx) -> Result<void> {
-      Result<fabric::QcuLinkEndConfig> x = fabric::GetQcuLinkConfig(link.X, requests);
-      if (!x) return Fail(x.error());
-      Result<fabric::QcuLinkEndConfig> y = fabric::GetQcuLinkConfig(link.Y, requests);
-      if (!y) return Fail(y.error());
-      return step(task_ctx, link, fabric::NewQcuLinkResult(snapshot.statuses, link), *x, *y, keep);
-    });
+    Completion<void> done = group.Track();
+    Result<fabric::QcuLinkEndConfig> x = fabric::GetQcuLinkConfig(link.X, requests);
+    if (!x) {
+      done(Fail(x.error()));
+      continue;
+    }
+    Result<fabric::QcuLinkEndConfig> y = fabric::GetQcuLinkConfig(link.Y, requests);
+    if (!y) {
+      done(Fail(y.error()));
+      continue;
+    }
+    step(group.context(), link, fabric::NewQcuLinkResult(snapshot.statuses, link), *x, *y, keep, std::move(done));
   }
   Result<void> done = group.Wait();
   PassResult result{keep.Take(), std::nullopt};
@@ -77,28 +83,24 @@ QcuLinkTrainer::PassResult QcuLinkTrainer::TrainQcuLinkConnections(const Context
   if (waited.error || waited.left.empty()) return waited;
 
   const std::optional<int> finalise_attempt = attempt == 0 ? std::nullopt : std::optional(attempt);
-  PassResult retrained =
-      RunPass(ctx, waited.left, requests,
-              [&](const Context& task_ctx, const fabric::QcuLinkConnection& link, const fabric::QcuLinkResult& result,
-                  const fabric::QcuLinkEndConfig& x, const fabric::QcuLinkEndConfig& y,
-                  fabric::RemainingLinks& keep) -> Result<void> {
-                if (!result.Ready()) {
-                  if (retry_counter_) retry_counter_->WithLabelValues({result.Label()}).Inc();
-                  keep.Add(link);
-                  logger_.Debug("retrying_link_configure", "link", result.String(), "retry_counter", attempt + 1);
-                  if (Result<void> configured = qculink::Configure(task_ctx, yorn_, link, x, y, true); !configured) {
-                    return configured;
-                  }
-                  logger_.Debug("retrying_link_training", "link", result.String(), "retry_counter", attempt + 1);
-                  return qculink::StartTraining(task_ctx, yorn_, link);
-                }
-                if (IsTraining(result)) return FinaliseLink(task_ctx, link, result, x, y, finalise_attempt);
-                if (!IsDone(result)) {
-                  return Fail(Error(fmt::format("Link training error: {} ({}, {})", link.String(),
-                                                EnumText(result.X.Status.state()), EnumText(result.Y.Status.state()))));
-                }
-                return {};
-              });
+  PassResult retrained = RunPass(
+      ctx, waited.left, requests,
+      [&](const Context& pass_ctx, const fabric::QcuLinkConnection& link, const fabric::QcuLinkResult& result,
+          const fabric::QcuLinkEndConfig& x, const fabric::QcuLinkEndConfig& y, fabric::RemainingLinks& keep,
+          Completion<void> done) {
+        if (!result.Ready()) {
+          if (retry_counter_) retry_counter_->WithLabelValues({result.Label()}).Inc();
+          keep.Add(link);
+          RetrainLink(pass_ctx, link, result, x, y, attempt + 1, std::move(done));
+          return;
+        }
+        if (IsTraining(result)) return FinaliseLink(pass_ctx, link, result, x, y, finalise_attempt, std::move(done));
+        if (!IsDone(result)) {
+          return done(Fail(Error(fmt::format("Link training error: {} ({}, {})", link.String(),
+                                             EnumText(result.X.Status.state()), EnumText(result.Y.Status.state())))));
+        }
+        done({});
+      });
   if (retrained.error) return retrained;
   if (retrained.left.empty()) return {};
   Sleep(ctx, timings_.status_check_interval);
@@ -115,17 +117,20 @@ QcuLinkTrainer::PassResult QcuLinkTrainer::WaitForTrainingQcuLinkConnections(
     next_tick += timings_.status_check_interval;
     Sleep(ctx, std::max(next_tick - Context::Clock::now(), Context::Clock::duration::zero()));
     if (Context::Clock::now() >= deadline) break;
-    PassResult polled = RunPass(ctx, links, requests,
-                                [&](const Context& task_ctx, const fabric::QcuLinkConnection& link,
-                                    const fabric::QcuLinkResult& result, const fabric::QcuLinkEndConfig& x,
-                                    const fabric::QcuLinkEndConfig& y, fabric::RemainingLinks& keep) -> Result<void> {
-                                  if (!result.Ready()) {
-                                    keep.Add(link);
-                                    return {};
-                                  }
-                                  if (IsTraining(result)) return FinaliseLink(task_ctx, link, result, x, y, attempt);
-                                  return {};
-                                });
+    PassResult polled =
+        RunPass(ctx, links, requests,
+                [&](const Context& pass_ctx, const fabric::QcuLinkConnection& link, const fabric::QcuLinkResult& result,
+                    const fabric::QcuLinkEndConfig& x, const fabric::QcuLinkEndConfig& y, fabric::RemainingLinks& keep,
+                    Completion<void> done) {
+                  if (!result.Ready()) {
+                    keep.Add(link);
+                    return done({});
+                  }
+                  if (IsTraining(result)) {
+                    return FinaliseLink(pass_ctx, link, result, x, y, attempt, std::move(done));
+                  }
+                  done({});
+                });
     links = std::move(polled.left);
     if (polled.error) return {std::move(links), std::move(polled.error)};
     if (links.empty()) return {};
@@ -138,25 +143,41 @@ QcuLinkTrainer::PassResult QcuLinkTrainer::FinalizeTrainingQcuLinkConnections(
     const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
     const fabric::AgentQcuConfigureRequests& requests) const {
   return RunPass(ctx, links, requests,
-                 [&](const Context& task_ctx, const fabric::QcuLinkConnection& link,
+                 [&](const Context& pass_ctx, const fabric::QcuLinkConnection& link,
                      const fabric::QcuLinkResult& result, const fabric::QcuLinkEndConfig& x,
-                     const fabric::QcuLinkEndConfig& y, fabric::RemainingLinks& keep) -> Result<void> {
-                   if (result.Ready() && IsTraining(result))
-                     return FinaliseLink(task_ctx, link, result, x, y, std::nullopt);
+                     const fabric::QcuLinkEndConfig& y, fabric::RemainingLinks& keep, Completion<void> done) {
+                   if (result.Ready() && IsTraining(result)) {
+                     return FinaliseLink(pass_ctx, link, result, x, y, std::nullopt, std::move(done));
+                   }
                    keep.Add(link);
-                   return {};
+                   done({});
                  });
 }
 
-Result<void> QcuLinkTrainer::FinaliseLink(const Context& ctx, const fabric::QcuLinkConnection& link,
-                                          const fabric::QcuLinkResult& result, const fabric::QcuLinkEndConfig& x,
-                                          const fabric::QcuLinkEndConfig& y, std::optional<int> attempt) const {
+void QcuLinkTrainer::FinaliseLink(const Context& ctx, const fabric::QcuLinkConnection& link,
+                                  const fabric::QcuLinkResult& result, const fabric::QcuLinkEndConfig& x,
+                                  const fabric::QcuLinkEndConfig& y, std::optional<int> attempt,
+                                  Completion<void> done) const {
   if (attempt) {
     logger_.Debug("finalising_link_training", "link", result.String(), "retry count", *attempt);
   } else {
     logger_.Debug("finalising_link_training", "link", result.String());
   }
-  return qculink::FinaliseTraining(ctx, yorn_, link, x.routing_id, y.routing_id);
+  qculink::FinaliseTraining(ctx, yorn_, link, x.routing_id, y.routing_id, std::move(done));
+}
+
+void QcuLinkTrainer::RetrainLink(const Context& ctx, const fabric::QcuLinkConnection& link,
+                                 const fabric::QcuLinkResult& result, const fabric::QcuLinkEndConfig& x,
+                                 const fabric::QcuLinkEndConfig& y, int retry, Completion<void> done) const {
+  logger_.Debug("retrying_link_configure", "link", result.String(), "retry_counter", retry);
+  InTurn({[this, ctx, &link, x, y](Completion<void> next) {
+            qculink::Configure(ctx, yorn_, link, x, y, true, std::move(next));
+          },
+          [this, ctx, &link, text = result.String(), retry](Completion<void> next) {
+            logger_.Debug("retrying_link_training", "link", text, "retry_counter", retry);
+            qculink::StartTraining(ctx, yorn_, link, std::move(next));
+          }},
+         std::move(done));
 }
 
 }  // namespace qavo

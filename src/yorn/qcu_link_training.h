@@ -24,8 +24,10 @@
 // fail at once and the run ends promptly with the same events and error as
 // one that ran out of attempts.
 //
-// Thread-safety: a trainer may run any number of trainings at once; each
-// pass runs one task per link on the shared executor.
+// Thread-safety: a trainer may run any number of trainings at once. Each
+// pass starts the agent calls of every link from the calling thread in their
+// asynchronous form (agent.h) and waits for them all: no link holds a
+// thread while its calls are in flight.
 #pragma once
 
 #include <chrono>
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "logging/logger.h"
+#include "base/completion.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "fabric/qcu_link.h"
@@ -75,14 +78,16 @@ class QcuLinkTrainer {
     std::optional<Error> error;
   };
   // What one pass does with one link, given its judgement and both ends'
-  // configurations; a link the pass keeps for later goes into `keep`.
-  using LinkStep = std::function<Result<void>(const Context& ctx, const fabric::QcuLinkConnection& link,
-                                              const fabric::QcuLinkResult& result, const fabric::QcuLinkEndConfig& x,
-                                              const fabric::QcuLinkEndConfig& y, fabric::RemainingLinks& keep)>;
+  // configurations: it starts the link's agent calls, if any, and `done`
+  // gets their outcome. A link the pass keeps for later goes into `keep`.
+  using LinkStep =
+      std::function<void(const Context& ctx, const fabric::QcuLinkConnection& link, const fabric::QcuLinkResult& result,
+                         const fabric::QcuLinkEndConfig& x, const fabric::QcuLinkEndConfig& y,
+                         fabric::RemainingLinks& keep, Completion<void> done)>;
 
-  // Takes one status snapshot of `links` and runs `step` on each in a task
-  // of its own; the first error cancels the rest. A failed snapshot keeps
-  // every link.
+  // Takes one status snapshot of `links` and runs `step` on each, the
+  // links' calls all in flight at once; the first error cancels the rest.
+  // A failed snapshot keeps every link.
   PassResult RunPass(const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
                      const fabric::AgentQcuConfigureRequests& requests, const LinkStep& step) const;
 
@@ -92,11 +97,17 @@ class QcuLinkTrainer {
                                                const fabric::AgentQcuConfigureRequests& requests, int attempt) const;
   PassResult FinalizeTrainingQcuLinkConnections(const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
                                                 const fabric::AgentQcuConfigureRequests& requests) const;
-  // Logs and finalises one link; `attempt` is left out of the event when
-  // absent.
-  Result<void> FinaliseLink(const Context& ctx, const fabric::QcuLinkConnection& link,
-                            const fabric::QcuLinkResult& result, const fabric::QcuLinkEndConfig& x,
-                            const fabric::QcuLinkEndConfig& y, std::optional<int> attempt) const;
+  // Logs and starts the finalising of one link; `attempt` is left out of
+  // the event when absent.
+  void FinaliseLink(const Context& ctx, const fabric::QcuLinkConnection& link, const fabric::QcuLinkResult& result,
+                    const fabric::QcuLinkEndConfig& x, const fabric::QcuLinkEndConfig& y, std::optional<int> attempt,
+                    Completion<void> done) const;
+  // Logs and starts the retraining of one link: its ends configured again
+  // with the retraining flag, then their training started. `retry` is the
+  // number the events carry.
+  void RetrainLink(const Context& ctx, const fabric::QcuLinkConnection& link, const fabric::QcuLinkResult& result,
+                   const fabric::QcuLinkEndConfig& x, const fabric::QcuLinkEndConfig& y, int retry,
+                   Completion<void> done) const;
 
   Yorn& yorn_;
   const Logger& logger_;
