@@ -164,5 +164,53 @@ TEST(TaskGroupTest, FailureDeepInANestedGroupReachesTheTop) {
   EXPECT_LT(Context::Clock::now() - start, seconds(30));
 }
 
+TEST(TaskGroupTest, WaitWaitsForTrackedOperationsEndingOnOtherThreads) {
+  std::atomic<int> ran{0};
+  std::atomic<bool> ended{false};
+  TaskGroup group(Context::Background());
+  std::latch released(1);
+  std::thread later([&released, &ended, done = group.Track()] {
+    released.wait();
+    ended = true;
+    done({});
+  });
+  group.Go([&](const Context&) -> Result<void> {
+    ++ran;
+    return {};
+  });
+  group.Track()({});
+  released.count_down();
+  EXPECT_TRUE(group.Wait().has_value());
+  EXPECT_TRUE(ended.load());
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_FALSE(group.context().Done());
+  later.join();
+}
+
+TEST(TaskGroupTest, FailedTrackedOperationCancelsTasksAndOperationsInFlight) {
+  const Context parent = Context::Background().WithCancel();
+  TaskGroup group(parent);
+  std::latch sleeper_started(1);
+  group.Go([&](const Context& ctx) -> Result<void> {
+    sleeper_started.count_down();
+    if (Sleep(ctx, seconds(60))) return {};
+    return Fail(Error("sleeper woken"));
+  });
+  // An operation in flight ends when the group's context is cancelled, as
+  // an agent call does.
+  const std::stop_callback ends_in_flight(group.context().StopToken(),
+                                          [done = group.Track()] { done(Fail(Error("cancelled in flight"))); });
+  sleeper_started.wait();
+  group.Track()(Fail(Error("operation failed")));
+
+  const auto start = Context::Clock::now();
+  const Result<void> result = group.Wait();
+  EXPECT_LT(Context::Clock::now() - start, seconds(30));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "operation failed");
+  EXPECT_TRUE(Is(*group.context().Err(), kCanceled));
+  EXPECT_FALSE(parent.Done());
+}
+
 }  // namespace
 }  // namespace qavo
