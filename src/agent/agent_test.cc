@@ -1,0 +1,52 @@
+// The asynchronous forms of an agent that has no asynchronous path of its
+// own: each runs the synchronous form as a task.
+#include "agent/agent.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "testing/mock_agent_testing.h"
+#include "yorn.pb.h"
+
+namespace qavo {
+namespace {
+
+using testing::_;
+using testing::NiceMock;
+using testing::Property;
+
+TEST(AgentTest, AsynchronousFormsRunTheSynchronousOnesAsTasks) {
+  NiceMock<test::MockAgent> agent(AgentID("a1"));
+  const Context ctx = Context::Background().WithCancel();
+  const std::thread::id caller = std::this_thread::get_id();
+  std::thread::id ran_on = caller;
+
+  yorngrpc::QCUStatusReply reply;
+  reply.add_qcus()->set_qcu_hw_id(3);
+  EXPECT_CALL(agent, GetQCUStatus).WillOnce([&](const Context& given) -> Result<yorngrpc::QCUStatusReply> {
+    ran_on = std::this_thread::get_id();
+    given.Cancel();  // the caller's context itself
+    return reply;
+  });
+  const Result<yorngrpc::QCUStatusReply> status = Await<yorngrpc::QCUStatusReply>(
+      [&](Completion<yorngrpc::QCUStatusReply> done) { agent.AsyncGetQCUStatus(ctx, std::move(done)); });
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->qcus(0).qcu_hw_id(), 3u);
+  EXPECT_NE(ran_on, caller);
+  EXPECT_TRUE(ctx.Done());
+
+  EXPECT_CALL(agent, QcuLinkTrainingFinalise(_, Property(&yorngrpc::QcuLinkTrainingFinaliseRequest::dnc_id, 7u)))
+      .WillOnce(testing::Return(Fail(Error("refused"))));
+  yorngrpc::QcuLinkTrainingFinaliseRequest request;
+  request.set_dnc_id(7);
+  const Result<void> finalised = Await<void>([&](Completion<void> done) {
+    agent.AsyncQcuLinkTrainingFinalise(Context::Background(), request, std::move(done));
+  });
+  ASSERT_FALSE(finalised.has_value());
+  EXPECT_EQ(finalised.error().message(), "refused");
+}
+
+}  // namespace
+}  // namespace qavo
