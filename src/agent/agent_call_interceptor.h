@@ -20,6 +20,12 @@
 // that has already ended, the call is not made; it fails with the
 // context's reason and is reported as any failed call.
 //
+// A call in gRPC's asynchronous form, which ends on another thread, is
+// reported in two halves: an InterceptedCall, made as the call starts,
+// holds its ClientContext (with the deadline and cancellation) and its
+// start time until it ends; Report then reports it and gives its result,
+// the same as UnaryClientInterceptor's (agent_connection.h).
+//
 // The record's event is "<name>_rpc_success" or "<name>_rpc_error", with
 // the details method (the path without its leading "/yorngrpc."),
 // target_host and target_port (empty when the target has no port),

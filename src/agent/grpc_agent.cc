@@ -92,10 +92,10 @@ void GrpcAgent::StartOnce(const Context& ctx, const RemoteMethod<Stub, Request, 
 }
 
 template <typename Stub, typename Request, typename Reply>
-void GrpcAgent::RemoteAsync(const Context& ctx, std::string_view operation,
+void GrpcAgent::StartRemote(const Context& ctx, std::string_view operation,
                             const RemoteMethod<Stub, Request, Reply>& method, Request request,
                             std::type_identity_t<Completion<Reply>> done) {
-  AsyncCheckVersion(ctx, [this, ctx, operation, &method, request = std::move(request),
+  StartVersionCheck(ctx, [this, ctx, operation, &method, request = std::move(request),
                           done = std::move(done)](Result<void> checked) mutable {
     if (!checked) return done(Fail(checked.error()));
     StartOnce(ctx, method, std::move(request), [this, operation, done = std::move(done)](Result<Reply> reply) {
@@ -108,10 +108,10 @@ void GrpcAgent::RemoteAsync(const Context& ctx, std::string_view operation,
 template <typename Stub, typename Request, typename Reply>
 Result<Reply> GrpcAgent::Remote(const Context& ctx, std::string_view operation,
                                 const RemoteMethod<Stub, Request, Reply>& method, const Request& request) {
-  return Await<Reply>([&](Completion<Reply> done) { RemoteAsync(ctx, operation, method, request, std::move(done)); });
+  return Await<Reply>([&](Completion<Reply> done) { StartRemote(ctx, operation, method, request, std::move(done)); });
 }
 
-void GrpcAgent::AsyncCheckVersion(const Context& ctx, Completion<void> done) {
+void GrpcAgent::StartVersionCheck(const Context& ctx, Completion<void> done) {
   if (options_.ignore_version) return done({});
   StartOnce(ctx, agent_methods::kGetVersion, yorngrpc::VersionRequest(),
             [this, done = std::move(done)](Result<yorngrpc::VersionReply> reply) {
@@ -121,7 +121,7 @@ void GrpcAgent::AsyncCheckVersion(const Context& ctx, Completion<void> done) {
 }
 
 Result<void> GrpcAgent::CheckVersion(const Context& ctx) {
-  return Await<void>([&](Completion<void> done) { AsyncCheckVersion(ctx, std::move(done)); });
+  return Await<void>([&](Completion<void> done) { StartVersionCheck(ctx, std::move(done)); });
 }
 
 Result<std::chrono::nanoseconds> GrpcAgent::Ping(const Context& ctx) {
@@ -169,7 +169,7 @@ Result<yorngrpc::QCUStatusReply> GrpcAgent::GetQCUStatus(const Context& ctx) {
 }
 
 void GrpcAgent::AsyncGetQCUStatus(const Context& ctx, Completion<yorngrpc::QCUStatusReply> done) {
-  RemoteAsync(ctx, "get_qcu_status", agent_methods::kGetQCUStatus, yorngrpc::QCUStatusRequest(), std::move(done));
+  StartRemote(ctx, "get_qcu_status", agent_methods::kGetQCUStatus, yorngrpc::QCUStatusRequest(), std::move(done));
 }
 
 Result<yorngrpc::NetInterfaceStatusReply> GrpcAgent::GetNetInterfaceStatus(const Context& ctx) {
@@ -219,7 +219,7 @@ Result<void> GrpcAgent::QcuLinkConfigure(const Context& ctx, const yorngrpc::Qcu
 
 void GrpcAgent::AsyncQcuLinkConfigure(const Context& ctx, yorngrpc::QcuLinkConfigureRequest request,
                                       Completion<void> done) {
-  RemoteAsync(ctx, "qcu_link_configure", agent_methods::kQcuLinkConfigure, std::move(request),
+  StartRemote(ctx, "qcu_link_configure", agent_methods::kQcuLinkConfigure, std::move(request),
               WithoutReply<yorngrpc::QcuLinkConfigureReply>(std::move(done)));
 }
 
@@ -230,7 +230,7 @@ Result<void> GrpcAgent::QcuLinkTrainingInitialise(const Context& ctx,
 
 void GrpcAgent::AsyncQcuLinkTrainingInitialise(const Context& ctx, yorngrpc::QcuLinkTrainingInitialiseRequest request,
                                                Completion<void> done) {
-  RemoteAsync(ctx, "qcu_link_training_initialise", agent_methods::kQcuLinkTrainingInitialise, std::move(request),
+  StartRemote(ctx, "qcu_link_training_initialise", agent_methods::kQcuLinkTrainingInitialise, std::move(request),
               WithoutReply<yorngrpc::QcuLinkTrainingInitialiseReply>(std::move(done)));
 }
 
@@ -241,7 +241,7 @@ Result<void> GrpcAgent::QcuLinkTrainingFinalise(const Context& ctx,
 
 void GrpcAgent::AsyncQcuLinkTrainingFinalise(const Context& ctx, yorngrpc::QcuLinkTrainingFinaliseRequest request,
                                              Completion<void> done) {
-  RemoteAsync(ctx, "qcu_link_training_finalise", agent_methods::kQcuLinkTrainingFinalise, std::move(request),
+  StartRemote(ctx, "qcu_link_training_finalise", agent_methods::kQcuLinkTrainingFinalise, std::move(request),
               WithoutReply<yorngrpc::QcuLinkTrainingFinaliseReply>(std::move(done)));
 }
 

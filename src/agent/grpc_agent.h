@@ -21,6 +21,12 @@
 // Operations before Dial or after Close fail with "agent is not connected"
 // in that form.
 //
+// Every operation is made in the asynchronous form (agent.h): the version
+// check, the call and what the operation makes of the reply follow one
+// another on the connection's call queue, and a synchronous operation waits
+// for the outcome. The asynchronous forms' completions run on that queue's
+// threads.
+//
 // Thread-safety: every method may be called from any thread at any time.
 // Operations share the connection; Dial and Close swap it under a lock that
 // no call holds while it waits for the agent, and Close ends the calls that
@@ -133,7 +139,8 @@ class GrpcAgent final : public Agent {
                                             const yorngrpc::GatewayConfigurePacketBridgeRequest& request) override;
   Result<void> GatewayConfigureSoftReset(const Context& ctx,
                                          const yorngrpc::GatewayConfigureGwLinkSoftResetRequest& request) override;
-  Result<yorngrpc::GatewayConfigureSyncReply> SetGatewayOverrideMode(const Context& ctx, bool packetized_sync) override;
+  Result<yorngrpc::GatewayConfigureSyncReply> SetGatewayOverrideMode(const Context& ctx,
+                                                                     bool packetized_sync) override;
   Result<yorngrpc::GatewayOverrideSyncReply> OverrideSyncPorts(
       const Context& ctx, const yorngrpc::GatewayOverrideSyncRequest& request) override;
 
@@ -157,14 +164,14 @@ class GrpcAgent final : public Agent {
   // The version check, then one call of `method` under its own time-out;
   // a failed call is extended with the agent's id and `operation`.
   template <typename Stub, typename Request, typename Reply>
-  Result<Reply> Remote(const Context& ctx, std::string_view operation, const RemoteMethod<Stub, Request, Reply>& method,
-                       const Request& request);
-  // The same, started: `done` gets the outcome once the call has ended.
+  Result<Reply> Remote(const Context& ctx, std::string_view operation,
+                       const RemoteMethod<Stub, Request, Reply>& method, const Request& request);
+  // Remote, started: `done` gets the outcome once the call has ended.
   template <typename Stub, typename Request, typename Reply>
-  void RemoteAsync(const Context& ctx, std::string_view operation, const RemoteMethod<Stub, Request, Reply>& method,
+  void StartRemote(const Context& ctx, std::string_view operation, const RemoteMethod<Stub, Request, Reply>& method,
                    Request request, std::type_identity_t<Completion<Reply>> done);
   // CheckVersion, started.
-  void AsyncCheckVersion(const Context& ctx, Completion<void> done);
+  void StartVersionCheck(const Context& ctx, Completion<void> done);
   // Starts one call of `method` under its own time-out, derived from `ctx`.
   template <typename Stub, typename Request, typename Reply>
   void StartOnce(const Context& ctx, const RemoteMethod<Stub, Request, Reply>& method, Request request,

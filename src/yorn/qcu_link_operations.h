@@ -47,6 +47,10 @@ Result<void> Configure(const Context& ctx, const Yorn& yorn, const fabric::QcuLi
 Result<void> StartTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnection& link);
 Result<void> FinaliseTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnection& link,
                               std::uint32_t x_routing_id, std::uint32_t y_routing_id);
+Result<void> Teardown(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnection& link);
+// X's status, then Y's.
+Result<std::pair<LinkStatus, LinkStatus>> Status(const Context& ctx, const Yorn& yorn,
+                                                 const fabric::QcuLinkConnection& link);
 
 // ---- Started ----
 
@@ -62,9 +66,5 @@ void Configure(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnec
 void StartTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnection& link, Completion<void> done);
 void FinaliseTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnection& link,
                       std::uint32_t x_routing_id, std::uint32_t y_routing_id, Completion<void> done);
-Result<void> Teardown(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnection& link);
-// X's status, then Y's.
-Result<std::pair<LinkStatus, LinkStatus>> Status(const Context& ctx, const Yorn& yorn,
-                                                 const fabric::QcuLinkConnection& link);
 
 }  // namespace qavo::qculink
