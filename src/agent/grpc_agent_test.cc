@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/grpc_errors.h"
+#include "base/task_group.h"
 #include "schema/message_text.h"
 #include "testing/recording_logger_testing.h"
 #include "testing/wait_until_testing.h"
@@ -634,5 +638,192 @@ TEST_F(GrpcAgentTest, RenamedAgentIsNamedInErrorsAndLoggedUnderItsDialledId) {
   EXPECT_EQ(log_.Events("b2_rpc_error").size(), 1u);
 }
 
+// ---- Operations started without waiting, many at once from one thread ----
+
+// The outcomes of started operations, as their completions hand them over.
+template <typename T>
+class Outcomes {
+ public:
+  Completion<T> Expect() {
+    std::lock_guard lock(mu_);
+    ++expected_;
+    return [this](Result<T> outcome) {
+      std::lock_guard lock(mu_);
+      outcomes_.push_back(std::move(outcome));
+      ended_.notify_all();
+    };
+  }
+
+  // Every outcome, once each expected one has come.
+  std::vector<Result<T>> WaitForAll() {
+    std::unique_lock lock(mu_);
+    if (!ended_.wait_for(lock, seconds(30), [this] { return outcomes_.size() == expected_; })) {
+      ADD_FAILURE() << "started operations did not end";
+    }
+    return outcomes_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable ended_;
+  std::size_t expected_ = 0;         // guarded by mu_
+  std::vector<Result<T>> outcomes_;  // guarded by mu_
+};
+
+void ExpectFailure(const Result<void>& outcome, grpc::StatusCode code, std::string_view message) {
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().code(), code) << outcome.error().message();
+  EXPECT_EQ(outcome.error().message(), message);
+}
+
+// A finalising request for link 2A of QCU 1, which is not attached.
+yorngrpc::QcuLinkTrainingFinaliseRequest StartedFinaliseRequest(std::uint32_t routing_id) {
+  yorngrpc::QcuLinkTrainingFinaliseRequest request;
+  request.set_qcu_hw_id(1);
+  request.add_link_ids("2A");
+  request.set_dnc_id(routing_id);
+  return request;
+}
+
+TEST_F(GrpcAgentTest, StartedEachCallEndsWithItsReplyOrTheAgentsStatus) {
+  const auto agent = DialledAgent(/*ignore_version=*/true, seconds(60));
+  Outcomes<yorngrpc::QCUStatusReply> statuses;
+  Outcomes<void> finalised;
+  for (std::uint32_t i = 0; i < 20; ++i) {
+    agent->AsyncGetQCUStatus(Context::Background(), statuses.Expect());
+    // The agent refuses these itself: the QCU is not attached.
+    agent->AsyncQcuLinkTrainingFinalise(Context::Background(), StartedFinaliseRequest(i), finalised.Expect());
+  }
+  for (const Result<yorngrpc::QCUStatusReply>& status : statuses.WaitForAll()) {
+    ASSERT_TRUE(status.has_value()) << status.error().message();
+    EXPECT_EQ(status->qcus_size(), 4);
+  }
+  for (const Result<void>& outcome : finalised.WaitForAll()) {
+    ExpectFailure(outcome, grpc::FAILED_PRECONDITION, "(Agent a1: qcu_link_training_finalise: QCU 1 is not attached)");
+  }
+  EXPECT_EQ(Received("QcuService/LinkTrainingFinalise").size(), 20u);
+  // Each is logged as a call that is waited for.
+  EXPECT_EQ(log_.Events("a1_rpc_success").size(), 20u);
+  const auto errors = log_.Events("a1_rpc_error");
+  ASSERT_EQ(errors.size(), 20u);
+  EXPECT_EQ(errors[0]["detail"]["method"], "QcuService/LinkTrainingFinalise");
+  EXPECT_EQ(errors[0]["detail"]["error"], "QCU 1 is not attached");
+
+  SetFault("QcuService/GetQCUStatus", grpc::UNAVAILABLE, "gone");
+  Outcomes<yorngrpc::QCUStatusReply> unreachable;
+  agent->AsyncGetQCUStatus(Context::Background(), unreachable.Expect());
+  const Result<yorngrpc::QCUStatusReply> status = unreachable.WaitForAll().front();
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().code(), grpc::UNAVAILABLE);
+  EXPECT_EQ(status.error().message(), "(Agent a1: get_qcu_status: gone)");
+  EXPECT_TRUE(IsConnectionError(status.error()));
+}
+
+TEST_F(GrpcAgentTest, StartedCancelAndCloseEndTheCallsInFlight) {
+  struct Case {
+    std::string_view name;
+    bool close;  // else the context is cancelled
+    std::string_view status_error;
+  };
+  const Case kCases[] = {
+      {"context cancelled", false, "(Agent a1: get_qcu_status: CANCELLED)"},
+      {"agent closed", true, "(Agent a1: get_qcu_status: CANCELLED)"},
+  };
+  SetFault("QcuService/GetQCUStatus", 0, "", /*hang=*/true);
+  std::size_t sent = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto agent = DialledAgent(/*ignore_version=*/true, seconds(60));
+    const Context ctx = Context::Background().WithCancel();
+    Outcomes<yorngrpc::QCUStatusReply> outcomes;
+    for (int i = 0; i < 5; ++i) agent->AsyncGetQCUStatus(ctx, outcomes.Expect());
+    sent += 5;
+    ASSERT_TRUE(test::WaitUntil([&] { return Received("QcuService/GetQCUStatus").size() >= sent; }, seconds(30)));
+    if (c.close) {
+      ASSERT_TRUE(agent->Close().has_value());
+    } else {
+      ctx.Cancel();
+    }
+    for (const Result<yorngrpc::QCUStatusReply>& outcome : outcomes.WaitForAll()) {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error().code(), grpc::CANCELLED);
+      EXPECT_EQ(outcome.error().message(), c.status_error);
+    }
+  }
+}
+
+TEST_F(GrpcAgentTest, StartedTimeOutsEndHungCalls) {
+  SetFault("QcuService/GetQCUStatus", 0, "", /*hang=*/true);
+  const struct {
+    std::string_view name;
+    std::chrono::nanoseconds call_timeout;
+    std::optional<milliseconds> caller_timeout;
+  } kCases[] = {
+      {"the call's time-out", milliseconds(200), std::nullopt},
+      {"the caller's deadline", seconds(60), milliseconds(200)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto agent = DialledAgent(/*ignore_version=*/true, c.call_timeout);
+    const Context ctx = c.caller_timeout ? Context::Background().WithTimeout(*c.caller_timeout) : Context::Background();
+    Outcomes<yorngrpc::QCUStatusReply> outcomes;
+    agent->AsyncGetQCUStatus(ctx, outcomes.Expect());
+    const Result<yorngrpc::QCUStatusReply> outcome = outcomes.WaitForAll().front();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().code(), grpc::DEADLINE_EXCEEDED);
+    EXPECT_EQ(outcome.error().message(), "(Agent a1: get_qcu_status: Deadline Exceeded)");
+  }
+}
+
+TEST_F(GrpcAgentTest, StartedUnderAnEndedContextNothingIsSentAndTheCompletionRunsAtOnce) {
+  const auto agent = DialledAgent(/*ignore_version=*/true, seconds(60));
+  const Context cancelled = Context::Background().WithCancel();
+  cancelled.Cancel();
+  const Context expired = Context::Background().WithTimeout(std::chrono::nanoseconds(0));
+  const struct {
+    std::string_view name;
+    Context ctx;
+    grpc::StatusCode code;
+    std::string_view message;
+  } kCases[] = {
+      {"cancelled", cancelled, grpc::CANCELLED, "(Agent a1: qcu_link_training_finalise: CANCELLED)"},
+      {"deadline passed", expired, grpc::DEADLINE_EXCEEDED,
+       "(Agent a1: qcu_link_training_finalise: Deadline Exceeded)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Result<void>> outcome;
+    agent->AsyncQcuLinkTrainingFinalise(c.ctx, StartedFinaliseRequest(1),
+                                        [&outcome](Result<void> ended) { outcome = std::move(ended); });
+    ASSERT_TRUE(outcome.has_value());
+    ExpectFailure(*outcome, c.code, c.message);
+  }
+  EXPECT_EQ(Received("QcuService/LinkTrainingFinalise").size(), 0u);
+}
+
+TEST_F(GrpcAgentTest, StartedFirstFailureInAGroupCancelsTheCallsStillInFlight) {
+  SetFault("QcuService/LinkTrainingFinalise", 0, "", /*hang=*/true);
+  SetFault("QcuService/GetQCUStatus", grpc::ABORTED, "broken");
+  const auto agent = DialledAgent(/*ignore_version=*/true, seconds(60));
+  TaskGroup group(Context::Background());
+  Outcomes<void> hung;
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    agent->AsyncQcuLinkTrainingFinalise(group.context(), StartedFinaliseRequest(i),
+                                        [mine = hung.Expect(), done = group.Track()](Result<void> outcome) {
+                                          mine(outcome);
+                                          done(std::move(outcome));
+                                        });
+  }
+  ASSERT_TRUE(test::WaitUntil([&] { return Received("QcuService/LinkTrainingFinalise").size() >= 5; }, seconds(30)));
+  agent->AsyncGetQCUStatus(group.context(), [done = group.Track()](Result<yorngrpc::QCUStatusReply> status) {
+    done(status ? Result<void>() : Fail(status.error()));
+  });
+
+  const Result<void> result = group.Wait();
+  ExpectFailure(result, grpc::ABORTED, "(Agent a1: get_qcu_status: broken)");
+  for (const Result<void>& outcome : hung.WaitForAll()) {
+    ExpectFailure(outcome, grpc::CANCELLED, "(Agent a1: qcu_link_training_finalise: CANCELLED)");
+  }
+}
 }  // namespace
 }  // namespace qavo

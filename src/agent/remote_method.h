@@ -2,7 +2,7 @@
 // which stub of AgentStubs serves it, the stub's call in gRPC's
 // asynchronous form, and the method's full path, which the call's log
 // record and latency label show. The caller chooses the completion queue the
-// call ends on (call_queues.h).
+// call ends on (call_queue.h).
 //
 // The constants below are every agent method the controller calls.
 //
@@ -22,14 +22,10 @@ namespace qavo {
 
 template <typename Stub, typename Request, typename Reply>
 struct RemoteMethod {
-  using RequestType = Request;
-  using ReplyType = Reply;
   using Reader = grpc::ClientAsyncResponseReaderInterface<Reply>;
 
   std::unique_ptr<Stub> AgentStubs::*stub;
-  std::unique_ptr<grpc::ClientAsyncResponseReaderInterface<Reply>> (Stub::*prepare)(grpc::ClientContext*,
-                                                                                    const Request&,
-                                                                                    grpc::CompletionQueue*);
+  std::unique_ptr<Reader> (Stub::*prepare)(grpc::ClientContext*, const Request&, grpc::CompletionQueue*);
   std::string_view path;
 
   // Prepares a call on the matching stub of `stubs`, to end on `queue`;

@@ -1,6 +1,6 @@
 // A Completion receives the outcome of an operation that ends later, on
 // whichever thread ends it: the reply or error of an agent call made in
-// gRPC's callback form, for instance. It is called exactly once and must
+// gRPC's asynchronous form, for instance. It is called exactly once and must
 // not block, since the thread that calls it may be one that other
 // operations need in order to end.
 //

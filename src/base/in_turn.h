@@ -6,7 +6,7 @@
 //   return StepY();
 //
 // for steps that end through a Completion (completion.h), such as agent
-// calls in gRPC's callback form.
+// calls in gRPC's asynchronous form.
 //
 // Thread-safety: the steps run on whichever threads end their predecessors;
 // each must be safe to run there and must not block.

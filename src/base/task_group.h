@@ -14,7 +14,7 @@
 // belong on threads of their own, not here.
 //
 // A group also counts asynchronous operations that end through a
-// Completion (completion.h), such as agent calls in gRPC's callback form:
+// Completion (completion.h), such as agent calls in gRPC's asynchronous form:
 // one thread can start thousands of them under the group's context, none
 // holding a thread while it is in flight, and a failing one cancels the
 // others as a failing task does.
