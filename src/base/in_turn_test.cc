@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,13 +15,21 @@ namespace {
 class Steps {
  public:
   ~Steps() {
-    for (std::thread& thread : threads_) thread.join();
+    // The last step's thread may end the run while the thread that started
+    // it is still storing it: the lock waits for that.
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(threads_mu_);
+      threads = std::move(threads_);
+    }
+    for (std::thread& thread : threads) thread.join();
   }
 
   AsyncStep Step(std::string name, Result<void> outcome, bool on_own_thread) {
     return [this, name = std::move(name), outcome = std::move(outcome), on_own_thread](Completion<void> next) {
       ran_.push_back(name);
       if (!on_own_thread) return next(outcome);
+      std::lock_guard lock(threads_mu_);
       threads_.emplace_back([outcome, next = std::move(next)] { next(outcome); });
     };
   }
@@ -30,7 +39,8 @@ class Steps {
 
  private:
   std::vector<std::string> ran_;
-  std::vector<std::thread> threads_;
+  std::mutex threads_mu_;
+  std::vector<std::thread> threads_;  // guarded by threads_mu_
 };
 
 TEST(InTurnTest, RunsStepsOneAfterTheOtherUntilTheFirstFailure) {
