@@ -67,6 +67,14 @@ int main(int argc, char** argv) {
       for (auto& qcu : *partition.Spec->mutable_qcus()) qcu.set_routing_id(qcu.topology_id());
     }
   }
+  // Every agent at a loopback port where nothing listens: the server's
+  // start-up inspects the agents of each stored partition in turn, and an
+  // agent that refuses at once keeps that short, where a host name that
+  // cannot be resolved costs seconds per partition.
+  for (auto& [id, agent] : document.Agents) {
+    agent.Spec->set_host("127.0.0.1");
+    agent.Spec->set_port(1);
+  }
   const qavo::bench::BenchStateFile state(document);
   const std::filesystem::path folder = std::filesystem::path(state.path()).parent_path();
   const std::string socket = (folder / "qavo-server.sock").string();
