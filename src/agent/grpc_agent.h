@@ -37,8 +37,8 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
-#include <type_traits>
 #include <string_view>
+#include <type_traits>
 
 #include "agent/agent.h"
 #include "logging/logger.h"

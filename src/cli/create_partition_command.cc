@@ -136,11 +136,8 @@ class CreatePartitionRun {
   }
 
   Result<void> CreateAutoSelected() const {
-    if (vars_.size < 0) return Fail(NoPositiveSize());
-    const Result<yorngrpc::QcuLinkRoutingType> routing = GetQcuLinkRoutingTypeFromStr(vars_.routing);
-    if (!routing) return Fail(routing.error());
-    const Result<yorngrpc::GatewayRoutingType> gw_routing = GetGWRoutingTypeFromStr(vars_.gw_routing);
-    if (!gw_routing) return Fail(gw_routing.error());
+    const Result<RequestedRoutings> routings = SizeAndRoutings();
+    if (!routings) return Fail(routings.error());
     const Result<yorngrpc::SyncType> sync_type = GetSyncTypeFromStr(vars_.sync_type);
     if (!sync_type) return Fail(sync_type.error());
 
@@ -149,8 +146,8 @@ class CreatePartitionRun {
     requirements.set_size(static_cast<std::uint32_t>(vars_.size));
     requirements.set_cluster_id(vars_.cluster);
     requirements.set_allocation_id(vars_.allocation);
-    requirements.set_qculink_routing_type(*routing);
-    requirements.set_gw_routing_type(*gw_routing);
+    requirements.set_qculink_routing_type(routings->qculink);
+    requirements.set_gw_routing_type(routings->gateway);
     requirements.set_sync_type(*sync_type);
     requirements.set_num_qculink_segments(vars_.qculink_segments);
     requirements.set_num_kxds(vars_.num_kxds);
@@ -160,17 +157,29 @@ class CreatePartitionRun {
   }
 
  private:
+  struct RequestedRoutings {
+    yorngrpc::QcuLinkRoutingType qculink;
+    yorngrpc::GatewayRoutingType gateway;
+  };
+
+  // The routings of the options, once the size has been checked.
+  Result<RequestedRoutings> SizeAndRoutings() const {
+    if (vars_.size < 0) return Fail(NoPositiveSize());
+    const Result<yorngrpc::QcuLinkRoutingType> qculink = GetQcuLinkRoutingTypeFromStr(vars_.routing);
+    if (!qculink) return Fail(qculink.error());
+    const Result<yorngrpc::GatewayRoutingType> gateway = GetGWRoutingTypeFromStr(vars_.gw_routing);
+    if (!gateway) return Fail(gateway.error());
+    return RequestedRoutings{*qculink, *gateway};
+  }
+
   // The controller's options of the requested size (every size for size 0).
   Result<PartitionOptions> FindOptions() const {
-    if (vars_.size < 0) return Fail(NoPositiveSize());
-    const Result<yorngrpc::QcuLinkRoutingType> routing = GetQcuLinkRoutingTypeFromStr(vars_.routing);
-    if (!routing) return Fail(routing.error());
-    const Result<yorngrpc::GatewayRoutingType> gw_routing = GetGWRoutingTypeFromStr(vars_.gw_routing);
-    if (!gw_routing) return Fail(gw_routing.error());
+    const Result<RequestedRoutings> routings = SizeAndRoutings();
+    if (!routings) return Fail(routings.error());
 
     yorngrpc::FindPartitionsRequest request;
-    request.set_qculink_routing_type(*routing);
-    request.set_gw_routing_type(*gw_routing);
+    request.set_qculink_routing_type(routings->qculink);
+    request.set_gw_routing_type(routings->gateway);
     request.set_partition_size(static_cast<std::uint32_t>(vars_.size));
     request.set_cluster_id(vars_.cluster);
     request.set_all(vars_.all);

@@ -36,7 +36,6 @@
 #include <optional>
 #include <vector>
 
-#include "logging/logger.h"
 #include "base/completion.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -44,6 +43,7 @@
 #include "fabric/qcu_link_config_lookup.h"
 #include "fabric/qcu_link_result.h"
 #include "fabric/remaining_links.h"
+#include "logging/logger.h"
 #include "metrics/counter_vec.h"
 #include "yorn/yorn.h"
 
