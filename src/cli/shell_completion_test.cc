@@ -147,6 +147,27 @@ TEST_F(ShellCompletionTest, BashCompletesCommandsOptionsAndNamesFromTheControlle
   EXPECT_EQ(candidates[Line("create cluster c1 --agents=ag1,")], list_offers);
 }
 
+// Hidden commands and options stay out of the listings, yet a line that
+// names one completes its values.
+TEST_F(ShellCompletionTest, BashCompletesTheValuesOfHiddenCommandsAndOptions) {
+  const std::vector<std::string> routings = {"DNC", "SWNC", "RINGSWNC", "BTNC"};
+  const std::vector<std::string> lines = {Line("create g"),
+                                          Line("create widget w1 --hid"),
+                                          Line("create widget w1 --hidden-routing "),
+                                          Line("create widget w1 --hidden-routing=SW"),
+                                          Line("create gadget g1 --routing "),
+                                          Line("create gadget g1 --routing=R"),
+                                          Line("create gadget g1 --routing DNC --r")};
+  auto candidates = Complete("bash", kBashDriver, lines);
+  EXPECT_EQ(candidates[Line("create g")], (std::vector<std::string>{}));
+  EXPECT_EQ(candidates[Line("create widget w1 --hid")], (std::vector<std::string>{}));
+  EXPECT_EQ(candidates[Line("create widget w1 --hidden-routing ")], routings);
+  EXPECT_EQ(candidates[Line("create widget w1 --hidden-routing=SW")], (std::vector<std::string>{"SWNC"}));
+  EXPECT_EQ(candidates[Line("create gadget g1 --routing ")], routings);
+  EXPECT_EQ(candidates[Line("create gadget g1 --routing=R")], (std::vector<std::string>{"RINGSWNC"}));
+  EXPECT_EQ(candidates[Line("create gadget g1 --routing DNC --r")], (std::vector<std::string>{"--routing"}));
+}
+
 TEST_F(ShellCompletionTest, BashOffersNoNameWithoutController) {
   const std::vector<std::string> lines = {Line("get agent "), Line("get ag")};
   auto candidates = Complete("bash", kBashDriver, lines);
