@@ -132,7 +132,7 @@ Result<std::chrono::nanoseconds> GrpcAgent::Ping(const Context& ctx) {
   const Result<yorngrpc::PongMessage> pong = Await<yorngrpc::PongMessage>(
       [&](Completion<yorngrpc::PongMessage> done) { StartOnce(ctx, agent_methods::kGetPong, ping, std::move(done)); });
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-  if (!pong) return Fail(Error(fmt::format("ping failed: {}", pong.error().message())));
+  if (!pong) return Fail(Error(fmt::format("ping failed: {}", StatusErrorText(pong.error()))));
   if (pong->payload() != ping.payload()) return Fail(Error("pong payload did not match ping payload"));
   return elapsed;
 }

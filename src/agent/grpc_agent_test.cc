@@ -342,7 +342,7 @@ TEST_F(GrpcAgentTest, SpecialOperationsExtendTheirErrorsTheirOwnWay) {
 
   const auto pinged = agent->Ping(Context::Background());
   ASSERT_FALSE(pinged.has_value());
-  EXPECT_EQ(pinged.error().message(), "ping failed: refused");
+  EXPECT_EQ(pinged.error().message(), "ping failed: rpc error: code = FailedPrecondition desc = refused");
   EXPECT_FALSE(pinged.error().code().has_value());
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/kind_message.h"
 #include "base/quote.h"
+#include "base/status_error.h"
 #include "model/error_kinds.h"
 
 namespace qavo {
@@ -19,7 +20,7 @@ Error EntityIs(std::string_view entity, std::string_view id, const ErrorKind& ki
 // "can't insert agent "a1": <cause>": the named kind's text, what failed and
 // the cause, wrapping the cause only.
 Error FailedOn(const ErrorKind& named, std::string_view subject, const Error& cause) {
-  return Error::Wrap(fmt::format("{} {}: {}", named.text(), subject, cause.message()), cause);
+  return Error::Wrap(fmt::format("{} {}: {}", named.text(), subject, StatusErrorText(cause)), cause);
 }
 
 std::string Entity(std::string_view entity, std::string_view id) { return fmt::format("{} {}", entity, Quote(id)); }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/status_error.h"
 #include "qavodiag.pb.h"
 #include "qavouser.pb.h"
 #include "server/server.h"
@@ -59,7 +60,7 @@ yorngrpc::QcuAttributesReply populateQcuAttributesReplyWithError(const Error& er
   constexpr std::uint32_t kQcusPerMachine = 4;
   yorngrpc::QcuAttributesReply reply;
   for (std::uint32_t hw_id = 0; hw_id < kQcusPerMachine; ++hw_id) {
-    (*(*reply.mutable_qcu_attributes())[hw_id].mutable_attributes())["error"] = error.message();
+    (*(*reply.mutable_qcu_attributes())[hw_id].mutable_attributes())["error"] = StatusErrorText(error);
   }
   return reply;
 }

@@ -48,7 +48,7 @@ TEST_F(InspectionTest, StatusesOfAgentsDownSlowAndDrifting) {
   EXPECT_EQ(info(1), nullptr);
 
   EXPECT_FALSE(status(2).up());
-  EXPECT_EQ(status(2).last_error(), "(Agent d0-m2: get_info: Deadline Exceeded)");
+  EXPECT_EQ(status(2).last_error(), "rpc error: code = DeadlineExceeded desc = (Agent d0-m2: get_info: Deadline Exceeded)");
   EXPECT_EQ(info(2), nullptr);
 
   EXPECT_TRUE(status(3).up());
@@ -57,7 +57,7 @@ TEST_F(InspectionTest, StatusesOfAgentsDownSlowAndDrifting) {
   EXPECT_NE(info(3), nullptr);
 
   EXPECT_FALSE(status(4).up());
-  EXPECT_EQ(status(4).last_error(), "(Agent d0-m4: get_info: simulated failure)");
+  EXPECT_EQ(status(4).last_error(), "rpc error: code = PermissionDenied desc = (Agent d0-m4: get_info: simulated failure)");
 }
 
 TEST_F(InspectionTest, ACallersShorterDeadlineWins) {
@@ -100,6 +100,10 @@ TEST(InspectedAgentStatusTest, AnUnreachableAgentGetsNoDriftWarningAndAReplyWith
   const yorngrpc::AgentStatus wrapped =
       InspectedAgentStatus(nullptr, Error::Wrap("outer: refused", Error("refused").WithCode(grpc::UNAVAILABLE)), 1);
   EXPECT_EQ(wrapped.last_error(), "outer: refused");
+
+  // Any other failed call is told by its whole text, which names its code.
+  const yorngrpc::AgentStatus failed = InspectedAgentStatus(nullptr, Error("boom").WithCode(grpc::INTERNAL), 1);
+  EXPECT_EQ(failed.last_error(), "rpc error: code = Internal desc = boom");
 }
 
 }  // namespace
