@@ -27,7 +27,8 @@ std::optional<AsyncController::YornPartition> ThreadSafeAsyncController::TaskPar
 
 void ThreadSafeAsyncController::RecordFailure(const AllocationPartitionID& id, OperationGeneration generation,
                                               const Error& error) {
-  RecordOutcome([&](AsyncController& state) { (void)state.SetPartitionFailed(id, generation, StatusErrorText(error)); });
+  RecordOutcome(
+      [&](AsyncController& state) { (void)state.SetPartitionFailed(id, generation, StatusErrorText(error)); });
 }
 
 void ThreadSafeAsyncController::FinishConfigured(const Logger& logger, const AllocationPartitionID& id,

@@ -48,7 +48,8 @@ TEST_F(InspectionTest, StatusesOfAgentsDownSlowAndDrifting) {
   EXPECT_EQ(info(1), nullptr);
 
   EXPECT_FALSE(status(2).up());
-  EXPECT_EQ(status(2).last_error(), "rpc error: code = DeadlineExceeded desc = (Agent d0-m2: get_info: Deadline Exceeded)");
+  EXPECT_EQ(status(2).last_error(),
+            "rpc error: code = DeadlineExceeded desc = (Agent d0-m2: get_info: Deadline Exceeded)");
   EXPECT_EQ(info(2), nullptr);
 
   EXPECT_TRUE(status(3).up());
@@ -57,7 +58,8 @@ TEST_F(InspectionTest, StatusesOfAgentsDownSlowAndDrifting) {
   EXPECT_NE(info(3), nullptr);
 
   EXPECT_FALSE(status(4).up());
-  EXPECT_EQ(status(4).last_error(), "rpc error: code = PermissionDenied desc = (Agent d0-m4: get_info: simulated failure)");
+  EXPECT_EQ(status(4).last_error(),
+            "rpc error: code = PermissionDenied desc = (Agent d0-m4: get_info: simulated failure)");
 }
 
 TEST_F(InspectionTest, ACallersShorterDeadlineWins) {

@@ -121,7 +121,8 @@ Result<bool> GatewayLinks::IsUp(const Context& ctx, const fabric::GatewayLinkPor
 Result<fabric::CableType> GatewayLinks::GetCableType(const Context& ctx, const fabric::GatewayLinkPort& port) const {
   fabric::OsfpPort cage(port.AgentID(), port.OsfpPortID());
   if (auto data = FetchEEPROMData(ctx, yorn_, cage); !data) {
-    return Fail(Error(fmt::format("error fetching Osfp data for GW Link: {} : {}", port.String(), StatusErrorText(data.error()))));
+    return Fail(Error(
+        fmt::format("error fetching Osfp data for GW Link: {} : {}", port.String(), StatusErrorText(data.error()))));
   }
   if (!cage.Verify()) {
     const std::optional<Error> reason = cage.FetchCachedError();

@@ -65,8 +65,8 @@ Result<void> QcuLinkTrainer::EnableQcuLinkConnections(const Context& ctx,
       return {};
     }
     if (attempt < last) {
-      logger_.Error("link_training_failed", "err", result.error ? StatusErrorText(*result.error) : std::string(), " retrying",
-                    attempt + 1);
+      logger_.Error("link_training_failed", "err", result.error ? StatusErrorText(*result.error) : std::string(),
+                    " retrying", attempt + 1);
     }
   }
   logger_.Error("max_link_training_retries_reached", "what",
