@@ -150,6 +150,7 @@ TEST_F(ShellCompletionTest, BashCompletesCommandsOptionsAndNamesFromTheControlle
 // Hidden commands and options stay out of the listings, yet a line that
 // names one completes its values.
 TEST_F(ShellCompletionTest, BashCompletesTheValuesOfHiddenCommandsAndOptions) {
+  const auto controller = StartController();
   const std::vector<std::string> routings = {"DNC", "SWNC", "RINGSWNC", "BTNC"};
   const std::vector<std::string> lines = {Line("create g"),
                                           Line("create widget w1 --hid"),
