@@ -213,7 +213,7 @@ TEST_F(PartitionCommandsTest, AFailedCreationIsRemovedAgain) {
 }
 
 TEST_F(PartitionCommandsTest, ACreationThatOutlivesTheRunsTimeoutIsStillRemoved) {
-  controller_.SetReply(kGetPartitionStatus, test::PartitionStatusReply(yorngrpc::POS_CREATING, yorngrpc::PS_INACTIVE));
+  controller_.SetReply(kGetPartitionStatus, test::PartitionStatusReply(yorngrpc::POS_CREATING, yorngrpc::PS_PENDING));
   const ToolRun run = User({"create", "partition", "p1", "--size", "4", "--timeout", "1"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "create partition (p1): failed: context deadline exceeded.\n");

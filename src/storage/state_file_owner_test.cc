@@ -47,7 +47,10 @@ TEST(StateFileOwnerTest, AnotherProcessIsRefusedAndTheLockGoesWithItsOwner) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const bool taken = StateFileOwner::Take(path).has_value();
+    ::close(ready[0]);
+    ::close(finish[1]);
+    const Result<StateFileOwner> owner = StateFileOwner::Take(path);
+    const bool taken = owner.has_value();
     char byte = taken ? 'y' : 'n';
     (void)!::write(ready[1], &byte, 1);
     (void)!::read(finish[0], &byte, 1);
