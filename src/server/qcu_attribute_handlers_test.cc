@@ -135,7 +135,8 @@ TEST_F(QcuAttributeHandlersTest, ListingEveryAgentNeverFailsBecauseOfOne) {
   const auto one_down = ListAll();
   ASSERT_EQ(Agents(one_down), (std::vector<std::string>{"d0-m0", "d0-m1"}));
   EXPECT_EQ(AttributesOf(one_down.entries(0).qcu_attributes()),
-            ErrorOnEveryQcu("(Agent d0-m0: get_qcu_attributes: simulated failure)"));
+            ErrorOnEveryQcu("rpc error: code = Unavailable desc = "
+                            "(Agent d0-m0: get_qcu_attributes: simulated failure)"));
   EXPECT_EQ(AttributesOf(one_down.entries(1).qcu_attributes()), AttributesOf(all.entries(1).qcu_attributes()));
 }
 
