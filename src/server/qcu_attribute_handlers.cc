@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/cut_text.h"
 #include "base/status_error.h"
+#include "model/error_builders.h"
 #include "qavodiag.pb.h"
 #include "qavouser.pb.h"
 #include "server/server.h"
@@ -32,6 +34,14 @@ struct AttributeListing {
   void Add(const AgentID& agent, yorngrpc::QcuAttributesReply answer) {
     order.push_back(agent);
     answers.insert_or_assign(agent, std::move(answer));
+  }
+
+  // Adds `agent`, asking `ask` for its answer only the first time: a list
+  // naming one agent many times costs one question.
+  template <typename Ask>
+  void AddAskingOnce(const AgentID& agent, const Ask& ask) {
+    if (!answers.contains(agent)) answers.emplace(agent, ask());
+    order.push_back(agent);
   }
 };
 
@@ -114,9 +124,9 @@ Result<yorngrpc::ListQCUAttributesReply> Server::ListQCUAttributes(const Context
   for (const std::string& text : request.agents()) {
     const AgentID agent(text);
     if (!allowed.contains(agent)) {
-      return Fail(Error("agent \"" + text + "\" does not exist or is not accessible by the user"));
+      return Fail(Error("agent \"" + CutText(text, kMaxEchoedIDBytes) + "\" does not exist or is not accessible by the user"));
     }
-    listing.Add(agent, AttributesOrError(ctx, yorn_, agent));
+    listing.AddAskingOnce(agent, [&] { return AttributesOrError(ctx, yorn_, agent); });
   }
   return ListingReply(listing);
 }
