@@ -263,9 +263,10 @@ TEST_F(PlacementTest, CreationChoosesWhatTheFullSearchChooses) {
     request.set_allocation_id(c.allocation);
     const Result<std::vector<yorngrpc::PartitionSpec>> all =
         Table().FindPartitions(request, Allowed({"left", "right"}));
-    ASSERT_TRUE(all) << all.error().message();
     const Result<yorngrpc::PartitionSpec> expected =
-        SimplePartitionAllocator(*all, existing).AllocatePartition(static_cast<int>(c.size), AllocationID(c.allocation));
+        all ? SimplePartitionAllocator(*all, existing).AllocatePartition(static_cast<int>(c.size),
+                                                                          AllocationID(c.allocation))
+            : Result<yorngrpc::PartitionSpec>(Fail(all.error()));
 
     PartitionAllocationOptions options = Request("new", c.size, c.allocation);
     options.PartitionRequirements.set_num_qculink_segments(c.segments);
