@@ -49,10 +49,7 @@ class TestClusterControllerImpl final : public TestClusterController {
         run_test_(std::move(run_test)),
         timings_(timings) {}
 
-  ~TestClusterControllerImpl() override {
-    run_context_.Cancel();
-    if (run_thread_.joinable()) run_thread_.join();
-  }
+  ~TestClusterControllerImpl() override { Close(); }
 
   TestClusterControllerImpl(const TestClusterControllerImpl&) = delete;
   TestClusterControllerImpl& operator=(const TestClusterControllerImpl&) = delete;
@@ -61,6 +58,11 @@ class TestClusterControllerImpl final : public TestClusterController {
   Result<void> StartTest(yorngrpc::TestClusterStartRequest& request, const fabric::Cluster& cluster,
                          const AgentStates& agents) override;
   Result<void> StopTest() override;
+
+  void Close() override {
+    run_context_.Cancel();
+    if (run_thread_.joinable()) run_thread_.join();
+  }
 
  private:
   // The whole background run; sets the final state last.

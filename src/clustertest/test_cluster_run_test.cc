@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/grpc_agent_factory.h"
+#include "clustertest/private_yorn_factory.h"
 #include "clustertest/test_cluster_controller_impl.h"
 #include "clustertest/test_driver.h"
 #include "testing/fleet_cabling_testing.h"
@@ -24,10 +24,7 @@ class TestClusterRunTest : public FleetCoreTest {
   void MakeController(ClusterTestTimings timings = {}) {
     controller_ = NewTestClusterControllerImpl(
         log_.logger(),
-        [](LoggerPtr logger) {
-          return std::make_unique<FabricCore>(logger, nullptr, GrpcAgentFactory(logger, nullptr));
-        },
-        &RunClusterTestWrapper, timings);
+        GrpcPrivateYornFactory(nullptr), &RunClusterTestWrapper, timings);
   }
 
   Result<void> Start(std::vector<yorngrpc::TestClusterType> tests) {
