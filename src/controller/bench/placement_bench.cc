@@ -159,6 +159,8 @@ Result<double> MedianPlacement(std::uint32_t size, int allocated_machines, int r
   PartitionAllocationOptions options;
   options.PartitionRequirements.set_id("new");
   options.PartitionRequirements.set_size(size);
+  // One KXD per QCU-link segment, a segment per domain.
+  options.PartitionRequirements.set_num_kxds(std::max<std::uint32_t>(1, size / (kMachinesPerDomain * kQcusPerMachine)));
   options.PartitionRequirements.set_allocation_id(kAllocation.String());
   options.AllowedAllocations.Add(kAllocation.String());
   std::vector<double> place_ms;
