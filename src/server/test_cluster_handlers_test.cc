@@ -24,7 +24,8 @@ class TestClusterHandlersTest : public test::HandlerTest {
     HandlerTest::SetUp();
     const fabric_testing::ClusterFixture fixture = fabric_testing::MakeCluster({.agents_per_domain = 2});
     ClusterState cluster;
-    cluster.Spec.emplace(fixture.stored.spec());
+    cluster.Spec.emplace();
+    *cluster.Spec = fixture.stored.spec();
     ASSERT_TRUE(store().InsertCluster(ClusterID("c1"), cluster));
     for (const char* id : {"a0", "a1"}) ASSERT_TRUE(store().InsertAgent(AgentID(id), test::Agent(id, 4000)));
     AgentInspection inspection;
