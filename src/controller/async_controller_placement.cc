@@ -255,7 +255,6 @@ Result<std::vector<yorngrpc::PartitionSpec>> AsyncController::FindPartitions(
   return std::move(search->found);
 }
 
-
 Result<AllocatedPartition> AsyncController::AllocatePartition(const PartitionAllocationOptions& options) {
   const yorngrpc::PartitionRequirements& requirements = options.PartitionRequirements;
   const PartitionID partition_id(requirements.id());
@@ -287,6 +286,13 @@ Result<AllocatedPartition> AsyncController::AllocatePartition(const PartitionAll
   logger_->Notice("request_new_partition", "requested_allocation_id", requested.String(), "requirements",
                   requirements_text);
 
+  // An allocation that does not exist is reported as such before its
+  // partitions are read.
+  if (requested.IsSpecified()) {
+    if (const Result<AllocationState> allocation = LookupAllocation(storage_, requested); !allocation) {
+      return Fail(allocation.error());
+    }
+  }
   const Result<AllocatedPartitionStates> stored =
       requested.IsSpecified() ? storage_.ListPartitions(requested) : storage_.ListAllPartitions();
   if (!stored) return Fail(stored.error());
