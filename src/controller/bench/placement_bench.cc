@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "base/mutex_deadlock_detection.h"
 #include "controller/async_controller.h"
 #include "logging/logger_impl.h"
 #include "storage/state_document.h"
@@ -141,6 +142,7 @@ Result<Figures> Measure(int partitions, int rounds, Yorn& yorn, const std::files
 }  // namespace qavo
 
 int main(int argc, char** argv) {
+  qavo::TurnOffMutexDeadlockDetection();
   int rounds = 7;
   CLI::App app("Placing one more 4-QCU partition on 256 simulated machines holding 1, 100 and 250 partitions");
   app.add_option("--rounds", rounds, "timed placements per number of stored partitions")->check(CLI::PositiveNumber);

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "base/mutex_deadlock_detection.h"
 #include "storage/bench/bench_state_file.h"
 #include "storage/state_file_reader.h"
 #include "storage/state_file_writer.h"
@@ -82,4 +83,11 @@ BENCHMARK(BM_UpdatePartitionReadyState)->Arg(10)->Arg(100)->Arg(1000)->Unit(benc
 }  // namespace
 }  // namespace qavo
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  qavo::TurnOffMutexDeadlockDetection();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
