@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex_deadlock_detection.h"
 #include "fabric/cluster.h"
 #include "qavouser.pb.h"
 
@@ -81,4 +82,11 @@ BENCHMARK(BM_FirstTenPartitionCandidates)->Apply(CandidateArguments)->Unit(bench
 }  // namespace
 }  // namespace qavo::fabric
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  qavo::TurnOffMutexDeadlockDetection();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/mutex_deadlock_detection.h"
 #include "logging/logger.h"
 #include "logging/logger_impl.h"
 
@@ -66,6 +67,7 @@ BENCHMARK(BM_DisabledDebugRecords)->Threads(1)->Threads(8)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+  qavo::TurnOffMutexDeadlockDetection();
   // Debug records are off for the whole run; nothing changes the
   // environment once the threads run.
   ::unsetenv("DEBUG");
