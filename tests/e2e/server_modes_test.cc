@@ -259,7 +259,8 @@ TEST_F(ServerModesTest, ASecondOwnerOfTheStateFileIsRefusedWhileTheFirstServes) 
   EXPECT_EQ(Run({"--check-db-migration"}).status, 0);
 
   EXPECT_EQ(Stop(*server), 0);
-  const std::unique_ptr<ProgramProcess> next = StartServer({"--local-sock-only"});
+  // An output folder of its own: the first server's records must not pass for this one's.
+  const std::unique_ptr<ProgramProcess> next = StartServer({"--local-sock-only"}, Setup(), "next");
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(Stop(*next), 0);
 }
