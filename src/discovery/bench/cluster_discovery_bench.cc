@@ -4,7 +4,7 @@
 // answered.
 #include <benchmark/benchmark.h>
 
-#include "base/mutex_deadlock_detection.h"
+#include "base/benchmark_main.h"
 #include "discovery/cabling_dot.h"
 #include "discovery/cluster_discovery.h"
 #include "fabric/osfp_cable_data.h"
@@ -67,10 +67,5 @@ BENCHMARK(BM_CablingGraphAsDOT)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond
 }  // namespace
 
 int main(int argc, char** argv) {
-  qavo::TurnOffMutexDeadlockDetection();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qavo::RunBenchmarks(argc, argv);
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "base/mutex_deadlock_detection.h"
+#include "base/benchmark_main.h"
 #include "fabric/cluster.h"
 #include "qavouser.pb.h"
 
@@ -83,10 +83,5 @@ BENCHMARK(BM_FirstTenPartitionCandidates)->Apply(CandidateArguments)->Unit(bench
 }  // namespace qavo::fabric
 
 int main(int argc, char** argv) {
-  qavo::TurnOffMutexDeadlockDetection();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qavo::RunBenchmarks(argc, argv);
 }

@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/mutex_deadlock_detection.h"
+#include "base/benchmark_main.h"
 #include "logging/logger.h"
 #include "logging/logger_impl.h"
 
@@ -67,13 +67,8 @@ BENCHMARK(BM_DisabledDebugRecords)->Threads(1)->Threads(8)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  qavo::TurnOffMutexDeadlockDetection();
   // Debug records are off for the whole run; nothing changes the
   // environment once the threads run.
   ::unsetenv("DEBUG");
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qavo::RunBenchmarks(argc, argv);
 }

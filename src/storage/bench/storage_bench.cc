@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "base/mutex_deadlock_detection.h"
+#include "base/benchmark_main.h"
 #include "logging/logger.h"
 #include "security/folder.h"
 #include "storage/bench/bench_state_file.h"
@@ -135,10 +135,5 @@ BENCHMARK(BM_UpdatePartitionReadyState)->Arg(100)->Arg(1000)->Arg(10000)->Unit(b
 }  // namespace qavo
 
 int main(int argc, char** argv) {
-  qavo::TurnOffMutexDeadlockDetection();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qavo::RunBenchmarks(argc, argv);
 }
