@@ -6,11 +6,15 @@
 
 #include <chrono>
 
+#include "yorn/qcu_link_traffic.h"
+
 namespace qavo {
 
 struct ClusterTestTimings {
   // How long one run may take, all its tests together.
   std::chrono::nanoseconds run_deadline = std::chrono::seconds(2000);
+  // The status polls of the traffic test's runs.
+  TrafficRunTimings qcu_link_traffic;
 };
 
 }  // namespace qavo

@@ -5,6 +5,7 @@
 
 #include "base/quote.h"
 #include "clustertest/test_result_records.h"
+#include "clustertest/traffic_test_record.h"
 #include "model/error_kinds.h"
 #include "schema/enum_text.h"
 
@@ -32,7 +33,8 @@ Result<yorngrpc::TestClusterResult> NotImplemented(yorngrpc::TestClusterType typ
 
 Result<yorngrpc::TestClusterResult> RunTestTypeInCluster(const Context& ctx, const Logger& log, Yorn& yorn,
                                                          const yorngrpc::TestClusterRequest& request,
-                                                         const fabric::Cluster& cluster) {
+                                                         const fabric::Cluster& cluster,
+                                                         const ClusterTestTimings& timings) {
   const LoggerPtr tagged = log.Child(std::array<LogValue, 2>{"operation", "run_test_type_in_cluster"});
   switch (request.test()) {
     case yorngrpc::TCT_SYNC_LINK:
@@ -43,7 +45,7 @@ Result<yorngrpc::TestClusterResult> RunTestTypeInCluster(const Context& ctx, con
       return NotImplemented(request.test());
     case yorngrpc::TCT_TRAFFIC:
       tagged->Notice("test_cluster_traffic");
-      return NotImplemented(request.test());
+      return ToRecord(TestTrafficCluster(ctx, log, yorn, cluster, timings.qcu_link_traffic), &TrafficTestRecord);
     case yorngrpc::TCT_GW_LINK:
       tagged->Notice("test_cluster_gw_link");
       return NotImplemented(request.test());
@@ -67,9 +69,10 @@ Result<yorngrpc::TestClusterResult> RunTestTypeInCluster(const Context& ctx, con
 
 Result<yorngrpc::TestClusterReply> RunClusterTestWrapper(const Context& ctx, const Logger& log, Yorn& yorn,
                                                          const yorngrpc::TestClusterRequest& request,
-                                                         const fabric::Cluster& cluster) {
+                                                         const fabric::Cluster& cluster,
+                                                         const ClusterTestTimings& timings) {
   const auto start = std::chrono::steady_clock::now();
-  Result<yorngrpc::TestClusterResult> result = RunTestTypeInCluster(ctx, log, yorn, request, cluster);
+  Result<yorngrpc::TestClusterResult> result = RunTestTypeInCluster(ctx, log, yorn, request, cluster, timings);
   if (!result) return Fail(result.error());
   yorngrpc::TestClusterReply reply;
   reply.set_duration(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -33,7 +33,8 @@ yorngrpc::TestClusterRequest Request(int type) {
 class TestDriverTest : public testing::Test {
  protected:
   Result<yorngrpc::TestClusterReply> Run(int type, int domains = 1) {
-    return RunClusterTestWrapper(Context::Background(), *log_.logger(), yorn_, Request(type), ClusterOfDomains(domains));
+    return RunClusterTestWrapper(Context::Background(), *log_.logger(), yorn_, Request(type), ClusterOfDomains(domains),
+                                 ClusterTestTimings{});
   }
 
   test::RecordingLogger log_;
@@ -50,7 +51,6 @@ TEST_F(TestDriverTest, TypesWithoutATestFail) {
       {yorngrpc::TCT_UNDEFINED, "test \"TCT_UNDEFINED\" is unknown", &ErrEntityIsNotFound},
       {12, "test \"12\" is unknown", &ErrEntityIsNotFound},
       {yorngrpc::TCT_SYNC_LINK, "test \"TCT_SYNC_LINK\" is not implemented", &ErrNotImplemented},
-      {yorngrpc::TCT_TRAFFIC, "test \"TCT_TRAFFIC\" is not implemented", &ErrNotImplemented},
   };
   for (const Case& c : kCases) {
     const Result<yorngrpc::TestClusterReply> reply = Run(c.type);
@@ -59,6 +59,24 @@ TEST_F(TestDriverTest, TypesWithoutATestFail) {
     EXPECT_TRUE(Is(reply.error(), *c.kind)) << c.text;
   }
   EXPECT_EQ(log_.Events("test_cluster_sync").size(), 1u);
+}
+
+TEST_F(TestDriverTest, TrafficRunsTheTrafficTest) {
+  // Domains without a topology cannot be tested at all.
+  const Result<yorngrpc::TestClusterReply> refused = Run(yorngrpc::TCT_TRAFFIC);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "unsupported cluster qculinkdomain topology 'UNDEFINED'");
+  EXPECT_EQ(log_.Events("test_cluster_traffic").size(), 1u);
+
+  // A mesh domain without QCUs tests nothing, which passes.
+  const fabric::Cluster empty(fabric::GatewayLinkDomainTopology::LINE,
+                              {fabric::QcuLinkDomain{fabric::QcuLinkDomainTopology::MESH, {}, Platform::QCUMP2}});
+  const Result<yorngrpc::TestClusterReply> reply = RunClusterTestWrapper(
+      Context::Background(), *log_.logger(), yorn_, Request(yorngrpc::TCT_TRAFFIC), empty, ClusterTestTimings{});
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_TRUE(reply->passed());
+  EXPECT_EQ(reply->result().summary(), "Traffic test passed");
+  EXPECT_EQ(reply->result().num_passed(), 0u);
 }
 
 TEST_F(TestDriverTest, GatewayTrafficOnOneDomainIsSkippedAndPasses) {

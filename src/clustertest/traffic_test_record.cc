@@ -1,0 +1,110 @@
+#include "clustertest/traffic_test_record.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/status_error.h"
+#include "fabric/qcu_link.h"
+#include "yorn.pb.h"
+
+namespace qavo {
+namespace {
+
+bool IsEnd(const fabric::QcuLinkPort& port, const AgentID& agent, std::int64_t hw_id, const std::string& link_id) {
+  return port.AgentID() == agent && port.QcuHwID == hw_id && port.LinkID == link_id;
+}
+
+// The segment's first connection with the link at one end, turned so that
+// X is that end.
+std::optional<fabric::QcuLinkConnection> ConnectionOf(const fabric::QcuID& qcu, const std::string& link_id,
+                                                      const fabric::QcuLinkSegment& segment) {
+  for (fabric::QcuLinkConnection connection : segment.ListQcuLinkConnections()) {
+    if (IsEnd(connection.X, qcu.AgentID(), qcu.Qcu(), link_id)) return connection;
+    if (IsEnd(connection.Y, qcu.AgentID(), qcu.Qcu(), link_id)) {
+      std::swap(connection.X, connection.Y);
+      return connection;
+    }
+  }
+  return std::nullopt;
+}
+
+// The chassis port the link leaves its machine through; 0 when the
+// platform's table has none.
+int ChassisPort(const fabric::QcuLinkPort& port, qavo::Platform platform) {
+  const fabric::QcuLinkChassisPorts& table = fabric::GetQcuLinkPortToChassisEnumeration(platform);
+  const auto qcu = table.find(port.QcuHwID);
+  if (qcu == table.end()) return 0;
+  const auto link = qcu->second.find(port.LinkID);
+  return link == qcu->second.end() ? 0 : link->second;
+}
+
+// The partition's first segment; none for a partition without segments.
+const fabric::QcuLinkSegment& FirstSegment(const fabric::Partition& partition) {
+  static const fabric::QcuLinkSegment kNoSegment;
+  return partition.QcuLinkSegments.empty() ? kNoSegment : partition.QcuLinkSegments.front();
+}
+
+std::string FailingQcuText(std::size_t position, const fabric::QcuLinkSegment& segment) {
+  return position < segment.Qcus.size() ? segment.Qcus[position].String() : std::to_string(position);
+}
+
+void AddFailureLines(std::size_t number, const TestTrafficPartitionStatus& tested,
+                     yorngrpc::TestClusterResult& result) {
+  result.add_errors(fmt::format("Errors encountered in traffic test {}", number));
+  if (tested.err) result.add_errors(StatusErrorText(*tested.err));
+  const fabric::QcuLinkSegment& segment = FirstSegment(tested.partition);
+  for (std::size_t position = 0; position < tested.status.Qcus.size(); ++position) {
+    const auto& record = tested.status.Qcus[position];
+    if (record == nullptr) continue;
+    for (const yorngrpc::TrafficQcuStatus::LinkStats& link : record->link_stats()) {
+      if (link.corrected_error_count() > 0) {
+        result.add_errors("- " + QcuLinkErrCounterLabel(position, link, segment));
+      }
+    }
+  }
+  for (const int position : tested.status.FailedQcus()) {
+    result.add_errors(fmt::format("- QCU {} is failing", FailingQcuText(static_cast<std::size_t>(position), segment)));
+  }
+}
+
+}  // namespace
+
+std::string QcuLinkErrCounterLabel(std::size_t position, const yorngrpc::TrafficQcuStatus::LinkStats& link,
+                                   const fabric::QcuLinkSegment& segment) {
+  if (position >= segment.Qcus.size()) return "connection not found";
+  const std::optional<fabric::QcuLinkConnection> connection =
+      ConnectionOf(segment.Qcus[position], link.link_id(), segment);
+  if (!connection) return "connection not found";
+  const fabric::QcuLinkPort& x = connection->X;
+  const fabric::QcuLinkPort& y = connection->Y;
+  const Result<bool> external = x.IsExternal();
+  if (!external) return external.error().message();
+  if (*external) {
+    return fmt::format("{}:{} <--> {}:{} ({})", x.AgentID().String(), ChassisPort(x, segment.Platform),
+                       y.AgentID().String(), ChassisPort(y, segment.Platform), link.corrected_error_count());
+  }
+  return fmt::format("{}[qcu:{}:{}] <--> {}[qcu:{}:{}] ({})", x.AgentID().String(), x.QcuHwID, x.LinkID,
+                     y.AgentID().String(), y.QcuHwID, y.LinkID, link.corrected_error_count());
+}
+
+yorngrpc::TestClusterResult TrafficTestRecord(const std::vector<TestTrafficPartitionStatus>& partitions) {
+  yorngrpc::TestClusterResult result;
+  std::uint32_t passed = 0;
+  for (std::size_t i = 0; i < partitions.size(); ++i) {
+    if (partitions[i].status.Success() && !partitions[i].err) {
+      ++passed;
+    } else {
+      AddFailureLines(i + 1, partitions[i], result);
+    }
+  }
+  const auto failed = static_cast<std::uint32_t>(partitions.size()) - passed;
+  result.set_summary(failed > 0 ? "Traffic test failed" : "Traffic test passed");
+  result.set_num_passed(passed);
+  result.set_num_failed(failed);
+  return result;
+}
+
+}  // namespace qavo
