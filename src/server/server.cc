@@ -29,6 +29,7 @@ Server::Server(ServerInputs inputs)
       autodiscovery_listen_interfaces_(std::move(inputs.autodiscovery_listen_interfaces)),
       prometheus_sd_config_file_(std::move(inputs.prometheus_sd_config_file)),
       secure_mode_(inputs.secure),
+      traffic_timings_(inputs.traffic_timings),
       credentials_(inputs.credentials) {}
 
 const Logger& Server::logger(const Context& ctx) const {

@@ -48,6 +48,7 @@
 #include "server/service_object.h"
 #include "server/thread_safe_server.h"
 #include "storage/storage.h"
+#include "yorn/qcu_link_traffic.h"
 #include "yorn/yorn.h"
 
 namespace qavo {
@@ -69,6 +70,8 @@ struct ServerInputs {
   // Path of the service-discovery file; empty: no file is written.
   std::string prometheus_sd_config_file;
   bool secure = false;
+  // The status polls of the diagnostic traffic runs.
+  TrafficRunTimings traffic_timings;
   // Secure mode only; null otherwise.
   CredentialsManager* credentials = nullptr;
   // The server's own collaborators; when not given, the server makes the
@@ -174,6 +177,7 @@ class Server : public ServiceObject {
   const std::vector<std::string> autodiscovery_listen_interfaces_;
   const std::string prometheus_sd_config_file_;
   const bool secure_mode_;
+  const TrafficRunTimings traffic_timings_;
   CredentialsManager* const credentials_;
   // The access keys that bcrypt accepted, so that a caller's next call skips it.
   VerifiedAccessKeys verified_keys_;

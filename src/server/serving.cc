@@ -197,6 +197,7 @@ ServerInputs RunServerInputs(const ServerSettings& settings, std::string_view ve
           .autodiscovery_listen_interfaces = settings.autodiscovery_listen_interfaces,
           .prometheus_sd_config_file = settings.prometheus_sd_config_file,
           .secure = settings.secure,
+          .traffic_timings = {},
           .credentials = credentials,
           .test_cluster_controller = nullptr,
           .autodiscovery = nullptr};

@@ -1,7 +1,8 @@
 // The fixture of the handler tests against a simulated fleet: the fleet and
 // a real fabric core holding every machine (fleet_core_testing.h), a store
 // in memory that holds every machine as an agent, and a Server on both
-// (its other collaborators are the fakes of server_testing.h).
+// (its other collaborators are the fakes of server_testing.h). Diagnostic
+// traffic runs poll without waiting.
 //
 // Thread-safety: test code; one thread.
 #pragma once
@@ -41,6 +42,7 @@ class FleetHandlerTest : public FleetCoreTest {
                                                     .autodiscovery_listen_interfaces = {},
                                                     .prometheus_sd_config_file = "",
                                                     .secure = false,
+                                                    .traffic_timings = {.poll_period = {}},
                                                     .credentials = nullptr,
                                                     .test_cluster_controller = std::move(fakes.test_cluster_controller),
                                                     .autodiscovery = std::move(fakes.autodiscovery)});

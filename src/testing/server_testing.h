@@ -50,6 +50,7 @@ struct ServerFakes {
             .autodiscovery_listen_interfaces = {},
             .prometheus_sd_config_file = "",
             .secure = false,
+            .traffic_timings = {},
             .credentials = nullptr,
             .test_cluster_controller = std::move(tests),
             .autodiscovery = std::move(discovery)};

@@ -154,6 +154,7 @@ class BenchRun {
                                                                 .autodiscovery_listen_interfaces = {},
                                                                 .prometheus_sd_config_file = "",
                                                                 .secure = secure_,
+                                                                .traffic_timings = {},
                                                                 .credentials = nullptr,
                                                                 .test_cluster_controller = nullptr,
                                                                 .autodiscovery = nullptr},
