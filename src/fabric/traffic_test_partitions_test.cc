@@ -56,7 +56,7 @@ struct BatchTexts {
   std::vector<std::string> straddling;
 };
 
-BatchTexts Texts(const Cluster& cluster) {
+BatchTexts TextsOf(const Cluster& cluster) {
   Result<TrafficTestBatches> batches = ListTrafficTestPartitions(cluster);
   EXPECT_TRUE(batches) << batches.error().message();
   BatchTexts texts;
@@ -66,7 +66,7 @@ BatchTexts Texts(const Cluster& cluster) {
   return texts;
 }
 
-ClusterShape Shape(int domains, int qcus, yorngrpc::QcuLinkDomainTopologyType topology) {
+ClusterShape ShapeOf(int domains, int qcus, yorngrpc::QcuLinkDomainTopologyType topology) {
   // Machines of four QCUs, or one machine of fewer.
   const int per_agent = qcus < 4 ? qcus : 4;
   return ClusterShape{.domains = domains,
@@ -107,15 +107,15 @@ TEST(TrafficTestPartitionsTest, WindowsOfTheLargestSizeThenTheirNeighboursJoined
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} x {} QCUs, topology {}", c.domains, c.qcus, static_cast<int>(c.topology)));
-    const Cluster cluster = MakeCluster(Shape(c.domains, c.qcus, c.topology)).model;
-    const BatchTexts texts = Texts(cluster);
+    const Cluster cluster = MakeCluster(ShapeOf(c.domains, c.qcus, c.topology)).model;
+    const BatchTexts texts = TextsOf(cluster);
     EXPECT_THAT(texts.aligned, ElementsAreArray(c.aligned));
     EXPECT_THAT(texts.straddling, ElementsAreArray(c.straddling));
   }
 }
 
 TEST(TrafficTestPartitionsTest, MadePartitionsAreOneDncSegmentOfTheDomainsPlatform) {
-  const Cluster cluster = MakeCluster(Shape(1, 8, yorngrpc::QCULD_TT_TORUS)).model;
+  const Cluster cluster = MakeCluster(ShapeOf(1, 8, yorngrpc::QCULD_TT_TORUS)).model;
   Result<TrafficTestBatches> batches = ListTrafficTestPartitions(cluster);
   ASSERT_TRUE(batches);
   ASSERT_EQ(batches->straddling.size(), 1u);
@@ -139,7 +139,7 @@ TEST(TrafficTestPartitionsTest, MadePartitionsAreOneDncSegmentOfTheDomainsPlatfo
 }
 
 TEST(TrafficTestPartitionsTest, ADomainWithoutQcusLeavesTheWholeClusterUntested) {
-  const Cluster full = MakeCluster(Shape(1, 16, yorngrpc::QCULD_TT_MESH)).model;
+  const Cluster full = MakeCluster(ShapeOf(1, 16, yorngrpc::QCULD_TT_MESH)).model;
   std::vector<QcuLinkDomain> domains = full.QcuLinkDomains();
   domains.push_back(QcuLinkDomain{QcuLinkDomainTopology::MESH, {}, Platform::QCUMP2});
   const Result<TrafficTestBatches> batches = ListTrafficTestPartitions(Cluster(GatewayLinkDomainTopology::LINE, domains));
@@ -149,7 +149,7 @@ TEST(TrafficTestPartitionsTest, ADomainWithoutQcusLeavesTheWholeClusterUntested)
 }
 
 TEST(TrafficTestPartitionsTest, MixedOrMissingTopologiesAreRefused) {
-  const Cluster mesh = MakeCluster(Shape(1, 8, yorngrpc::QCULD_TT_MESH)).model;
+  const Cluster mesh = MakeCluster(ShapeOf(1, 8, yorngrpc::QCULD_TT_MESH)).model;
   std::vector<QcuLinkDomain> mixed = mesh.QcuLinkDomains();
   mixed.push_back(mixed.front());
   mixed.back().Topology = QcuLinkDomainTopology::TORUS;

@@ -1,9 +1,10 @@
 // qavo-admin's QCU, attribute and diagnostics commands as processes against
 // qavo-server as a process in front of a simulated fleet run by yorn-sim:
 // the tables and files a user gets, compared with what the server answers
-// over the client API.
+// over the client API, and traffic run on a partition.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "fleet_server_testing.h"
 #include "qavodiag.grpc.pb.h"
 #include "schema/enum_text.h"
+#include "testing/wait_until_testing.h"
 #include "tool_process_testing.h"
 
 namespace qavo::test {
@@ -313,6 +315,67 @@ TEST_F(AdminDiagCommandsTest, VersionsAndTheSearchByChipId) {
   ASSERT_EQ(found.status, 0) << found.err;
   EXPECT_EQ(found.out,
             "QCU with Chip ID SIMQ00001-2 can be found in:\nAgent: d0-m1\nHost: 127.0.0.1\nPCI ID: 0000:43:00.0\n");
+}
+
+// The traffic commands on a partition the tool created: the cluster c1 of
+// both machines, the allocation al1 of its eight QCUs and, active in it,
+// the partition p1 of four QCUs.
+class DiagTrafficCommandsTest : public AdminDiagCommandsTest {
+ protected:
+  void SetUp() override {
+    AdminDiagCommandsTest::SetUp();
+    const std::vector<std::string> setup[] = {
+        {"create", "cluster", "c1", "--agents", "d0-m0,d0-m1", "--create-default-allocation=false"},
+        {"create", "allocation", "al1", "--cluster", "c1", "--size", "8"},
+        {"create", "partition", "p1", "--allocation", "al1", "--size", "4"},
+    };
+    for (const std::vector<std::string>& args : setup) {
+      const RunResult run = Admin(args);
+      ASSERT_EQ(run.status, 0) << testing::PrintToString(args) << "\n" << run.out << run.err;
+    }
+  }
+};
+
+TEST_F(DiagTrafficCommandsTest, TrafficRunsBeginsIsFollowedAndStops) {
+  RunResult run = Admin({"diag", "traffic", "run", "al1", "p1"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("Completed\n  Corrected Errors: 0\n  Measurements [QCU 0]:\n")) << run.out;
+  EXPECT_EQ(run.err, "");
+
+  run = Admin({"diag", "traffic", "begin", "al1", "p1"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  // The machines end their runs a moment later.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        run = Admin({"diag", "traffic", "status", "al1", "p1"});
+        return run.status == 0 && run.out.starts_with("Completed\n");
+      },
+      std::chrono::seconds(20)))
+      << run.out << run.err;
+
+  run = Admin({"diag", "traffic", "stop", "al1", "p1"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  // Stopped QCUs are ready again: neither done nor failed.
+  run = Admin({"diag", "traffic", "status", "al1", "p1"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Running\n");
+}
+
+TEST_F(DiagTrafficCommandsTest, AFailingQcuAndAnUnknownPartition) {
+  const HttpAnswer set = Control("POST", "/machines/d0-m0/qcus/1/traffic", R"({"outcome": "failed"})");
+  ASSERT_EQ(set.status, 200) << set.body;
+  RunResult run = Admin({"diag", "traffic", "run", "al1", "p1"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Failed\n  QCU[1]: Failed\n");
+
+  for (const std::string command : {"run", "begin", "status", "stop"}) {
+    run = Admin({"diag", "traffic", command, "al1", "p9"});
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_EQ(run.out, "") << command;
+    EXPECT_EQ(run.err, "rpc error: code = NotFound desc = partition \"p9\" is unknown\n") << command;
+  }
 }
 
 }  // namespace
