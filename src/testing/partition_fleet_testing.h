@@ -64,6 +64,16 @@ class PartitionFleetTest : public FleetCoreTest {
 
   void TearDown() override { SetLinkTuningOverrider(nullptr); }
 
+  // Every machine's traffic runs end as soon as they start, for tests
+  // whose traffic polls do not wait.
+  void EndTrafficRunsAtOnce() {
+    for (const yornsim::MachineListener& machine : fleet_->Machines()) {
+      yornsim::MachineSpec spec = yornsim::MachineSpecOf(fleet_->model(), machine.id).value();
+      spec.traffic_delay_ms = 0;
+      ASSERT_TRUE(yornsim::OverrideMachine(fleet_->model(), machine.id, spec));
+    }
+  }
+
   qavo::Platform FleetPlatform() const {
     return ToPlatform(static_cast<yorngrpc::Platform>(options_.platform)).value();
   }
