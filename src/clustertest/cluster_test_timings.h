@@ -6,11 +6,14 @@
 
 #include <chrono>
 
+#include "yorn/gw_traffic_run.h"
+
 namespace qavo {
 
 struct ClusterTestTimings {
   // How long one run may take, all its tests together.
   std::chrono::nanoseconds run_deadline = std::chrono::seconds(2000);
+  GwTrafficTimings gw_traffic;
 };
 
 }  // namespace qavo

@@ -82,7 +82,7 @@ class TestClusterControllerImplTest : public testing::Test {
           return yorn;
         },
         [this, outcome](const Context& ctx, const Logger&, Yorn&, const yorngrpc::TestClusterRequest& request,
-                        const fabric::Cluster&) {
+                        const fabric::Cluster&, const ClusterTestTimings&) {
           {
             const std::lock_guard lock(mu_);
             ran_.push_back(request.test());
@@ -247,12 +247,14 @@ TEST_F(TestClusterControllerImplTest, StopCancelsTheRunningTest) {
 }
 
 TEST_F(TestClusterControllerImplTest, RunPastItsDeadlineFails) {
+  ClusterTestTimings timings;
+  timings.run_deadline = std::chrono::milliseconds(20);
   MakeController(
       [](int, const Context& ctx) -> Result<yorngrpc::TestClusterReply> {
         while (!ctx.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return Fail(*ctx.Err());
       },
-      ClusterTestTimings{.run_deadline = std::chrono::milliseconds(20)});
+      timings);
   ASSERT_TRUE(Start({yorngrpc::TCT_VERSIONS}).has_value());
   const TestClusterRunStatus status = WaitForEnd();
   EXPECT_EQ(status.reply.test_state(), yorngrpc::TCS_FAILED);

@@ -103,7 +103,9 @@ TEST_F(TestClusterRunTest, StopWhileAnAgentCallHangsEndsStopped) {
 
 TEST_F(TestClusterRunTest, RunPastItsDeadlineFails) {
   SetFault(Machine(1), "InfoService/GetInfo", 0, {}, /*hang=*/true);
-  MakeController(ClusterTestTimings{.run_deadline = std::chrono::milliseconds(300)});
+  ClusterTestTimings timings;
+  timings.run_deadline = std::chrono::milliseconds(300);
+  MakeController(timings);
   ASSERT_TRUE(Start({yorngrpc::TCT_VERSIONS}));
   const TestClusterRunStatus status = WaitForEnd();
   EXPECT_EQ(status.reply.test_state(), yorngrpc::TCS_FAILED);

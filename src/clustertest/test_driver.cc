@@ -32,7 +32,8 @@ Result<yorngrpc::TestClusterResult> NotImplemented(yorngrpc::TestClusterType typ
 
 Result<yorngrpc::TestClusterResult> RunTestTypeInCluster(const Context& ctx, const Logger& log, Yorn& yorn,
                                                          const yorngrpc::TestClusterRequest& request,
-                                                         const fabric::Cluster& cluster) {
+                                                         const fabric::Cluster& cluster,
+                                                         const ClusterTestTimings& timings) {
   const LoggerPtr tagged = log.Child(std::array<LogValue, 2>{"operation", "run_test_type_in_cluster"});
   switch (request.test()) {
     case yorngrpc::TCT_SYNC_LINK:
@@ -59,7 +60,7 @@ Result<yorngrpc::TestClusterResult> RunTestTypeInCluster(const Context& ctx, con
     case yorngrpc::TCT_GW_TRAFFIC:
       tagged->Notice("test_cluster_gwtraffic");
       if (cluster.QcuLinkDomains().size() < 2) return SkippedGwTrafficTestRecord();
-      return NotImplemented(request.test());
+      return ToRecord(TestGwTrafficCluster(ctx, log, yorn, cluster, timings.gw_traffic), &GwTrafficTestRecord);
     default:
       return Fail(TestTypeError(request.test(), ErrEntityIsNotFound));
   }
@@ -67,9 +68,10 @@ Result<yorngrpc::TestClusterResult> RunTestTypeInCluster(const Context& ctx, con
 
 Result<yorngrpc::TestClusterReply> RunClusterTestWrapper(const Context& ctx, const Logger& log, Yorn& yorn,
                                                          const yorngrpc::TestClusterRequest& request,
-                                                         const fabric::Cluster& cluster) {
+                                                         const fabric::Cluster& cluster,
+                                                         const ClusterTestTimings& timings) {
   const auto start = std::chrono::steady_clock::now();
-  Result<yorngrpc::TestClusterResult> result = RunTestTypeInCluster(ctx, log, yorn, request, cluster);
+  Result<yorngrpc::TestClusterResult> result = RunTestTypeInCluster(ctx, log, yorn, request, cluster, timings);
   if (!result) return Fail(result.error());
   yorngrpc::TestClusterReply reply;
   reply.set_duration(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
