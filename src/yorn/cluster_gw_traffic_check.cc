@@ -20,14 +20,14 @@ namespace {
 // partitions tested at the same time do not mix.
 void WriteProgressLine(std::string_view text) { fmt::print(stderr, "{}\n", text); }
 
-using AgentQcus = std::pair<AgentID, std::vector<std::uint32_t>>;
+using AgentHwIds = std::pair<AgentID, std::vector<std::uint32_t>>;
 
 // A partition's preparation (attach, configure, detach) and its gateway
 // traffic. `attached` receives each agent before its QCUs are
 // attached, so that the caller detaches them again whatever happens.
 GwTrafficPairOutcome PrepareAndRun(const Context& ctx, const Logger& log, Yorn& yorn,
                                    const fabric::GwTrafficPartition& partition, const GwTrafficTimings& timings,
-                                   std::vector<AgentQcus>& attached) {
+                                   std::vector<AgentHwIds>& attached) {
   const auto failed = [&log](std::string_view event, const Error& err) -> GwTrafficPairOutcome {
     log.Error(event, "what", StatusErrorText(err));
     return {.status = {}, .error = err};
@@ -50,7 +50,7 @@ GwTrafficPairOutcome PrepareAndRun(const Context& ctx, const Logger& log, Yorn& 
 }
 
 // Whether a run's result keeps a debugging operator's attention.
-bool Failed(const GwTrafficRunResult& result) { return result.error.has_value() || result.status.Failure(); }
+bool FailedPair(const GwTrafficRunResult& result) { return result.error.has_value() || result.status.Failure(); }
 
 }  // namespace
 
@@ -61,7 +61,7 @@ GwTrafficPairOutcome TestGwTrafficPartition(const Context& ctx, const Logger& lo
   if (size < 2) return {.status = {}, .error = Error(fmt::format("no links to test in {} QCU partition", size))};
   // A partition left over from an earlier test goes first.
   (void)yorn.TeardownPartition(ctx, partition.Partition);
-  std::vector<AgentQcus> attached;
+  std::vector<AgentHwIds> attached;
   GwTrafficPairOutcome outcome = PrepareAndRun(ctx, log, yorn, partition, timings, attached);
   // Without the teardown on the way out, a failed or broken partition stays
   // configured for inspection.
@@ -100,7 +100,7 @@ Result<std::vector<GwTrafficRunResult>> TestGwTrafficCluster(const Context& ctx,
       }
       (void)group.Wait();
     }
-    const bool stop = ToggleGwLinkDebug.IsEnabled() && std::ranges::any_of(run_results, Failed);
+    const bool stop = ToggleGwLinkDebug.IsEnabled() && std::ranges::any_of(run_results, FailedPair);
     results.insert(results.end(), std::make_move_iterator(run_results.begin()),
                    std::make_move_iterator(run_results.end()));
     if (stop) break;
