@@ -2,7 +2,8 @@
 // cluster tests: machine "d<d>-m<k>" sits in QCU-link domain d, its four
 // QCUs in hardware order, the domains in order; machines that do not run in
 // fake discovery mode. Also the fleet's cable that
-// lies under an expected connection, to change it.
+// lies under an expected connection, to change it, and the stored agent
+// records that a cluster test run of the fleet gets.
 //
 // Header only, for tests that start a fleet through FleetCoreTest.
 //
@@ -19,6 +20,7 @@
 #include "common.pb.h"
 #include "fabric/osfp_port.h"
 #include "model/records.h"
+#include "qavoadmin.pb.h"
 #include "yorn-sim/fleet.h"
 #include "yorn-sim/fleet_spec.h"
 #include "yorn/fabric_core.h"
