@@ -140,6 +140,30 @@ GwTrafficPairOutcome WaitForGwTrafficCompletion(const Context& ctx, Agent& x, Ag
   return {.status = std::move(last), .error = Error("context is cancelled")};
 }
 
+// The configure phase and, when it succeeds, the run phase; the traffic is
+// stopped between them.
+GwTrafficPairOutcome BothPhases(const Context& ctx, const Logger& log, Yorn& yorn,
+                                const fabric::GwTrafficPartition& partition, Agent& x, Agent& y,
+                                const GwTrafficTimings& timings) {
+  const std::string agents = fmt::format("agents: {} -- {}", partition.Xagent.String(), partition.Yagent.String());
+  if (Result<void> configured = ConfigureGwTraffic(ctx, x, y); !configured) {
+    return {.status = {}, .error = configured.error()};
+  }
+  GwTrafficPairOutcome configure = WaitForGwTrafficCompletion(ctx, x, y, GwTrafficStatusType::GWTSCONFIGURE, timings);
+  if (configure.error) return configure;
+  // The programs of the configure phase end before the run phase starts.
+  (void)yorn.StopGwTraffic(ctx, partition.Partition);
+  log.Notice("gw_traffic_configure_complete", agents, configure.status.LogMap());
+  if (configure.status.Failure()) return configure;
+
+  if (Result<void> begun = BeginGwTraffic(ctx, x, y); !begun) {
+    return {.status = std::move(configure.status), .error = begun.error()};
+  }
+  GwTrafficPairOutcome run = WaitForGwTrafficCompletion(ctx, x, y, GwTrafficStatusType::GWTSRUN, timings);
+  if (!run.error) log.Notice("gw_traffic_run_complete", agents, run.status.LogMap());
+  return run;
+}
+
 }  // namespace
 
 GwTrafficPairOutcome RunGwTraffic(const Context& ctx, const Logger& log, Yorn& yorn,
@@ -148,31 +172,9 @@ GwTrafficPairOutcome RunGwTraffic(const Context& ctx, const Logger& log, Yorn& y
   if (!x) return {.status = {}, .error = Error("could not find xAgent " + partition.Xagent.String())};
   Result<AgentPtr> y = yorn.GetAgentByID(partition.Yagent);
   if (!y) return {.status = {}, .error = Error("could not find yAgent " + partition.Yagent.String())};
-
-  const auto stop = [&] { (void)yorn.StopGwTraffic(ctx, partition.Partition); };
-  const std::string agents = fmt::format("agents: {} -- {}", partition.Xagent.String(), partition.Yagent.String());
-
-  if (Result<void> configured = ConfigureGwTraffic(ctx, **x, **y); !configured) {
-    stop();
-    return {.status = {}, .error = configured.error()};
-  }
-  GwTrafficPairOutcome configure =
-      WaitForGwTrafficCompletion(ctx, **x, **y, GwTrafficStatusType::GWTSCONFIGURE, timings);
-  // The programs of the configure phase end before the run phase starts.
-  stop();
-  if (configure.error) return configure;
-  log.Notice("gw_traffic_configure_complete", agents, configure.status.LogMap());
-  if (configure.status.Failure()) return configure;
-
-  if (Result<void> begun = BeginGwTraffic(ctx, **x, **y); !begun) {
-    stop();
-    return {.status = std::move(configure.status), .error = begun.error()};
-  }
-  GwTrafficPairOutcome run = WaitForGwTrafficCompletion(ctx, **x, **y, GwTrafficStatusType::GWTSRUN, timings);
-  stop();
-  if (run.error) return run;
-  log.Notice("gw_traffic_run_complete", agents, run.status.LogMap());
-  return run;
+  GwTrafficPairOutcome outcome = BothPhases(ctx, log, yorn, partition, **x, **y, timings);
+  (void)yorn.StopGwTraffic(ctx, partition.Partition);
+  return outcome;
 }
 
 }  // namespace qavo
