@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "yorn/gw_traffic_run.h"
 #include "yorn/qcu_link_traffic.h"
 
 namespace qavo {
@@ -15,6 +16,8 @@ struct ClusterTestTimings {
   std::chrono::nanoseconds run_deadline = std::chrono::seconds(2000);
   // The status polls of the traffic test's runs.
   TrafficRunTimings qcu_link_traffic;
+  // The status polls of the gateway traffic test's pairs.
+  GwTrafficTimings gw_traffic;
 };
 
 }  // namespace qavo

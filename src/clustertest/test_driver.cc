@@ -61,7 +61,7 @@ Result<yorngrpc::TestClusterResult> RunTestTypeInCluster(const Context& ctx, con
     case yorngrpc::TCT_GW_TRAFFIC:
       tagged->Notice("test_cluster_gwtraffic");
       if (cluster.QcuLinkDomains().size() < 2) return SkippedGwTrafficTestRecord();
-      return NotImplemented(request.test());
+      return ToRecord(TestGwTrafficCluster(ctx, log, yorn, cluster, timings.gw_traffic), &GwTrafficTestRecord);
     default:
       return Fail(TestTypeError(request.test(), ErrEntityIsNotFound));
   }

@@ -86,7 +86,10 @@ TEST_F(TestDriverTest, GatewayTrafficOnOneDomainIsSkippedAndPasses) {
   EXPECT_EQ(reply->test(), yorngrpc::TCT_GW_TRAFFIC);
   EXPECT_EQ(reply->result().summary(), "GW Traffic test skipped");
   EXPECT_GE(reply->duration(), 0.0);
-  EXPECT_FALSE(Run(yorngrpc::TCT_GW_TRAFFIC, 2));
+  // Two domains without machines have no pair to test, and nothing fails.
+  const Result<yorngrpc::TestClusterReply> no_pairs = Run(yorngrpc::TCT_GW_TRAFFIC, 2);
+  ASSERT_TRUE(no_pairs) << no_pairs.error().message();
+  EXPECT_EQ(no_pairs->result().summary(), "GW Traffic test passed");
 }
 
 TEST_F(TestDriverTest, FabricTestErrorsPassUnchanged) {

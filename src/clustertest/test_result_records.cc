@@ -2,6 +2,10 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
+#include "base/status_error.h"
+
 namespace qavo {
 namespace {
 
@@ -74,5 +78,33 @@ yorngrpc::TestClusterResult PfcSettingsTestRecord(const PfcSettingsTestResult& p
 }
 
 yorngrpc::TestClusterResult SkippedGwTrafficTestRecord() { return Record("GW Traffic test skipped", 0, 0); }
+
+yorngrpc::TestClusterResult GwTrafficTestRecord(const std::vector<GwTrafficRunResult>& results) {
+  std::size_t passed = 0;
+  std::vector<std::string> lines;
+  for (const GwTrafficRunResult& result : results) {
+    const std::string x = result.partition.Xagent.String();
+    const std::string y = result.partition.Yagent.String();
+    if (result.error) {
+      lines.push_back(fmt::format("Error during gwtraffic test for {}:1 -- {}:2", x, y));
+      lines.push_back(StatusErrorText(*result.error));
+      continue;
+    }
+    if (result.status.Success()) {
+      ++passed;
+      continue;
+    }
+    lines.push_back(fmt::format("Failed gwtraffic test for {}:1 -- {}:2", x, y));
+    const fabric::GwTrafficStatusPair::FailedQcusPair failed = result.status.FailedQcus();
+    for (const auto& [agent, qcus] : {std::pair{&x, &failed.Xagent}, std::pair{&y, &failed.Yagent}}) {
+      for (const auto& [hw_id, text] : *qcus) lines.push_back(fmt::format("{} - QCU {}: {}", *agent, hw_id, text));
+    }
+  }
+  const std::size_t failed = results.size() - passed;
+  yorngrpc::TestClusterResult result =
+      Record(failed > 0 ? "GW Traffic test failed" : "GW Traffic test passed", passed, failed);
+  AddTexts(lines, result);
+  return result;
+}
 
 }  // namespace qavo

@@ -11,6 +11,7 @@
 #include "fabric/sync_link.h"
 #include "qavoadmin.pb.h"
 #include "yorn/cluster_cabling_check.h"
+#include "yorn/cluster_gw_traffic_check.h"
 #include "yorn/cluster_pfc_check.h"
 #include "yorn/cluster_versions_check.h"
 
@@ -25,5 +26,8 @@ yorngrpc::TestClusterResult PfcSettingsTestRecord(const PfcSettingsTestResult& r
 // The record of a gateway traffic test on a cluster of fewer than two
 // QCU-link domains, which has no pairs to test.
 yorngrpc::TestClusterResult SkippedGwTrafficTestRecord();
+// A pair with an error or a failed status fails, with a line naming its
+// machines and then the error's text or a line per failed QCU.
+yorngrpc::TestClusterResult GwTrafficTestRecord(const std::vector<GwTrafficRunResult>& results);
 
 }  // namespace qavo

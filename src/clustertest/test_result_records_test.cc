@@ -2,7 +2,13 @@
 #include "clustertest/test_result_records.h"
 
 #include <gmock/gmock.h>
+#include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
+
+#include <memory>
+
+#include "agent/grpc_errors.h"
+#include "yorn.pb.h"
 
 namespace qavo {
 namespace {
@@ -73,6 +79,62 @@ TEST(TestResultRecordsTest, LinkRecordsAndSkippedGatewayTraffic) {
   ExpectRecord(SyncLinkTestRecord({}, {}), {"Sync Link test skipped", 0, 0, {}}, "sync skipped");
   ExpectRecord(LinkTrainingTestRecord({}, {}), {"All Links Passed", 0, 0, {}}, "no links");
   ExpectRecord(SkippedGwTrafficTestRecord(), {"GW Traffic test skipped", 0, 0, {}}, "gw traffic");
+}
+
+// One agent's configure status: hardware id -> error text of a failed QCU;
+// QCU 0 succeeds.
+std::shared_ptr<const fabric::GwTrafficStatus> ConfigureStatus(const std::map<std::uint32_t, std::string>& failed) {
+  auto reply = std::make_shared<yorngrpc::GwTrafficStatusReply>();
+  (*reply->mutable_qcu_statuses())[0].set_state(yorngrpc::GwTrafficStatusReply::Status::SUCCESS);
+  for (const auto& [hw_id, error] : failed) {
+    auto& status = (*reply->mutable_qcu_statuses())[hw_id];
+    status.set_state(yorngrpc::GwTrafficStatusReply::Status::FAILED);
+    status.set_error(error);
+  }
+  return std::make_shared<fabric::GwTrafficConfigureStatus>(std::move(reply));
+}
+
+GwTrafficRunResult PairResult(std::string x, std::string y, fabric::GwTrafficStatusPair status,
+                              std::optional<Error> error = std::nullopt) {
+  return {.status = std::move(status),
+          .partition = {.Xagent = AgentID(std::move(x)), .Yagent = AgentID(std::move(y)), .Partition = {}},
+          .error = std::move(error)};
+}
+
+TEST(TestResultRecordsTest, GatewayTraffic) {
+  const auto ok = ConfigureStatus({});
+  const GwTrafficRunResult passed = PairResult("m0", "m1", {ok, ok});
+  const GwTrafficRunResult failed =
+      PairResult("m2", "m3", {ConfigureStatus({{2, "no carrier\nexit 1"}}), ConfigureStatus({{1, "a"}, {3, "b"}})});
+  const GwTrafficRunResult broken =
+      PairResult("m4", "m5", {}, StatusError(grpc::Status(grpc::StatusCode::UNAVAILABLE, "Agent m4: down")));
+  // A completed pair whose statuses succeed does not pass with an error.
+  const GwTrafficRunResult late = PairResult("m6", "m7", {ok, ok}, Error("timed out after 11000ms"));
+
+  struct Case {
+    const char* name;
+    std::vector<GwTrafficRunResult> results;
+    Expected record;
+  };
+  const Case kCases[] = {
+      {"none", {}, {"GW Traffic test passed", 0, 0, {}}},
+      {"passed", {passed, passed}, {"GW Traffic test passed", 2, 0, {}}},
+      {"failed QCUs of both agents",
+       {passed, failed},
+       {"GW Traffic test failed",
+        1,
+        1,
+        {"Failed gwtraffic test for m2:1 -- m3:2", "m2 - QCU 2: configure: non-zero exit: no carrier\\nexit 1",
+         "m3 - QCU 1: configure: non-zero exit: a", "m3 - QCU 3: configure: non-zero exit: b"}}},
+      {"errors",
+       {broken, late},
+       {"GW Traffic test failed",
+        0,
+        2,
+        {"Error during gwtraffic test for m4:1 -- m5:2", "rpc error: code = Unavailable desc = Agent m4: down",
+         "Error during gwtraffic test for m6:1 -- m7:2", "timed out after 11000ms"}}},
+  };
+  for (const Case& c : kCases) ExpectRecord(GwTrafficTestRecord(c.results), c.record, c.name);
 }
 
 }  // namespace

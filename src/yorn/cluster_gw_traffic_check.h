@@ -1,0 +1,56 @@
+// The gateway traffic test of a cluster: gateway traffic on every gateway
+// link between neighbouring QCU-link domains, machine pair by machine pair.
+// The plan (fabric/gw_traffic_plan.h) is made in full first; then each run's
+// partitions are prepared and tested at the same time, one run after the
+// other. Preparing a partition tears it down, attaches its QCUs, configures
+// it (which brings up the gateway link) and detaches them again; the
+// gateway traffic itself runs on the detached QCUs (gw_traffic_run.h).
+//
+// With GWLINK_DEBUG set, the test ends after the first run in which a pair
+// failed, and the pairs that failed stay configured for inspection; without
+// it, every partition is torn down once tested.
+//
+// Errors of single partitions are written to standard error, and a line
+// "- Configuring Partition" before each configuration.
+//
+// Thread-safety: any number of tests may run at once on one fabric core.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "fabric/cluster.h"
+#include "fabric/gw_traffic_partition.h"
+#include "fabric/gw_traffic_status.h"
+#include "logging/logger.h"
+#include "yorn/gw_traffic_run.h"
+#include "yorn/yorn.h"
+
+namespace qavo {
+
+// The outcome of one tested partition: the statuses as far as the run got
+// (empty when it did not reach a status) and the error that ended it.
+struct GwTrafficRunResult {
+  fabric::GwTrafficStatusPair status;
+  fabric::GwTrafficPartition partition;
+  std::optional<Error> error;
+};
+
+// One result per tested partition, run after run in plan order. Fails only
+// when no plan can be made: "gwtraffic: need at least 2 qlds", or
+// "gwtraffic: %s" with the plan's error.
+Result<std::vector<GwTrafficRunResult>> TestGwTrafficCluster(const Context& ctx, const Logger& log, Yorn& yorn,
+                                                             const fabric::Cluster& cluster,
+                                                             const GwTrafficTimings& timings = {});
+
+// Prepares one partition and runs gateway traffic on it. With `teardown`
+// the partition is torn down on every way out; without it, only after a
+// successful run. A partition of fewer than two QCUs fails with "no links
+// to test in %d QCU partition".
+GwTrafficPairOutcome TestGwTrafficPartition(const Context& ctx, const Logger& log, Yorn& yorn,
+                                            const fabric::GwTrafficPartition& partition, bool teardown,
+                                            const GwTrafficTimings& timings = {});
+
+}  // namespace qavo
