@@ -174,13 +174,15 @@ void BM_BareReplay(benchmark::State& state) {
   state.counters["calls"] = static_cast<double>(calls);
 }
 
-// Keeps each benchmark's mean seconds per iteration for the ratio line.
+// Keeps each benchmark's seconds per iteration for the ratio line.
 class RatioReporter final : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred || run.iterations == 0) continue;
+      // With repetitions, the median stands for them.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       const double seconds = run.GetAdjustedRealTime();
       if (run.benchmark_name().starts_with("BM_ClusterTestRun")) figures.cluster_tests = seconds;
       if (run.benchmark_name().starts_with("BM_BareReplay")) figures.bare = seconds;
