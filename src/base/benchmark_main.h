@@ -1,5 +1,6 @@
 // The main of a Google Benchmark program of the project: the lock library's
-// deadlock detection off, then the benchmarks that the command line selects.
+// deadlock detection off, then the benchmarks that the command line selects,
+// shown by `reporter` when one is given.
 //
 // Thread-safety: call once, from main, before any other thread starts.
 #pragma once
@@ -10,11 +11,15 @@
 
 namespace qavo {
 
-inline int RunBenchmarks(int argc, char** argv) {
+inline int RunBenchmarks(int argc, char** argv, benchmark::BenchmarkReporter* reporter = nullptr) {
   TurnOffMutexDeadlockDetection();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  if (reporter != nullptr) {
+    benchmark::RunSpecifiedBenchmarks(reporter);
+  } else {
+    benchmark::RunSpecifiedBenchmarks();
+  }
   benchmark::Shutdown();
   return 0;
 }

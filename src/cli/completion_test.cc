@@ -108,6 +108,8 @@ TEST_F(CompletionRequestTest, ArgumentsAndOptionValuesComeFromTheirProviders) {
       {{"create", "cluster", "--topology", ""}, "mesh\ntorus\n:0\n"},
       {{"add", "allocation", "a1", "--cluster", ""}, "c1\n:0\n"},
       {{"create", "cluster", "c1", ""}, ":4\n"},
+      {{"test", "cluster", ""}, "c1\n:0\n"},
+      {{"test", "cluster", "c1", "--cabling", ""}, ":4\n"},
       {{"list", ""}, ":0\n"},
   };
   for (const Case& c : cases) {

@@ -17,6 +17,7 @@
 #include "cli/pre_run.h"
 #include "cli/qcu_commands.h"
 #include "cli/reported_failure.h"
+#include "cli/test_cluster_command.h"
 #include "cli/user_commands.h"
 
 namespace qavo::cli {
@@ -72,6 +73,7 @@ void QavoCli::AddEntityCommands() {
     AddAgentCommands(groups_, config);
     AddClusterCommands(groups_, config);
     AddDiscoveryCommands(groups_, config);
+    AddTestClusterCommand(groups_, config);
     AddDiagCommands(*groups_.diag, config, vars_.version);
   }
   AddAllocationCommands(groups_, config);

@@ -81,8 +81,9 @@ TEST_F(RstDocumentationTest, GroupsGainAHelpSubcommandAndSubtreesStandAlone) {
   EXPECT_NE(whole.find("  -t, --topology string             Specify the QCU-Link topology (default \"mesh\")\n"),
             std::string::npos)
       << whole;
-  // A group without subcommands gains none.
-  EXPECT_EQ(whole.find(".. _qavo-admin_test_help:"), std::string::npos);
+  // A command without subcommands gains none.
+  EXPECT_NE(whole.find(".. _qavo-admin_test_help:"), std::string::npos);
+  EXPECT_EQ(whole.find(".. _qavo-admin_test_cluster_help:"), std::string::npos);
 
   const std::string get = Generate(CliType::ADMIN, "get-only", {"get"}, true);
   ExpectDocutilsAccepts((sandbox_.work() / "get-only.rst").string());

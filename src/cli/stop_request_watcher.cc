@@ -18,14 +18,14 @@ constexpr int kSignals[] = {SIGINT, SIGTERM};
 
 // Where the handler posts; -1 while no watcher lives.
 std::atomic<int> signal_fd{-1};
+// Whether a signal waits in the pipe for the watcher: the queue's one place.
+std::atomic<bool> signal_queued{false};
 struct sigaction previous_actions[std::size(kSignals)];
 
 extern "C" void PostSignal(int) {
   const int saved_errno = errno;
   const int fd = signal_fd.load();
-  if (fd >= 0) {
-    // The pipe holds the first event the watcher reads; a full pipe drops
-    // the signal.
+  if (fd >= 0 && !signal_queued.exchange(true)) {
     [[maybe_unused]] const ssize_t ignored = ::write(fd, &kSignal, 1);
   }
   errno = saved_errno;
@@ -33,13 +33,15 @@ extern "C" void PostSignal(int) {
 
 }  // namespace
 
-StopRequestWatcher::StopRequestWatcher(std::function<void()> stop) : stop_(std::move(stop)) {
+StopRequestWatcher::StopRequestWatcher(std::function<void()> stop, StopRequests requests)
+    : stop_(std::move(stop)), requests_(requests) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) == 0) {
     read_end_ = UniqueFd(ends[0]);
     write_end_ = UniqueFd(ends[1]);
     ::fcntl(write_end_.get(), F_SETFL, O_NONBLOCK);
   }
+  signal_queued.store(false);
   signal_fd.store(write_end_.get());
   struct sigaction action {};
   action.sa_handler = PostSignal;
@@ -66,12 +68,17 @@ void StopRequestWatcher::Post(char event) {
 
 void StopRequestWatcher::Watch() {
   if (!read_end_.valid()) return;
-  char event = kDismiss;
-  ssize_t count;
-  do {
-    count = ::read(read_end_.get(), &event, 1);
-  } while (count < 0 && errno == EINTR);
-  if (count == 1 && event != kDismiss) stop_();
+  while (true) {
+    char event = kDismiss;
+    ssize_t count;
+    do {
+      count = ::read(read_end_.get(), &event, 1);
+    } while (count < 0 && errno == EINTR);
+    if (count != 1 || event == kDismiss) return;
+    if (event == kSignal) signal_queued.store(false);
+    stop_();
+    if (requests_ == StopRequests::kFirstOnly) return;
+  }
 }
 
 }  // namespace qavo::cli

@@ -12,24 +12,19 @@ using yorngrpc::TestClusterType;
 
 struct TestTypeEntry {
   TestClusterType type;
-  std::string_view name;
   std::vector<int> dependencies;
 };
 
 const std::array<TestTypeEntry, 8>& TestTypeTable() {
   static const std::array<TestTypeEntry, 8> table{{
-      {yorngrpc::TCT_SYNC_LINK, "Sync-Link", {yorngrpc::TCT_GW_LINK}},
-      {yorngrpc::TCT_LINK_TRAINING, "QCU-Link", {yorngrpc::TCT_QCUCL_CABLING}},
-      {yorngrpc::TCT_TRAFFIC,
-       "Traffic",
-       {yorngrpc::TCT_QCUCL_CABLING, yorngrpc::TCT_SYNC_LINK, yorngrpc::TCT_LINK_TRAINING}},
-      {yorngrpc::TCT_GW_LINK, "GW-Link", {yorngrpc::TCT_QCUCL_CABLING}},
-      {yorngrpc::TCT_VERSIONS, "Version", {}},
-      {yorngrpc::TCT_QCUCL_CABLING, "Cabling", {}},
-      {yorngrpc::TCT_PFC_SETTINGS, "PFC-settings", {}},
-      {yorngrpc::TCT_GW_TRAFFIC,
-       "GW Traffic",
-       {yorngrpc::TCT_GW_LINK, yorngrpc::TCT_SYNC_LINK, yorngrpc::TCT_LINK_TRAINING}},
+      {yorngrpc::TCT_SYNC_LINK, {yorngrpc::TCT_GW_LINK}},
+      {yorngrpc::TCT_LINK_TRAINING, {yorngrpc::TCT_QCUCL_CABLING}},
+      {yorngrpc::TCT_TRAFFIC, {yorngrpc::TCT_QCUCL_CABLING, yorngrpc::TCT_SYNC_LINK, yorngrpc::TCT_LINK_TRAINING}},
+      {yorngrpc::TCT_GW_LINK, {yorngrpc::TCT_QCUCL_CABLING}},
+      {yorngrpc::TCT_VERSIONS, {}},
+      {yorngrpc::TCT_QCUCL_CABLING, {}},
+      {yorngrpc::TCT_PFC_SETTINGS, {}},
+      {yorngrpc::TCT_GW_TRAFFIC, {yorngrpc::TCT_GW_LINK, yorngrpc::TCT_SYNC_LINK, yorngrpc::TCT_LINK_TRAINING}},
   }};
   return table;
 }
@@ -61,11 +56,6 @@ std::span<const int> TestDependencies(int type) {
   const TestTypeEntry* entry = FindTestType(type);
   if (entry == nullptr) return {};
   return entry->dependencies;
-}
-
-std::string_view GetTestClusterTypeStr(int type) {
-  const TestTypeEntry* entry = FindTestType(type);
-  return entry == nullptr ? "undefined" : entry->name;
 }
 
 std::vector<int> GetAllTestsOrdered(const std::vector<int>& requested) {

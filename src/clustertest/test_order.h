@@ -10,18 +10,16 @@
 #pragma once
 
 #include <span>
-#include <string_view>
 #include <vector>
+
+// The display names of the test types, which the tools share.
+#include "schema/test_cluster_type_names.h"
 
 namespace qavo {
 
 // The test types that must pass before `type`, in the order they are
 // checked; empty for a type without dependencies or outside the enumeration.
 std::span<const int> TestDependencies(int type);
-
-// The name of a test type in skip messages and in the tools' tables
-// ("Cabling", "GW-Link", ...); "undefined" outside the enumeration.
-std::string_view GetTestClusterTypeStr(int type);
 
 // The tests a run executes, in order. An empty request stands for every
 // test but the PFC settings test. Each requested test comes after its

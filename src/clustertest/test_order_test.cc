@@ -35,13 +35,8 @@ TEST(TestOrderTest, OrdersRequestsWithTheirRequestedDependenciesFirst) {
   }
 }
 
-TEST(TestOrderTest, NamesAndDependencies) {
+TEST(TestOrderTest, Dependencies) {
   using namespace yorngrpc;  // NOLINT(google-build-using-namespace)
-  EXPECT_EQ(GetTestClusterTypeStr(TCT_QCUCL_CABLING), "Cabling");
-  EXPECT_EQ(GetTestClusterTypeStr(TCT_GW_TRAFFIC), "GW Traffic");
-  EXPECT_EQ(GetTestClusterTypeStr(TCT_LINK_TRAINING), "QCU-Link");
-  EXPECT_EQ(GetTestClusterTypeStr(0), "undefined");
-  EXPECT_EQ(GetTestClusterTypeStr(42), "undefined");
   const auto traffic = TestDependencies(TCT_TRAFFIC);
   EXPECT_EQ(std::vector<int>(traffic.begin(), traffic.end()),
             (std::vector<int>{TCT_QCUCL_CABLING, TCT_SYNC_LINK, TCT_LINK_TRAINING}));

@@ -22,8 +22,9 @@ namespace qavo::test {
 
 class FleetHandlerTest : public FleetCoreTest {
  protected:
-  // Starts `spec`'s fleet and a server whose store holds its machines.
-  void StartServer(const yornsim::FleetSpec& spec) {
+  // Starts `spec`'s fleet and a server whose store holds its machines; the
+  // server runs real cluster tests when `real_cluster_tests`.
+  void StartServer(const yornsim::FleetSpec& spec, bool real_cluster_tests = false) {
     ASSERT_NO_FATAL_FAILURE(StartFleet(spec));
     store_ = NewMemoryStorage(log_.logger());
     for (const yornsim::MachineListener& machine : fleet_->Machines()) {
@@ -44,7 +45,8 @@ class FleetHandlerTest : public FleetCoreTest {
                                                     .secure = false,
                                                     .traffic_timings = {.poll_period = {}},
                                                     .credentials = nullptr,
-                                                    .test_cluster_controller = std::move(fakes.test_cluster_controller),
+                                                    .test_cluster_controller =
+                                                        real_cluster_tests ? nullptr : std::move(fakes.test_cluster_controller),
                                                     .autodiscovery = std::move(fakes.autodiscovery)});
   }
 

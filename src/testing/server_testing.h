@@ -31,15 +31,15 @@
 namespace qavo::test {
 
 struct ServerFakes {
+  ServerFakes() { MakeNextFakes(); }
+
   // The inputs of a non-secure server over `storage` and these fakes,
-  // without a service-discovery file or autodiscovery interfaces. Each call
-  // makes a new cluster-test controller and autodiscovery, which the server
-  // made from the inputs owns.
+  // without a service-discovery file or autodiscovery interfaces. The
+  // inputs hand over the cluster-test controller and autodiscovery that the
+  // pointers below name, which the server made from them then owns; the
+  // next call makes new ones.
   ServerInputs Inputs(Storage& storage, ServerMetrics& metrics, LoggerPtr logger) {
-    auto tests = std::make_unique<::testing::NiceMock<MockTestClusterController>>();
-    test_cluster_controller = tests.get();
-    auto discovery = std::make_unique<::testing::NiceMock<MockAutoDiscoveryService>>();
-    autodiscovery = discovery.get();
+    if (!next_test_cluster_controller_) MakeNextFakes();
     return {.storage = storage,
             .yorn = yorn,
             .controller = controller,
@@ -52,15 +52,28 @@ struct ServerFakes {
             .secure = false,
             .traffic_timings = {},
             .credentials = nullptr,
-            .test_cluster_controller = std::move(tests),
-            .autodiscovery = std::move(discovery)};
+            .test_cluster_controller = std::move(next_test_cluster_controller_),
+            .autodiscovery = std::move(next_autodiscovery_)};
   }
 
   ::testing::NiceMock<MockYorn> yorn;
   ::testing::NiceMock<MockController> controller;
-  // Those of the last inputs made; owned by their server.
+  // Those that the next inputs hand over, or those of the last inputs made
+  // once handed over (then owned by their server). Never null, so that a
+  // test can set expectations before its server exists.
   ::testing::NiceMock<MockTestClusterController>* test_cluster_controller = nullptr;
   ::testing::NiceMock<MockAutoDiscoveryService>* autodiscovery = nullptr;
+
+ private:
+  void MakeNextFakes() {
+    next_test_cluster_controller_ = std::make_unique<::testing::NiceMock<MockTestClusterController>>();
+    test_cluster_controller = next_test_cluster_controller_.get();
+    next_autodiscovery_ = std::make_unique<::testing::NiceMock<MockAutoDiscoveryService>>();
+    autodiscovery = next_autodiscovery_.get();
+  }
+
+  std::unique_ptr<::testing::NiceMock<MockTestClusterController>> next_test_cluster_controller_;
+  std::unique_ptr<::testing::NiceMock<MockAutoDiscoveryService>> next_autodiscovery_;
 };
 
 // A stored cluster that a server's start-up can resolve partitions in: the
