@@ -4,7 +4,8 @@
 // GetInfo calls to the same machines, measured in the same run, rounds
 // taking turns. It reports the median wall time of each, their ratio, and
 // the threads the synchronous fan-out used (its executor's peak) and the
-// process had. The fleet runs in this process; its own threads are counted
+// process had; at 4,096 machines the fan-outs run one after the other and
+// the synchronous one not at all (see kTakingTurnsUpTo). The fleet runs in this process; its own threads are counted
 // apart.
 //
 //   qavo_inspect_bench [--rounds N]
@@ -44,6 +45,13 @@ using Millis = std::chrono::duration<double, std::milli>;
 constexpr std::chrono::seconds kDeadline{2};
 // The synchronous comparison's threads.
 constexpr std::size_t kSyncSlots = 64;
+// Every fan-out keeps two open files per machine (the connection's two
+// ends, the fleet serving in this process). Up to 1,024 machines the
+// fan-outs take turns round by round; above, the open-file limit holds the
+// connections of one fan-out at a time, so the inspection's rounds come
+// first, its connections are closed, then come the bare fan-out's rounds,
+// and the synchronous comparison is left out.
+constexpr int kTakingTurnsUpTo = 1024;
 
 // GetInfo to every machine at once on one completion queue; the number of
 // answers.
@@ -121,42 +129,57 @@ Result<Figures> Measure(int machines, int rounds, const LoggerPtr& logger) {
   if (!started) return Fail(started.error());
   figures.fleet_threads = yornsim::ReadProcessFigures().threads - threads_before;
   FabricCore& core = *started->core;
+  const bool in_turn = machines <= kTakingTurnsUpTo;
   // Each fan-out has connections of its own, as the fabric core's agents
   // have theirs, so that every connection rests for one round between its
   // uses, whichever fan-out it serves.
   std::vector<std::unique_ptr<yorngrpc::InfoService::Stub>> stubs;
   for (const auto& channel : started->channels) stubs.push_back(yorngrpc::InfoService::NewStub(channel));
   std::vector<std::unique_ptr<yorngrpc::InfoService::Stub>> sync_stubs;
-  for (const std::string& machine : started->machines) {
+  for (std::size_t m = 0; in_turn && m < started->machines.size(); ++m) {
     sync_stubs.push_back(
-        yorngrpc::InfoService::NewStub(bench::ChannelTo(started->fleet->Address(machine).value())));
+        yorngrpc::InfoService::NewStub(bench::ChannelTo(started->fleet->Address(started->machines[m]).value())));
   }
   Executor executor(kSyncSlots);
-  // Connections come up on first use: one untimed round of each.
-  (void)core.InspectAgents(Context::Background());
-  (void)BareFanOut(stubs);
-  (void)BareSyncFanOut(sync_stubs, executor);
 
   std::vector<double> inspect_ms;
   std::vector<double> bare_ms;
   std::vector<double> sync_ms;
-  for (int round = 0; round < rounds; ++round) {
-    auto start = Clock::now();
+  const auto inspect = [&] {
+    const auto start = Clock::now();
     const AgentInspection inspection = core.InspectAgents(Context::Background());
     inspect_ms.push_back(Millis(Clock::now() - start).count());
     figures.inspect_up = UpCount(inspection);
-
-    start = Clock::now();
+  };
+  const auto bare = [&] {
+    const auto start = Clock::now();
     figures.bare_up = BareFanOut(stubs);
     bare_ms.push_back(Millis(Clock::now() - start).count());
-
-    start = Clock::now();
+  };
+  const auto bare_sync = [&] {
+    const auto start = Clock::now();
     (void)BareSyncFanOut(sync_stubs, executor);
     sync_ms.push_back(Millis(Clock::now() - start).count());
+  };
+  // Connections come up on first use: one untimed round of each.
+  (void)core.InspectAgents(Context::Background());
+  if (in_turn) {
+    (void)BareFanOut(stubs);
+    (void)BareSyncFanOut(sync_stubs, executor);
+    for (int round = 0; round < rounds; ++round) {
+      inspect();
+      bare();
+      bare_sync();
+    }
+  } else {
+    for (int round = 0; round < rounds; ++round) inspect();
+    core.Close();
+    (void)BareFanOut(stubs);
+    for (int round = 0; round < rounds; ++round) bare();
   }
   figures.inspect_ms = bench::Median(inspect_ms);
   figures.bare_ms = bench::Median(bare_ms);
-  figures.sync_ms = bench::Median(sync_ms);
+  if (!sync_ms.empty()) figures.sync_ms = bench::Median(sync_ms);
   figures.sync_peak = executor.PeakThreadCount();
   figures.process_threads = yornsim::ReadProcessFigures().threads;
   core.Close();
