@@ -2,57 +2,106 @@
 
 #include <utility>
 
-#include "base/executor.h"
 #include "yorn.pb.h"
 
 namespace qavo {
-namespace {
 
-// Runs `operation(ctx)` as a task of the shared executor and hands its
-// outcome to `done`.
-template <typename T, typename Operation>
-void RunAsTask(const Context& ctx, Operation operation, Completion<T> done) {
-  Executor::Shared().Submit([ctx, operation = std::move(operation), done = std::move(done)] { done(operation(ctx)); });
-}
+void Agent::AsyncPing(const Context& ctx, Completion<std::chrono::nanoseconds> done) { done(Ping(ctx)); }
 
-}  // namespace
+void Agent::AsyncGetInfo(const Context& ctx, Completion<yorngrpc::InfoReply> done) { done(GetInfo(ctx)); }
 
-void Agent::AsyncGetInfo(const Context& ctx, Completion<yorngrpc::InfoReply> done) {
-  RunAsTask(
-      ctx, [this](const Context& task_ctx) { return GetInfo(task_ctx); }, std::move(done));
+void Agent::AsyncGetQCUAttributes(const Context& ctx, yorngrpc::QcuAttributesRequest request,
+                                  Completion<yorngrpc::QcuAttributesReply> done) {
+  done(GetQCUAttributes(ctx, request));
 }
 
 void Agent::AsyncGetQCUStatus(const Context& ctx, Completion<yorngrpc::QCUStatusReply> done) {
-  RunAsTask(
-      ctx, [this](const Context& task_ctx) { return GetQCUStatus(task_ctx); }, std::move(done));
+  done(GetQCUStatus(ctx));
+}
+
+void Agent::AsyncGetNetInterfaceStatus(const Context& ctx, Completion<yorngrpc::NetInterfaceStatusReply> done) {
+  done(GetNetInterfaceStatus(ctx));
+}
+
+void Agent::AsyncGetPfcNetInterfaceStatus(const Context& ctx, Completion<yorngrpc::PfcNetInterfaceStatusReply> done) {
+  done(GetPfcNetInterfaceStatus(ctx));
+}
+
+void Agent::AsyncGetPortStatus(const Context& ctx, yorngrpc::PortStatusRequest request,
+                               Completion<yorngrpc::PortStatusReply> done) {
+  done(GetPortStatus(ctx, request));
+}
+
+void Agent::AsyncQcuAttach(const Context& ctx, yorngrpc::QcuAttachRequest request, Completion<void> done) {
+  done(QcuAttach(ctx, request));
+}
+
+void Agent::AsyncQcuDetach(const Context& ctx, yorngrpc::QcuDetachRequest request, Completion<void> done) {
+  done(QcuDetach(ctx, request));
+}
+
+void Agent::AsyncQcuReady(const Context& ctx, yorngrpc::QcuReadyRequest request, Completion<void> done) {
+  done(QcuReady(ctx, request));
+}
+
+void Agent::AsyncQcuConfigure(const Context& ctx, yorngrpc::QcuConfigureRequest request, Completion<void> done) {
+  done(QcuConfigure(ctx, request));
+}
+
+void Agent::AsyncQcuTeardown(const Context& ctx, std::vector<std::uint32_t> qcu_hw_ids, Completion<void> done) {
+  done(QcuTeardown(ctx, qcu_hw_ids));
+}
+
+void Agent::AsyncQcuReset(const Context& ctx, yorngrpc::QcuResetRequest request, Completion<bool> done) {
+  done(QcuReset(ctx, request));
 }
 
 void Agent::AsyncQcuLinkConfigure(const Context& ctx, yorngrpc::QcuLinkConfigureRequest request,
                                   Completion<void> done) {
-  RunAsTask(
-      ctx,
-      [this, request = std::move(request)](const Context& task_ctx) { return QcuLinkConfigure(task_ctx, request); },
-      std::move(done));
+  done(QcuLinkConfigure(ctx, request));
 }
 
 void Agent::AsyncQcuLinkTrainingInitialise(const Context& ctx, yorngrpc::QcuLinkTrainingInitialiseRequest request,
                                            Completion<void> done) {
-  RunAsTask(
-      ctx,
-      [this, request = std::move(request)](const Context& task_ctx) {
-        return QcuLinkTrainingInitialise(task_ctx, request);
-      },
-      std::move(done));
+  done(QcuLinkTrainingInitialise(ctx, request));
 }
 
 void Agent::AsyncQcuLinkTrainingFinalise(const Context& ctx, yorngrpc::QcuLinkTrainingFinaliseRequest request,
                                          Completion<void> done) {
-  RunAsTask(
-      ctx,
-      [this, request = std::move(request)](const Context& task_ctx) {
-        return QcuLinkTrainingFinalise(task_ctx, request);
-      },
-      std::move(done));
+  done(QcuLinkTrainingFinalise(ctx, request));
+}
+
+void Agent::AsyncGetGatewayStatus(const Context& ctx, Completion<yorngrpc::GatewayStatusReply> done) {
+  done(GetGatewayStatus(ctx));
+}
+
+void Agent::AsyncGatewayConfigure(const Context& ctx, yorngrpc::GatewayConfigureRequest request,
+                                  Completion<void> done) {
+  done(GatewayConfigure(ctx, request));
+}
+
+void Agent::AsyncGatewayConfigureGwLink(const Context& ctx, yorngrpc::GatewayConfigureGwLinkRequest request,
+                                        Completion<void> done) {
+  done(GatewayConfigureGwLink(ctx, request));
+}
+
+void Agent::AsyncGatewayConfigureSoftReset(const Context& ctx, yorngrpc::GatewayConfigureGwLinkSoftResetRequest request,
+                                           Completion<void> done) {
+  done(GatewayConfigureSoftReset(ctx, request));
+}
+
+void Agent::AsyncGetServiceStatus(const Context& ctx, yorngrpc::ServiceStatusRequest request,
+                                  Completion<yorngrpc::ServiceStatusReply> done) {
+  done(GetServiceStatus(ctx, request));
+}
+
+void Agent::AsyncServiceConfigure(const Context& ctx, yorngrpc::ServiceConfigureRequest request,
+                                  Completion<void> done) {
+  done(ServiceConfigure(ctx, request));
+}
+
+void Agent::AsyncServiceTeardown(const Context& ctx, yorngrpc::ServiceTeardownRequest request, Completion<void> done) {
+  done(ServiceTeardown(ctx, request));
 }
 
 }  // namespace qavo

@@ -14,9 +14,10 @@
 // the operation and returns, and the operation's Completion receives the
 // same outcome the synchronous form returns, on whichever thread ends the
 // operation. A fan-out thus starts every call from one thread and holds no
-// thread per call (task_group.h). The agent must live until the completion
-// has run. An agent without an asynchronous path of its own runs the
-// synchronous form as a task on the shared executor.
+// thread per call (started_map.h). The agent must live until the completion
+// has run. An agent without an asynchronous path of its own (a fake in
+// tests) answers the asynchronous form with its synchronous form, on the
+// calling thread.
 //
 // Thread-safety: the remote operations, ID, SetID, IsValid and Details may be
 // called from any number of threads at once. Dial and Close may run while
@@ -129,16 +130,44 @@ class Agent {
   // Whether the agent has more reset stages to run.
   virtual Result<bool> QcuReset(const Context& ctx, const yorngrpc::QcuResetRequest& request) = 0;
 
-  // The asynchronous forms of the self-description, the QCU status and the
-  // link operations.
+  // The asynchronous forms of the operations that fan-outs send to many
+  // agents at once.
+  virtual void AsyncPing(const Context& ctx, Completion<std::chrono::nanoseconds> done);
   virtual void AsyncGetInfo(const Context& ctx, Completion<yorngrpc::InfoReply> done);
+  virtual void AsyncGetQCUAttributes(const Context& ctx, yorngrpc::QcuAttributesRequest request,
+                                     Completion<yorngrpc::QcuAttributesReply> done);
   virtual void AsyncGetQCUStatus(const Context& ctx, Completion<yorngrpc::QCUStatusReply> done);
+  virtual void AsyncGetNetInterfaceStatus(const Context& ctx, Completion<yorngrpc::NetInterfaceStatusReply> done);
+  virtual void AsyncGetPfcNetInterfaceStatus(const Context& ctx, Completion<yorngrpc::PfcNetInterfaceStatusReply> done);
+  virtual void AsyncGetPortStatus(const Context& ctx, yorngrpc::PortStatusRequest request,
+                                  Completion<yorngrpc::PortStatusReply> done);
+  virtual void AsyncQcuAttach(const Context& ctx, yorngrpc::QcuAttachRequest request, Completion<void> done);
+  virtual void AsyncQcuDetach(const Context& ctx, yorngrpc::QcuDetachRequest request, Completion<void> done);
+  virtual void AsyncQcuReady(const Context& ctx, yorngrpc::QcuReadyRequest request, Completion<void> done);
+  virtual void AsyncQcuConfigure(const Context& ctx, yorngrpc::QcuConfigureRequest request, Completion<void> done);
+  virtual void AsyncQcuTeardown(const Context& ctx, std::vector<std::uint32_t> qcu_hw_ids, Completion<void> done);
+  virtual void AsyncQcuReset(const Context& ctx, yorngrpc::QcuResetRequest request, Completion<bool> done);
   virtual void AsyncQcuLinkConfigure(const Context& ctx, yorngrpc::QcuLinkConfigureRequest request,
                                      Completion<void> done);
   virtual void AsyncQcuLinkTrainingInitialise(const Context& ctx, yorngrpc::QcuLinkTrainingInitialiseRequest request,
                                               Completion<void> done);
   virtual void AsyncQcuLinkTrainingFinalise(const Context& ctx, yorngrpc::QcuLinkTrainingFinaliseRequest request,
                                             Completion<void> done);
+
+  virtual void AsyncGetGatewayStatus(const Context& ctx, Completion<yorngrpc::GatewayStatusReply> done);
+  virtual void AsyncGatewayConfigure(const Context& ctx, yorngrpc::GatewayConfigureRequest request,
+                                     Completion<void> done);
+  virtual void AsyncGatewayConfigureGwLink(const Context& ctx, yorngrpc::GatewayConfigureGwLinkRequest request,
+                                           Completion<void> done);
+  virtual void AsyncGatewayConfigureSoftReset(const Context& ctx,
+                                              yorngrpc::GatewayConfigureGwLinkSoftResetRequest request,
+                                              Completion<void> done);
+  virtual void AsyncGetServiceStatus(const Context& ctx, yorngrpc::ServiceStatusRequest request,
+                                     Completion<yorngrpc::ServiceStatusReply> done);
+  virtual void AsyncServiceConfigure(const Context& ctx, yorngrpc::ServiceConfigureRequest request,
+                                     Completion<void> done);
+  virtual void AsyncServiceTeardown(const Context& ctx, yorngrpc::ServiceTeardownRequest request,
+                                    Completion<void> done);
 
   // Gateway.
   virtual Result<yorngrpc::GatewayStatusReply> GetGatewayStatus(const Context& ctx) = 0;

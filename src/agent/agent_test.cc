@@ -17,7 +17,9 @@ using testing::_;
 using testing::NiceMock;
 using testing::Property;
 
-TEST(AgentTest, AsynchronousFormsRunTheSynchronousOnesAsTasks) {
+// An agent without asynchronous paths of its own (a fake) answers each
+// started form at once with its synchronous form, on the calling thread.
+TEST(AgentTest, AsynchronousFormsAnswerWithTheSynchronousOnesOnTheCallingThread) {
   NiceMock<test::MockAgent> agent(AgentID("a1"));
   const Context ctx = Context::Background().WithCancel();
   const std::thread::id caller = std::this_thread::get_id();
@@ -34,7 +36,7 @@ TEST(AgentTest, AsynchronousFormsRunTheSynchronousOnesAsTasks) {
       [&](Completion<yorngrpc::QCUStatusReply> done) { agent.AsyncGetQCUStatus(ctx, std::move(done)); });
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->qcus(0).qcu_hw_id(), 3u);
-  EXPECT_NE(ran_on, caller);
+  EXPECT_EQ(ran_on, caller);
   EXPECT_TRUE(ctx.Done());
 
   EXPECT_CALL(agent, QcuLinkTrainingFinalise(_, Property(&yorngrpc::QcuLinkTrainingFinaliseRequest::dnc_id, 7u)))
@@ -46,6 +48,12 @@ TEST(AgentTest, AsynchronousFormsRunTheSynchronousOnesAsTasks) {
   });
   ASSERT_FALSE(finalised.has_value());
   EXPECT_EQ(finalised.error().message(), "refused");
+
+  EXPECT_CALL(agent, QcuReset).WillOnce(testing::Return(true));
+  const Result<bool> more =
+      Await<bool>([&](Completion<bool> done) { agent.AsyncQcuReset(Context::Background(), {}, std::move(done)); });
+  ASSERT_TRUE(more.has_value());
+  EXPECT_TRUE(*more);
 }
 
 }  // namespace

@@ -125,21 +125,30 @@ Result<void> GrpcAgent::CheckVersion(const Context& ctx) {
 }
 
 Result<std::chrono::nanoseconds> GrpcAgent::Ping(const Context& ctx) {
-  if (auto checked = CheckVersion(ctx); !checked) return Fail(checked.error());
-  yorngrpc::PingMessage ping;
-  ping.set_payload(std::string(kPingPayload));
-  const auto start = std::chrono::steady_clock::now();
-  const Result<yorngrpc::PongMessage> pong = Await<yorngrpc::PongMessage>(
-      [&](Completion<yorngrpc::PongMessage> done) { StartOnce(ctx, agent_methods::kGetPong, ping, std::move(done)); });
-  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-  if (!pong) return Fail(Error(fmt::format("ping failed: {}", StatusErrorText(pong.error()))));
-  if (pong->payload() != ping.payload()) return Fail(Error("pong payload did not match ping payload"));
-  return elapsed;
+  return Await<std::chrono::nanoseconds>(
+      [&](Completion<std::chrono::nanoseconds> done) { AsyncPing(ctx, std::move(done)); });
+}
+
+void GrpcAgent::AsyncPing(const Context& ctx, Completion<std::chrono::nanoseconds> done) {
+  StartVersionCheck(ctx, [this, ctx, done = std::move(done)](Result<void> checked) mutable {
+    if (!checked) return done(Fail(checked.error()));
+    yorngrpc::PingMessage ping;
+    ping.set_payload(std::string(kPingPayload));
+    const auto start = std::chrono::steady_clock::now();
+    StartOnce(ctx, agent_methods::kGetPong, std::move(ping),
+              [start, done = std::move(done)](Result<yorngrpc::PongMessage> pong) {
+                const auto elapsed =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+                if (!pong) return done(Fail(Error(fmt::format("ping failed: {}", StatusErrorText(pong.error())))));
+                if (pong->payload() != kPingPayload)
+                  return done(Fail(Error("pong payload did not match ping payload")));
+                done(elapsed);
+              });
+  });
 }
 
 Result<yorngrpc::InfoReply> GrpcAgent::GetInfo(const Context& ctx) {
-  return Await<yorngrpc::InfoReply>(
-      [&](Completion<yorngrpc::InfoReply> done) { AsyncGetInfo(ctx, std::move(done)); });
+  return Await<yorngrpc::InfoReply>([&](Completion<yorngrpc::InfoReply> done) { AsyncGetInfo(ctx, std::move(done)); });
 }
 
 void GrpcAgent::AsyncGetInfo(const Context& ctx, Completion<yorngrpc::InfoReply> done) {
@@ -166,7 +175,13 @@ Result<yorngrpc::InfoReply> GrpcAgent::StoreInfo(yorngrpc::InfoReply reply) {
 
 Result<yorngrpc::QcuAttributesReply> GrpcAgent::GetQCUAttributes(const Context& ctx,
                                                                  const yorngrpc::QcuAttributesRequest& request) {
-  return Remote(ctx, "get_qcu_attributes", agent_methods::kGetQcuAttributes, request);
+  return Await<yorngrpc::QcuAttributesReply>(
+      [&](Completion<yorngrpc::QcuAttributesReply> done) { AsyncGetQCUAttributes(ctx, request, std::move(done)); });
+}
+
+void GrpcAgent::AsyncGetQCUAttributes(const Context& ctx, yorngrpc::QcuAttributesRequest request,
+                                      Completion<yorngrpc::QcuAttributesReply> done) {
+  StartRemote(ctx, "get_qcu_attributes", agent_methods::kGetQcuAttributes, std::move(request), std::move(done));
 }
 
 Result<yorngrpc::SetQcuAttributesReply> GrpcAgent::SetQCUAttributes(const Context& ctx,
@@ -184,18 +199,36 @@ void GrpcAgent::AsyncGetQCUStatus(const Context& ctx, Completion<yorngrpc::QCUSt
 }
 
 Result<yorngrpc::NetInterfaceStatusReply> GrpcAgent::GetNetInterfaceStatus(const Context& ctx) {
-  return Remote(ctx, "get_net_interface_status", agent_methods::kGetNetInterfaceStatus,
-                yorngrpc::NetInterfaceStatusRequest());
+  return Await<yorngrpc::NetInterfaceStatusReply>(
+      [&](Completion<yorngrpc::NetInterfaceStatusReply> done) { AsyncGetNetInterfaceStatus(ctx, std::move(done)); });
+}
+
+void GrpcAgent::AsyncGetNetInterfaceStatus(const Context& ctx, Completion<yorngrpc::NetInterfaceStatusReply> done) {
+  StartRemote(ctx, "get_net_interface_status", agent_methods::kGetNetInterfaceStatus,
+              yorngrpc::NetInterfaceStatusRequest(), std::move(done));
 }
 
 Result<yorngrpc::PfcNetInterfaceStatusReply> GrpcAgent::GetPfcNetInterfaceStatus(const Context& ctx) {
-  return Remote(ctx, "get_pfc_net_interface_status", agent_methods::kGetPfcNetInterfaceStatus,
-                yorngrpc::PfcNetInterfaceStatusRequest());
+  return Await<yorngrpc::PfcNetInterfaceStatusReply>([&](Completion<yorngrpc::PfcNetInterfaceStatusReply> done) {
+    AsyncGetPfcNetInterfaceStatus(ctx, std::move(done));
+  });
+}
+
+void GrpcAgent::AsyncGetPfcNetInterfaceStatus(const Context& ctx,
+                                              Completion<yorngrpc::PfcNetInterfaceStatusReply> done) {
+  StartRemote(ctx, "get_pfc_net_interface_status", agent_methods::kGetPfcNetInterfaceStatus,
+              yorngrpc::PfcNetInterfaceStatusRequest(), std::move(done));
 }
 
 Result<yorngrpc::PortStatusReply> GrpcAgent::GetPortStatus(const Context& ctx,
                                                            const yorngrpc::PortStatusRequest& request) {
-  return Remote(ctx, "get_port_status", agent_methods::kGetPortStatus, request);
+  return Await<yorngrpc::PortStatusReply>(
+      [&](Completion<yorngrpc::PortStatusReply> done) { AsyncGetPortStatus(ctx, request, std::move(done)); });
+}
+
+void GrpcAgent::AsyncGetPortStatus(const Context& ctx, yorngrpc::PortStatusRequest request,
+                                   Completion<yorngrpc::PortStatusReply> done) {
+  StartRemote(ctx, "get_port_status", agent_methods::kGetPortStatus, std::move(request), std::move(done));
 }
 
 Result<std::vector<yorngrpc::Metric>> GrpcAgent::GetMetrics(const Context& ctx) {
@@ -205,15 +238,30 @@ Result<std::vector<yorngrpc::Metric>> GrpcAgent::GetMetrics(const Context& ctx) 
 }
 
 Result<void> GrpcAgent::QcuAttach(const Context& ctx, const yorngrpc::QcuAttachRequest& request) {
-  return WithoutReply(Remote(ctx, "qcu_attach", agent_methods::kQcuAttach, request));
+  return Await<void>([&](Completion<void> done) { AsyncQcuAttach(ctx, request, std::move(done)); });
+}
+
+void GrpcAgent::AsyncQcuAttach(const Context& ctx, yorngrpc::QcuAttachRequest request, Completion<void> done) {
+  StartRemote(ctx, "qcu_attach", agent_methods::kQcuAttach, std::move(request),
+              WithoutReply<yorngrpc::QcuAttachReply>(std::move(done)));
 }
 
 Result<void> GrpcAgent::QcuDetach(const Context& ctx, const yorngrpc::QcuDetachRequest& request) {
-  return WithoutReply(Remote(ctx, "qcu_detach", agent_methods::kQcuDetach, request));
+  return Await<void>([&](Completion<void> done) { AsyncQcuDetach(ctx, request, std::move(done)); });
+}
+
+void GrpcAgent::AsyncQcuDetach(const Context& ctx, yorngrpc::QcuDetachRequest request, Completion<void> done) {
+  StartRemote(ctx, "qcu_detach", agent_methods::kQcuDetach, std::move(request),
+              WithoutReply<yorngrpc::QcuDetachReply>(std::move(done)));
 }
 
 Result<void> GrpcAgent::QcuReady(const Context& ctx, const yorngrpc::QcuReadyRequest& request) {
-  return WithoutReply(Remote(ctx, "qcu_ready", agent_methods::kQcuReady, request));
+  return Await<void>([&](Completion<void> done) { AsyncQcuReady(ctx, request, std::move(done)); });
+}
+
+void GrpcAgent::AsyncQcuReady(const Context& ctx, yorngrpc::QcuReadyRequest request, Completion<void> done) {
+  StartRemote(ctx, "qcu_ready", agent_methods::kQcuReady, std::move(request),
+              WithoutReply<yorngrpc::QcuReadyReply>(std::move(done)));
 }
 
 Result<void> GrpcAgent::QcuForceConfigState(const Context& ctx, const yorngrpc::QcuForceConfigStateRequest& request) {
@@ -221,7 +269,12 @@ Result<void> GrpcAgent::QcuForceConfigState(const Context& ctx, const yorngrpc::
 }
 
 Result<void> GrpcAgent::QcuConfigure(const Context& ctx, const yorngrpc::QcuConfigureRequest& request) {
-  return WithoutReply(Remote(ctx, "qcu_configure", agent_methods::kQcuConfigure, request));
+  return Await<void>([&](Completion<void> done) { AsyncQcuConfigure(ctx, request, std::move(done)); });
+}
+
+void GrpcAgent::AsyncQcuConfigure(const Context& ctx, yorngrpc::QcuConfigureRequest request, Completion<void> done) {
+  StartRemote(ctx, "qcu_configure", agent_methods::kQcuConfigure, std::move(request),
+              WithoutReply<yorngrpc::QcuConfigureReply>(std::move(done)));
 }
 
 Result<void> GrpcAgent::QcuLinkConfigure(const Context& ctx, const yorngrpc::QcuLinkConfigureRequest& request) {
@@ -272,33 +325,61 @@ Result<void> GrpcAgent::QcuTraining(const Context& ctx, const std::vector<std::u
 }
 
 Result<void> GrpcAgent::QcuTeardown(const Context& ctx, const std::vector<std::uint32_t>& qcu_hw_ids) {
+  return Await<void>([&](Completion<void> done) { AsyncQcuTeardown(ctx, qcu_hw_ids, std::move(done)); });
+}
+
+void GrpcAgent::AsyncQcuTeardown(const Context& ctx, std::vector<std::uint32_t> qcu_hw_ids, Completion<void> done) {
   yorngrpc::QcuTeardownRequest request;
   request.mutable_qcu_hw_ids()->Add(qcu_hw_ids.begin(), qcu_hw_ids.end());
-  return WithoutReply(Remote(ctx, "qcu_teardown", agent_methods::kQcuTeardown, request));
+  StartRemote(ctx, "qcu_teardown", agent_methods::kQcuTeardown, std::move(request),
+              WithoutReply<yorngrpc::QcuTeardownReply>(std::move(done)));
 }
 
 Result<bool> GrpcAgent::QcuReset(const Context& ctx, const yorngrpc::QcuResetRequest& request) {
-  const auto reply = Remote(ctx, "qcu_request", agent_methods::kQcuReset, request);
-  if (!reply) return Fail(reply.error());
-  return reply->has_more_reset_stages();
+  return Await<bool>([&](Completion<bool> done) { AsyncQcuReset(ctx, request, std::move(done)); });
+}
+
+void GrpcAgent::AsyncQcuReset(const Context& ctx, yorngrpc::QcuResetRequest request, Completion<bool> done) {
+  StartRemote(ctx, "qcu_request", agent_methods::kQcuReset, std::move(request),
+              [done = std::move(done)](Result<yorngrpc::QcuResetReply> reply) {
+                if (!reply) return done(Fail(reply.error()));
+                done(reply->has_more_reset_stages());
+              });
 }
 
 Result<yorngrpc::GatewayStatusReply> GrpcAgent::GetGatewayStatus(const Context& ctx) {
-  return Remote(ctx, "get_gateway_status", agent_methods::kGatewayState, yorngrpc::GatewayStatusRequest());
+  return Await<yorngrpc::GatewayStatusReply>(
+      [&](Completion<yorngrpc::GatewayStatusReply> done) { AsyncGetGatewayStatus(ctx, std::move(done)); });
+}
+
+void GrpcAgent::AsyncGetGatewayStatus(const Context& ctx, Completion<yorngrpc::GatewayStatusReply> done) {
+  StartRemote(ctx, "get_gateway_status", agent_methods::kGatewayState, yorngrpc::GatewayStatusRequest(),
+              std::move(done));
 }
 
 Result<void> GrpcAgent::GatewayConfigure(const Context& ctx, const yorngrpc::GatewayConfigureRequest& request) {
-  return WithoutReply(Remote(ctx, "gateway_configure", agent_methods::kGatewayConfigure, request));
+  return Await<void>([&](Completion<void> done) { AsyncGatewayConfigure(ctx, request, std::move(done)); });
 }
 
-Result<void> GrpcAgent::GatewayConfigureSync(const Context& ctx,
-                                             const yorngrpc::GatewayConfigureSyncRequest& request) {
+void GrpcAgent::AsyncGatewayConfigure(const Context& ctx, yorngrpc::GatewayConfigureRequest request,
+                                      Completion<void> done) {
+  StartRemote(ctx, "gateway_configure", agent_methods::kGatewayConfigure, std::move(request),
+              WithoutReply<yorngrpc::GatewayConfigureReply>(std::move(done)));
+}
+
+Result<void> GrpcAgent::GatewayConfigureSync(const Context& ctx, const yorngrpc::GatewayConfigureSyncRequest& request) {
   return WithoutReply(Remote(ctx, "gateway_configure_sync", agent_methods::kGatewayConfigureSync, request));
 }
 
 Result<void> GrpcAgent::GatewayConfigureGwLink(const Context& ctx,
                                                const yorngrpc::GatewayConfigureGwLinkRequest& request) {
-  return WithoutReply(Remote(ctx, "gateway_configure_gw_link", agent_methods::kGatewayConfigureGatewayLink, request));
+  return Await<void>([&](Completion<void> done) { AsyncGatewayConfigureGwLink(ctx, request, std::move(done)); });
+}
+
+void GrpcAgent::AsyncGatewayConfigureGwLink(const Context& ctx, yorngrpc::GatewayConfigureGwLinkRequest request,
+                                            Completion<void> done) {
+  StartRemote(ctx, "gateway_configure_gw_link", agent_methods::kGatewayConfigureGatewayLink, std::move(request),
+              WithoutReply<yorngrpc::GatewayConfigureGwLinkReply>(std::move(done)));
 }
 
 Result<void> GrpcAgent::GatewayConfigurePacketBridge(const Context& ctx,
@@ -309,8 +390,14 @@ Result<void> GrpcAgent::GatewayConfigurePacketBridge(const Context& ctx,
 
 Result<void> GrpcAgent::GatewayConfigureSoftReset(const Context& ctx,
                                                   const yorngrpc::GatewayConfigureGwLinkSoftResetRequest& request) {
-  return WithoutReply(
-      Remote(ctx, "gateway_configure_soft_reset", agent_methods::kGatewayConfigureGatewayLinkSoftReset, request));
+  return Await<void>([&](Completion<void> done) { AsyncGatewayConfigureSoftReset(ctx, request, std::move(done)); });
+}
+
+void GrpcAgent::AsyncGatewayConfigureSoftReset(const Context& ctx,
+                                               yorngrpc::GatewayConfigureGwLinkSoftResetRequest request,
+                                               Completion<void> done) {
+  StartRemote(ctx, "gateway_configure_soft_reset", agent_methods::kGatewayConfigureGatewayLinkSoftReset,
+              std::move(request), WithoutReply<yorngrpc::GatewayConfigureGwLinkSoftResetReply>(std::move(done)));
 }
 
 Result<yorngrpc::GatewayConfigureSyncReply> GrpcAgent::SetGatewayOverrideMode(const Context& ctx,
@@ -342,15 +429,33 @@ Result<yorngrpc::GatewayOverrideSyncReply> GrpcAgent::OverrideSyncPorts(
 
 Result<yorngrpc::ServiceStatusReply> GrpcAgent::GetServiceStatus(const Context& ctx,
                                                                  const yorngrpc::ServiceStatusRequest& request) {
-  return Remote(ctx, "get_service_status", agent_methods::kServiceGetStatus, request);
+  return Await<yorngrpc::ServiceStatusReply>(
+      [&](Completion<yorngrpc::ServiceStatusReply> done) { AsyncGetServiceStatus(ctx, request, std::move(done)); });
+}
+
+void GrpcAgent::AsyncGetServiceStatus(const Context& ctx, yorngrpc::ServiceStatusRequest request,
+                                      Completion<yorngrpc::ServiceStatusReply> done) {
+  StartRemote(ctx, "get_service_status", agent_methods::kServiceGetStatus, std::move(request), std::move(done));
 }
 
 Result<void> GrpcAgent::ServiceConfigure(const Context& ctx, const yorngrpc::ServiceConfigureRequest& request) {
-  return WithoutReply(Remote(ctx, "service_configure", agent_methods::kServiceConfigure, request));
+  return Await<void>([&](Completion<void> done) { AsyncServiceConfigure(ctx, request, std::move(done)); });
+}
+
+void GrpcAgent::AsyncServiceConfigure(const Context& ctx, yorngrpc::ServiceConfigureRequest request,
+                                      Completion<void> done) {
+  StartRemote(ctx, "service_configure", agent_methods::kServiceConfigure, std::move(request),
+              WithoutReply<yorngrpc::ServiceConfigureReply>(std::move(done)));
 }
 
 Result<void> GrpcAgent::ServiceTeardown(const Context& ctx, const yorngrpc::ServiceTeardownRequest& request) {
-  return WithoutReply(Remote(ctx, "service_teardown", agent_methods::kServiceTeardown, request));
+  return Await<void>([&](Completion<void> done) { AsyncServiceTeardown(ctx, request, std::move(done)); });
+}
+
+void GrpcAgent::AsyncServiceTeardown(const Context& ctx, yorngrpc::ServiceTeardownRequest request,
+                                     Completion<void> done) {
+  StartRemote(ctx, "service_teardown", agent_methods::kServiceTeardown, std::move(request),
+              WithoutReply<yorngrpc::ServiceTeardownReply>(std::move(done)));
 }
 
 Result<void> GrpcAgent::ConfigureTraffic(const Context& ctx, int qcu_hw_id, int num_qcus, int dnc) {

@@ -125,14 +125,41 @@ class GrpcAgent final : public Agent {
   Result<void> QcuTeardown(const Context& ctx, const std::vector<std::uint32_t>& qcu_hw_ids) override;
   Result<bool> QcuReset(const Context& ctx, const yorngrpc::QcuResetRequest& request) override;
 
+  void AsyncPing(const Context& ctx, Completion<std::chrono::nanoseconds> done) override;
   void AsyncGetInfo(const Context& ctx, Completion<yorngrpc::InfoReply> done) override;
+  void AsyncGetQCUAttributes(const Context& ctx, yorngrpc::QcuAttributesRequest request,
+                             Completion<yorngrpc::QcuAttributesReply> done) override;
   void AsyncGetQCUStatus(const Context& ctx, Completion<yorngrpc::QCUStatusReply> done) override;
+  void AsyncGetNetInterfaceStatus(const Context& ctx, Completion<yorngrpc::NetInterfaceStatusReply> done) override;
+  void AsyncGetPfcNetInterfaceStatus(const Context& ctx,
+                                     Completion<yorngrpc::PfcNetInterfaceStatusReply> done) override;
+  void AsyncGetPortStatus(const Context& ctx, yorngrpc::PortStatusRequest request,
+                          Completion<yorngrpc::PortStatusReply> done) override;
+  void AsyncQcuAttach(const Context& ctx, yorngrpc::QcuAttachRequest request, Completion<void> done) override;
+  void AsyncQcuDetach(const Context& ctx, yorngrpc::QcuDetachRequest request, Completion<void> done) override;
+  void AsyncQcuReady(const Context& ctx, yorngrpc::QcuReadyRequest request, Completion<void> done) override;
+  void AsyncQcuConfigure(const Context& ctx, yorngrpc::QcuConfigureRequest request, Completion<void> done) override;
+  void AsyncQcuTeardown(const Context& ctx, std::vector<std::uint32_t> qcu_hw_ids, Completion<void> done) override;
+  void AsyncQcuReset(const Context& ctx, yorngrpc::QcuResetRequest request, Completion<bool> done) override;
   void AsyncQcuLinkConfigure(const Context& ctx, yorngrpc::QcuLinkConfigureRequest request,
                              Completion<void> done) override;
   void AsyncQcuLinkTrainingInitialise(const Context& ctx, yorngrpc::QcuLinkTrainingInitialiseRequest request,
                                       Completion<void> done) override;
   void AsyncQcuLinkTrainingFinalise(const Context& ctx, yorngrpc::QcuLinkTrainingFinaliseRequest request,
                                     Completion<void> done) override;
+  void AsyncGetGatewayStatus(const Context& ctx, Completion<yorngrpc::GatewayStatusReply> done) override;
+  void AsyncGatewayConfigure(const Context& ctx, yorngrpc::GatewayConfigureRequest request,
+                             Completion<void> done) override;
+  void AsyncGatewayConfigureGwLink(const Context& ctx, yorngrpc::GatewayConfigureGwLinkRequest request,
+                                   Completion<void> done) override;
+  void AsyncGatewayConfigureSoftReset(const Context& ctx, yorngrpc::GatewayConfigureGwLinkSoftResetRequest request,
+                                      Completion<void> done) override;
+  void AsyncGetServiceStatus(const Context& ctx, yorngrpc::ServiceStatusRequest request,
+                             Completion<yorngrpc::ServiceStatusReply> done) override;
+  void AsyncServiceConfigure(const Context& ctx, yorngrpc::ServiceConfigureRequest request,
+                             Completion<void> done) override;
+  void AsyncServiceTeardown(const Context& ctx, yorngrpc::ServiceTeardownRequest request,
+                            Completion<void> done) override;
 
   Result<yorngrpc::GatewayStatusReply> GetGatewayStatus(const Context& ctx) override;
   Result<void> GatewayConfigure(const Context& ctx, const yorngrpc::GatewayConfigureRequest& request) override;

@@ -1,20 +1,27 @@
 // StartedMap starts one operation per item, each of which ends through a
 // Completion (completion.h), and collects every outcome in the order of the
 // items: the way to ask every agent something in gRPC's asynchronous form
-// and keep each reply or error. Nothing runs on an executor and no thread
-// waits per item: the caller starts every operation, then waits once for
-// them all, giving its executor slot up meanwhile (wait_group.h).
+// and keep each reply or error. StartedAll does the same for a step that
+// needs every agent: the first failure cancels the operations still under
+// way and is the step's outcome.
+//
+// Nothing runs on an executor and no thread waits per item: the caller
+// starts every operation, then waits once for them all, giving its executor
+// slot up meanwhile (wait_group.h).
 //
 // Thread-safety: the completions may run on any thread, also before
-// `start` returns; StartedMap returns once every one has run.
+// `start` returns; both return once every one has run.
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "base/completion.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "base/wait_group.h"
 
@@ -38,6 +45,42 @@ std::vector<Result<Out>> StartedMap(const std::vector<In>& items, Start start) {
   results.reserve(items.size());
   for (auto& outcome : outcomes) results.push_back(std::move(*outcome));
   return results;
+}
+
+// The replies of StartedAll: one per item, or nothing for operations
+// without a reply.
+template <typename Out>
+using StartedReplies = std::conditional_t<std::is_void_v<Out>, void, std::vector<Out>>;
+
+// `start(ctx, item, done)` starts the operation for `item` under `ctx`, a
+// child of `ctx` that the first failure cancels. Returns every reply in the
+// order of the items, or the failure that came first.
+template <typename Out, typename In, typename Start>
+Result<StartedReplies<Out>> StartedAll(const Context& ctx, const std::vector<In>& items, Start start) {
+  const Context group = ctx.WithCancel();
+  std::mutex first_mu;
+  std::optional<Error> first;  // guarded by first_mu
+  std::vector<Result<Out>> outcomes = StartedMap<Out>(items, [&](const In& item, Completion<Out> done) {
+    start(group, item, Completion<Out>([&, done = std::move(done)](Result<Out> outcome) {
+            if (!outcome) {
+              {
+                std::lock_guard lock(first_mu);
+                if (!first) first = outcome.error();
+              }
+              group.Cancel();
+            }
+            done(std::move(outcome));
+          }));
+  });
+  if (first) return Fail(*first);
+  if constexpr (std::is_void_v<Out>) {
+    return {};
+  } else {
+    std::vector<Out> replies;
+    replies.reserve(outcomes.size());
+    for (Result<Out>& outcome : outcomes) replies.push_back(std::move(*outcome));
+    return replies;
+  }
 }
 
 }  // namespace qavo

@@ -39,5 +39,51 @@ TEST(StartedMapTest, NoItemsNoWait) {
   EXPECT_TRUE(replies.empty());
 }
 
+// The failure that comes first in time is the outcome, whatever its item's
+// position, and it cancels the operations still under way, which end on
+// that cancellation.
+TEST(StartedAllTest, FirstFailureCancelsTheOthersAndIsTheOutcome) {
+  const std::vector<std::string> agents = {"waits", "fails"};
+  std::vector<std::jthread> waiters;
+  const Result<std::vector<std::string>> replies = StartedAll<std::string>(
+      Context::Background(), agents, [&](const Context& ctx, const std::string& agent, Completion<std::string> done) {
+        if (agent == "fails") return done(Fail(Error("agent \"fails\" is down")));
+        waiters.emplace_back([ctx, done = std::move(done)] {
+          while (!ctx.Done()) std::this_thread::yield();
+          done(Fail(*ctx.Err()));
+        });
+      });
+  ASSERT_FALSE(replies.has_value());
+  EXPECT_EQ(replies.error().message(), "agent \"fails\" is down");
+}
+
+TEST(StartedAllTest, EveryReplyInItemOrder) {
+  const std::vector<int> items = {3, 1, 2};
+  std::vector<Completion<int>> pending;
+  std::jthread ender;
+  const Result<std::vector<int>> replies =
+      StartedAll<int>(Context::Background(), items, [&](const Context&, int item, Completion<int> done) {
+        pending.push_back([item, done = std::move(done)](Result<int>) { done(item * 10); });
+        if (pending.size() < items.size()) return;
+        ender = std::jthread([&pending] {
+          for (auto it = pending.rbegin(); it != pending.rend(); ++it) (*it)(0);
+        });
+      });
+  ASSERT_TRUE(replies.has_value());
+  EXPECT_EQ(*replies, (std::vector<int>{30, 10, 20}));
+}
+
+TEST(StartedAllTest, OperationsWithoutReply) {
+  const std::vector<int> items = {1, 2};
+  int started = 0;
+  const Result<void> done =
+      StartedAll<void>(Context::Background(), items, [&](const Context&, int, Completion<void> ended) {
+        ++started;
+        ended({});
+      });
+  EXPECT_TRUE(done.has_value());
+  EXPECT_EQ(started, 2);
+}
+
 }  // namespace
 }  // namespace qavo

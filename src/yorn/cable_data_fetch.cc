@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <utility>
 
 #include "schema/enum_text.h"
 #include "yorn.pb.h"
@@ -10,12 +11,22 @@
 namespace qavo {
 
 Result<std::vector<fabric::OsfpPortCableDataJSON>> GetPortStatusJSONParsedByAgent(const Context& ctx, Agent& agent) {
+  return Await<std::vector<fabric::OsfpPortCableDataJSON>>(
+      [&](Completion<std::vector<fabric::OsfpPortCableDataJSON>> done) {
+        StartCableDataRead(ctx, agent, std::move(done));
+      });
+}
+
+void StartCableDataRead(const Context& ctx, Agent& agent, Completion<std::vector<fabric::OsfpPortCableDataJSON>> done) {
   yorngrpc::PortStatusRequest request;
   request.set_request_type(yorngrpc::PORTS_BY_JSON);
-  Result<yorngrpc::PortStatusReply> reply = agent.GetPortStatus(ctx, request);
-  if (!reply) return Fail(reply.error());
-  if (reply->ports().empty()) return Fail(Error("failed to parse cable length response"));
-  return fabric::ParseCableData(reply->ports(0).cable_data());
+  agent.AsyncGetPortStatus(ctx, std::move(request), [done = std::move(done)](Result<yorngrpc::PortStatusReply> reply) {
+    if (!reply) return done(Fail(reply.error()));
+    if (reply->ports().empty()) {
+      return done(Fail(Error("failed to parse cable length response")));
+    }
+    done(fabric::ParseCableData(reply->ports(0).cable_data()));
+  });
 }
 
 Result<std::shared_ptr<const fabric::OsfpPortCableDataJSON>> FetchEEPROMData(const Context& ctx, const Yorn& yorn,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/agent.h"
+#include "base/completion.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "fabric/osfp_cable_data.h"
@@ -21,6 +22,9 @@ namespace qavo {
 // agent's error comes back unchanged; a reply without a port, or a document
 // that does not parse, fails with "failed to parse cable length response".
 Result<std::vector<fabric::OsfpPortCableDataJSON>> GetPortStatusJSONParsedByAgent(const Context& ctx, Agent& agent);
+// The same, started: `done` receives the outcome. `agent` must live until
+// then.
+void StartCableDataRead(const Context& ctx, Agent& agent, Completion<std::vector<fabric::OsfpPortCableDataJSON>> done);
 
 // Reads the record of `port`'s cage from its agent and caches it in the
 // port. Fails with the agent-not-found error, the reading's error, or "OSFP

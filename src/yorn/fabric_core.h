@@ -126,10 +126,11 @@ class FabricCore final : public Yorn {
   Result<void> CheckServiceStatus(const Context& ctx, const fabric::Partition& partition) override;
 
  private:
-  // Asks every registered agent with `call` (agent, context) and keeps each
+  // Asks every registered agent at once with `start` (agent, context,
+  // completion), which starts the agent's asynchronous form, and keeps each
   // reply or error at the agent's registry position.
-  template <typename Reply, typename Call>
-  AgentReplies<Reply> AskEveryAgent(const Context& ctx, Call call);
+  template <typename Reply, typename Start>
+  AgentReplies<Reply> AskEveryAgent(const Context& ctx, Start start);
   // The connections of `ids` in order, or the first agent-not-found error.
   Result<std::vector<AgentPtr>> LookUpAll(const AgentIDs& ids) const;
   // Asks each of `ids` for its self-description; every id must be

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/env_feature_toggles.h"
-#include "base/task_group.h"
+#include "base/started_map.h"
 #include "fabric/gateway_config.h"
 #include "fabric/partition_platform.h"
 #include "fabric/partition_qcu_config.h"
@@ -13,6 +13,7 @@
 #include "yorn/fabric_core.h"
 #include "yorn/link_tuning_overrider.h"
 #include "yorn/partition_steps.h"
+#include "yorn/start_on_agent.h"
 
 namespace qavo {
 
@@ -98,22 +99,24 @@ Result<void> FabricCore::ConfigureAttached(const Context& ctx, const fabric::Par
 Result<void> FabricCore::ConfigureEveryAgent(const Context& ctx, const AgentIDs& agents,
                                              const fabric::AgentQcuConfigureRequests& requests,
                                              const GatewayRequests& gateways) {
-  TaskGroup group(ctx);
-  for (const AgentID& id : agents) {
-    group.Go([this, &id, &requests, &gateways](const Context& task_ctx) -> Result<void> {
-      Result<AgentPtr> agent = GetAgentByID(id);
-      if (!agent) return Fail(agent.error());
-      if (const auto gateway = gateways.find(id); gateway != gateways.end()) {
-        logger_->Debug2("configure_partition", "step", "gw_configure");
-        if (Result<void> sent = (*agent)->GatewayConfigure(task_ctx, gateway->second); !sent) return sent;
-      }
-      logger_->Debug2("configure_partition", "step", "qcu_configure", "qcu", id.String());
+  return StartedAll<void>(ctx, agents, [&](const Context& call_ctx, const AgentID& id, Completion<void> done) {
+    StartOnAgent<void>(*this, id, std::move(done), [&](Agent& agent, Completion<void> configured) {
       const auto request = requests.find(id);
-      return (*agent)->QcuConfigure(task_ctx,
-                                    request == requests.end() ? yorngrpc::QcuConfigureRequest() : request->second);
+      // The QCUs are configured once the gateway, where there is one, is.
+      Completion<void> configure_qcus = [this, &agent, call_ctx, id,
+                                         qcu_request = request == requests.end() ? yorngrpc::QcuConfigureRequest()
+                                                                                 : request->second,
+                                         configured = std::move(configured)](Result<void> gateway_sent) {
+        if (!gateway_sent) return configured(std::move(gateway_sent));
+        logger_->Debug2("configure_partition", "step", "qcu_configure", "qcu", id.String());
+        agent.AsyncQcuConfigure(call_ctx, qcu_request, configured);
+      };
+      const auto gateway = gateways.find(id);
+      if (gateway == gateways.end()) return configure_qcus({});
+      logger_->Debug2("configure_partition", "step", "gw_configure");
+      agent.AsyncGatewayConfigure(call_ctx, gateway->second, std::move(configure_qcus));
     });
-  }
-  return group.Wait();
+  });
 }
 
 }  // namespace qavo

@@ -64,15 +64,15 @@ TEST_F(InspectionTest, StatusesOfAgentsDownSlowAndDrifting) {
             "rpc error: code = PermissionDenied desc = (Agent d0-m4: get_info: simulated failure)");
 }
 
-// A fan-out whose 100 agents answer slowly takes up every executor slot
-// while it waits; the inspection holds none, so it still reads every agent
-// up within its 2 s.
+// A fan-out whose 100 agents answer slowly asks them all at once and holds
+// no executor slot while it waits; the inspection, and a partition query of
+// other agents, still read every agent within the inspection's 2 s.
 TEST_F(InspectionTest, SlowFanOutElsewhereDoesNotDelayTheInspection) {
   constexpr int kSlow = 100;
   constexpr int kMachines = kSlow + 8;
   StartFleet(kMachines);
   for (int machine = 0; machine < kSlow; ++machine) {
-    SetFault(Machine(machine), "StatusService/GetNetInterfaceStatus", grpc::OK, milliseconds(20000));
+    SetFault(Machine(machine), "StatusService/GetNetInterfaceStatus", grpc::OK, {}, /*hang=*/true);
   }
   const Context slow_ctx = Context::Background().WithCancel();
   std::jthread slow_fan_out([&] { (void)core_->GetNetInterfaceStatus(slow_ctx); });
@@ -82,14 +82,20 @@ TEST_F(InspectionTest, SlowFanOutElsewhereDoesNotDelayTheInspection) {
         for (int machine = 0; machine < kSlow; ++machine) {
           asked += Received(Machine(machine), "StatusService/GetNetInterfaceStatus");
         }
-        return asked >= 64;
+        return asked == kSlow;
       },
       seconds(30)));
 
   const AgentInspection inspection = core_->InspectAgents(Context::Background());
+  const auto others = core_->GetPartitionQCUStatus(Context::Background().WithTimeout(seconds(2)),
+                                                   PartitionOf({{Machine(kSlow), 0}, {Machine(kSlow + 1), 0}}));
   slow_ctx.Cancel();
   ASSERT_EQ(inspection.statuses.size(), static_cast<std::size_t>(kMachines));
-  for (const auto& [id, status] : inspection.statuses) EXPECT_TRUE(status.up()) << id.String() << ": " << status.last_error();
+  for (const auto& [id, status] : inspection.statuses) {
+    EXPECT_TRUE(status.up()) << id.String() << ": " << status.last_error();
+  }
+  ASSERT_TRUE(others.has_value()) << others.error().message();
+  EXPECT_EQ(others->size(), 2u);
 }
 
 TEST_F(InspectionTest, ACallersShorterDeadlineWins) {

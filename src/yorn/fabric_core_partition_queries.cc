@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <utility>
 
-#include "base/parallel_map.h"
-#include "base/task_group.h"
+#include "base/started_map.h"
 #include "common.pb.h"
 #include "yorn.pb.h"
 
@@ -34,22 +32,15 @@ Result<std::vector<AgentQcus>> PartitionAgentQcus(const Yorn& yorn, const fabric
   return agents;
 }
 
-// Asks each agent once with `call`, all at once; the replies in the agents'
-// order, or the first error (which cancels the other calls).
-template <typename Reply, typename Call>
-Result<std::vector<Reply>> AskEachAgent(const Context& ctx, const std::vector<AgentQcus>& agents, Call call) {
-  std::vector<Reply> replies(agents.size());
-  TaskGroup group(ctx);
-  for (std::size_t i = 0; i < agents.size(); ++i) {
-    group.Go([&, i](const Context& call_ctx) -> Result<void> {
-      Result<Reply> reply = call(*agents[i].agent, call_ctx);
-      if (!reply) return Fail(reply.error());
-      replies[i] = std::move(*reply);
-      return {};
-    });
-  }
-  if (Result<void> done = group.Wait(); !done) return Fail(done.error());
-  return replies;
+// Asks each agent once with `start` (agent, context, completion), all at
+// once; the replies in the agents' order, or the first error (which cancels
+// the other calls).
+template <typename Reply, typename Start>
+Result<std::vector<Reply>> AskEachAgent(const Context& ctx, const std::vector<AgentQcus>& agents, Start start) {
+  return StartedAll<Reply>(ctx, agents,
+                           [&start](const Context& call_ctx, const AgentQcus& each, Completion<Reply> done) {
+                             start(*each.agent, call_ctx, std::move(done));
+                           });
 }
 
 // The first active IPv4 RDMA NIC's address; empty when there is none.
@@ -67,7 +58,9 @@ Result<std::vector<yorngrpc::QCUStatus>> FabricCore::GetPartitionQCUStatus(const
   Result<std::vector<AgentQcus>> agents = PartitionAgentQcus(*this, partition);
   if (!agents) return Fail(agents.error());
   Result<std::vector<yorngrpc::QCUStatusReply>> replies = AskEachAgent<yorngrpc::QCUStatusReply>(
-      ctx, *agents, [](Agent& agent, const Context& call_ctx) { return agent.GetQCUStatus(call_ctx); });
+      ctx, *agents, [](Agent& agent, const Context& call_ctx, Completion<yorngrpc::QCUStatusReply> done) {
+        agent.AsyncGetQCUStatus(call_ctx, std::move(done));
+      });
   if (!replies) return Fail(replies.error());
   std::vector<yorngrpc::QCUStatus> statuses;
   for (std::size_t i = 0; i < agents->size(); ++i) {
@@ -83,7 +76,9 @@ Result<std::vector<std::map<std::string, std::string>>> FabricCore::GetPartition
   Result<std::vector<AgentQcus>> agents = PartitionAgentQcus(*this, partition);
   if (!agents) return Fail(agents.error());
   Result<std::vector<yorngrpc::QcuAttributesReply>> replies = AskEachAgent<yorngrpc::QcuAttributesReply>(
-      ctx, *agents, [](Agent& agent, const Context& call_ctx) { return agent.GetQCUAttributes(call_ctx, {}); });
+      ctx, *agents, [](Agent& agent, const Context& call_ctx, Completion<yorngrpc::QcuAttributesReply> done) {
+        agent.AsyncGetQCUAttributes(call_ctx, {}, std::move(done));
+      });
   if (!replies) return Fail(replies.error());
   std::vector<std::map<std::string, std::string>> tables;
   for (std::size_t i = 0; i < agents->size(); ++i) {
@@ -95,26 +90,21 @@ Result<std::vector<std::map<std::string, std::string>>> FabricCore::GetPartition
 }
 
 Result<RnicAddresses> FabricCore::GetPartitionRnics(const Context& ctx, const fabric::Partition& partition) {
-  std::mutex addresses_mu;
-  RnicAddresses addresses;  // guarded by addresses_mu
-  TaskGroup group(ctx);
+  // An agent with QCUs in several segments is asked once.
+  AgentIDs ids;
   for (const AgentID& id : partition.GetAgentIDs()) {
-    {
-      std::lock_guard lock(addresses_mu);
-      // An agent with QCUs in several segments is asked once.
-      if (!addresses.emplace(id, "").second) continue;
-    }
-    group.Go([&, id](const Context& call_ctx) -> Result<void> {
-      Result<AgentPtr> agent = GetAgentByID(id);
-      if (!agent) return Fail(agent.error());
-      Result<yorngrpc::NetInterfaceStatusReply> reply = (*agent)->GetNetInterfaceStatus(call_ctx);
-      if (!reply) return Fail(reply.error());
-      std::lock_guard lock(addresses_mu);
-      addresses[id] = RnicAddress(*reply);
-      return {};
-    });
+    if (std::ranges::find(ids, id) == ids.end()) ids.push_back(id);
   }
-  if (Result<void> done = group.Wait(); !done) return Fail(done.error());
+  Result<std::vector<AgentPtr>> agents = LookUpAll(ids);
+  if (!agents) return Fail(agents.error());
+  Result<std::vector<yorngrpc::NetInterfaceStatusReply>> replies = StartedAll<yorngrpc::NetInterfaceStatusReply>(
+      ctx, *agents,
+      [](const Context& call_ctx, const AgentPtr& agent, Completion<yorngrpc::NetInterfaceStatusReply> done) {
+        agent->AsyncGetNetInterfaceStatus(call_ctx, std::move(done));
+      });
+  if (!replies) return Fail(replies.error());
+  RnicAddresses addresses;
+  for (std::size_t i = 0; i < ids.size(); ++i) addresses.emplace(ids[i], RnicAddress((*replies)[i]));
   return addresses;
 }
 
@@ -140,8 +130,10 @@ Result<std::vector<AgentPtr>> FabricCore::LookUpAll(const AgentIDs& ids) const {
 Result<AgentDetailTable> FabricCore::GetAgentDetailByIDs(const Context& ctx, const AgentIDs& ids) {
   Result<std::vector<AgentPtr>> agents = LookUpAll(ids);
   if (!agents) return Fail(agents.error());
-  const auto infos = ParallelMap(
-      ctx, *agents, [](const Context& call_ctx, const AgentPtr& agent) { return agent->GetInfo(call_ctx); });
+  const std::vector<Result<yorngrpc::InfoReply>> infos =
+      StartedMap<yorngrpc::InfoReply>(*agents, [&ctx](const AgentPtr& agent, Completion<yorngrpc::InfoReply> done) {
+        agent->AsyncGetInfo(ctx, std::move(done));
+      });
   AgentDetailTable details;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     fabric::AgentDetail detail;

@@ -2,23 +2,22 @@
 
 #include "yorn/fabric_core.h"
 
+#include <numeric>
 #include <utility>
 
-#include "base/parallel_map.h"
-#include "base/task_group.h"
+#include "base/started_map.h"
 #include "yorn.pb.h"
 
 namespace qavo {
 
-template <typename Reply, typename Call>
-AgentReplies<Reply> FabricCore::AskEveryAgent(const Context& ctx, Call call) {
+template <typename Reply, typename Start>
+AgentReplies<Reply> FabricCore::AskEveryAgent(const Context& ctx, Start start) {
   const std::vector<AgentPtr> agents = registry_.Snapshot();
   AgentReplies<Reply> replies;
   replies.ids.reserve(agents.size());
   for (const AgentPtr& agent : agents) replies.ids.push_back(agent->ID());
-  auto outcomes = ParallelMap(ctx, agents, [&call](const Context& call_ctx, const AgentPtr& agent) -> Result<Reply> {
-    return call(*agent, call_ctx);
-  });
+  std::vector<Result<Reply>> outcomes = StartedMap<Reply>(
+      agents, [&](const AgentPtr& agent, Completion<Reply> done) { start(*agent, ctx, std::move(done)); });
   replies.replies.reserve(outcomes.size());
   replies.errors.reserve(outcomes.size());
   for (Result<Reply>& outcome : outcomes) {
@@ -35,38 +34,52 @@ AgentReplies<Reply> FabricCore::AskEveryAgent(const Context& ctx, Call call) {
 
 AgentReplies<yorngrpc::QcuAttributesReply> FabricCore::GetAllQCUAttributes(const Context& ctx) {
   return AskEveryAgent<yorngrpc::QcuAttributesReply>(
-      ctx, [](Agent& agent, const Context& call_ctx) { return agent.GetQCUAttributes(call_ctx, {}); });
+      ctx, [](Agent& agent, const Context& call_ctx, Completion<yorngrpc::QcuAttributesReply> done) {
+        agent.AsyncGetQCUAttributes(call_ctx, {}, std::move(done));
+      });
 }
 
 AgentReplies<yorngrpc::QcuAttributesReply> FabricCore::GetQCUAttributes(const Context& ctx,
                                                                         const yorngrpc::QcuAttributesRequest& request) {
   return AskEveryAgent<yorngrpc::QcuAttributesReply>(
-      ctx, [&request](Agent& agent, const Context& call_ctx) { return agent.GetQCUAttributes(call_ctx, request); });
+      ctx, [&request](Agent& agent, const Context& call_ctx, Completion<yorngrpc::QcuAttributesReply> done) {
+        agent.AsyncGetQCUAttributes(call_ctx, request, std::move(done));
+      });
 }
 
 AgentReplies<yorngrpc::QCUStatusReply> FabricCore::GetQCUStatus(const Context& ctx) {
   return AskEveryAgent<yorngrpc::QCUStatusReply>(
-      ctx, [](Agent& agent, const Context& call_ctx) { return agent.GetQCUStatus(call_ctx); });
+      ctx, [](Agent& agent, const Context& call_ctx, Completion<yorngrpc::QCUStatusReply> done) {
+        agent.AsyncGetQCUStatus(call_ctx, std::move(done));
+      });
 }
 
 AgentReplies<yorngrpc::GatewayStatusReply> FabricCore::GetGatewayStatus(const Context& ctx) {
   return AskEveryAgent<yorngrpc::GatewayStatusReply>(
-      ctx, [](Agent& agent, const Context& call_ctx) { return agent.GetGatewayStatus(call_ctx); });
+      ctx, [](Agent& agent, const Context& call_ctx, Completion<yorngrpc::GatewayStatusReply> done) {
+        agent.AsyncGetGatewayStatus(call_ctx, std::move(done));
+      });
 }
 
 AgentReplies<yorngrpc::NetInterfaceStatusReply> FabricCore::GetNetInterfaceStatus(const Context& ctx) {
   return AskEveryAgent<yorngrpc::NetInterfaceStatusReply>(
-      ctx, [](Agent& agent, const Context& call_ctx) { return agent.GetNetInterfaceStatus(call_ctx); });
+      ctx, [](Agent& agent, const Context& call_ctx, Completion<yorngrpc::NetInterfaceStatusReply> done) {
+        agent.AsyncGetNetInterfaceStatus(call_ctx, std::move(done));
+      });
 }
 
 AgentReplies<yorngrpc::PfcNetInterfaceStatusReply> FabricCore::GetPfcNetInterfaceStatus(const Context& ctx) {
   return AskEveryAgent<yorngrpc::PfcNetInterfaceStatusReply>(
-      ctx, [](Agent& agent, const Context& call_ctx) { return agent.GetPfcNetInterfaceStatus(call_ctx); });
+      ctx, [](Agent& agent, const Context& call_ctx, Completion<yorngrpc::PfcNetInterfaceStatusReply> done) {
+        agent.AsyncGetPfcNetInterfaceStatus(call_ctx, std::move(done));
+      });
 }
 
 AgentPings FabricCore::Ping(const Context& ctx) {
   AgentReplies<std::chrono::nanoseconds> rounds = AskEveryAgent<std::chrono::nanoseconds>(
-      ctx, [](Agent& agent, const Context& call_ctx) { return agent.Ping(call_ctx); });
+      ctx, [](Agent& agent, const Context& call_ctx, Completion<std::chrono::nanoseconds> done) {
+        agent.AsyncPing(call_ctx, std::move(done));
+      });
   AgentPings pings;
   pings.durations.reserve(rounds.replies.size());
   for (const auto& round : rounds.replies) pings.durations.push_back(round.value_or(std::chrono::nanoseconds::zero()));
@@ -81,16 +94,19 @@ GroupedAgentReplies<yorngrpc::PortStatusReply> FabricCore::GetPortStatus(const C
   replies.ids.reserve(agents.size());
   for (const AgentPtr& agent : agents) replies.ids.push_back(agent->ID());
   replies.replies.resize(agents.size());
-  TaskGroup group(ctx);
-  for (std::size_t i = 0; i < agents.size(); ++i) {
-    group.Go([&, i](const Context& call_ctx) -> Result<void> {
-      Result<yorngrpc::PortStatusReply> reply = agents[i]->GetPortStatus(call_ctx, request);
-      if (!reply) return Fail(reply.error());
-      replies.replies[i] = std::move(*reply);
-      return {};
-    });
-  }
-  if (Result<void> done = group.Wait(); !done) replies.error = done.error();
+  std::vector<std::size_t> positions(agents.size());
+  std::iota(positions.begin(), positions.end(), 0);
+  // The replies that came before a failure are kept.
+  Result<void> asked =
+      StartedAll<void>(ctx, positions, [&](const Context& call_ctx, std::size_t i, Completion<void> done) {
+        agents[i]->AsyncGetPortStatus(call_ctx, request,
+                                      [&replies, i, done = std::move(done)](Result<yorngrpc::PortStatusReply> reply) {
+                                        if (!reply) return done(Fail(reply.error()));
+                                        replies.replies[i] = std::move(*reply);
+                                        done({});
+                                      });
+      });
+  if (!asked) replies.error = asked.error();
   return replies;
 }
 

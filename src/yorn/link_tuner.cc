@@ -15,7 +15,7 @@
 #include "base/path_error.h"
 #include "base/quote.h"
 #include "base/status_error.h"
-#include "base/task_group.h"
+#include "base/started_map.h"
 #include "fabric/link_tables.h"
 #include "fabric/osfp_port.h"
 #include "fabric/qcu_link.h"
@@ -101,27 +101,33 @@ class LinkTuner::Call {
 
 void LinkTuner::Call::FetchCableData() {
   std::mutex table_mu;
-  TaskGroup group(Context::Background().WithTimeout(tuner_.timings_.agent_query_timeout));
-  for (const AgentDetails& details : agents_) {
-    group.Go([&, id = details.ID()](const Context& ctx) -> Result<void> {
-      Result<AgentPtr> agent = tuner_.yorn_->GetAgentByID(id);
-      if (!agent) {
-        logger_.Error("link_tuner_cannot_find_agent", "agent_id", id.String());
-        return Fail(Error(fmt::format("agent not found: {}", id)));
-      }
-      Result<std::vector<fabric::OsfpPortCableDataJSON>> records = GetPortStatusJSONParsedByAgent(ctx, **agent);
-      if (!records) {
-        logger_.Error("link_tuner_get_json_ports_failed", "agent_id", id.String(), "what", records.error());
-        return Fail(Error(fmt::format("{} get ports failed: {}", id, StatusErrorText(records.error()))));
-      }
-      std::lock_guard lock(table_mu);
-      cable_data_.insert_or_assign(id, std::move(*records));
-      return {};
-    });
-  }
   // A failure only leaves its agent (and those cancelled after it) without
   // cable data.
-  (void)group.Wait();
+  (void)StartedAll<void>(
+      Context::Background().WithTimeout(tuner_.timings_.agent_query_timeout), agents_,
+      [&](const Context& ctx, const AgentDetails& details, Completion<void> done) {
+        const AgentID id = details.ID();
+        Result<AgentPtr> agent = tuner_.yorn_->GetAgentByID(id);
+        if (!agent) {
+          logger_.Error("link_tuner_cannot_find_agent", "agent_id", id.String());
+          return done(Fail(Error(fmt::format("agent not found: {}", id))));
+        }
+        Agent& asked = **agent;
+        StartCableDataRead(
+            ctx, asked,
+            [&, agent = std::move(*agent), id,
+             done = std::move(done)](Result<std::vector<fabric::OsfpPortCableDataJSON>> records) {
+              if (!records) {
+                logger_.Error("link_tuner_get_json_ports_failed", "agent_id", id.String(), "what", records.error());
+                return done(Fail(Error(fmt::format("{} get ports failed: {}", id, StatusErrorText(records.error())))));
+              }
+              {
+                std::lock_guard lock(table_mu);
+                cable_data_.insert_or_assign(id, std::move(*records));
+              }
+              done({});
+            });
+      });
 }
 
 Result<LinkTuner::Call::DescribedAgent> LinkTuner::Call::AskAgent(const AgentID& id) const {

@@ -9,30 +9,44 @@
 #include <vector>
 
 #include "base/status_error.h"
-#include "base/task_group.h"
+#include "base/started_map.h"
 #include "yorn.pb.h"
 #include "yorn/partition_steps.h"
 #include "yorn/qcu_reset.h"
+#include "yorn/start_on_agent.h"
 
 namespace qavo::partition_steps {
 namespace {
 
 using HwIds = std::vector<std::uint32_t>;
 
-// One task per agent of `qcus`, each `task(agent id, hw ids, task
-// context)`, in a group that stops at the first failure.
-template <typename Task>
-Result<void> ForEveryAgent(const Context& ctx, const QcusByAgent& qcus, Task task) {
-  TaskGroup group(ctx);
-  for (const auto& [id, hw_ids] : qcus) {
-    group.Go([&task, id = &id, hw_ids = &hw_ids](const Context& task_ctx) { return task(*id, *hw_ids, task_ctx); });
-  }
-  return group.Wait();
-}
-
 // An agent's failure as the sequences report it: its text only.
 Error AgentFailure(const AgentID& id, std::string_view doing, const Error& err) {
   return Error(fmt::format("agent {}: error {} QCUs {}", id, doing, StatusErrorText(err)));
+}
+
+// `done`, with a failure reported as AgentFailure.
+template <typename Out>
+Completion<Out> AsAgentFailure(const AgentID& id, std::string_view doing, Completion<Out> done) {
+  return [id, doing, done = std::move(done)](Result<Out> outcome) {
+    if (!outcome) return done(Fail(AgentFailure(id, doing, outcome.error())));
+    done(std::move(outcome));
+  };
+}
+
+// Sends every agent of `qcus` the request of type Request that lists its
+// QCUs, with `send`, all at once; a failure reads as AgentFailure.
+template <typename Request>
+Result<void> SendQcuList(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, std::string_view doing,
+                         void (Agent::*send)(const Context&, Request, Completion<void>)) {
+  return StartOnEveryAgent(
+      ctx, qcus, [&](const AgentID& id, const HwIds& hw_ids, const Context& call_ctx, Completion<void> done) {
+        Request request;
+        request.mutable_qcu_hw_ids()->Add(hw_ids.begin(), hw_ids.end());
+        StartOnAgent<void>(
+            yorn, id, AsAgentFailure(id, doing, std::move(done)),
+            [&](Agent& agent, Completion<void> sent) { (agent.*send)(call_ctx, std::move(request), std::move(sent)); });
+      });
 }
 
 Result<void> SoftResetPhase(Yorn& yorn, const Context& ctx, const AgentIDs& agents,
@@ -40,66 +54,49 @@ Result<void> SoftResetPhase(Yorn& yorn, const Context& ctx, const AgentIDs& agen
   yorngrpc::GatewayConfigureGwLinkSoftResetRequest request;
   (*request.mutable_state())["L0"] = state;
   (*request.mutable_state())["L1"] = state;
-  TaskGroup group(ctx);
-  for (const AgentID& id : agents) {
-    group.Go([&yorn, &request, &id](const Context& task_ctx) -> Result<void> {
-      Result<AgentPtr> agent = yorn.GetAgentByID(id);
-      if (!agent) return Fail(agent.error());
-      return (*agent)->GatewayConfigureSoftReset(task_ctx, request);
+  return StartedAll<void>(ctx, agents, [&](const Context& call_ctx, const AgentID& id, Completion<void> done) {
+    StartOnAgent<void>(yorn, id, std::move(done), [&](Agent& agent, Completion<void> sent) {
+      agent.AsyncGatewayConfigureSoftReset(call_ctx, request, std::move(sent));
     });
-  }
-  return group.Wait();
+  });
 }
 
 }  // namespace
 
 Result<void> AttachToQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus) {
-  return ForEveryAgent(ctx, qcus,
-                       [&yorn](const AgentID& id, const HwIds& hw_ids, const Context& task_ctx) -> Result<void> {
-                         if (Result<void> done = yorn.AttachQcus(task_ctx, id, hw_ids); !done) {
-                           return Fail(AgentFailure(id, "attaching to", done.error()));
-                         }
-                         return {};
-                       });
+  return SendQcuList<yorngrpc::QcuAttachRequest>(yorn, ctx, qcus, "attaching to", &Agent::AsyncQcuAttach);
 }
 
 Result<void> DetachFromQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus) {
-  return ForEveryAgent(ctx, qcus,
-                       [&yorn](const AgentID& id, const HwIds& hw_ids, const Context& task_ctx) -> Result<void> {
-                         if (Result<void> done = yorn.DetachQcus(task_ctx, id, hw_ids); !done) {
-                           return Fail(AgentFailure(id, "detaching from", done.error()));
-                         }
-                         return {};
-                       });
+  return SendQcuList<yorngrpc::QcuDetachRequest>(yorn, ctx, qcus, "detaching from", &Agent::AsyncQcuDetach);
 }
 
 Result<bool> ResetQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, std::uint32_t stage) {
   static constexpr QcuResetFlags kEveryReset{
       .qcu_reset = true, .soc_reset = true, .gsp_reset = true, .parity_reset = true, .pelkin_reset = true};
   std::atomic<int> with_more_stages{0};
-  Result<void> done =
-      ForEveryAgent(ctx, qcus, [&](const AgentID& id, const HwIds& hw_ids, const Context& task_ctx) -> Result<void> {
-        Result<AgentPtr> agent = yorn.GetAgentByID(id);
-        if (!agent) return Fail(agent.error());
-        Result<bool> more = ResetQcusInAgent(task_ctx, **agent, hw_ids, kEveryReset, stage);
-        if (!more) return Fail(AgentFailure(id, "resetting", more.error()));
-        if (*more) with_more_stages.fetch_add(1, std::memory_order_relaxed);
-        return {};
+  Result<void> done = StartOnEveryAgent(
+      ctx, qcus, [&](const AgentID& id, const HwIds& hw_ids, const Context& call_ctx, Completion<void> ended) {
+        StartOnAgent<void>(yorn, id, std::move(ended), [&](Agent& agent, Completion<void> reset) {
+          StartQcuReset(call_ctx, agent, hw_ids, kEveryReset, stage,
+                        [&with_more_stages, id, reset = std::move(reset)](Result<bool> more) {
+                          if (!more) return reset(Fail(AgentFailure(id, "resetting", more.error())));
+                          if (*more) with_more_stages.fetch_add(1, std::memory_order_relaxed);
+                          reset({});
+                        });
+        });
       });
   if (!done) return Fail(done.error());
   return with_more_stages.load() > 0;
 }
 
 Result<void> TeardownQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus) {
-  return ForEveryAgent(ctx, qcus,
-                       [&yorn](const AgentID& id, const HwIds& hw_ids, const Context& task_ctx) -> Result<void> {
-                         Result<AgentPtr> agent = yorn.GetAgentByID(id);
-                         if (!agent) return Fail(agent.error());
-                         if (Result<void> done = (*agent)->QcuTeardown(task_ctx, hw_ids); !done) {
-                           return Fail(AgentFailure(id, "tearing down", done.error()));
-                         }
-                         return {};
-                       });
+  return StartOnEveryAgent(
+      ctx, qcus, [&yorn](const AgentID& id, const HwIds& hw_ids, const Context& call_ctx, Completion<void> done) {
+        StartOnAgent<void>(yorn, id, std::move(done), [&](Agent& agent, Completion<void> torn_down) {
+          agent.AsyncQcuTeardown(call_ctx, hw_ids, AsAgentFailure(id, "tearing down", std::move(torn_down)));
+        });
+      });
 }
 
 Result<void> SoftResetQcuGwLinks(Yorn& yorn, const Context& ctx, const AgentIDs& agents) {

@@ -5,16 +5,18 @@
 #include <fmt/ranges.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/env_feature_toggles.h"
+#include "base/started_map.h"
 #include "base/status_error.h"
-#include "base/task_group.h"
 #include "schema/enum_text.h"
 #include "yorn.pb.h"
 #include "yorn/gateway_links.h"
 #include "yorn/partition_steps.h"
 #include "yorn/qcu_status_lookup.h"
+#include "yorn/start_on_agent.h"
 
 namespace qavo::partition_steps {
 namespace {
@@ -27,20 +29,17 @@ std::string SegmentText(const fabric::QcuLinkSegment& segment) {
   return fmt::format("[{}]", fmt::join(qcus, " "));
 }
 
-// Sends every agent of `segment` its QCUs' ready request, one task each.
+// Sends every agent of `segment` its QCUs' ready request, all at once.
 Result<void> SendSegmentReady(Yorn& yorn, const Context& ctx, const fabric::QcuLinkSegment& segment) {
-  TaskGroup group(ctx);
-  const std::map<AgentID, std::vector<std::uint32_t>> qcus = segment.GetQcusByAgent();
-  for (const auto& [id, hw_ids] : qcus) {
-    group.Go([&yorn, id = &id, hw_ids = &hw_ids](const Context& task_ctx) -> Result<void> {
-      Result<AgentPtr> agent = yorn.GetAgentByID(*id);
-      if (!agent) return Fail(agent.error());
-      yorngrpc::QcuReadyRequest request;
-      request.mutable_qcu_hw_ids()->Add(hw_ids->begin(), hw_ids->end());
-      return (*agent)->QcuReady(task_ctx, request);
-    });
-  }
-  return group.Wait();
+  return StartOnEveryAgent(ctx, segment.GetQcusByAgent(),
+                           [&yorn](const AgentID& id, const std::vector<std::uint32_t>& hw_ids, const Context& call_ctx,
+                                   Completion<void> done) {
+                             yorngrpc::QcuReadyRequest request;
+                             request.mutable_qcu_hw_ids()->Add(hw_ids.begin(), hw_ids.end());
+                             StartOnAgent<void>(yorn, id, std::move(done), [&](Agent& agent, Completion<void> ready) {
+                               agent.AsyncQcuReady(call_ctx, std::move(request), std::move(ready));
+                             });
+                           });
 }
 
 Result<void> TrainPartitionSegments(FabricCore& core, const Context& ctx,
@@ -83,15 +82,26 @@ Result<void> ConfigureQcuLinks(FabricCore& core, const Context& ctx, const fabri
 }
 
 Result<void> IsPartitionReady(Yorn& yorn, const Context& ctx, const fabric::Partition& partition) {
-  std::vector<std::string> pending;
-  for (const auto& [id, hw_ids] : partition.GetQcusByAgent()) {
+  const QcusByAgent qcus = partition.GetQcusByAgent();
+  std::vector<AgentPtr> agents;
+  for (const auto& [id, hw_ids] : qcus) {
     Result<AgentPtr> agent = yorn.GetAgentByID(id);
     if (!agent) return Fail(agent.error());
     if (Result<void> valid = (*agent)->Details().check; !valid) return valid;
-    Result<yorngrpc::QCUStatusReply> reply = (*agent)->GetQCUStatus(ctx);
-    if (!reply) return Fail(reply.error());
+    agents.push_back(std::move(*agent));
+  }
+  // Every agent is asked at once; the QCUs are judged in the agents' order.
+  Result<std::vector<yorngrpc::QCUStatusReply>> replies = StartedAll<yorngrpc::QCUStatusReply>(
+      ctx, agents, [](const Context& call_ctx, const AgentPtr& agent, Completion<yorngrpc::QCUStatusReply> done) {
+        agent->AsyncGetQCUStatus(call_ctx, std::move(done));
+      });
+  if (!replies) return Fail(replies.error());
+  std::vector<std::string> pending;
+  std::size_t position = 0;
+  for (const auto& [id, hw_ids] : qcus) {
+    const yorngrpc::QCUStatusReply& reply = (*replies)[position++];
     for (const std::uint32_t hw_id : hw_ids) {
-      const yorngrpc::QCUStatus* status = FindQcuStatus(*reply, hw_id);
+      const yorngrpc::QCUStatus* status = FindQcuStatus(reply, hw_id);
       if (status == nullptr) return Fail(Error(fmt::format("no status for QCU {}", hw_id)));
       if (status->status().config_state() != yorngrpc::CONFIGURE_STATE_READY) {
         pending.push_back(NotReadyText(id, hw_id, status->status()));

@@ -6,15 +6,37 @@
 #include <utility>
 #include <vector>
 
-#include "base/task_group.h"
+#include "base/started_map.h"
 #include "fabric/service_config.h"
 #include "yorn.pb.h"
 #include "yorn/partition_steps.h"
+#include "yorn/start_on_agent.h"
 
 namespace qavo::partition_steps {
 
+namespace {
+
+// Whether `reply` shows the service of every QCU of `id` in `qcus` ready.
+Result<void> CheckAgentServices(const AgentID& id, const QcusByAgent& qcus, const yorngrpc::ServiceStatusReply& reply) {
+  const auto own = qcus.find(id);
+  if (own == qcus.end()) return Fail(Error(fmt::format("unable to find agent {} in the partition", id)));
+  const auto& statuses = reply.service_statuses();
+  for (const std::uint32_t hw_id : own->second) {
+    if (!statuses.contains(hw_id)) return Fail(Error(fmt::format("{}-qcu{} is not configured", id, hw_id)));
+  }
+  // Only this partition's QCUs: another partition's QCU on the same
+  // machine (one still starting, say) says nothing about this one.
+  for (const std::uint32_t hw_id : own->second) {
+    if (statuses.at(hw_id) != yorngrpc::ServiceStatusReply::STATE_READY) {
+      return Fail(Error(fmt::format("service is not running for {}-qcu{}", id, hw_id)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> TeardownService(Yorn& yorn, const Context& ctx, const fabric::Partition& partition) {
-  // Each task keeps its agent's request; the group outlives none of them.
   std::vector<std::pair<AgentID, yorngrpc::ServiceTeardownRequest>> requests;
   for (const fabric::QcuLinkSegment& segment : partition.QcuLinkSegments) {
     for (const auto& [id, hw_ids] : segment.GetQcusByAgent()) {
@@ -23,15 +45,11 @@ Result<void> TeardownService(Yorn& yorn, const Context& ctx, const fabric::Parti
       requests.emplace_back(id, std::move(request));
     }
   }
-  TaskGroup group(ctx);
-  for (const auto& [id, request] : requests) {
-    group.Go([&yorn, &id, &request](const Context& task_ctx) -> Result<void> {
-      Result<AgentPtr> agent = yorn.GetAgentByID(id);
-      if (!agent) return Fail(agent.error());
-      return (*agent)->ServiceTeardown(task_ctx, request);
+  return StartedAll<void>(ctx, requests, [&yorn](const Context& call_ctx, const auto& each, Completion<void> done) {
+    StartOnAgent<void>(yorn, each.first, std::move(done), [&](Agent& agent, Completion<void> torn_down) {
+      agent.AsyncServiceTeardown(call_ctx, each.second, std::move(torn_down));
     });
-  }
-  return group.Wait();
+  });
 }
 
 Result<void> ConfigureService(Yorn& yorn, const Context& ctx, const fabric::Partition& partition) {
@@ -48,44 +66,25 @@ Result<void> ConfigureService(Yorn& yorn, const Context& ctx, const fabric::Part
     }
     requests.emplace_back(id, std::move(request));
   }
-  TaskGroup group(ctx);
-  for (const auto& [id, request] : requests) {
-    group.Go([&yorn, &id, &request](const Context& task_ctx) -> Result<void> {
-      Result<AgentPtr> agent = yorn.GetAgentByID(id);
-      if (!agent) return Fail(agent.error());
-      return (*agent)->ServiceConfigure(task_ctx, request);
+  return StartedAll<void>(ctx, requests, [&yorn](const Context& call_ctx, const auto& each, Completion<void> done) {
+    StartOnAgent<void>(yorn, each.first, std::move(done), [&](Agent& agent, Completion<void> configured) {
+      agent.AsyncServiceConfigure(call_ctx, each.second, std::move(configured));
     });
-  }
-  return group.Wait();
+  });
 }
 
 Result<void> CheckServiceStatus(Yorn& yorn, const Context& ctx, const fabric::Partition& partition) {
   const QcusByAgent qcus = partition.GetQcusByAgent();
   const AgentIDs agents = partition.GetAgentIDs();
-  TaskGroup group(ctx);
-  for (const AgentID& id : agents) {
-    group.Go([&yorn, &qcus, &id](const Context& task_ctx) -> Result<void> {
-      Result<AgentPtr> agent = yorn.GetAgentByID(id);
-      if (!agent) return Fail(agent.error());
-      Result<yorngrpc::ServiceStatusReply> reply = (*agent)->GetServiceStatus(task_ctx, {});
-      if (!reply) return Fail(reply.error());
-      const auto own = qcus.find(id);
-      if (own == qcus.end()) return Fail(Error(fmt::format("unable to find agent {} in the partition", id)));
-      const auto& statuses = reply->service_statuses();
-      for (const std::uint32_t hw_id : own->second) {
-        if (!statuses.contains(hw_id)) return Fail(Error(fmt::format("{}-qcu{} is not configured", id, hw_id)));
-      }
-      // Only this partition's QCUs: another partition's QCU on the same
-      // machine (one still starting, say) says nothing about this one.
-      for (const std::uint32_t hw_id : own->second) {
-        if (statuses.at(hw_id) != yorngrpc::ServiceStatusReply::STATE_READY) {
-          return Fail(Error(fmt::format("service is not running for {}-qcu{}", id, hw_id)));
-        }
-      }
-      return {};
+  return StartedAll<void>(ctx, agents, [&](const Context& call_ctx, const AgentID& id, Completion<void> done) {
+    StartOnAgent<void>(yorn, id, std::move(done), [&](Agent& agent, Completion<void> checked) {
+      agent.AsyncGetServiceStatus(
+          call_ctx, {}, [&qcus, id, checked = std::move(checked)](Result<yorngrpc::ServiceStatusReply> reply) {
+            if (!reply) return checked(Fail(reply.error()));
+            checked(CheckAgentServices(id, qcus, *reply));
+          });
     });
-  }
-  return group.Wait();
+  });
 }
 
 }  // namespace qavo::partition_steps

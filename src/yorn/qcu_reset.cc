@@ -1,11 +1,13 @@
 #include "yorn/qcu_reset.h"
 
+#include <utility>
+
 #include "yorn.pb.h"
 
 namespace qavo {
 
-Result<bool> ResetQcusInAgent(const Context& ctx, Agent& agent, const std::vector<std::uint32_t>& hw_ids,
-                              const QcuResetFlags& flags, std::uint32_t stage) {
+void StartQcuReset(const Context& ctx, Agent& agent, const std::vector<std::uint32_t>& hw_ids,
+                   const QcuResetFlags& flags, std::uint32_t stage, Completion<bool> done) {
   yorngrpc::QcuResetRequest request;
   for (const std::uint32_t hw_id : hw_ids) {
     yorngrpc::QcuResetRequest::QcuResetArgs& args = (*request.mutable_qcus())[hw_id];
@@ -16,7 +18,7 @@ Result<bool> ResetQcusInAgent(const Context& ctx, Agent& agent, const std::vecto
     args.set_pelkin_reset(flags.pelkin_reset);
     args.set_reset_stage(stage);
   }
-  return agent.QcuReset(ctx, request);
+  agent.AsyncQcuReset(ctx, std::move(request), std::move(done));
 }
 
 }  // namespace qavo

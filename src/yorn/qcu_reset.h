@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/agent.h"
+#include "base/completion.h"
 #include "base/context.h"
 #include "base/error.h"
 
@@ -23,9 +24,9 @@ struct QcuResetFlags {
   bool pelkin_reset = false;
 };
 
-// Sends `agent` one reset request for `hw_ids`, each with `flags` and
-// `stage`; whether the agent has more stages to run.
-Result<bool> ResetQcusInAgent(const Context& ctx, Agent& agent, const std::vector<std::uint32_t>& hw_ids,
-                              const QcuResetFlags& flags, std::uint32_t stage);
+// Starts one reset request to `agent` for `hw_ids`, each with `flags` and
+// `stage`; `done` receives whether the agent has more stages to run.
+void StartQcuReset(const Context& ctx, Agent& agent, const std::vector<std::uint32_t>& hw_ids,
+                   const QcuResetFlags& flags, std::uint32_t stage, Completion<bool> done);
 
 }  // namespace qavo

@@ -47,6 +47,19 @@ struct BenchFleet {
   std::vector<std::shared_ptr<grpc::Channel>> channels;
 };
 
+// Registers the machines [first, first + count) of `fleet` with `core`
+// under their own names, version checking off.
+inline Result<void> OpenMachines(FabricCore& core, yornsim::Fleet& fleet, std::size_t first, std::size_t count) {
+  const auto& machines = fleet.Machines();
+  for (std::size_t m = first; m < first + count; ++m) {
+    const auto port = static_cast<std::uint32_t>(fleet.Port(machines[m].id).value());
+    if (Result<void> opened = core.OpenAgent(AgentID(machines[m].id), fleet.host(), port, "", true); !opened) {
+      return Fail(opened.error());
+    }
+  }
+  return {};
+}
+
 inline Result<BenchFleet> StartBenchFleet(const yornsim::GeneratorOptions& options, const LoggerPtr& logger,
                                           FabricCoreTimings timings = {}) {
   BenchFleet bench;
@@ -54,12 +67,10 @@ inline Result<BenchFleet> StartBenchFleet(const yornsim::GeneratorOptions& optio
   if (!fleet) return Fail(fleet.error());
   bench.fleet = std::move(*fleet);
   bench.core = std::make_shared<FabricCore>(logger, nullptr, GrpcAgentFactory(logger, nullptr, *bench.calls), timings);
+  if (Result<void> opened = OpenMachines(*bench.core, *bench.fleet, 0, bench.fleet->Machines().size()); !opened) {
+    return Fail(opened.error());
+  }
   for (const yornsim::MachineListener& machine : bench.fleet->Machines()) {
-    const auto port = static_cast<std::uint32_t>(bench.fleet->Port(machine.id).value());
-    if (Result<void> opened = bench.core->OpenAgent(AgentID(machine.id), bench.fleet->host(), port, "", true);
-        !opened) {
-      return Fail(opened.error());
-    }
     bench.machines.push_back(machine.id);
     bench.channels.push_back(ChannelTo(bench.fleet->Address(machine.id).value()));
   }

@@ -10,8 +10,9 @@
 //
 //   qavo_configure_bench [--rounds N] [--steps]
 //
-// It prints the median wall time of each per partition size, and as its
-// last line "configure/bound ratio at 256 QCUs: R". With --steps each size's
+// It prints the median wall time of each per partition size, then
+// "configure/bound ratio at 16 QCUs: R" and as its last line
+// "configure/bound ratio at 256 QCUs: R". With --steps each size's
 // row is followed by the configure sequence step by step: the median time
 // from a step's first request to the next step's (the client's work in
 // between counts to the step before), the median of the step's bare replay
@@ -250,16 +251,19 @@ int main(int argc, char** argv) {
 
   std::cout << fmt::format("{:>5} {:>13} {:>9} {:>7} {:>12} {:>9} {:>7} {:>7} {:>8}\n", "QCUs", "configure ms",
                            "bound ms", "ratio", "teardown ms", "bound ms", "ratio", "calls", "replay!");
-  double last_ratio = 0;
+  std::vector<std::string> ratio_lines;
   for (const int qcus : {4, 16, 64, 256}) {
     const auto figures = qavo::Measure(*fleet, qcus, rounds, by_step);
     if (!figures) {
       std::cerr << figures.error().message() << "\n";
       return 1;
     }
-    last_ratio = figures->configure_ms / figures->configure_bound_ms;
+    const double ratio = figures->configure_ms / figures->configure_bound_ms;
+    if (qcus == 16 || qcus == 256) {
+      ratio_lines.push_back(fmt::format("configure/bound ratio at {} QCUs: {:.2f}\n", qcus, ratio));
+    }
     std::cout << fmt::format("{:>5} {:>13.1f} {:>9.1f} {:>7.2f} {:>12.1f} {:>9.1f} {:>7.2f} {:>7} {:>8}\n", qcus,
-                             figures->configure_ms, figures->configure_bound_ms, last_ratio, figures->teardown_ms,
+                             figures->configure_ms, figures->configure_bound_ms, ratio, figures->teardown_ms,
                              figures->teardown_bound_ms, figures->teardown_ms / figures->teardown_bound_ms,
                              figures->configure_calls, figures->replay_failures);
     for (const qavo::StepFigures& step : figures->configure_steps) {
@@ -269,6 +273,6 @@ int main(int argc, char** argv) {
   }
   qavo::SetLinkTuningOverrider(nullptr);
   fleet->core->Close();
-  std::cout << fmt::format("configure/bound ratio at 256 QCUs: {:.2f}\n", last_ratio);
+  for (const std::string& line : ratio_lines) std::cout << line;
   return 0;
 }

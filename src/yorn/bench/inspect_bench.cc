@@ -1,14 +1,17 @@
 // qavo_inspect_bench: the fabric core's inspection of every agent
-// (InspectAgents, version checking off) over 256 and 1,024 simulated
-// machines, against a bare asynchronous gRPC fan-out of the same GetInfo
-// calls to the same machines, measured in the same run, rounds taking
-// turns. It reports the median wall time of each, their ratio, and the
-// threads the fan-out used (the shared executor's peak) and the process
-// had. The fleet runs in this process; its own threads are counted apart.
+// (InspectAgents, version checking off) over 256, 1,024 and 4,096
+// simulated machines, against a bare asynchronous gRPC fan-out of the same
+// GetInfo calls to the same machines, measured in the same run, rounds
+// taking turns. It reports the median wall time of each, their ratio, and
+// the threads the synchronous fan-out used (its executor's peak) and the
+// process had; at 4,096 machines the fan-outs run one after the other and
+// the synchronous one not at all (see kTakingTurnsUpTo). The fleet runs in this process; its own threads are counted
+// apart.
 //
 //   qavo_inspect_bench [--rounds N]
 //
-// The last line reads "inspect/bare ratio at 1024 machines: R".
+// The last lines read "inspect/bare ratio at 1024 machines: R" and
+// "inspect/bare ratio at 4096 machines: R".
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +43,15 @@ using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 
 constexpr std::chrono::seconds kDeadline{2};
+// The synchronous comparison's threads.
+constexpr std::size_t kSyncSlots = 64;
+// Every fan-out keeps two open files per machine (the connection's two
+// ends, the fleet serving in this process). Up to 1,024 machines the
+// fan-outs take turns round by round; above, the open-file limit holds the
+// connections of one fan-out at a time, so the inspection's rounds come
+// first, its connections are closed, then come the bare fan-out's rounds,
+// and the synchronous comparison is left out.
+constexpr int kTakingTurnsUpTo = 1024;
 
 // GetInfo to every machine at once on one completion queue; the number of
 // answers.
@@ -74,9 +86,10 @@ std::size_t BareFanOut(const std::vector<std::unique_ptr<yorngrpc::InfoService::
   return answered;
 }
 
-// The same calls through the synchronous stubs, spread over the shared
-// executor as the fabric core spreads agent calls.
-std::size_t BareSyncFanOut(const std::vector<std::unique_ptr<yorngrpc::InfoService::Stub>>& stubs) {
+// The same calls through the synchronous stubs, spread over an executor
+// of the fan-outs' former size, for comparison.
+std::size_t BareSyncFanOut(const std::vector<std::unique_ptr<yorngrpc::InfoService::Stub>>& stubs,
+                           Executor& executor) {
   const auto outcomes =
       ParallelMap(Context::Background(), stubs,
                   [](const Context&, const std::unique_ptr<yorngrpc::InfoService::Stub>& stub) -> Result<bool> {
@@ -84,7 +97,8 @@ std::size_t BareSyncFanOut(const std::vector<std::unique_ptr<yorngrpc::InfoServi
                     context.set_deadline(std::chrono::system_clock::now() + kDeadline);
                     yorngrpc::InfoReply reply;
                     return stub->GetInfo(&context, yorngrpc::InfoRequest(), &reply).ok();
-                  });
+                  },
+                  executor);
   return static_cast<std::size_t>(std::ranges::count_if(outcomes, [](const auto& ok) { return *ok; }));
 }
 
@@ -101,7 +115,7 @@ struct Figures {
   std::size_t inspect_up = 0;
   std::size_t bare_up = 0;
   long fleet_threads = 0;
-  std::size_t executor_peak = 0;
+  std::size_t sync_peak = 0;
   long process_threads = 0;
 };
 
@@ -115,42 +129,58 @@ Result<Figures> Measure(int machines, int rounds, const LoggerPtr& logger) {
   if (!started) return Fail(started.error());
   figures.fleet_threads = yornsim::ReadProcessFigures().threads - threads_before;
   FabricCore& core = *started->core;
+  const bool in_turn = machines <= kTakingTurnsUpTo;
   // Each fan-out has connections of its own, as the fabric core's agents
   // have theirs, so that every connection rests for one round between its
   // uses, whichever fan-out it serves.
   std::vector<std::unique_ptr<yorngrpc::InfoService::Stub>> stubs;
   for (const auto& channel : started->channels) stubs.push_back(yorngrpc::InfoService::NewStub(channel));
   std::vector<std::unique_ptr<yorngrpc::InfoService::Stub>> sync_stubs;
-  for (const std::string& machine : started->machines) {
+  for (std::size_t m = 0; in_turn && m < started->machines.size(); ++m) {
     sync_stubs.push_back(
-        yorngrpc::InfoService::NewStub(bench::ChannelTo(started->fleet->Address(machine).value())));
+        yorngrpc::InfoService::NewStub(bench::ChannelTo(started->fleet->Address(started->machines[m]).value())));
   }
-  // Connections come up on first use: one untimed round of each.
-  (void)core.InspectAgents(Context::Background());
-  (void)BareFanOut(stubs);
-  (void)BareSyncFanOut(sync_stubs);
+  Executor executor(kSyncSlots);
 
   std::vector<double> inspect_ms;
   std::vector<double> bare_ms;
   std::vector<double> sync_ms;
-  for (int round = 0; round < rounds; ++round) {
-    auto start = Clock::now();
+  const auto inspect = [&] {
+    const auto start = Clock::now();
     const AgentInspection inspection = core.InspectAgents(Context::Background());
     inspect_ms.push_back(Millis(Clock::now() - start).count());
     figures.inspect_up = UpCount(inspection);
-
-    start = Clock::now();
+  };
+  const auto bare = [&] {
+    const auto start = Clock::now();
     figures.bare_up = BareFanOut(stubs);
     bare_ms.push_back(Millis(Clock::now() - start).count());
-
-    start = Clock::now();
-    (void)BareSyncFanOut(sync_stubs);
+  };
+  const auto bare_sync = [&] {
+    const auto start = Clock::now();
+    (void)BareSyncFanOut(sync_stubs, executor);
     sync_ms.push_back(Millis(Clock::now() - start).count());
+  };
+  // Connections come up on first use: one untimed round of each.
+  (void)core.InspectAgents(Context::Background());
+  if (in_turn) {
+    (void)BareFanOut(stubs);
+    (void)BareSyncFanOut(sync_stubs, executor);
+    for (int round = 0; round < rounds; ++round) {
+      inspect();
+      bare();
+      bare_sync();
+    }
+  } else {
+    for (int round = 0; round < rounds; ++round) inspect();
+    core.Close();
+    (void)BareFanOut(stubs);
+    for (int round = 0; round < rounds; ++round) bare();
   }
   figures.inspect_ms = bench::Median(inspect_ms);
   figures.bare_ms = bench::Median(bare_ms);
-  figures.sync_ms = bench::Median(sync_ms);
-  figures.executor_peak = Executor::Shared().PeakThreadCount();
+  if (!sync_ms.empty()) figures.sync_ms = bench::Median(sync_ms);
+  figures.sync_peak = executor.PeakThreadCount();
   figures.process_threads = yornsim::ReadProcessFigures().threads;
   core.Close();
   return figures;
@@ -172,21 +202,24 @@ int main(int argc, char** argv) {
   const qavo::LoggerPtr logger = qavo::NewLogger(null_sink);
 
   std::cout << fmt::format("{:>8} {:>11} {:>9} {:>7} {:>12} {:>10} {:>14} {:>13} {:>15}\n", "machines", "inspect ms",
-                           "bare ms", "ratio", "bare sync ms", "up i/b", "fleet threads", "fan-out peak",
+                           "bare ms", "ratio", "bare sync ms", "up i/b", "fleet threads", "sync peak",
                            "process threads");
-  double last_ratio = 0;
-  for (const int machines : {256, 1024}) {
+  std::vector<std::string> ratio_lines;
+  for (const int machines : {256, 1024, 4096}) {
     const auto figures = qavo::Measure(machines, rounds, logger);
     if (!figures) {
       std::cerr << figures.error().message() << "\n";
       return 1;
     }
-    last_ratio = figures->inspect_ms / figures->bare_ms;
+    const double ratio = figures->inspect_ms / figures->bare_ms;
+    if (machines >= 1024) {
+      ratio_lines.push_back(fmt::format("inspect/bare ratio at {} machines: {:.2f}\n", machines, ratio));
+    }
     std::cout << fmt::format("{:>8} {:>11.1f} {:>9.1f} {:>7.2f} {:>12.1f} {:>10} {:>14} {:>13} {:>15}\n",
-                             figures->machines, figures->inspect_ms, figures->bare_ms, last_ratio, figures->sync_ms,
+                             figures->machines, figures->inspect_ms, figures->bare_ms, ratio, figures->sync_ms,
                              fmt::format("{}/{}", figures->inspect_up, figures->bare_up), figures->fleet_threads,
-                             figures->executor_peak, figures->process_threads);
+                             figures->sync_peak, figures->process_threads);
   }
-  std::cout << fmt::format("inspect/bare ratio at 1024 machines: {:.2f}\n", last_ratio);
+  for (const std::string& line : ratio_lines) std::cout << line;
   return 0;
 }

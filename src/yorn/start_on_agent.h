@@ -1,0 +1,49 @@
+// StartOnAgent starts an operation in its asynchronous form on an agent
+// that the fan-out names by id: the fan-outs over a partition's machines
+// look each agent up as its operation starts, so an agent removed meanwhile
+// is no longer asked. StartOnEveryAgent is the fan-out over the machines of
+// a partition's QCUs.
+//
+// Thread-safety: as the registry lookup and the agent's operations.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "agent/agent.h"
+#include "base/completion.h"
+#include "base/context.h"
+#include "base/started_map.h"
+#include "model/agent_id.h"
+#include "yorn/yorn.h"
+
+namespace qavo {
+
+// Starts `operation(agent, done)` on the agent registered as `id`, which is
+// kept until the operation has ended; fails `done` with the lookup's error
+// when there is none.
+template <typename Out, typename Operation>
+void StartOnAgent(const Yorn& yorn, const AgentID& id, Completion<Out> done, Operation operation) {
+  Result<AgentPtr> agent = yorn.GetAgentByID(id);
+  if (!agent) return done(Fail(agent.error()));
+  Agent& asked = **agent;
+  operation(asked, Completion<Out>([agent = std::move(*agent), done = std::move(done)](Result<Out> outcome) {
+              done(std::move(outcome));
+            }));
+}
+
+// One operation per agent of `qcus`, all at once, each started by
+// `start(agent id, hw ids, context, done)`; the first failure cancels the
+// others and is the outcome.
+template <typename Start>
+Result<void> StartOnEveryAgent(const Context& ctx, const QcusByAgent& qcus, Start start) {
+  std::vector<const QcusByAgent::value_type*> entries;
+  entries.reserve(qcus.size());
+  for (const auto& entry : qcus) entries.push_back(&entry);
+  return StartedAll<void>(
+      ctx, entries, [&start](const Context& call_ctx, const QcusByAgent::value_type* entry, Completion<void> done) {
+        start(entry->first, entry->second, call_ctx, std::move(done));
+      });
+}
+
+}  // namespace qavo
