@@ -7,8 +7,12 @@
 # compile definitions stay inside it (and it goes without the shared
 # precompiled headers, which need the definitions of every other library).
 # Our own code builds with warnings as errors; third-party headers come in as
-# SYSTEM includes.
-set(QAVO_WARNINGS -Wall -Wextra -Werror)
+# SYSTEM includes. -Wnull-dereference is left out: at -O2 GCC 12 reports it
+# inside gRPC's and the standard library's inlined headers, where no change
+# of ours can answer it.
+set(QAVO_WARNINGS -Wall -Wextra -Werror
+    -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wsuggest-override -Wextra-semi
+    -Wlogical-op -Wduplicated-cond -Wimplicit-fallthrough)
 
 function(qavo_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})

@@ -12,8 +12,9 @@
 # unit, and a larger set (fmt, nlohmann-json, gRPC) made every unit load a
 # 270 MB header for no measurable gain.
 #
-# On for unity builds (CI), where a missing include goes unnoticed anyway;
-# off by default otherwise, so that the ordinary build still catches one.
+# On for unity builds (the default of scripts/build), where a missing include
+# goes unnoticed anyway; off otherwise, so that a build of one file per unit
+# still catches one.
 include_guard(GLOBAL)
 
 option(QAVO_PRECOMPILED_HEADERS "Precompile the standard library and protobuf headers" ${CMAKE_UNITY_BUILD})

@@ -693,7 +693,7 @@ class Outcomes {
     std::lock_guard lock(mu_);
     ++expected_;
     return [this](Result<T> outcome) {
-      std::lock_guard lock(mu_);
+      std::lock_guard outcome_lock(mu_);
       outcomes_.push_back(std::move(outcome));
       ended_.notify_all();
     };

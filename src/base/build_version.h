@@ -1,5 +1,7 @@
 // The version of this build, shared by every program and reported by the
 // version service.
+//
+// Thread-safety: a compile-time constant.
 #pragma once
 
 #include <string_view>

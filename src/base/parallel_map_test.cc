@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/wait_until_testing.h"
+
 namespace qavo {
 namespace {
 
@@ -42,7 +44,7 @@ TEST(ParallelMapTest, AFailureCancelsNoOtherCall) {
                                        failed = true;
                                        return Fail(Error("down"));
                                      }
-                                     while (!failed) std::this_thread::yield();
+                                     EXPECT_TRUE(test::WaitUntil([&] { return failed.load(); }, std::chrono::seconds(30)));
                                      if (!Sleep(ctx, std::chrono::milliseconds(200))) return Fail(Error("cancelled"));
                                      return item;
                                    });

@@ -46,9 +46,9 @@ class DiscoverAgentTest : public test::FakeControllerToolTest {
     // created since.
     managed_.push_back(Managed("old-name", "10.0.0.3", 50051));
     controller_.SetHandler(kListAgents, [this](const google::protobuf::Message&) -> Result<Message> {
-      auto reply = std::make_shared<yorngrpc::ListAgentsReply>();
-      for (const auto& entry : managed_) *reply->add_entries() = entry;
-      return reply;
+      auto agents = std::make_shared<yorngrpc::ListAgentsReply>();
+      for (const auto& entry : managed_) *agents->add_entries() = entry;
+      return agents;
     });
     controller_.SetHandler(kCreateAgent, [this](const google::protobuf::Message& request) -> Result<Message> {
       const auto& agent = dynamic_cast<const yorngrpc::CreateAgentRequest&>(request).agent();
@@ -139,9 +139,9 @@ class DiscoverClusterTest : public test::FakeControllerToolTest {
     *reply.add_options() = DiscoveredOption(yorngrpc::QCULD_TT_TORUS, {{"f", "g"}, {"h", "i"}});
     controller_.SetReply(kListDiscoveredClusters, reply);
     controller_.SetHandler(kCreateCluster, [](const google::protobuf::Message& request) -> Result<Message> {
-      auto reply = std::make_shared<yorngrpc::CreateClusterReply>();
-      reply->set_cluster_id(dynamic_cast<const yorngrpc::CreateClusterRequest&>(request).requirements().id());
-      return reply;
+      auto created = std::make_shared<yorngrpc::CreateClusterReply>();
+      created->set_cluster_id(dynamic_cast<const yorngrpc::CreateClusterRequest&>(request).requirements().id());
+      return created;
     });
   }
 

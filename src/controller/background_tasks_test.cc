@@ -19,7 +19,7 @@ TEST(BackgroundTasksTest, JoinAllWaitsForEveryTaskAndRefusesNewOnes) {
   std::atomic<int> done = 0;
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(tasks.Start([&] {
-      while (!release) std::this_thread::yield();
+      EXPECT_TRUE(test::WaitUntil([&] { return release.load(); }, 30s));
       ++done;
     }));
   }

@@ -195,7 +195,7 @@ TEST_F(ControllerTest, UnknownPartitionIsRefused) {
 TEST_F(ControllerTest, CreateEndsActiveWithItsConfigurationInOneStep) {
   std::atomic<bool> release = false;
   EXPECT_CALL(yorn_, ConfigurePartition(_, _, fabric::ConfigureMode::QCUOF)).WillOnce(Invoke([&](auto&&...) {
-    while (!release) std::this_thread::yield();
+    EXPECT_TRUE(test::WaitUntil([&] { return release.load(); }, 30s));
     return Result<void>();
   }));
   Start();
@@ -348,7 +348,7 @@ TEST_F(ControllerTest, ForcedRemovalDuringACreateIsNotOverwrittenByTheCancelledC
     return cancelled;
   }));
   EXPECT_CALL(yorn_, TeardownPartition).WillOnce(Invoke([&](auto&&...) {
-    while (!release_teardown) std::this_thread::yield();
+    EXPECT_TRUE(test::WaitUntil([&] { return release_teardown.load(); }, 30s));
     return Result<void>();
   }));
   Start();

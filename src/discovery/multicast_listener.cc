@@ -168,7 +168,7 @@ void MulticastListener::Read(const std::stop_token& stop) {
     const ssize_t received = ::recvmsg(socket_.get(), &message, 0);
     if (received < 0) {
       // The time-out only bounds each wait for the stop signal.
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      if (errno != EAGAIN && errno != EINTR) {  // EWOULDBLOCK is EAGAIN here
         logger_->Error("failed_to_read_from_udp", "what", SocketError("read"));
       }
       continue;

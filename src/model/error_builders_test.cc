@@ -20,13 +20,13 @@ const UserID kUser("u1");
 // What a builder made: its text and the one kind it counts as (null for
 // none). Every other kind, including one that the text names, must not
 // match.
-struct Case {
+struct BuilderCase {
   Error error;
   std::string text;
   const ErrorKind* kind;
 };
 
-void ExpectCases(const std::vector<Case>& cases) {
+void ExpectCases(const std::vector<BuilderCase>& cases) {
   const ErrorKind* const all_kinds[] = {
       &ErrInvalidArgument,        &ErrEntityIsNotFound,      &ErrEntityIsInvalid,       &ErrEntityAlreadyExists,
       &ErrEntityFailedToCreate,   &ErrEntitiesFailedToList,  &ErrEntityCannotBeRemoved, &ErrEntityCannotBeInserted,
@@ -34,7 +34,7 @@ void ExpectCases(const std::vector<Case>& cases) {
       &ErrAccessDenied,           &ErrEntityIsBusy,          &ErrEntityIsNotActive,     &ErrEntityNotReachable,
       &ErrNotImplemented,         &ErrNotSupported,          &ErrIncompatible,
   };
-  for (const Case& c : cases) {
+  for (const BuilderCase& c : cases) {
     EXPECT_EQ(c.error.message(), c.text);
     for (const ErrorKind* kind : all_kinds) {
       EXPECT_EQ(Is(c.error, *kind), kind == c.kind) << c.text << " / kind " << kind->text();

@@ -231,8 +231,9 @@ INSTANTIATE_TEST_SUITE_P(Files, PlainJsonGoldenTest,
                                                        platform: 7)pb",
                                                   {},
                                                   yorngrpc::ClusterSpec::default_instance()}),
-                         [](const auto& info) {
-                           std::string name(info.param.file.substr(0, info.param.file.find('.')));
+                         [](const auto& param_info) {
+                           const std::string_view file = param_info.param.file;
+                           std::string name(file.substr(0, file.find('.')));
                            std::erase(name, '_');
                            return name;
                          });

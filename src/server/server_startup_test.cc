@@ -164,27 +164,28 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, ServerStartupFailureTest,
     ::testing::Values(
         StartupFailure{"AgentConnection",
-                       [](ServerStartupTest& t) {
-                         ON_CALL(t.fakes_.yorn, OpenAgent(AgentID("a1"), _, _, _, _))
+                       [](ServerStartupTest& test) {
+                         ON_CALL(test.fakes_.yorn, OpenAgent(AgentID("a1"), _, _, _, _))
                              .WillByDefault(Return(Fail(Error("unable to add agent a1: dial failed"))));
                        },
                        "unable to add agent a1: dial failed", false},
         StartupFailure{"ServiceDiscoveryFile",
-                       [](ServerStartupTest& t) { std::filesystem::create_directory(t.sd_path_); },
+                       [](ServerStartupTest& test) { std::filesystem::create_directory(test.sd_path_); },
                        "targets.json: is a directory", true},
         StartupFailure{"PartitionOfAClusterNoLongerStored",
-                       [](ServerStartupTest& t) {
-                         ASSERT_TRUE(t.store().InsertPartition({AllocationID("al1"), PartitionID("p9")},
-                                                               ServerStartupTest::PartitionOn("gone", yorngrpc::PS_ACTIVE)));
+                       [](ServerStartupTest& test) {
+                         ASSERT_TRUE(test.store().InsertPartition(
+                             {AllocationID("al1"), PartitionID("p9")},
+                             ServerStartupTest::PartitionOn("gone", yorngrpc::PS_ACTIVE)));
                        },
                        "cluster \"gone\" is unknown", true},
         StartupFailure{"ControllerRefusal",
-                       [](ServerStartupTest& t) {
-                         ON_CALL(t.fakes_.controller, OpenPartition(kPending, _, _))
+                       [](ServerStartupTest& test) {
+                         ON_CALL(test.fakes_.controller, OpenPartition(kPending, _, _))
                              .WillByDefault(Return(Fail(Error("partition \"p2(al1)\" already exists"))));
                        },
                        "partition \"p2(al1)\" already exists", true}),
-    [](const ::testing::TestParamInfo<StartupFailure>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<StartupFailure>& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace qavo

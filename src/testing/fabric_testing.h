@@ -5,6 +5,8 @@
 // Machines are named a0, a1, ... in cluster order; each has `qcus_per_agent`
 // QCUs with hardware ids 0.. and domain d holds machines
 // d*agents_per_domain .. in order, their QCUs at consecutive positions.
+//
+// Thread-safety: free functions that build new values; no shared state.
 #pragma once
 
 #include <memory>

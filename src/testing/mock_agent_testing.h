@@ -28,9 +28,9 @@ class MockAgent : public Agent {
       std::lock_guard lock(mu_);
       return id_;
     });
-    ON_CALL(*this, SetID).WillByDefault([this](AgentID id) {
+    ON_CALL(*this, SetID).WillByDefault([this](AgentID new_id) {
       std::lock_guard lock(mu_);
-      id_ = std::move(id);
+      id_ = std::move(new_id);
     });
     ON_CALL(*this, Details).WillByDefault([this] { return AgentDetails::New(ID(), Platform::UNSUPPORTED, {}, ""); });
   }

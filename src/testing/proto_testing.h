@@ -1,6 +1,8 @@
 // Comparing protocol messages in tests: the expected message is written in
 // the text format and compared field by field with protobuf's message
 // differencer, which names every difference.
+//
+// Thread-safety: free functions over the caller's messages; no shared state.
 #pragma once
 
 #include <string>

@@ -97,8 +97,9 @@ TEST_P(ConfigureOnEveryPlatformTest, TwoSegmentsJoinedByGatewayLinksEndReady) {
 
 INSTANTIATE_TEST_SUITE_P(Platforms, ConfigureOnEveryPlatformTest,
                          testing::Values(yorngrpc::PT_QCUM_P1, yorngrpc::PT_QCUM_P2, yorngrpc::PT_QCUM_P2W),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return std::string(yorngrpc::Platform_Name(static_cast<yorngrpc::Platform>(info.param)));
+                         [](const testing::TestParamInfo<int>& param_info) {
+                           const auto platform = static_cast<yorngrpc::Platform>(param_info.param);
+                           return std::string(yorngrpc::Platform_Name(platform));
                          });
 
 TEST_F(ConfigurePartitionTest, ThreeSegmentRingThroughTheGatewaySwitchEndsReady) {
@@ -207,18 +208,19 @@ std::string NotReady(const std::string& machine) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, ConfigureFailureTest,
     testing::Values(
-        FailureCase{"Attach", [](ConfigureFailureTest& t) { t.Refuse(Machine(1), "QcuService/Attach"); },
+        FailureCase{"Attach", [](ConfigureFailureTest& test) { test.Refuse(Machine(1), "QcuService/Attach"); },
                     "agent d0-m1: error attaching to QCUs rpc error: code = Internal desc = (Agent d0-m1: qcu_attach: "
                     "simulated failure)"},
-        FailureCase{"ArchitectureMismatch", [](ConfigureFailureTest& t) { t.Override(Machine(1), 2, 1); },
+        FailureCase{"ArchitectureMismatch", [](ConfigureFailureTest& test) { test.Override(Machine(1), 2, 1); },
                     "all QCUs in partition must have same architecture", false},
-        FailureCase{"QcuTraining", [](ConfigureFailureTest& t) { t.Refuse(Machine(0), "QcuService/Training"); },
+        FailureCase{"QcuTraining", [](ConfigureFailureTest& test) { test.Refuse(Machine(0), "QcuService/Training"); },
                     "(Agent d0-m0: qcu_training: simulated failure)"},
-        FailureCase{"QcuLinkTraining", [](ConfigureFailureTest& t) { t.NeverTrains(Machine(1)); },
+        FailureCase{"QcuLinkTraining", [](ConfigureFailureTest& test) { test.NeverTrains(Machine(1)); },
                     "failed to train QCU links"},
-        FailureCase{"QcuNotReady", [](ConfigureFailureTest& t) { t.AcknowledgeOnly(Machine(1), "QcuService/Ready"); },
+        FailureCase{"QcuNotReady",
+                    [](ConfigureFailureTest& test) { test.AcknowledgeOnly(Machine(1), "QcuService/Ready"); },
                     NotReady(Machine(1))}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<FailureCase>& param_info) { return param_info.param.name; });
 
 TEST_F(ConfigurePartitionTest, GatewayLinksThatStayDownFailTheConfigure) {
   yornsim::GeneratorOptions options;

@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ServiceCase{"OwnQcuWithoutService", 1, std::nullopt, "d0-m0-qcu1 is not configured"},
                     ServiceCase{"NeighboursQcuInitialising", 2, yorngrpc::ServiceStatusReply::STATE_INITIALIZING, ""},
                     ServiceCase{"NeighboursQcuWithoutService", 3, std::nullopt, ""}),
-    [](const testing::TestParamInfo<ServiceCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<ServiceCase>& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace qavo::test

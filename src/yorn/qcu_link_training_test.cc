@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedSpeedCase{"Gen3LinkGen1Accepted", {.behaviour = yornsim::LinkBehaviour::kDegraded}, "gen1", true},
         AcceptedSpeedCase{
             "FourLanesGen3Accepted", {.behaviour = yornsim::LinkBehaviour::kFewerLanes, .lanes = 4}, "gen3", false}),
-    [](const testing::TestParamInfo<AcceptedSpeedCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<AcceptedSpeedCase>& param_info) { return param_info.param.name; });
 
 TEST_F(QcuLinkTrainingTest, ALinkThatFailsItsFirstStartsTrainsOnALaterAttempt) {
   Start(15);

@@ -43,8 +43,9 @@ TEST_P(ConfigureSequenceTest, ReconfiguringAReadyPartitionStartsOverFromTheReset
 
 INSTANTIATE_TEST_SUITE_P(Platforms, ConfigureSequenceTest,
                          testing::Values(yorngrpc::PT_QCUM_P1, yorngrpc::PT_QCUM_P2, yorngrpc::PT_QCUM_P2W),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return std::string(yorngrpc::Platform_Name(static_cast<yorngrpc::Platform>(info.param)));
+                         [](const testing::TestParamInfo<int>& param_info) {
+                           const auto platform = static_cast<yorngrpc::Platform>(param_info.param);
+                           return std::string(yorngrpc::Platform_Name(platform));
                          });
 
 }  // namespace
