@@ -1,16 +1,26 @@
 // The fixed waits of the cluster tests, given to the run controller at
-// construction; tests shorten them.
+// construction and handed to every test of a run; tests shorten them.
 //
 // Thread-safety: a plain value.
 #pragma once
 
 #include <chrono>
 
+#include "yorn/gateway_link_timings.h"
+#include "yorn/qcu_link_training.h"
+
 namespace qavo {
 
 struct ClusterTestTimings {
   // How long one run may take, all its tests together.
   std::chrono::nanoseconds run_deadline = std::chrono::seconds(2000);
+  // The gateway link bring-up of the gateway link and sync link tests.
+  GatewayLinkTimings gateway_links = {};
+  // How long the sync link test lets packetized sync settle on the gateway
+  // links before it drives the first pattern.
+  std::chrono::nanoseconds sync_gateway_link_wait = std::chrono::seconds(30);
+  // The QCU-link training of the link training test.
+  QcuLinkTrainingTimings qcu_link_training = {};
 };
 
 }  // namespace qavo

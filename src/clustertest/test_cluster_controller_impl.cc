@@ -202,7 +202,7 @@ void TestClusterControllerImpl::RunTests(const Context& ctx, const Logger& log, 
     yorngrpc::TestClusterRequest test_request;
     test_request.set_cluster_id(request.cluster_id());
     test_request.set_test(static_cast<yorngrpc::TestClusterType>(type));
-    Result<yorngrpc::TestClusterReply> reply = run_test_(ctx, *log_, yorn, test_request, cluster);
+    Result<yorngrpc::TestClusterReply> reply = run_test_(ctx, *log_, yorn, test_request, cluster, timings_);
     if (!reply) {
       state_.ResetResults();
       state_.SetError(reply.error());

@@ -24,11 +24,11 @@
 
 namespace qavo {
 
-// Runs one test of a run and makes its reply, or returns the error that
-// ends the run.
+// Runs one test of a run, with the controller's timings, and makes its
+// reply, or returns the error that ends the run.
 using ClusterTestRunner = std::function<Result<yorngrpc::TestClusterReply>(
     const Context& ctx, const Logger& log, Yorn& yorn, const yorngrpc::TestClusterRequest& request,
-    const fabric::Cluster& cluster)>;
+    const fabric::Cluster& cluster, const ClusterTestTimings& timings)>;
 
 // Makes a run's private fabric core object, with no agents, logging to
 // `logger`.

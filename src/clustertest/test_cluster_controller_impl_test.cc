@@ -82,7 +82,7 @@ class TestClusterControllerImplTest : public testing::Test {
           return yorn;
         },
         [this, outcome](const Context& ctx, const Logger&, Yorn&, const yorngrpc::TestClusterRequest& request,
-                        const fabric::Cluster&) {
+                        const fabric::Cluster&, const ClusterTestTimings&) {
           {
             const std::lock_guard lock(mu_);
             ran_.push_back(request.test());

@@ -31,15 +31,7 @@ class TestClusterRunTest : public FleetCoreTest {
     yorngrpc::TestClusterStartRequest request;
     request.set_cluster_id("c1");
     for (const auto type : tests) request.add_test_cluster_type(type);
-    AgentStates agents;
-    for (const yornsim::MachineSpec& machine : spec_.machines) {
-      AgentState state;
-      state.Spec.emplace();
-      state.Spec->set_host(fleet_->host());
-      state.Spec->set_port(static_cast<std::uint32_t>(fleet_->Port(machine.id).value()));
-      agents.emplace(AgentID(machine.id), state);
-    }
-    return controller_->StartTest(request, FleetCluster(*core_, spec_), agents);
+    return controller_->StartTest(request, FleetCluster(*core_, spec_), FleetAgentStates(*fleet_, spec_));
   }
 
   TestClusterRunStatus WaitForEnd() {

@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "clustertest/cluster_test_timings.h"
 #include "fabric/cluster.h"
 #include "logging/logger.h"
 #include "qavoadmin.pb.h"
@@ -18,17 +19,20 @@
 
 namespace qavo {
 
-// Runs the test `request` names and makes its reply: the result record,
-// the type, the duration in seconds and the verdict.
+// Runs the test `request` names, with the waits of `timings`, and makes
+// its reply: the result record, the type, the duration in seconds and the
+// verdict.
 Result<yorngrpc::TestClusterReply> RunClusterTestWrapper(const Context& ctx, const Logger& log, Yorn& yorn,
                                                          const yorngrpc::TestClusterRequest& request,
-                                                         const fabric::Cluster& cluster);
+                                                         const fabric::Cluster& cluster,
+                                                         const ClusterTestTimings& timings);
 
 // Selects the driver of the request's type and returns its result record;
 // a type without a test fails as unknown, a test still to come as not
 // implemented.
 Result<yorngrpc::TestClusterResult> RunTestTypeInCluster(const Context& ctx, const Logger& log, Yorn& yorn,
                                                          const yorngrpc::TestClusterRequest& request,
-                                                         const fabric::Cluster& cluster);
+                                                         const fabric::Cluster& cluster,
+                                                         const ClusterTestTimings& timings);
 
 }  // namespace qavo

@@ -33,7 +33,8 @@ yorngrpc::TestClusterRequest Request(int type) {
 class TestDriverTest : public testing::Test {
  protected:
   Result<yorngrpc::TestClusterReply> Run(int type, int domains = 1) {
-    return RunClusterTestWrapper(Context::Background(), *log_.logger(), yorn_, Request(type), ClusterOfDomains(domains));
+    return RunClusterTestWrapper(Context::Background(), *log_.logger(), yorn_, Request(type), ClusterOfDomains(domains),
+                                 ClusterTestTimings{});
   }
 
   test::RecordingLogger log_;
@@ -49,7 +50,6 @@ TEST_F(TestDriverTest, TypesWithoutATestFail) {
   const Case kCases[] = {
       {yorngrpc::TCT_UNDEFINED, "test \"TCT_UNDEFINED\" is unknown", &ErrEntityIsNotFound},
       {12, "test \"12\" is unknown", &ErrEntityIsNotFound},
-      {yorngrpc::TCT_SYNC_LINK, "test \"TCT_SYNC_LINK\" is not implemented", &ErrNotImplemented},
       {yorngrpc::TCT_TRAFFIC, "test \"TCT_TRAFFIC\" is not implemented", &ErrNotImplemented},
   };
   for (const Case& c : kCases) {
@@ -58,7 +58,7 @@ TEST_F(TestDriverTest, TypesWithoutATestFail) {
     EXPECT_EQ(reply.error().message(), c.text);
     EXPECT_TRUE(Is(reply.error(), *c.kind)) << c.text;
   }
-  EXPECT_EQ(log_.Events("test_cluster_sync").size(), 1u);
+  EXPECT_EQ(log_.Events("test_cluster_traffic").size(), 1u);
 }
 
 TEST_F(TestDriverTest, GatewayTrafficOnOneDomainIsSkippedAndPasses) {

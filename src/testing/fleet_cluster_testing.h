@@ -2,7 +2,8 @@
 // cluster tests: machine "d<d>-m<k>" sits in QCU-link domain d, its four
 // QCUs in hardware order, the domains in order; machines that do not run in
 // fake discovery mode. Also the fleet's cable that
-// lies under an expected connection, to change it.
+// lies under an expected connection, to change it, and the stored agent
+// records a run connects to.
 //
 // Header only, for tests that start a fleet through FleetCoreTest.
 //
@@ -17,6 +18,9 @@
 
 #include "fabric/cluster.h"
 #include "common.pb.h"
+#include "model/records.h"
+#include "qavoadmin.pb.h"
+#include "yorn-sim/fleet.h"
 #include "fabric/osfp_port.h"
 #include "yorn-sim/fleet_spec.h"
 #include "yorn/fabric_core.h"
@@ -42,6 +46,20 @@ inline fabric::Cluster FleetCluster(const FabricCore& core, const yornsim::Fleet
     for (int hw = 0; hw < 4; ++hw) domains[domain].Qcus.emplace_back(details, hw, domain);
   }
   return fabric::Cluster(fabric::GatewayLinkDomainTopology::LINE, std::move(domains));
+}
+
+// Every machine of the running `fleet` as a stored agent record that names
+// its listener.
+inline AgentStates FleetAgentStates(const yornsim::Fleet& fleet, const yornsim::FleetSpec& spec) {
+  AgentStates agents;
+  for (const yornsim::MachineSpec& machine : spec.machines) {
+    AgentState state;
+    state.Spec.emplace();
+    state.Spec->set_host(fleet.host());
+    state.Spec->set_port(static_cast<std::uint32_t>(fleet.Port(machine.id).value()));
+    agents.emplace(AgentID(machine.id), state);
+  }
+  return agents;
 }
 
 // The index in the fleet's cable list of the cable between the two ends of
