@@ -180,13 +180,13 @@ class PartitionApiFixture : public FleetServerFixture {
   }
 
   // Registers every machine as an agent named after it, and the cluster c1
-  // of them all.
-  void RegisterFleet() {
+  // of them all, in `domains` QCU-link domains (0: as the server chooses).
+  void RegisterFleet(std::uint32_t domains = 0) {
     for (std::size_t i = 0; i < machine_ids_.size(); ++i) {
       const grpc::Status status = CreateAgent(machine_ids_[i], static_cast<std::uint32_t>(machine_ports_[i])).status;
       ASSERT_TRUE(status.ok()) << machine_ids_[i] << ": " << status.error_message();
     }
-    const grpc::Status status = CreateCluster("c1", machine_ids_).status;
+    const grpc::Status status = CreateCluster("c1", machine_ids_, domains).status;
     ASSERT_TRUE(status.ok()) << status.error_message();
   }
 
