@@ -25,7 +25,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-std::vector<std::string> Texts(const std::vector<fabric::GatewayLinkConnectionStatus>& statuses) {
+std::vector<std::string> GwLinkTexts(const std::vector<fabric::GatewayLinkConnectionStatus>& statuses) {
   std::vector<std::string> texts;
   for (const fabric::GatewayLinkConnectionStatus& status : statuses) texts.push_back(status.String());
   return texts;
@@ -54,7 +54,7 @@ TEST_F(GwLinkClusterTest, EveryConnectionOfAHealthyClusterPassesAndIsTakenDownAg
     ASSERT_TRUE(result.has_value()) << result.error().message();
     EXPECT_THAT(result->failed, IsEmpty());
     // Agent k of each domain to agent k of the next, and back from the last.
-    EXPECT_THAT(Texts(result->passed), ElementsAre("(up) d0-m0:1 -- 2:d1-m0 (up)", "(up) d0-m1:1 -- 2:d1-m1 (up)",
+    EXPECT_THAT(GwLinkTexts(result->passed), ElementsAre("(up) d0-m0:1 -- 2:d1-m0 (up)", "(up) d0-m1:1 -- 2:d1-m1 (up)",
                                                    "(up) d1-m0:1 -- 2:d0-m0 (up)", "(up) d1-m1:1 -- 2:d0-m1 (up)"));
     EXPECT_THAT(EndsUp(), ::testing::Each(false));
   }
@@ -104,8 +104,8 @@ TEST_F(GwLinkClusterTest, EachConnectionIsJudgedByBothEndsStatus) {
       EXPECT_THAT(result->failed, IsEmpty());
       EXPECT_THAT(result->passed, SizeIs(2));
     } else {
-      EXPECT_THAT(Texts(result->failed), ElementsAre(c.failed));
-      EXPECT_THAT(Texts(result->passed), ElementsAre("(up) d1-m0:1 -- 2:d0-m0 (up)"));
+      EXPECT_THAT(GwLinkTexts(result->failed), ElementsAre(c.failed));
+      EXPECT_THAT(GwLinkTexts(result->passed), ElementsAre("(up) d1-m0:1 -- 2:d0-m0 (up)"));
     }
   }
 }

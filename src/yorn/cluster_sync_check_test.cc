@@ -29,7 +29,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-std::vector<std::string> Texts(const fabric::SyncLinks& links) {
+std::vector<std::string> SyncLinkTexts(const fabric::SyncLinks& links) {
   std::vector<std::string> texts;
   for (const fabric::SyncLink& link : links) texts.push_back(link.String());
   return texts;
@@ -64,7 +64,7 @@ TEST_F(SyncClusterTest, EveryLinkOfAHealthyClusterPassesOverGatewayLinksTakenDow
     ASSERT_TRUE(result.has_value()) << result.error().message();
     EXPECT_THAT(result->failed, IsEmpty());
     // North to south inside each domain, then east to west between them.
-    EXPECT_THAT(Texts(result->passed),
+    EXPECT_THAT(SyncLinkTexts(result->passed),
                 ElementsAre("d0-m0:6 -- 2:d0-m1", "d0-m0:7 -- 3:d0-m1", "d1-m0:6 -- 2:d1-m1", "d1-m0:7 -- 3:d1-m1",
                             "d0-m0:4 -- 1:d1-m0", "d0-m0:8 -- 5:d1-m0", "d0-m1:4 -- 1:d1-m1", "d0-m1:8 -- 5:d1-m1"));
     EXPECT_THAT(RequestsOf("GatewayService/ConfigureSync"),
@@ -119,7 +119,7 @@ TEST_F(SyncClusterTest, AMisreadingPortOrACrossedCableFailsItsLinks) {
     }
     const Result<SyncTestResult> result = Run();
     ASSERT_TRUE(result.has_value()) << result.error().message();
-    EXPECT_EQ(Texts(result->failed), c.failed);
+    EXPECT_EQ(SyncLinkTexts(result->failed), c.failed);
     EXPECT_THAT(result->passed, SizeIs(2 - c.failed.size()));
   }
 }
