@@ -1,13 +1,15 @@
 // The fixed waits of the cluster tests, given to the run controller at
-// construction; tests shorten them.
+// construction and handed to every test of a run; tests shorten them.
 //
 // Thread-safety: a plain value.
 #pragma once
 
 #include <chrono>
 
+#include "yorn/gateway_link_timings.h"
 #include "yorn/gw_traffic_run.h"
 #include "yorn/qcu_link_traffic.h"
+#include "yorn/qcu_link_training.h"
 
 namespace qavo {
 
@@ -18,6 +20,13 @@ struct ClusterTestTimings {
   TrafficRunTimings qcu_link_traffic;
   // The status polls of the gateway traffic test's pairs.
   GwTrafficTimings gw_traffic;
+  // The gateway link bring-up of the gateway link and sync link tests.
+  GatewayLinkTimings gateway_links = {};
+  // How long the sync link test lets packetized sync settle on the gateway
+  // links before it drives the first pattern.
+  std::chrono::nanoseconds sync_gateway_link_wait = std::chrono::seconds(30);
+  // The QCU-link training of the link training test.
+  QcuLinkTrainingTimings qcu_link_training = {};
 };
 
 }  // namespace qavo

@@ -2,15 +2,29 @@
 
 #include <array>
 #include <chrono>
+#include <vector>
 
 #include "base/quote.h"
 #include "clustertest/test_result_records.h"
 #include "clustertest/traffic_test_record.h"
 #include "model/error_kinds.h"
 #include "schema/enum_text.h"
+#include "yorn/cluster_gateway_link_check.h"
+#include "yorn/cluster_link_training_check.h"
+#include "yorn/cluster_sync_check.h"
+#include "yorn/yorn_metrics.h"
 
 namespace qavo {
 namespace {
+
+// The record of a test whose result lists its failed and passed items.
+template <typename TestResult, typename Item>
+Result<yorngrpc::TestClusterResult> ToListRecord(
+    Result<TestResult> outcome,
+    yorngrpc::TestClusterResult (*record)(const std::vector<Item>& failed, const std::vector<Item>& passed)) {
+  if (!outcome) return Fail(outcome.error());
+  return record(outcome->failed, outcome->passed);
+}
 
 template <typename TestResult>
 Result<yorngrpc::TestClusterResult> ToRecord(Result<TestResult> outcome,
@@ -19,14 +33,19 @@ Result<yorngrpc::TestClusterResult> ToRecord(Result<TestResult> outcome,
   return record(*outcome);
 }
 
+// The gateway links of a run: through its private fabric core, with the
+// run's waits and the process's bring-up counter (none without metrics).
+GatewayLinks RunGatewayLinks(const Yorn& yorn, const Logger& log, const ClusterTestTimings& timings) {
+  return GatewayLinks(yorn, log, ProcessYornMetrics().gw_link_bringup_retry_count, timings.gateway_links);
+}
+
+QcuLinkTrainer RunQcuLinkTrainer(Yorn& yorn, const Logger& log, const ClusterTestTimings& timings) {
+  return QcuLinkTrainer(yorn, log, ProcessYornMetrics().qcu_link_training_retry_count, timings.qcu_link_training);
+}
+
 // "test \"TCT_...\" <kind>", of that kind.
 Error TestTypeError(yorngrpc::TestClusterType type, const ErrorKind& kind) {
   return Error::Wrap("test " + Quote(EnumText(type)) + " " + std::string(kind.text()), Error::Of(kind));
-}
-
-// The tests that arrive with later work fail as not implemented.
-Result<yorngrpc::TestClusterResult> NotImplemented(yorngrpc::TestClusterType type) {
-  return Fail(TestTypeError(type, ErrNotImplemented));
 }
 
 }  // namespace
@@ -39,16 +58,19 @@ Result<yorngrpc::TestClusterResult> RunTestTypeInCluster(const Context& ctx, con
   switch (request.test()) {
     case yorngrpc::TCT_SYNC_LINK:
       tagged->Notice("test_cluster_sync");
-      return NotImplemented(request.test());
+      return ToListRecord(TestSyncCluster(ctx, yorn, RunGatewayLinks(yorn, log, timings), cluster,
+                                          timings.sync_gateway_link_wait),
+                          &SyncLinkTestRecord);
     case yorngrpc::TCT_LINK_TRAINING:
       tagged->Notice("test_cluster_link");
-      return NotImplemented(request.test());
+      return ToListRecord(TestLinkCluster(ctx, yorn, RunQcuLinkTrainer(yorn, log, timings), log, cluster),
+                          &LinkTrainingTestRecord);
     case yorngrpc::TCT_TRAFFIC:
       tagged->Notice("test_cluster_traffic");
       return ToRecord(TestTrafficCluster(ctx, log, yorn, cluster, timings.qcu_link_traffic), &TrafficTestRecord);
     case yorngrpc::TCT_GW_LINK:
       tagged->Notice("test_cluster_gw_link");
-      return NotImplemented(request.test());
+      return ToListRecord(TestGwLinkCluster(ctx, RunGatewayLinks(yorn, log, timings), cluster), &GwLinkTestRecord);
     case yorngrpc::TCT_VERSIONS:
       tagged->Notice("test_cluster_versions");
       return ToRecord(TestVersionsCluster(ctx, log, yorn, cluster), &VersionsTestRecord);

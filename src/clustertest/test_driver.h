@@ -28,8 +28,7 @@ Result<yorngrpc::TestClusterReply> RunClusterTestWrapper(const Context& ctx, con
                                                          const ClusterTestTimings& timings);
 
 // Selects the driver of the request's type and returns its result record;
-// a type without a test fails as unknown, a test still to come as not
-// implemented.
+// a type without a test fails as unknown.
 Result<yorngrpc::TestClusterResult> RunTestTypeInCluster(const Context& ctx, const Logger& log, Yorn& yorn,
                                                          const yorngrpc::TestClusterRequest& request,
                                                          const fabric::Cluster& cluster,

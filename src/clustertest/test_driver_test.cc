@@ -50,7 +50,6 @@ TEST_F(TestDriverTest, TypesWithoutATestFail) {
   const Case kCases[] = {
       {yorngrpc::TCT_UNDEFINED, "test \"TCT_UNDEFINED\" is unknown", &ErrEntityIsNotFound},
       {12, "test \"12\" is unknown", &ErrEntityIsNotFound},
-      {yorngrpc::TCT_SYNC_LINK, "test \"TCT_SYNC_LINK\" is not implemented", &ErrNotImplemented},
   };
   for (const Case& c : kCases) {
     const Result<yorngrpc::TestClusterReply> reply = Run(c.type);
@@ -58,7 +57,6 @@ TEST_F(TestDriverTest, TypesWithoutATestFail) {
     EXPECT_EQ(reply.error().message(), c.text);
     EXPECT_TRUE(Is(reply.error(), *c.kind)) << c.text;
   }
-  EXPECT_EQ(log_.Events("test_cluster_sync").size(), 1u);
 }
 
 TEST_F(TestDriverTest, TrafficRunsTheTrafficTest) {

@@ -1,6 +1,7 @@
 #include "clustertest/test_result_records.h"
 
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -26,18 +27,33 @@ void AddTexts(const std::vector<std::string>& texts, yorngrpc::TestClusterResult
   for (const std::string& text : texts) result.add_errors(text);
 }
 
+struct LinkSummaries {
+  std::string_view failed;
+  std::string_view passed;
+  std::string_view skipped;
+};
+
+// The record of a link test that may find no links to test: the failed
+// links' texts, under the summary of the first of failed, passed and
+// skipped that applies.
+template <typename Link>
+yorngrpc::TestClusterResult SkippableLinkRecord(const std::vector<Link>& failed, const std::vector<Link>& passed,
+                                                const LinkSummaries& summaries) {
+  std::string_view summary = summaries.skipped;
+  if (!failed.empty()) {
+    summary = summaries.failed;
+  } else if (!passed.empty()) {
+    summary = summaries.passed;
+  }
+  yorngrpc::TestClusterResult result = Record(std::string(summary), passed.size(), failed.size());
+  AddTextForms(failed, result);
+  return result;
+}
+
 }  // namespace
 
 yorngrpc::TestClusterResult SyncLinkTestRecord(const fabric::SyncLinks& failed, const fabric::SyncLinks& passed) {
-  std::string summary = "Sync Link test skipped";
-  if (!failed.empty()) {
-    summary = "Failed Sync Links:";
-  } else if (!passed.empty()) {
-    summary = "Sync Link test passed";
-  }
-  yorngrpc::TestClusterResult result = Record(std::move(summary), passed.size(), failed.size());
-  AddTextForms(failed, result);
-  return result;
+  return SkippableLinkRecord(failed, passed, {"Failed Sync Links:", "Sync Link test passed", "Sync Link test skipped"});
 }
 
 yorngrpc::TestClusterResult LinkTrainingTestRecord(const std::vector<fabric::QcuLinkResult>& failed,
@@ -46,6 +62,11 @@ yorngrpc::TestClusterResult LinkTrainingTestRecord(const std::vector<fabric::Qcu
       Record(failed.empty() ? "All Links Passed" : "Failed Links", passed.size(), failed.size());
   AddTextForms(failed, result);
   return result;
+}
+
+yorngrpc::TestClusterResult GwLinkTestRecord(const std::vector<fabric::GatewayLinkConnectionStatus>& failed,
+                                             const std::vector<fabric::GatewayLinkConnectionStatus>& passed) {
+  return SkippableLinkRecord(failed, passed, {"Failed GW Links:", "GW Link test passed", "GW Link test skipped"});
 }
 
 yorngrpc::TestClusterResult VersionsTestRecord(const VersionsTestResult& versions) {

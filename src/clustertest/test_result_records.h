@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "fabric/gateway_link_connection_status.h"
 #include "fabric/qcu_link_result.h"
 #include "fabric/sync_link.h"
 #include "qavoadmin.pb.h"
@@ -20,6 +21,8 @@ namespace qavo {
 yorngrpc::TestClusterResult SyncLinkTestRecord(const fabric::SyncLinks& failed, const fabric::SyncLinks& passed);
 yorngrpc::TestClusterResult LinkTrainingTestRecord(const std::vector<fabric::QcuLinkResult>& failed,
                                                    const std::vector<fabric::QcuLinkResult>& passed);
+yorngrpc::TestClusterResult GwLinkTestRecord(const std::vector<fabric::GatewayLinkConnectionStatus>& failed,
+                                             const std::vector<fabric::GatewayLinkConnectionStatus>& passed);
 yorngrpc::TestClusterResult VersionsTestRecord(const VersionsTestResult& result);
 yorngrpc::TestClusterResult CablingTestRecord(const CablingTestResult& result);
 yorngrpc::TestClusterResult PfcSettingsTestRecord(const PfcSettingsTestResult& result);

@@ -135,6 +135,29 @@ TEST(TestResultRecordsTest, GatewayTraffic) {
          "Error during gwtraffic test for m6:1 -- m7:2", "timed out after 11000ms"}}},
   };
   for (const Case& c : kCases) ExpectRecord(GwTrafficTestRecord(c.results), c.record, c.name);
+
+fabric::GatewayLinkConnectionStatus GwConnection(const std::string& x, const std::string& y, bool y_up) {
+  auto end = [](const std::string& agent, const std::string& link, bool up) {
+    fabric::GatewayLinkPortStatus status{
+        {AgentDetails::New(AgentID(agent), Platform::QCUMP2, {}, "").details, link, nullptr, true}, {}};
+    if (up) status.Status.set_ready(yorngrpc::GatewayLinkStatus::GW_LINK_READY_STATE_UP);
+    return status;
+  };
+  return {end(x, "L0", true), end(y, "L1", y_up)};
+}
+
+TEST(TestResultRecordsTest, GatewayAndSyncLinkRecordsListTheFailedLinks) {
+  const fabric::SyncLink sync_ab{{AgentID("a"), yorngrpc::N0}, {AgentID("b"), yorngrpc::S0}};
+  const fabric::SyncLink sync_bc{{AgentID("b"), yorngrpc::E1}, {AgentID("c"), yorngrpc::W1}};
+  ExpectRecord(SyncLinkTestRecord({}, {sync_ab, sync_bc}), {"Sync Link test passed", 2, 0, {}}, "sync passed");
+  ExpectRecord(SyncLinkTestRecord({sync_bc}, {sync_ab}), {"Failed Sync Links:", 1, 1, {"b:8 -- 5:c"}}, "sync failed");
+
+  const auto gw_up = GwConnection("a", "b", true);
+  const auto gw_down = GwConnection("b", "c", false);
+  ExpectRecord(GwLinkTestRecord({}, {}), {"GW Link test skipped", 0, 0, {}}, "gw skipped");
+  ExpectRecord(GwLinkTestRecord({}, {gw_up}), {"GW Link test passed", 1, 0, {}}, "gw passed");
+  ExpectRecord(GwLinkTestRecord({gw_down, gw_down}, {gw_up}),
+               {"Failed GW Links:", 1, 2, {"(up) b:1 -- 2:c (down)", "(up) b:1 -- 2:c (down)"}}, "gw failed");
 }
 
 }  // namespace

@@ -18,6 +18,9 @@
 
 #include "fabric/cluster.h"
 #include "common.pb.h"
+#include "model/records.h"
+#include "qavoadmin.pb.h"
+#include "yorn-sim/fleet.h"
 #include "fabric/osfp_port.h"
 #include "model/records.h"
 #include "qavoadmin.pb.h"

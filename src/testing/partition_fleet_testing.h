@@ -49,8 +49,13 @@ class PartitionFleetTest : public FleetCoreTest {
   static constexpr std::string_view kDetached = "ATTACH_STATE_DETACHED";
 
   void StartPartitionFleet(const yornsim::GeneratorOptions& options) {
+    StartPartitionFleet(options, yornsim::GenerateFleet(options));
+  }
+
+  // The fleet `spec`, generated from `options` and then changed.
+  void StartPartitionFleet(const yornsim::GeneratorOptions& options, const yornsim::FleetSpec& spec) {
     options_ = options;
-    ASSERT_NO_FATAL_FAILURE(StartFleet(options, ShortSequenceTimings()));
+    ASSERT_NO_FATAL_FAILURE(StartFleet(spec, ShortSequenceTimings()));
     // Partitions are made of agents that have described themselves, as the
     // stored agents the controller resolves partitions from have.
     for (const yornsim::MachineListener& machine : fleet_->Machines()) {

@@ -1,0 +1,40 @@
+#include "yorn/cluster_gateway_link_check.h"
+
+#include "app/env_feature_toggles.h"
+#include "fabric/expected_cabling.h"
+#include "yorn/deferred_steps.h"
+
+namespace qavo {
+
+bool HandleGwLinkPortsSeparately(const fabric::Cluster& cluster) {
+  return cluster.GetTopology() == fabric::GatewayLinkDomainTopology::SWITCHED;
+}
+
+Result<GwLinkTestResult> TestGwLinkCluster(const Context& ctx, const GatewayLinks& gateway_links,
+                                           const fabric::Cluster& cluster) {
+  const std::vector<fabric::GatewayLinkConnection> connections =
+      fabric::ListGatewayLinkConnections(cluster, !TogglePacketizedSync.IsDisabled());
+  const bool per_port = HandleGwLinkPortsSeparately(cluster);
+
+  DeferredSteps cleanup;
+  if (!ToggleGwLinkDebug.IsEnabled()) {
+    cleanup.Arrange([&] { (void)gateway_links.EnableGwLinkConnections(ctx, connections, false, per_port); });
+  }
+  if (Result<std::uint32_t> enabled = gateway_links.EnableGwLinkConnections(ctx, connections, true, per_port);
+      !enabled) {
+    return Fail(enabled.error());
+  }
+
+  GwLinkTestResult result;
+  for (const fabric::GatewayLinkConnection& connection : connections) {
+    Result<yorngrpc::GatewayLinkStatus> x = gateway_links.Status(ctx, connection.X);
+    if (!x) return Fail(x.error());
+    Result<yorngrpc::GatewayLinkStatus> y = gateway_links.Status(ctx, connection.Y);
+    if (!y) return Fail(y.error());
+    fabric::GatewayLinkConnectionStatus status{{connection.X, std::move(*x)}, {connection.Y, std::move(*y)}};
+    (status.Up() ? result.passed : result.failed).push_back(std::move(status));
+  }
+  return result;
+}
+
+}  // namespace qavo
