@@ -135,6 +135,7 @@ TEST(TestResultRecordsTest, GatewayTraffic) {
          "Error during gwtraffic test for m6:1 -- m7:2", "timed out after 11000ms"}}},
   };
   for (const Case& c : kCases) ExpectRecord(GwTrafficTestRecord(c.results), c.record, c.name);
+}
 
 fabric::GatewayLinkConnectionStatus GwConnection(const std::string& x, const std::string& y, bool y_up) {
   auto end = [](const std::string& agent, const std::string& link, bool up) {
