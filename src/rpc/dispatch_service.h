@@ -9,6 +9,8 @@
 // Methods are added before the service is registered with a server; the
 // service, the server objects and the dispatch must outlive the server.
 //
+// The methods are served on gRPC's callback API.
+//
 // Thread-safety: after registration, gRPC runs the handlers from many
 // threads at once.
 #pragma once
@@ -17,8 +19,8 @@
 #include <grpcpp/impl/rpc_method.h>
 #include <grpcpp/impl/rpc_service_method.h>
 #include <grpcpp/impl/service_type.h>
+#include <grpcpp/impl/codegen/server_callback_handlers.h>
 #include <grpcpp/server_context.h>
-#include <grpcpp/support/method_handler.h>
 
 #include <utility>
 
@@ -48,18 +50,19 @@ class DispatchService : public grpc::Service {
 template <typename Server, typename Request, typename Reply>
 void DispatchService::AddUnaryMethod(const char* path, Server& server,
                                      ServerOperation<Server, Request, Reply> operation) {
-  auto handler = [path, &server, operation](DispatchService* service, grpc::ServerContext* call,
-                                            const Request* request, Reply* reply) {
-    return service->dispatch_.Serve(*call, path, *request, [&](const Context& ctx) -> Result<void> {
-      Result<Reply> result = (server.*operation)(ctx, *request);
-      if (!result) return Fail(std::move(result.error()));
-      *reply = std::move(*result);
-      return {};
-    });
-  };
-  AddMethod(new grpc::internal::RpcServiceMethod(
-      path, grpc::internal::RpcMethod::NORMAL_RPC,
-      new grpc::internal::RpcMethodHandler<DispatchService, Request, Reply>(std::move(handler), this)));
+  auto* handler = new grpc::internal::CallbackUnaryHandler<Request, Reply>(
+      [this, path, &server, operation](grpc::CallbackServerContext* call, const Request* request, Reply* reply) {
+        return dispatch_.Start(*call, path, *request,
+                               [&server, operation, request, reply](const Context& ctx) -> Result<void> {
+                                 Result<Reply> result = (server.*operation)(ctx, *request);
+                                 if (!result) return Fail(std::move(result.error()));
+                                 *reply = std::move(*result);
+                                 return {};
+                               });
+      });
+  auto* method = new grpc::internal::RpcServiceMethod(path, grpc::internal::RpcMethod::NORMAL_RPC, handler);
+  method->SetServerApiType(grpc::internal::RpcServiceMethod::ApiType::CALL_BACK);
+  AddMethod(method);
 }
 
 }  // namespace qavo

@@ -3,8 +3,10 @@
 #include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "base/context.h"
 #include "base/status_error.h"
@@ -97,13 +99,19 @@ TEST(ErrorMappingTest, EverythingElseIsUnknownWithTheWholeText) {
 TEST(ErrorMappingTest, TheStepMapsOnlyFailures) {
   const yorngrpc::VersionRequest request;
   const CallInfo info{};
-  const auto succeed = [](const Context&) -> Result<void> { return {}; };
-  EXPECT_TRUE(MapCallErrors(Context::Background(), request, info, succeed));
+  const auto step = [&](Result<void> ended) {
+    std::optional<Result<void>> outcome;
+    MapCallErrors(
+        Context::Background(), request, info, [&ended](const Context&, UnaryDone done) { done(ended); },
+        [&outcome](Result<void> mapped) { outcome = std::move(mapped); });
+    return outcome;
+  };
+  const std::optional<Result<void>> succeeded = step({});
+  EXPECT_TRUE(succeeded.has_value() && *succeeded);
 
-  const auto fail = [](const Context&) -> Result<void> { return Fail(ErrUserNotFound(UserID("bob"))); };
-  const Result<void> failed = MapCallErrors(Context::Background(), request, info, fail);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(StatusErrorText(failed.error()), "rpc error: code = NotFound desc = user \"bob\" is unknown");
+  const std::optional<Result<void>> failed = step(Fail(ErrUserNotFound(UserID("bob"))));
+  ASSERT_TRUE(failed.has_value() && !*failed);
+  EXPECT_EQ(StatusErrorText(failed->error()), "rpc error: code = NotFound desc = user \"bob\" is unknown");
 }
 
 }  // namespace

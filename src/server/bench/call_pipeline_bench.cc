@@ -20,7 +20,6 @@
 // to warm up; the calls under way then finish and count. The server's log
 // goes to /dev/null, formatted as in production.
 #include <grpcpp/create_channel.h>
-#include <grpcpp/resource_quota.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
@@ -122,8 +121,6 @@ class BenchRun {
     socket_path_ = folder + "/qavo-server.sock";
     certs_ = folder + "/certs";
     GrpcServerOptions options;
-    quota_.SetMaxThreads(ServingLimits().max_threads);
-    options.quota = &quota_;
     if (secure_) {
       auto manager = InitCredentialsManager(certs_, "qavo-server").value();
       (void)manager->AddUser(UserID("admin"));
@@ -131,7 +128,6 @@ class BenchRun {
     }
     if (variant == Variant::kBare) {
       grpc::ServerBuilder builder;
-      builder.SetResourceQuota(quota_);
       builder.AddListeningPort("unix:" + socket_path_,
                                secure_ ? options.credentials : grpc::InsecureServerCredentials());
       builder.RegisterService(&bare_);
@@ -255,7 +251,6 @@ class BenchRun {
   StoragePtr store_;
   std::ofstream log_sink_{"/dev/null"};
   LoggerPtr logger_ = NewLogger(log_sink_, "app", "qavo-server");
-  grpc::ResourceQuota quota_{"qavo-server-bench"};
   std::optional<ServerMetrics> metrics_;
   // The fabric core without agents and an idle partition controller:
   // ListPartitions asks neither.
