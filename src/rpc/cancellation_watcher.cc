@@ -43,7 +43,13 @@ void CancellationWatcher::CancelAll() {
     cancelled.swap(calls_);
   }
   // As in Run: the contexts' stop callbacks run outside the lock.
-  for (const auto& [id, call] : cancelled) call.ctx.Cancel();
+  for (const auto& [id, call] : cancelled) EndCall(call.ctx);
+}
+
+void CancellationWatcher::EndCall(const Context& ctx) {
+  // A call that gRPC ended because its deadline passed ends with the
+  // deadline's error, not as cancelled.
+  if (!ctx.Err()) ctx.Cancel();
 }
 
 void CancellationWatcher::Forget(std::uint64_t id) {
@@ -68,7 +74,7 @@ void CancellationWatcher::Run(std::stop_token stop) {
     // Cancelling runs the contexts' stop callbacks, which may do anything,
     // watching a new call included: not under the lock.
     lock.unlock();
-    for (const Context& ctx : ended) ctx.Cancel();
+    for (const Context& ctx : ended) EndCall(ctx);
     lock.lock();
   }
 }

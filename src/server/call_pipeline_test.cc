@@ -6,6 +6,7 @@
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -451,13 +452,15 @@ TEST_F(CallPipelineTest, CallsWaitingForTheServiceLockHoldNoThreadAndEachEndsAtI
     EXPECT_EQ(statuses[i].error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << i;
     EXPECT_GE(ended[i], first_deadline + std::chrono::milliseconds(i)) << i;
   }
-  // Each wait ended on the server too, at the call's deadline, and never
-  // reached the handler.
+  // Each wait ended on the server too, and never reached the handler. It
+  // ends with the deadline's error, or as cancelled when gRPC's own end of
+  // the call at the deadline is noticed first.
   ASSERT_TRUE(test::WaitUntil([&] { return service_->waiting_calls() == 0; }, std::chrono::minutes(1)));
   ASSERT_TRUE(test::WaitUntil(
       [&] { return calls_log_.Events("rpc_authorization_failed").size() == kWaiting; }, std::chrono::minutes(1)));
   for (const auto& refusal : calls_log_.Events("rpc_authorization_failed")) {
-    EXPECT_EQ(refusal["detail"]["reason"], "context deadline exceeded");
+    EXPECT_THAT(refusal["detail"]["reason"].get<std::string>(),
+                ::testing::AnyOf("context deadline exceeded", "context canceled"));
   }
   EXPECT_EQ(test_server_->holding_.load(), 1);
 

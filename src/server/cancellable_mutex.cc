@@ -30,6 +30,8 @@ CancellableMutex::~CancellableMutex() {
 }
 
 void CancellableMutex::LockThen(const Context& ctx, Granted granted) {
+  // A call whose context has ended goes no further, even past a free lock.
+  if (std::optional<Error> ended = ctx.Err()) return granted(Fail(std::move(*ended)));
   WaiterPtr waiter;
   {
     std::unique_lock lock(state_mu_);

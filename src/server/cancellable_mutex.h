@@ -64,7 +64,8 @@ class CancellableMutex {
   using Granted = std::function<void(Result<Hold>)>;
 
   // Waits for the lock until `ctx` ends, without holding the calling
-  // thread. A free lock is granted at once, on the calling thread.
+  // thread. A free lock is granted at once, on the calling thread, unless
+  // `ctx` has already ended.
   void LockThen(const Context& ctx, Granted granted);
 
   // Waits for the lock until `ctx` ends; then fails with the context's

@@ -137,7 +137,7 @@ class BenchServer {
     Result<std::unique_ptr<QavoService>> served =
         QavoService::Start("Admin-LocalSocket", ServiceSet::kAdmin, objects, kVersion, *bench->dispatch_,
                            {.socket = bench->socket_.get(), .tcp = {}},
-                           {.credentials = nullptr, .quota = nullptr}, logger);
+                           {.credentials = nullptr}, logger);
     if (!served) return Fail(served.error());
     bench->served_ = std::move(*served);
     const auto channel = grpc::CreateChannel("unix:" + socket_path, grpc::InsecureChannelCredentials());
