@@ -1,4 +1,8 @@
 // qavo-admin: the administrator's command-line tool.
+#include "base/mutex_deadlock_detection.h"
 #include "cli/tool_main.h"
 
-int main(int argc, char** argv) { return qavo::cli::RunTool(qavo::cli::CliType::ADMIN, argc, argv); }
+int main(int argc, char** argv) {
+  qavo::TurnOffMutexDeadlockDetection();
+  return qavo::cli::RunTool(qavo::cli::CliType::ADMIN, argc, argv);
+}

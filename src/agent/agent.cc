@@ -17,6 +17,11 @@ void RunAsTask(const Context& ctx, Operation operation, Completion<T> done) {
 
 }  // namespace
 
+void Agent::AsyncGetInfo(const Context& ctx, Completion<yorngrpc::InfoReply> done) {
+  RunAsTask(
+      ctx, [this](const Context& task_ctx) { return GetInfo(task_ctx); }, std::move(done));
+}
+
 void Agent::AsyncGetQCUStatus(const Context& ctx, Completion<yorngrpc::QCUStatusReply> done) {
   RunAsTask(
       ctx, [this](const Context& task_ctx) { return GetQCUStatus(task_ctx); }, std::move(done));

@@ -129,7 +129,9 @@ class Agent {
   // Whether the agent has more reset stages to run.
   virtual Result<bool> QcuReset(const Context& ctx, const yorngrpc::QcuResetRequest& request) = 0;
 
-  // The asynchronous forms of the QCU status and of the link operations.
+  // The asynchronous forms of the self-description, the QCU status and the
+  // link operations.
+  virtual void AsyncGetInfo(const Context& ctx, Completion<yorngrpc::InfoReply> done);
   virtual void AsyncGetQCUStatus(const Context& ctx, Completion<yorngrpc::QCUStatusReply> done);
   virtual void AsyncQcuLinkConfigure(const Context& ctx, yorngrpc::QcuLinkConfigureRequest request,
                                      Completion<void> done);

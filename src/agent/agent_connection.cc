@@ -26,13 +26,20 @@ grpc::ChannelArguments ReconnectArguments() {
 
 std::shared_ptr<AgentConnection> AgentConnection::Open(const std::string& address, std::string name,
                                                        LoggerPtr logger,
-                                                       std::shared_ptr<metrics::HistogramVec> latency) {
+                                                       std::shared_ptr<metrics::HistogramVec> latency,
+                                                       CallQueue& calls) {
   auto channel = grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), ReconnectArguments());
+  // A channel left idle makes its first attempt when the first call picks
+  // it, and a call that finds that attempt failed fails at once and leaves
+  // the channel refusing calls for the back-off. Connecting now gives the
+  // attempt the time until the first call.
+  channel->GetState(/*try_to_connect=*/true);
   GrpcClientInterceptor interceptor(std::move(name), address, std::move(logger), std::move(latency));
-  return std::shared_ptr<AgentConnection>(new AgentConnection(channel, std::move(interceptor)));
+  return std::shared_ptr<AgentConnection>(new AgentConnection(channel, std::move(interceptor), calls));
 }
 
-AgentConnection::AgentConnection(const std::shared_ptr<grpc::Channel>& channel, GrpcClientInterceptor interceptor)
-    : stubs_(AgentStubs::ForChannel(channel)), interceptor_(std::move(interceptor)) {}
+AgentConnection::AgentConnection(const std::shared_ptr<grpc::Channel>& channel, GrpcClientInterceptor interceptor,
+                                 CallQueue& calls)
+    : stubs_(AgentStubs::ForChannel(channel)), interceptor_(std::move(interceptor)), calls_(calls) {}
 
 }  // namespace qavo

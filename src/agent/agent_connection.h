@@ -3,19 +3,21 @@
 // times each call on it. A GrpcAgent opens one on Dial and drops it on
 // Close; calls already running keep it alive until they return.
 //
-// The channel is plaintext and comes up lazily: opening it returns at once
-// and gRPC connects, and reconnects after a loss, in the background with an
+// The channel is plaintext: opening it returns at once and starts the first
+// connection attempt, ahead of the first call; gRPC connects, and
+// reconnects after a loss, in the background with an
 // exponential back-off (1 s at first, growing by 1.6 with a jitter of 0.2,
 // at most 10 s). Calls do not wait for the connection to be ready: while it
 // is being made a call waits for it within the call's deadline, and while
 // it is failing a call fails at once with UNAVAILABLE.
 //
-// Every call is made in gRPC's asynchronous form on the call queue
-// (call_queue.h): Start returns at once and a Completion receives the
-// call's outcome; a caller that needs the outcome before it goes on waits
+// Every call is made in gRPC's asynchronous form on the call queue it was
+// opened with (call_queue.h), which must outlive it: Start returns at once
+// and a Completion receives the call's outcome; a caller that needs the outcome before it goes on waits
 // for the completion (Await, base/completion.h).
 //
-// Close ends the calls still running on the connection with CANCELLED.
+// Close, and the call queue's shutdown, end the calls still running on the
+// connection with CANCELLED.
 //
 // Thread-safety: Start and Close may be called from any thread at any time,
 // also at once.
@@ -45,7 +47,7 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
   // Opens a connection to `address` (host:port) whose calls are logged and
   // timed under `name`, the agent's id at the time of dialling.
   static std::shared_ptr<AgentConnection> Open(const std::string& address, std::string name, LoggerPtr logger,
-                                               std::shared_ptr<metrics::HistogramVec> latency);
+                                               std::shared_ptr<metrics::HistogramVec> latency, CallQueue& calls);
 
   AgentConnection(const AgentConnection&) = delete;
   AgentConnection& operator=(const AgentConnection&) = delete;
@@ -72,11 +74,12 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
   template <typename Stub, typename Request, typename Reply>
   class StartedCall;
 
-  AgentConnection(const std::shared_ptr<grpc::Channel>& channel, GrpcClientInterceptor interceptor);
+  AgentConnection(const std::shared_ptr<grpc::Channel>& channel, GrpcClientInterceptor interceptor, CallQueue& calls);
 
   // Each stub holds the channel, which lives as long as they do.
   const AgentStubs stubs_;
   const GrpcClientInterceptor interceptor_;
+  CallQueue& calls_;
   std::stop_source closing_;
 };
 
@@ -90,6 +93,7 @@ class AgentConnection::StartedCall final : public CallEnd {
         request_(std::move(request)),
         call_(ctx),
         end_on_close_(connection_->closing_.get_token(), CancelClientCall{&call_.client_context()}),
+        end_on_shutdown_(connection_->calls_.closing(), CancelClientCall{&call_.client_context()}),
         done_(std::move(done)) {}
 
   // Starts the call; a context that has ended already ends it here. The
@@ -99,9 +103,15 @@ class AgentConnection::StartedCall final : public CallEnd {
       status_ = *std::move(ended);
       return Run();
     }
-    reader_ = method_.Prepare(connection_->stubs_, &call_.client_context(), request_, &SharedCallQueue());
-    reader_->StartCall();
-    reader_->Finish(&reply_, &status_, static_cast<CallEnd*>(this));
+    const bool started = connection_->calls_.StartOn([this](grpc::CompletionQueue* queue) {
+      reader_ = method_.Prepare(connection_->stubs_, &call_.client_context(), request_, queue);
+      reader_->StartCall();
+      reader_->Finish(&reply_, &status_, static_cast<CallEnd*>(this));
+    });
+    if (!started) {
+      status_ = grpc::Status(grpc::StatusCode::CANCELLED, "the agent calls are shutting down");
+      Run();
+    }
   }
 
   void Run() override {
@@ -122,8 +132,9 @@ class AgentConnection::StartedCall final : public CallEnd {
   Reply reply_;
   grpc::Status status_;
   InterceptedCall call_;
-  // Declared after the call it cancels, so that it goes first.
+  // Declared after the call they cancel, so that they go first.
   const std::stop_callback<CancelClientCall> end_on_close_;
+  const std::stop_callback<CancelClientCall> end_on_shutdown_;
   std::unique_ptr<grpc::ClientAsyncResponseReaderInterface<Reply>> reader_;
   Completion<Reply> done_;
 };

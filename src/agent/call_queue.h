@@ -1,16 +1,26 @@
-// The gRPC completion queue that every agent call is made on. A call in
-// gRPC's asynchronous form ends by coming back as a tag on its queue; a few
+// The gRPC completion queue that agent calls are made on. A call in gRPC's
+// asynchronous form ends by coming back as a tag on its queue; a few
 // threads of the queue's own drive it, and the tag of each call is its
 // CallEnd, which one of them runs. One thread can thus start thousands of
 // calls and hold none of them, and a thread that waits for its call sleeps
-// until the call's end wakes it: the calls' work runs on the queue's
-// threads, not on every waiting thread, and apart from gRPC's own callback
-// threads, which serve the process's callback services.
+// until the call's end wakes it.
 //
-// Thread-safety: calls may be started on the queue from any thread.
+// The composition root (the server's start-up, a benchmark, a test) makes
+// one queue and hands it to every agent connection it makes. Shutdown is
+// ordered and bounded: it cancels the calls still in flight, so none waits
+// out its agent's time-out, lets their ends run, then joins the threads.
+// Calls started after the shutdown has begun end at once with CANCELLED.
+//
+// Thread-safety: calls may be started from any thread; Shutdown may be
+// called from any thread but a thread of the queue, and more than once.
 #pragma once
 
 #include <cstddef>
+#include <mutex>
+#include <shared_mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 #include <grpcpp/completion_queue.h>
 
@@ -27,13 +37,43 @@ class CallEnd {
   ~CallEnd() = default;
 };
 
-// The queue; every tag on it is a CallEnd. Made, with its threads, on first
-// use; shut down and drained, and its threads joined, at the process's end.
-grpc::CompletionQueue& SharedCallQueue();
+class CallQueue {
+ public:
+  // Ends are short (a log record and a hand-off); a few threads keep up
+  // with thousands of calls without contending for the queue.
+  static constexpr std::size_t kDefaultThreads = 4;
 
-// The threads of the queue. Ends are short (a log record and a hand-off);
-// a few threads keep up with thousands of calls without contending for
-// the queue.
-inline constexpr std::size_t kCallQueueThreads = 4;
+  explicit CallQueue(std::size_t threads = kDefaultThreads);
+  // Shuts down if Shutdown has not run.
+  ~CallQueue();
+  CallQueue(const CallQueue&) = delete;
+  CallQueue& operator=(const CallQueue&) = delete;
+
+  // Runs `start(queue)` to start one call on the queue, unless the queue is
+  // shutting down, in which case it returns false and starts nothing.
+  template <typename Start>
+  bool StartOn(Start&& start) {
+    std::shared_lock lock(state_mu_);
+    if (closing_.stop_requested()) return false;
+    start(&queue_);
+    return true;
+  }
+
+  // Requested once the shutdown begins; a call cancels itself on it.
+  std::stop_token closing() const { return closing_.get_token(); }
+
+  // Cancels the calls in flight, shuts the queue down, runs the ends that
+  // are left and joins the threads.
+  void Shutdown();
+
+ private:
+  grpc::CompletionQueue queue_;
+  // Held shared while a call starts, exclusively while the shutdown begins,
+  // so that no call starts on a queue that is shut down.
+  std::shared_mutex state_mu_;
+  std::stop_source closing_;
+  std::mutex join_mu_;
+  std::vector<std::jthread> threads_;  // guarded by join_mu_
+};
 
 }  // namespace qavo

@@ -51,7 +51,7 @@ Result<void> GrpcAgent::IsValid() const { return details_.IsValid(); }
 CheckedAgentDetails GrpcAgent::Details() const { return details_.Clone(); }
 
 Result<void> GrpcAgent::Dial() {
-  auto connection = AgentConnection::Open(addr_, ID().String(), options_.logger, options_.latency);
+  auto connection = AgentConnection::Open(addr_, ID().String(), options_.logger, options_.latency, *options_.calls);
   std::unique_lock lock(connection_mu_);
   connection_ = std::move(connection);
   return {};
@@ -132,17 +132,28 @@ Result<std::chrono::nanoseconds> GrpcAgent::Ping(const Context& ctx) {
   const Result<yorngrpc::PongMessage> pong = Await<yorngrpc::PongMessage>(
       [&](Completion<yorngrpc::PongMessage> done) { StartOnce(ctx, agent_methods::kGetPong, ping, std::move(done)); });
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-  if (!pong) return Fail(Error(fmt::format("ping failed: {}", pong.error().message())));
+  if (!pong) return Fail(Error(fmt::format("ping failed: {}", StatusErrorText(pong.error()))));
   if (pong->payload() != ping.payload()) return Fail(Error("pong payload did not match ping payload"));
   return elapsed;
 }
 
 Result<yorngrpc::InfoReply> GrpcAgent::GetInfo(const Context& ctx) {
-  auto reply = Remote(ctx, "get_info", agent_methods::kGetInfo, yorngrpc::InfoRequest());
-  if (!reply) return reply;
-  const auto platform = ToPlatform(reply->platform());
+  return Await<yorngrpc::InfoReply>(
+      [&](Completion<yorngrpc::InfoReply> done) { AsyncGetInfo(ctx, std::move(done)); });
+}
+
+void GrpcAgent::AsyncGetInfo(const Context& ctx, Completion<yorngrpc::InfoReply> done) {
+  StartRemote(ctx, "get_info", agent_methods::kGetInfo, yorngrpc::InfoRequest(),
+              [this, done = std::move(done)](Result<yorngrpc::InfoReply> reply) {
+                if (!reply) return done(std::move(reply));
+                done(StoreInfo(std::move(*reply)));
+              });
+}
+
+Result<yorngrpc::InfoReply> GrpcAgent::StoreInfo(yorngrpc::InfoReply reply) {
+  const auto platform = ToPlatform(reply.platform());
   if (!platform) return Fail(ExtendGrpcErrMsg(platform.error(), ErrorDetails("get_info")));
-  const auto& reported = reply->platform_attributes();
+  const auto& reported = reply.platform_attributes();
   PlatformAttributes attributes(*platform, AttributeMap(reported.begin(), reported.end()));
   if (auto valid = attributes.Validate(); !valid) {
     // The platform is stored all the same; the attributes stay as they were.

@@ -54,6 +54,7 @@ class HistogramVec;
 }  // namespace metrics
 
 class AgentConnection;
+class CallQueue;
 template <typename Stub, typename Request, typename Reply>
 struct RemoteMethod;
 
@@ -61,6 +62,8 @@ struct RemoteMethod;
 struct GrpcAgentOptions {
   // Never null: every call is logged.
   LoggerPtr logger;
+  // Never null: the queue every call is made on; it outlives the agents.
+  CallQueue* calls = nullptr;
   // The process's agent-call latency histogram (agent_call_latency.h);
   // null when the process exports no metrics.
   std::shared_ptr<metrics::HistogramVec> latency;
@@ -122,6 +125,7 @@ class GrpcAgent final : public Agent {
   Result<void> QcuTeardown(const Context& ctx, const std::vector<std::uint32_t>& qcu_hw_ids) override;
   Result<bool> QcuReset(const Context& ctx, const yorngrpc::QcuResetRequest& request) override;
 
+  void AsyncGetInfo(const Context& ctx, Completion<yorngrpc::InfoReply> done) override;
   void AsyncGetQCUStatus(const Context& ctx, Completion<yorngrpc::QCUStatusReply> done) override;
   void AsyncQcuLinkConfigure(const Context& ctx, yorngrpc::QcuLinkConfigureRequest request,
                              Completion<void> done) override;
@@ -181,6 +185,8 @@ class GrpcAgent final : public Agent {
   void StartUnder(const Context& call_ctx, const RemoteMethod<Stub, Request, Reply>& method, Request request,
                   std::type_identity_t<Completion<Reply>> done) const;
 
+  // Stores the platform and attributes that `reply` reports (GetInfo).
+  Result<yorngrpc::InfoReply> StoreInfo(yorngrpc::InfoReply reply);
   // The open connection, or "agent is not connected".
   Result<std::shared_ptr<AgentConnection>> Connection() const;
   // "Agent <id>: <operation>", the context of this agent's errors.

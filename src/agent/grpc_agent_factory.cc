@@ -6,10 +6,11 @@
 
 namespace qavo {
 
-AgentFactory GrpcAgentFactory(LoggerPtr logger, std::shared_ptr<metrics::HistogramVec> latency) {
-  return [logger = std::move(logger), latency = std::move(latency)](const AgentEndpoint& endpoint) -> Result<AgentPtr> {
+AgentFactory GrpcAgentFactory(LoggerPtr logger, std::shared_ptr<metrics::HistogramVec> latency, CallQueue& calls) {
+  return [logger = std::move(logger), latency = std::move(latency), &calls](const AgentEndpoint& endpoint) -> Result<AgentPtr> {
     GrpcAgentOptions options;
     options.logger = logger;
+    options.calls = &calls;
     options.latency = latency;
     options.qavo_version = endpoint.server_version;
     options.ignore_version = endpoint.ignore_version;

@@ -1,7 +1,7 @@
 // The factory of real agent connections: each endpoint becomes a GrpcAgent
-// whose calls are logged through `logger` and timed in `latency`, the
-// process's agent-call latency histogram (null when the process exports no
-// metrics).
+// whose calls are made on `calls`, which must outlive the agents, logged
+// through `logger` and timed in `latency`, the process's agent-call latency
+// histogram (null when the process exports no metrics).
 //
 // Thread-safety: the factory may be called from any thread.
 #pragma once
@@ -17,6 +17,8 @@ namespace metrics {
 class HistogramVec;
 }  // namespace metrics
 
-AgentFactory GrpcAgentFactory(LoggerPtr logger, std::shared_ptr<metrics::HistogramVec> latency);
+class CallQueue;
+
+AgentFactory GrpcAgentFactory(LoggerPtr logger, std::shared_ptr<metrics::HistogramVec> latency, CallQueue& calls);
 
 }  // namespace qavo

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "agent/call_queue.h"
 #include "testing/recording_logger_testing.h"
 #include "yorn-sim/test_support.h"
 
@@ -17,7 +18,8 @@ TEST(GrpcAgentFactoryTest, MakesAnUndialledAgentForTheEndpoint) {
   const auto fleet = yornsim::StartFleet(yornsim::GenerateFleet(generator));
   ASSERT_NE(fleet, nullptr);
   test::RecordingLogger log;
-  const AgentFactory factory = GrpcAgentFactory(log.logger(), nullptr);
+  CallQueue calls;
+  const AgentFactory factory = GrpcAgentFactory(log.logger(), nullptr, calls);
 
   const struct {
     std::string server_version;

@@ -1,5 +1,6 @@
 #include "agent/grpc_agent.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "agent/call_queue.h"
 #include "agent/grpc_errors.h"
 #include "base/task_group.h"
 #include "schema/message_text.h"
@@ -49,6 +51,7 @@ class GrpcAgentTest : public testing::Test {
                                       std::chrono::nanoseconds call_timeout = seconds(240)) {
     GrpcAgentOptions options;
     options.logger = log_.logger();
+    options.calls = &calls_;
     options.qavo_version = std::string(kControllerVersion);
     options.ignore_version = ignore_version;
     options.call_timeout = call_timeout;
@@ -107,6 +110,7 @@ class GrpcAgentTest : public testing::Test {
   }
 
   test::RecordingLogger log_;
+  CallQueue calls_;
   std::unique_ptr<yornsim::Fleet> fleet_;
 };
 
@@ -342,7 +346,7 @@ TEST_F(GrpcAgentTest, SpecialOperationsExtendTheirErrorsTheirOwnWay) {
 
   const auto pinged = agent->Ping(Context::Background());
   ASSERT_FALSE(pinged.has_value());
-  EXPECT_EQ(pinged.error().message(), "ping failed: refused");
+  EXPECT_EQ(pinged.error().message(), "ping failed: rpc error: code = FailedPrecondition desc = refused");
   EXPECT_FALSE(pinged.error().code().has_value());
 }
 
@@ -440,6 +444,27 @@ TEST_F(GrpcAgentTest, ClosedPortFailsAtOnceAsUnavailable) {
     ExpectCode(status.error(), grpc::UNAVAILABLE);
     EXPECT_TRUE(IsConnectionError(status.error()));
   }
+}
+
+// A fresh connection's first attempt must not fail spuriously: a failed
+// attempt would refuse every call for gRPC's back-off. Every core spins
+// meanwhile, which made that first attempt fail now and then.
+TEST_F(GrpcAgentTest, NewAgentAnswersItsFirstCallWithEveryCoreBusy) {
+  std::atomic<bool> loaded = true;
+  std::vector<std::jthread> load;
+  for (unsigned core = 0; core < std::max(1U, std::thread::hardware_concurrency()); ++core) {
+    load.emplace_back([&loaded] {
+      while (loaded.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  const Context ctx = Context::Background().WithTimeout(seconds(60));
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto agent = DialledAgent(/*ignore_version=*/true);
+    const auto pong = agent->Ping(ctx);
+    ASSERT_TRUE(pong.has_value()) << "agent " << attempt << ": " << pong.error().message();
+  }
+  loaded = false;
 }
 
 // How one call to a hung agent ended, and when.
@@ -558,6 +583,26 @@ TEST_F(GrpcAgentTest, CloseEndsTheCallsInFlight) {
   const auto after = agent->GetQCUStatus(Context::Background());
   ASSERT_FALSE(after.has_value());
   EXPECT_EQ(after.error().message(), "(Agent a1: check_version: agent is not connected)");
+}
+
+// The shutdown of the call queue does not wait out a hung call's time-out:
+// it cancels the call, and a call started afterwards ends at once.
+TEST_F(GrpcAgentTest, CallQueueShutdownCancelsTheCallsInFlight) {
+  SetFault("QcuService/GetQCUStatus", 0, "", /*hang=*/true);
+  const auto agent = DialledAgent(/*ignore_version=*/true, seconds(60));
+  const uint64_t mark = JournalMark();
+  auto call = std::async(std::launch::async, [&] { return agent->GetQCUStatus(Context::Background()); });
+  WaitForCall("QcuService/GetQCUStatus", mark);
+
+  calls_.Shutdown();
+  const auto status = call.get();
+  ASSERT_FALSE(status.has_value());
+  EXPECT_THAT(status.error().message(), StartsWith("(Agent a1: get_qcu_status: "));
+  ExpectCode(status.error(), grpc::CANCELLED);
+
+  const auto after = agent->GetQCUStatus(Context::Background());
+  ASSERT_FALSE(after.has_value());
+  ExpectCode(after.error(), grpc::CANCELLED);
 }
 
 TEST_F(GrpcAgentTest, DialAndCloseWhileOtherThreadsCall) {

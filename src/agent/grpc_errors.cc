@@ -15,7 +15,7 @@ Error ExtendGrpcErrMsg(const Error& err, std::string_view details) {
   return extended;
 }
 
-Error Wrap(const Error& err) { return Error(err.message()).WithCode(grpc::StatusCode::UNKNOWN); }
+Error Wrap(const Error& err) { return Error(StatusErrorText(err)).WithCode(grpc::StatusCode::UNKNOWN); }
 
 bool IsConnectionError(const Error& err) {
   return IsStatusError(err) && *err.code() == grpc::StatusCode::UNAVAILABLE;

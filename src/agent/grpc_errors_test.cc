@@ -3,6 +3,8 @@
 #include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "base/context.h"
 
 namespace qavo {
@@ -36,11 +38,22 @@ TEST(GrpcErrorsTest, ExtendingAnyOtherErrorGivesAPlainErrorWithoutItsKind) {
   }
 }
 
-TEST(GrpcErrorsTest, WrapGivesAnUnknownStatusWithTheSameText) {
-  const Error wrapped = Wrap(Error::Wrap("store: is tested", Error::Of(kTestKind)));
-  EXPECT_EQ(wrapped.message(), "store: is tested");
-  EXPECT_EQ(wrapped.code(), grpc::StatusCode::UNKNOWN);
-  EXPECT_TRUE(IsStatusError(wrapped));
+TEST(GrpcErrorsTest, WrapGivesAnUnknownStatusWithTheWholeText) {
+  const struct {
+    const char* name;
+    Error err;
+    std::string text;
+  } kCases[] = {
+      {"kind", Error::Wrap("store: is tested", Error::Of(kTestKind)), "store: is tested"},
+      {"agent's status", ExtendGrpcErrMsg(StatusError(grpc::Status(grpc::StatusCode::INTERNAL, "m")), "Agent a1: ping"),
+       "rpc error: code = Internal desc = (Agent a1: ping: m)"},
+  };
+  for (const auto& c : kCases) {
+    const Error wrapped = Wrap(c.err);
+    EXPECT_EQ(wrapped.message(), c.text) << c.name;
+    EXPECT_EQ(wrapped.code(), grpc::StatusCode::UNKNOWN) << c.name;
+    EXPECT_TRUE(IsStatusError(wrapped)) << c.name;
+  }
 }
 
 TEST(GrpcErrorsTest, OnlyAnUnavailableStatusErrorItselfIsAConnectionError) {

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/status_error.h"
 
 namespace qavo {
 
@@ -55,7 +56,7 @@ inline std::string ValueText(const char* text) { return std::string(text); }
 inline std::string ValueText(const std::string& text) { return text; }
 inline std::string ValueText(bool value) { return value ? "true" : "false"; }
 inline std::string ValueText(std::nullptr_t) { return "<nil>"; }
-inline std::string ValueText(const Error& err) { return err.message(); }
+inline std::string ValueText(const Error& err) { return StatusErrorText(err); }
 std::string ValueText(double value);
 std::string ValueText(float value);
 

@@ -27,6 +27,8 @@ TEST(ValueTextTest, Scalars) {
   EXPECT_EQ(ValueText(std::optional<int>()), "<nil>");
   EXPECT_EQ(ValueText(std::optional<int>(3)), "3");
   EXPECT_EQ(ValueText(Error("agent \"a1\" is unknown")), "agent \"a1\" is unknown");
+  EXPECT_EQ(ValueText(Error("agent \"a1\" is unknown").WithCode(5)),
+            "rpc error: code = NotFound desc = agent \"a1\" is unknown");
 }
 
 struct FloatCase {

@@ -124,20 +124,22 @@ std::string Tables(const Command& root) {
   std::vector<std::pair<std::string, std::string>> value_options;
   std::vector<std::pair<std::string, std::string>> requested;
   std::vector<std::pair<std::string, std::string>> argument_requested;
-  WalkCompletableCommands(root, [&](const Command& command) {
+  // Hidden commands and options stay out of the listings, but a line that
+  // names them is followed and their values complete.
+  WalkReachableCommands(root, [&](const Command& command) {
     const std::string path = Key(command);
-    std::vector<std::string> names;
-    for (const Command* child : CompletableSubcommands(command)) {
+    for (const Command* child : ReachableSubcommands(command)) {
       const std::string child_path = Key(*child);
-      names.emplace_back(child->Name());
       children.emplace_back(path + "|" + std::string(child->Name()), child_path);
       for (const std::string& alias : child->aliases()) children.emplace_back(path + "|" + alias, child_path);
     }
+    std::vector<std::string> names;
+    for (const Command* child : CompletableSubcommands(command)) names.emplace_back(child->Name());
     commands.emplace_back(path, fmt::format("{}", fmt::join(names, " ")));
     std::vector<std::string> all;
+    for (const Option* option : CompletableOptions(command)) all.push_back(OptionWords(*option));
     std::vector<std::string> taking_values;
-    for (const Option* option : CompletableOptions(command)) {
-      all.push_back(OptionWords(*option));
+    for (const Option* option : ReachableOptions(command)) {
       if (!option->no_value_default()) taking_values.push_back(OptionWords(*option));
       if (option->completion()) {
         requested.emplace_back(path + "|--" + option->name(), "1");

@@ -8,6 +8,7 @@
 // context and the client may be used from a command's signal task too.
 #pragma once
 
+#include <chrono>
 #include <ostream>
 
 #include "base/context.h"
@@ -15,6 +16,10 @@
 #include "cli/client.h"
 
 namespace qavo::cli {
+
+// The time-out of the run's controller calls when the command line sets
+// none; also the own deadline of a call that must outlive the run's.
+inline constexpr std::chrono::seconds kDefaultCallTimeout{1600};
 
 struct CmdConfigs {
   CmdConfigs(CliType type, std::ostream& out_stream, std::ostream& err_stream)

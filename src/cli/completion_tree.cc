@@ -6,29 +6,50 @@ namespace qavo::cli {
 
 namespace {
 
-bool IsOffered(const Command& command) { return !command.hidden() && command.deprecated().empty(); }
+// Whether completion follows `entry` (a command or an option): always when
+// it is not deprecated, and only when it is not hidden either if `listed`.
+template <typename Entry>
+bool IsFollowed(const Entry& entry, bool listed) {
+  return entry.deprecated().empty() && !(listed && entry.hidden());
+}
+
+std::vector<const Command*> Subcommands(const Command& command, bool listed) {
+  std::vector<const Command*> followed;
+  for (const auto& child : command.Commands()) {
+    if (IsFollowed(*child, listed)) followed.push_back(child.get());
+  }
+  return followed;
+}
+
+std::vector<const Option*> Options(const Command& command, bool listed) {
+  std::vector<const Option*> followed;
+  for (const Option* option : command.AcceptedOptions()) {
+    if (IsFollowed(*option, listed)) followed.push_back(option);
+  }
+  return followed;
+}
+
+void WalkCommands(const Command& command, bool listed, const std::function<void(const Command&)>& visit) {
+  visit(command);
+  for (const Command* child : Subcommands(command, listed)) WalkCommands(*child, listed, visit);
+}
 
 }  // namespace
 
-std::vector<const Command*> CompletableSubcommands(const Command& command) {
-  std::vector<const Command*> offered;
-  for (const auto& child : command.Commands()) {
-    if (IsOffered(*child)) offered.push_back(child.get());
-  }
-  return offered;
-}
+std::vector<const Command*> CompletableSubcommands(const Command& command) { return Subcommands(command, true); }
 
-std::vector<const Option*> CompletableOptions(const Command& command) {
-  std::vector<const Option*> offered;
-  for (const Option* option : command.AcceptedOptions()) {
-    if (!option->hidden() && option->deprecated().empty()) offered.push_back(option);
-  }
-  return offered;
-}
+std::vector<const Option*> CompletableOptions(const Command& command) { return Options(command, true); }
 
 void WalkCompletableCommands(const Command& root, const std::function<void(const Command&)>& visit) {
-  visit(root);
-  for (const Command* child : CompletableSubcommands(root)) WalkCompletableCommands(*child, visit);
+  WalkCommands(root, true, visit);
+}
+
+std::vector<const Command*> ReachableSubcommands(const Command& command) { return Subcommands(command, false); }
+
+std::vector<const Option*> ReachableOptions(const Command& command) { return Options(command, false); }
+
+void WalkReachableCommands(const Command& root, const std::function<void(const Command&)>& visit) {
+  WalkCommands(root, false, visit);
 }
 
 std::string PathBelowRoot(const Command& command) {

@@ -230,8 +230,10 @@ class CreatePartitionRun {
       if (const Result<void> waited = WaitForPartition(config_, name, yorngrpc::PS_ACTIVE, vars_.max_wait_time);
           !waited) {
         // Give the controller's resources back; the creation's failure is
-        // what the user needs to see.
-        (void)config_.client->RemovePartition(config_.ctx, name, true);
+        // what the user needs to see. The run's deadline may be what ended
+        // the wait, so the removal gets one of its own to reach the server.
+        const Context removal = Context::Background().WithTimeout(kDefaultCallTimeout);
+        (void)config_.client->RemovePartition(removal, name, true);
         (void)WaitForPartition(config_, name, yorngrpc::PS_REMOVED, vars_.max_wait_time);
         return waited;
       }

@@ -212,6 +212,17 @@ TEST_F(PartitionCommandsTest, AFailedCreationIsRemovedAgain) {
   EXPECT_EQ(refused.err, "create partition (p1): failed: allocation a9 not found.\n");
 }
 
+TEST_F(PartitionCommandsTest, ACreationThatOutlivesTheRunsTimeoutIsStillRemoved) {
+  controller_.SetReply(kGetPartitionStatus, test::PartitionStatusReply(yorngrpc::POS_CREATING, yorngrpc::PS_PENDING));
+  const ToolRun run = User({"create", "partition", "p1", "--size", "4", "--timeout", "1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "create partition (p1): failed: context deadline exceeded.\n");
+  const auto removed = CallsOf(kRemovePartition);
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].Request<yorngrpc::RemovePartitionRequest>().partition_id(), "p1");
+  EXPECT_TRUE(removed[0].Request<yorngrpc::RemovePartitionRequest>().force());
+}
+
 TEST_F(PartitionCommandsTest, FileTroublesAfterAnActivePartitionAreWarnings) {
   const std::string pointer = ". Use 'get partition p1 --qcuof-configs' to get the QCUoF config.\n";
   test::WriteFile(sandbox_.work() / "plain", "x");

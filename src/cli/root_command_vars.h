@@ -32,7 +32,7 @@ struct RootCmdVars {
   std::string api_access_key;
 
   std::string config_file;
-  int timeout = 1600;
+  int timeout = static_cast<int>(kDefaultCallTimeout.count());
   bool show_version = false;
   bool show_server_version = false;
   bool ignore_server_version = false;

@@ -147,6 +147,28 @@ TEST_F(ShellCompletionTest, BashCompletesCommandsOptionsAndNamesFromTheControlle
   EXPECT_EQ(candidates[Line("create cluster c1 --agents=ag1,")], list_offers);
 }
 
+// Hidden commands and options stay out of the listings, yet a line that
+// names one completes its values.
+TEST_F(ShellCompletionTest, BashCompletesTheValuesOfHiddenCommandsAndOptions) {
+  const auto controller = StartController();
+  const std::vector<std::string> routings = {"dnc", "swnc", "ringswnc", "btnc"};
+  const std::vector<std::string> lines = {Line("create g"),
+                                          Line("create widget w1 --hid"),
+                                          Line("create widget w1 --hidden-routing "),
+                                          Line("create widget w1 --hidden-routing=sw"),
+                                          Line("create gadget g1 --routing "),
+                                          Line("create gadget g1 --routing=r"),
+                                          Line("create gadget g1 --routing dnc --r")};
+  auto candidates = Complete("bash", kBashDriver, lines);
+  EXPECT_EQ(candidates[Line("create g")], (std::vector<std::string>{}));
+  EXPECT_EQ(candidates[Line("create widget w1 --hid")], (std::vector<std::string>{}));
+  EXPECT_EQ(candidates[Line("create widget w1 --hidden-routing ")], routings);
+  EXPECT_EQ(candidates[Line("create widget w1 --hidden-routing=sw")], (std::vector<std::string>{"swnc"}));
+  EXPECT_EQ(candidates[Line("create gadget g1 --routing ")], routings);
+  EXPECT_EQ(candidates[Line("create gadget g1 --routing=r")], (std::vector<std::string>{"ringswnc"}));
+  EXPECT_EQ(candidates[Line("create gadget g1 --routing dnc --r")], (std::vector<std::string>{"--routing"}));
+}
+
 TEST_F(ShellCompletionTest, BashOffersNoNameWithoutController) {
   const std::vector<std::string> lines = {Line("get agent "), Line("get ag")};
   auto candidates = Complete("bash", kBashDriver, lines);

@@ -44,6 +44,9 @@ class TestClusterController {
                                  const AgentStates& agents) = 0;
   // Cancels the running test run; it ends in the background.
   virtual Result<void> StopTest() = 0;
+  // Ends a run still going on and waits for it; the service object calls
+  // it when it stops. Nothing else is called after it.
+  virtual void Close() {}
 };
 
 using TestClusterControllerPtr = std::unique_ptr<TestClusterController>;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "base/status_error.h"
 #include "logging/logger_impl.h"
 #include "model/error_builders.h"
 #include "model/error_kinds.h"
@@ -179,7 +180,7 @@ Result<void> AsyncController::SetPartitionRemoved(const AllocationPartitionID& i
     // failed removal, which the retry loop repeats.
     (*record)->operation_state = yorngrpc::POS_FAILED;
     (*record)->ready_state = yorngrpc::PS_REMOVED;
-    (*record)->errors.push_back(removed.error().message());
+    (*record)->errors.push_back(StatusErrorText(removed.error()));
     return removed;
   }
   return {};

@@ -3,6 +3,7 @@
 // a new partition, and the move of a failed one.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,10 +95,11 @@ bool SameQcus(const yorngrpc::PartitionSpec& candidate, const yorngrpc::Partitio
 // The stored allocation that holds every agent of a candidate, or the
 // empty id.
 AllocationID FindOwner(PlacementReads& reads, const std::vector<std::string>& agents, const Logger& logger) {
+  const AllocationID owner = reads.FindOwner(FromStringIDs(agents));
+  if (GetDebugVerbosityLevel() < 4) return owner;
   const Result<AllocationStates>& allocations = reads.Allocations();
   logger.Debug4("partition_find_allocation_id", "agents_in_partition", agents, "find_agents_in_allocations",
                 allocations ? allocations->size() : 0);
-  const AllocationID owner = reads.FindOwner(FromStringIDs(agents));
   if (owner.IsSpecified()) {
     logger.Debug4("partition_find_allocation_id", "agents_in_partition", agents, "agents_in_allocation",
                   owner.String());
@@ -107,29 +109,42 @@ AllocationID FindOwner(PlacementReads& reads, const std::vector<std::string>& ag
   return owner;
 }
 
-}  // namespace
+// What creation asks of the search beyond its filters: the allocator's
+// conditions, so that the first candidate passing both is the one the
+// allocator would take from the full list, and the search ends there.
+using FirstFit = std::function<bool(const yorngrpc::PartitionSpec&)>;
 
-Result<std::vector<yorngrpc::PartitionSpec>> AsyncController::FindPartitions(
-    const yorngrpc::FindPartitionsRequest& request, const StringSet& allowed_allocations) {
+struct PlacementSearch {
+  std::vector<yorngrpc::PartitionSpec> found;
+  // The inspection of the cluster of the last candidate found.
+  AgentInspection inspection;
+};
+
+// The candidates that pass every filter, cluster after cluster in
+// identifier order; with `first_fit`, only the first that also passes it.
+Result<PlacementSearch> SearchPartitions(Yorn& yorn, Storage& storage, const Logger& logger,
+                                         const yorngrpc::FindPartitionsRequest& request,
+                                         const StringSet& allowed_allocations, const FirstFit* first_fit) {
   const AllocationID requested(request.allocation_id());
   std::optional<AllocationState> allocation;
   if (requested.IsSpecified()) {
-    Result<AllocationState> found = LookupAllocation(storage_, requested);
+    Result<AllocationState> found = LookupAllocation(storage, requested);
     if (!found) return Fail(found.error());
     allocation = std::move(*found);
   }
-  Result<ClusterStates> clusters = storage_.ListClusters();
+  Result<ClusterStates> clusters = storage.ListClusters();
   if (!clusters) return Fail(clusters.error());
   if (clusters->empty()) return Fail(Error("no clusters configured"));
 
   const std::uint32_t size = request.partition_size();
   const std::uint32_t segments = request.num_qculink_segments();
-  PlacementReads reads(storage_);
-  std::vector<yorngrpc::PartitionSpec> found;
+  PlacementReads reads(storage);
+  PlacementSearch search;
+  std::vector<yorngrpc::PartitionSpec>& found = search.found;
   for (const auto& [cluster_id, cluster_state] : SortedClusters(std::move(*clusters))) {
     if (allocation && (!allocation->Spec || allocation->Spec->cluster_id() != cluster_id.String())) continue;
     // One inspection serves every candidate of the cluster.
-    const AgentInspection inspection = yorn_.InspectAgents(Context::Background());
+    AgentInspection inspection = yorn.InspectAgents(Context::Background());
     const yorngrpc::Cluster cluster_message = ClusterMessage(cluster_id, cluster_state);
     const Result<fabric::Cluster> cluster = fabric::ConvertToYornCluster(cluster_message, inspection.infos);
     if (!cluster) return Fail(cluster.error());
@@ -145,7 +160,7 @@ Result<std::vector<yorngrpc::PartitionSpec>> AsyncController::FindPartitions(
       for (const fabric::PartitionMapping& mapping : cluster->ListPartitionMappings(*routing, *gw_routing)) {
         listed.push_back(MappingLogText(mapping));
       }
-      logger_->Debug3("filter_partition", "allocation", requested.String(), "requested_size", size,
+      logger.Debug3("filter_partition", "allocation", requested.String(), "requested_size", size,
                       "requested_num_qcu_link_segments", segments, "nbr_partitions", listed);
     }
 
@@ -160,7 +175,7 @@ Result<std::vector<yorngrpc::PartitionSpec>> AsyncController::FindPartitions(
           !ContainsPartitionMapping(*allocation, *cluster, *candidate, kMappingSyncType)) {
         if (logs_eliminations) {
           const Result<fabric::Partition> mapped = candidate->MapToCluster(*cluster, kMappingSyncType);
-          logger_->Debug4("eliminate_partition", "reason", "outside_allocation", "requested_allocation_id",
+          logger.Debug4("eliminate_partition", "reason", "outside_allocation", "requested_allocation_id",
                           requested.String(), "agents_in_requested_allocation",
                           std::vector<std::string>(allocation->Spec->agent_ids().begin(),
                                                    allocation->Spec->agent_ids().end()),
@@ -170,12 +185,12 @@ Result<std::vector<yorngrpc::PartitionSpec>> AsyncController::FindPartitions(
         continue;
       }
       if (!size_matches) {
-        logger_->Debug4("eliminate_partition", "reason", "size_mismatch", "requested_size", size, "partition_size",
+        logger.Debug4("eliminate_partition", "reason", "size_mismatch", "requested_size", size, "partition_size",
                         candidate->Size());
         continue;
       }
       if (segments != 0 && candidate->QcuLinkMappingSegments.size() != segments) {
-        logger_->Debug4("eliminate_partition", "reason", "num_qcu_link_segments_mismatch",
+        logger.Debug4("eliminate_partition", "reason", "num_qcu_link_segments_mismatch",
                         "requested_num_qcu_link_segments", segments, "partition_num_qcu_link_segments",
                         candidate->QcuLinkMappingSegments.size());
         continue;
@@ -184,10 +199,12 @@ Result<std::vector<yorngrpc::PartitionSpec>> AsyncController::FindPartitions(
       const Result<fabric::Partition> mapped = candidate->MapToCluster(*cluster, kMappingSyncType);
       const std::vector<std::string> agents =
           mapped ? GetStringIDs(mapped->GetAgentIDs()) : std::vector<std::string>();
-      const AllocationID owner = FindOwner(reads, agents, *logger_);
+      const AllocationID owner = FindOwner(reads, agents, logger);
       if (!allowed_allocations.Contains(owner.String())) {
-        logger_->Debug4("filter_partition", "reason", "allocation_not_allowed", "allocation_id", owner.String(),
+        if (logs_eliminations) {
+          logger.Debug4("filter_partition", "reason", "allocation_not_allowed", "allocation_id", owner.String(),
                         "allowed_allocations", allowed_allocations.ToSortedSlice());
+        }
         continue;
       }
 
@@ -195,33 +212,47 @@ Result<std::vector<yorngrpc::PartitionSpec>> AsyncController::FindPartitions(
       if (!spec) return Fail(spec.error());
       if (!request.all()) {
         if (const Result<void> free = reads.CheckQcusFree(owner, *spec); !free) {
-          logger_->Debug4("eliminate_partition", "reason", "qcus_not_free", "error", free.error());
+          logger.Debug4("eliminate_partition", "reason", "qcus_not_free", "error", free.error());
           continue;
         }
       }
+      if (first_fit != nullptr && !(*first_fit)(*spec)) continue;
       const Result<fabric::Partition> resolved =
           fabric::ResolvePartition(cluster_message, ResolutionSpec(*spec), inspection.infos);
       if (!resolved) return Fail(resolved.error());
       if (!AgentsReady(*resolved, inspection)) {
-        logger_->Debug4("eliminate_partition", "reason", "agents_not_ready");
+        logger.Debug4("eliminate_partition", "reason", "agents_not_ready");
         continue;
       }
-      const AttributeVerdict verdict = VerifyPartitionAttributes(Context::Background(), yorn_, *resolved);
-      if (verdict.error) logger_->Notice("qcu_attributes_not_verified", "what", *verdict.error);
+      const AttributeVerdict verdict = VerifyPartitionAttributes(Context::Background(), yorn, *resolved);
+      if (verdict.error) logger.Notice("qcu_attributes_not_verified", "what", *verdict.error);
       if (!verdict.passed) {
-        logger_->Debug4("eliminate_partition", "reason", "qcu_attributes_not_verified");
+        logger.Debug4("eliminate_partition", "reason", "qcu_attributes_not_verified");
         continue;
       }
 
-      logger_->Debug4("add_eligible_partition", MessageText(*spec));
+      if (logs_eliminations) logger.Debug4("add_eligible_partition", MessageText(*spec));
       found.push_back(std::move(*spec));
+      if (first_fit != nullptr) {
+        search.inspection = std::move(inspection);
+        return search;
+      }
       // The limit bounds each cluster's scan: once the list holds that many,
       // every further cluster still adds its first usable candidate.
       if (request.max_num_options() != 0 && found.size() >= request.max_num_options()) break;
     }
   }
-  logger_->Debug3("find_partitions", "nbr_eligible_partitions", found.size());
-  return found;
+  logger.Debug3("find_partitions", "nbr_eligible_partitions", found.size());
+  return search;
+}
+
+}  // namespace
+
+Result<std::vector<yorngrpc::PartitionSpec>> AsyncController::FindPartitions(
+    const yorngrpc::FindPartitionsRequest& request, const StringSet& allowed_allocations) {
+  Result<PlacementSearch> search = SearchPartitions(yorn_, storage_, *logger_, request, allowed_allocations, nullptr);
+  if (!search) return Fail(search.error());
+  return std::move(search->found);
 }
 
 Result<AllocatedPartition> AsyncController::AllocatePartition(const PartitionAllocationOptions& options) {
@@ -255,21 +286,33 @@ Result<AllocatedPartition> AsyncController::AllocatePartition(const PartitionAll
   logger_->Notice("request_new_partition", "requested_allocation_id", requested.String(), "requirements",
                   requirements_text);
 
-  Result<std::vector<yorngrpc::PartitionSpec>> candidates = FindPartitions(search, options.AllowedAllocations);
-  if (!candidates) return Fail(candidates.error());
-  logger_->Notice("request_new_partition", "requested_allocation_id", requested.String(), "requirements",
-                  requirements_text, "eligible_partitions", MessageLogTexts(*candidates));
-  if (requirements.qcus_size() > 0) {
-    std::erase_if(*candidates, [&](const yorngrpc::PartitionSpec& c) { return !SameQcus(c, requirements); });
+  // An allocation that does not exist is reported as such before its
+  // partitions are read.
+  if (requested.IsSpecified()) {
+    if (const Result<AllocationState> allocation = LookupAllocation(storage_, requested); !allocation) {
+      return Fail(allocation.error());
+    }
   }
-
   const Result<AllocatedPartitionStates> stored =
       requested.IsSpecified() ? storage_.ListPartitions(requested) : storage_.ListAllPartitions();
   if (!stored) return Fail(stored.error());
+  const std::vector<yorngrpc::Partition> existing = PartitionMessages(*stored);
+  // The search ends at the first candidate the allocator would take from
+  // the full list, and its inspection serves the resolution below.
+  const SimplePartitionAllocator in_use({}, existing);
+  const FirstFit first_fit = [&](const yorngrpc::PartitionSpec& candidate) {
+    return in_use.Fits(candidate, static_cast<int>(size), requested) &&
+           (requirements.qcus_size() == 0 || SameQcus(candidate, requirements));
+  };
+  Result<PlacementSearch> found =
+      SearchPartitions(yorn_, storage_, *logger_, search, options.AllowedAllocations, &first_fit);
+  if (!found) return Fail(found.error());
+  logger_->Notice("request_new_partition", "requested_allocation_id", requested.String(), "requirements",
+                  requirements_text, "eligible_partitions", MessageLogTexts(found->found));
   logger_->Notice("request_new_partition", "requested_allocation_id", requested.String(),
                   "partitions_already_allocated", stored->size());
 
-  const SimplePartitionAllocator allocator(std::move(*candidates), PartitionMessages(*stored));
+  const SimplePartitionAllocator allocator(std::move(found->found), existing);
   Result<yorngrpc::PartitionSpec> chosen = allocator.AllocatePartition(static_cast<int>(size), requested);
   if (!chosen) return Fail(chosen.error());
   chosen->set_num_kxds(requirements.num_kxds() != 0 ? requirements.num_kxds() : 1);
@@ -277,8 +320,7 @@ Result<AllocatedPartition> AsyncController::AllocatePartition(const PartitionAll
   chosen->set_reconfigurable(requirements.reconfigurable());
   chosen->set_sync_type(requirements.sync_type());
 
-  const AgentInspection inspection = yorn_.InspectAgents(Context::Background());
-  Result<fabric::Partition> resolved = LookupPartitionCluster(*chosen, storage_, inspection.infos);
+  Result<fabric::Partition> resolved = LookupPartitionCluster(*chosen, storage_, found->inspection.infos);
   if (!resolved) return Fail(resolved.error());
   chosen->set_sync_type(fabric::ToPartitionSpecSyncType(resolved->SyncType));
 

@@ -12,6 +12,7 @@
 #include "common.pb.h"
 #include "controller/async_controller.h"
 #include "controller/placement_lookups.h"
+#include "controller/simple_partition_allocator.h"
 #include "fabric/resolve_partition.h"
 #include "model/error_kinds.h"
 #include "qavoadmin.pb.h"
@@ -231,6 +232,55 @@ TEST_F(PlacementTest, NewPartitionTakesTheFirstFreeCandidateOfItsShape) {
     EXPECT_EQ(allocated->YornPartition.QcuofServerVersion, "qcuof-1");
     EXPECT_EQ(allocated->ControllerOptions.ConfigureMode, fabric::ConfigureMode::QCUOF);
     EXPECT_FALSE(allocated->ControllerOptions.Startup);
+  }
+}
+
+// Creation stops at the first candidate that fits; it must choose what the
+// full search and the allocator over all its candidates choose, with one
+// inspection of the agents.
+TEST_F(PlacementTest, CreationChoosesWhatTheFullSearchChooses) {
+  Store("left", "p0", StoredPartition(Positions(0, 0, 4)));
+  Store("left", "p1", StoredPartition(Positions(1, 2, 2)));
+  Store("right", "q0", StoredPartition(Positions(2, 4, 4)));
+  down_ = {"a6"};
+  struct Case {
+    std::uint32_t size;
+    std::uint32_t segments;
+    std::string allocation;
+  };
+  const Case kCases[] = {{1, 0, ""},      {2, 0, ""},      {2, 0, "right"}, {4, 0, ""},     {4, 0, "left"},
+                         {4, 0, "right"}, {8, 0, ""},      {8, 0, "right"}, {16, 2, ""},    {16, 2, "left"},
+                         {3, 0, ""},      {32, 0, ""},     {6, 0, "left"},  {4, 1, "left"}, {12, 0, "right"}};
+  std::vector<yorngrpc::Partition> existing;
+  for (const auto& [allocation, partitions] : document_.Partitions) {
+    for (const auto& [id, state] : partitions) existing.emplace_back().mutable_spec()->CopyFrom(*state.Spec);
+  }
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(fmt::format("{} QCUs, {} segments, allocation \"{}\"", c.size, c.segments, c.allocation));
+    yorngrpc::FindPartitionsRequest request;
+    request.set_partition_size(c.size);
+    request.set_num_qculink_segments(c.segments);
+    request.set_allocation_id(c.allocation);
+    const Result<std::vector<yorngrpc::PartitionSpec>> all =
+        Table().FindPartitions(request, Allowed({"left", "right"}));
+    const Result<yorngrpc::PartitionSpec> expected =
+        all ? SimplePartitionAllocator(*all, existing).AllocatePartition(static_cast<int>(c.size),
+                                                                          AllocationID(c.allocation))
+            : Result<yorngrpc::PartitionSpec>(Fail(all.error()));
+
+    PartitionAllocationOptions options = Request("new", c.size, c.allocation);
+    options.PartitionRequirements.set_num_qculink_segments(c.segments);
+    AsyncController& table = Table();
+    EXPECT_CALL(yorn_, InspectAgents).Times(1);
+    const Result<AllocatedPartition> allocated = table.AllocatePartition(options);
+    testing::Mock::VerifyAndClearExpectations(&yorn_);
+    ASSERT_EQ(bool(allocated), bool(expected));
+    if (!expected) {
+      EXPECT_EQ(allocated.error().message(), expected.error().message());
+      continue;
+    }
+    EXPECT_EQ(allocated->AllocationID.String(), expected->allocation_id());
+    EXPECT_EQ(QcuText(*StoredState(expected->allocation_id(), "new")->Spec), QcuText(*expected));
   }
 }
 

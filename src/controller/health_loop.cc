@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/status_error.h"
 #include "controller/qcu_attributes_check.h"
 #include "controller/thread_safe_async_controller.h"
 #include "logging/logger_impl.h"
@@ -59,14 +60,14 @@ void ThreadSafeAsyncController::CheckPartitionHealth(const Logger& logger, const
   const Result<AsyncController::YornPartition> partition =
       Locked([&](AsyncController& state) { return state.GetYornPartition(id); });
   if (!partition) {
-    logger.Error("yorn_partition_not_found", "partition_id", partition_id, "what", partition.error().message());
+    logger.Error("yorn_partition_not_found", "partition_id", partition_id, "what", StatusErrorText(partition.error()));
     return;
   }
   const Result<yorngrpc::PartitionReadyState> ready =
       Locked([&](AsyncController& state) { return state.GetReadyState(id); });
   if (!ready) {
     logger.Error("yorn_partition_query_ready_state_failed", "partition_id", partition_id, "what",
-                 ready.error().message());
+                 StatusErrorText(ready.error()));
     return;
   }
   if (*ready != yorngrpc::PS_ACTIVE) return;
@@ -78,10 +79,10 @@ void ThreadSafeAsyncController::CheckPartitionHealth(const Logger& logger, const
     const Result<std::uint32_t> retries = CountHealthFailure(id);
     if (!retries) {
       log_->Error("yorn_partition_cannot_get_num_connect_retries", "partition_id", partition_id, "what",
-                  retries.error().message());
+                  StatusErrorText(retries.error()));
     } else {
       log_->Error("yorn_partition_cannot_get_qcu_status", "partition_id", partition_id, "retries", *retries, "what",
-                  statuses.error().message());
+                  StatusErrorText(statuses.error()));
     }
     deadline.Cancel();
     return;
@@ -94,7 +95,7 @@ void ThreadSafeAsyncController::CheckPartitionHealth(const Logger& logger, const
   }
   if (Result<void> service = yorn_.CheckServiceStatus(deadline, partition->partition); !service) {
     logger.Error("yorn_partition_service_status_check_failed", "partition_id", partition_id, "what",
-                 service.error().message());
+                 StatusErrorText(service.error()));
     MarkUnhealthy(id);
   }
   if (const AttributeVerdict verdict = VerifyPartitionAttributes(deadline, yorn_, partition->partition);
@@ -102,7 +103,7 @@ void ThreadSafeAsyncController::CheckPartitionHealth(const Logger& logger, const
     const Result<std::uint32_t> retries = CountHealthFailure(id);
     if (!retries) {
       log_->Error("yorn_partition_cannot_get_num_connect_retries", "partition_id", partition_id, "what",
-                  retries.error().message());
+                  StatusErrorText(retries.error()));
     } else {
       log_->Error("yorn_partition_cannot_verify_qcu_attributes", "partition_id", partition_id, "retries", *retries);
       MarkUnhealthy(id);

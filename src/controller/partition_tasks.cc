@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/status_error.h"
 #include "controller/partition_config.h"
 #include "controller/qcu_attributes_check.h"
 #include "controller/thread_safe_async_controller.h"
@@ -18,7 +19,7 @@ std::optional<AsyncController::YornPartition> ThreadSafeAsyncController::TaskPar
   Result<AsyncController::YornPartition> partition =
       Locked([&](AsyncController& state) { return state.GetYornPartition(id); });
   if (!partition) {
-    logger.Error("yorn_partition_not_found", "what", partition.error().message());
+    logger.Error("yorn_partition_not_found", "what", StatusErrorText(partition.error()));
     return std::nullopt;
   }
   return std::move(*partition);
@@ -26,7 +27,8 @@ std::optional<AsyncController::YornPartition> ThreadSafeAsyncController::TaskPar
 
 void ThreadSafeAsyncController::RecordFailure(const AllocationPartitionID& id, OperationGeneration generation,
                                               const Error& error) {
-  RecordOutcome([&](AsyncController& state) { (void)state.SetPartitionFailed(id, generation, error.message()); });
+  RecordOutcome(
+      [&](AsyncController& state) { (void)state.SetPartitionFailed(id, generation, StatusErrorText(error)); });
 }
 
 void ThreadSafeAsyncController::FinishConfigured(const Logger& logger, const AllocationPartitionID& id,
@@ -34,7 +36,7 @@ void ThreadSafeAsyncController::FinishConfigured(const Logger& logger, const All
                                                  const fabric::Partition& partition) {
   Result<yorngrpc::PartitionConfig> config = BuildPartitionConfig(partition);
   if (!config) {
-    logger.Error("failed_to_get_partition_config", "what", config.error().message());
+    logger.Error("failed_to_get_partition_config", "what", StatusErrorText(config.error()));
     RecordFailure(id, generation, config.error());
     return;
   }
@@ -55,7 +57,7 @@ void ThreadSafeAsyncController::OpenPartitionRoutine(const Context& deadline, co
   if (!partition) return;
   if (Result<void> configured = yorn_.ConfigurePartition(deadline, partition->partition, partition->mode);
       !configured) {
-    logger->Error("failed", "what", configured.error().message());
+    logger->Error("failed", "what", StatusErrorText(configured.error()));
     RecordFailure(id, generation, configured.error());
     return;
   }
@@ -73,19 +75,19 @@ void ThreadSafeAsyncController::ResetPartitionRoutine(const Context& deadline, c
   const AttributeVerdict verdict = VerifyPartitionAttributes(lifetime_, yorn_, partition->partition);
   if (!verdict.passed) {
     const Error error = verdict.error.value_or(Error("qcu attribute check failed"));
-    logger->Error("failed_verifying_qcu_attributes", "what", error.message());
+    logger->Error("failed_verifying_qcu_attributes", "what", StatusErrorText(error));
     RecordFailure(id, generation, error);
     return;
   }
   if (Result<void> torn_down = yorn_.TeardownPartition(deadline, partition->partition); !torn_down) {
-    logger->Error("tear_down_failed", "what", torn_down.error().message());
+    logger->Error("tear_down_failed", "what", StatusErrorText(torn_down.error()));
     RecordFailure(id, generation, torn_down.error());
     return;
   }
   logger->Notice("teardown successful");
   if (Result<void> configured = yorn_.ConfigurePartition(deadline, partition->partition, partition->mode);
       !configured) {
-    logger->Error("open_partition_failed", "what", configured.error().message());
+    logger->Error("open_partition_failed", "what", StatusErrorText(configured.error()));
     RecordFailure(id, generation, configured.error());
     return;
   }
@@ -112,21 +114,21 @@ void ThreadSafeAsyncController::ClosePartitionRoutine(const Context& deadline, c
     (void)RemoveRecord(id, generation);
     return;
   }
-  logger->Error("teardown_partition_failed", "what", torn_down.error().message());
+  logger->Error("teardown_partition_failed", "what", StatusErrorText(torn_down.error()));
   const Result<bool> force = Locked([&](AsyncController& state) { return state.GetForceRemove(id); });
   if (!force) {
-    logger->Error("partition_force_remove_flag_not_found", "what", force.error().message());
+    logger->Error("partition_force_remove_flag_not_found", "what", StatusErrorText(force.error()));
     return;
   }
   logger->Debug("teardown_partition_force_removal", "force", *force);
   if (*force) {
     if (Result<void> removed = RemoveRecord(id, generation); !removed) {
-      logger->Error("set_partition_removed_failed", "what", removed.error().message());
+      logger->Error("set_partition_removed_failed", "what", StatusErrorText(removed.error()));
     }
     return;
   }
   RecordOutcome([&](AsyncController& state) {
-    (void)state.SetPartitionFailedRemoval(id, generation, torn_down.error().message());
+    (void)state.SetPartitionFailedRemoval(id, generation, StatusErrorText(torn_down.error()));
   });
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/status_error.h"
 #include "controller/thread_safe_async_controller.h"
 #include "logging/logger_impl.h"
 
@@ -30,7 +31,7 @@ void ThreadSafeAsyncController::FixPartitionIssues(const Logger& logger, const A
   const Result<bool> relocatable = Locked([&](AsyncController& state) { return state.IsRelocatable(id); });
   if (!auto_reset || !relocatable) {
     logger.Error("yorn_partition_query_autoreset_state_failed", "partition_id", partition_id, "what",
-                 (auto_reset ? relocatable.error() : auto_reset.error()).message());
+                 StatusErrorText(auto_reset ? relocatable.error() : auto_reset.error()));
     return;
   }
   if (!*auto_reset) return;
@@ -90,7 +91,7 @@ void ThreadSafeAsyncController::RetryOperation(const Logger& logger, const Alloc
     if (Result<void> moved = Locked([&](AsyncController& state) { return state.ReallocatePartition(id); });
         !moved) {
       logger.Error(relocation_failure, "allocation_id", id.allocation_id.String(), "partition_id",
-                   id.partition_id.String(), "what", moved.error().message());
+                   id.partition_id.String(), "what", StatusErrorText(moved.error()));
     }
   }
   Routine routine = &ThreadSafeAsyncController::OpenPartitionRoutine;

@@ -31,15 +31,19 @@ bool SimplePartitionAllocator::IsAnyQcuInUse(const yorngrpc::PartitionSpec& cand
   return false;
 }
 
+bool SimplePartitionAllocator::Fits(const yorngrpc::PartitionSpec& candidate, int size,
+                                    const AllocationID& allocation) const {
+  return candidate.qcus_size() == size &&
+         (allocation.IsUnspecified() || candidate.allocation_id() == allocation.String()) &&
+         !IsAnyQcuInUse(candidate);
+}
+
 Result<std::vector<const yorngrpc::PartitionSpec*>> SimplePartitionAllocator::GetEligiblePartitions(
     int size, const AllocationID& allocation) const {
   if (size < 0) return Fail(ErrPartitionSizeIsNegative(size));
   std::vector<const yorngrpc::PartitionSpec*> eligible;
   for (const yorngrpc::PartitionSpec& candidate : part_list_) {
-    if (candidate.qcus_size() != size) continue;
-    if (allocation.IsSpecified() && candidate.allocation_id() != allocation.String()) continue;
-    if (IsAnyQcuInUse(candidate)) continue;
-    eligible.push_back(&candidate);
+    if (Fits(candidate, size, allocation)) eligible.push_back(&candidate);
   }
   if (eligible.empty()) return Fail(ErrNoFreePartitionsWithSize(size, allocation));
   return eligible;

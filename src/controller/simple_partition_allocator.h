@@ -36,6 +36,9 @@ class SimplePartitionAllocator {
   // The first eligible candidate of `size` QCUs, in `allocation` (any
   // allocation when it is empty).
   Result<yorngrpc::PartitionSpec> AllocatePartition(int size, const AllocationID& allocation) const;
+  // Whether `candidate` is eligible: of `size` QCUs, in `allocation` (any
+  // when it is empty), and on none of the QCUs in use.
+  bool Fits(const yorngrpc::PartitionSpec& candidate, int size, const AllocationID& allocation) const;
   // The eligible candidate at position `retry` modulo their number.
   Result<yorngrpc::PartitionSpec> AllocateAlternativePartition(int size, int retry,
                                                                const AllocationID& allocation) const;

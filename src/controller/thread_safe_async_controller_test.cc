@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <grpcpp/support/status_code_enum.h>
 
 #include <atomic>
 #include <chrono>
@@ -227,15 +228,22 @@ TEST_F(ControllerTest, FailedTasksRecordTheirErrorText) {
     std::string error;
   };
   const std::vector<Case> cases = {
+      // An agent's failed call is recorded by its whole text, code named.
       {"configure of a create",
-       [](MockYorn& y) { EXPECT_CALL(y, ConfigurePartition).WillOnce(Return(Fail(Error("qcu 2 not ready")))); },
-       false, "failed", "qcu 2 not ready"},
+       [](MockYorn& y) {
+         EXPECT_CALL(y, ConfigurePartition)
+             .WillOnce(Return(Fail(Error("qcu 2 not ready").WithCode(grpc::StatusCode::INTERNAL))));
+       },
+       false, "failed", "rpc error: code = Internal desc = qcu 2 not ready"},
       {"configuration of a create",
        [](MockYorn& y) { EXPECT_CALL(y, GetPartitionRnics).WillOnce(Return(Fail(Error("rnic query failed")))); },
        false, "failed_to_get_partition_config", "rnic query failed"},
       {"teardown of a reset",
-       [](MockYorn& y) { EXPECT_CALL(y, TeardownPartition).WillOnce(Return(Fail(Error("detach refused")))); },
-       true, "tear_down_failed", "detach refused"},
+       [](MockYorn& y) {
+         EXPECT_CALL(y, TeardownPartition)
+             .WillOnce(Return(Fail(Error("detach refused").WithCode(grpc::StatusCode::PERMISSION_DENIED))));
+       },
+       true, "tear_down_failed", "rpc error: code = PermissionDenied desc = detach refused"},
       {"configure of a reset",
        [](MockYorn& y) { EXPECT_CALL(y, ConfigurePartition).WillOnce(Return(Fail(Error("training timed out")))); },
        true, "open_partition_failed", "training timed out"},
@@ -310,7 +318,8 @@ TEST_F(ControllerTest, RemovalEnds) {
     (void)storage_->DeletePartition(kP1);
     deleted_ = 0;
     if (c.teardown_fails) {
-      EXPECT_CALL(yorn_, TeardownPartition).WillOnce(Return(Fail(Error("agent a0 unreachable"))));
+      EXPECT_CALL(yorn_, TeardownPartition)
+          .WillOnce(Return(Fail(Error("agent a0 unreachable").WithCode(grpc::StatusCode::UNAVAILABLE))));
     }
     Start();
     ASSERT_TRUE(Open(yorngrpc::PS_ACTIVE, true));
@@ -321,7 +330,7 @@ TEST_F(ControllerTest, RemovalEnds) {
       EXPECT_EQ(deleted_, 1);
     } else {
       ASSERT_TRUE(WaitFor(yorngrpc::POS_FAILED, yorngrpc::PS_REMOVED));
-      EXPECT_EQ(Errors(), std::vector<std::string>{"agent a0 unreachable"});
+      EXPECT_EQ(Errors(), std::vector<std::string>{"rpc error: code = Unavailable desc = agent a0 unreachable"});
       EXPECT_EQ(StoredReadyState(), yorngrpc::PS_REMOVED);
       EXPECT_EQ(deleted_, 0);
     }

@@ -41,10 +41,7 @@ Result<void> AutoDiscoveryServiceImpl::Start(const std::vector<std::string>& int
     return Fail(err);
   }
   listening_ = std::move(*chosen);
-  for (const NetworkInterface& ifc : listening_) {
-    auto listener = MulticastListener::Start(ifc, kAnnouncementGroup, logger_, registry_, timings_.receive_timeout);
-    if (listener != nullptr) listeners_.push_back(std::move(listener));
-  }
+  listener_ = MulticastListener::Start(listening_, kAnnouncementGroup, logger_, registry_, timings_.receive_timeout);
   cleanup_ = std::jthread([this](const std::stop_token& stop) { CleanUp(stop); });
   main_logger_->Notice("started", "number_of_listeners", listening_.size());
   return {};
@@ -102,8 +99,8 @@ void AutoDiscoveryServiceImpl::Stop() {
   const std::lock_guard lock(mu_);
   if (!cleanup_.joinable()) return;  // never started, or stopped already
   main_logger_->Notice("stopping");
-  for (const auto& listener : listeners_) listener->Stop();
-  listeners_.clear();
+  if (listener_ != nullptr) listener_->Stop();
+  listener_.reset();
   cleanup_.request_stop();
   cleanup_.join();
   main_logger_->Notice("stopped");

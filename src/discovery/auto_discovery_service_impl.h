@@ -1,5 +1,5 @@
-// AutoDiscoveryServiceImpl listens for agent announcements with one
-// MulticastListener per listening interface (an interface with at least one
+// AutoDiscoveryServiceImpl listens for agent announcements with a
+// MulticastListener on the listening interfaces (those with at least one
 // IPv4 address) and keeps the agents heard in an AutoDiscoveryRegistry; a
 // cleanup thread drops the agents not heard for five minutes.
 //
@@ -69,8 +69,9 @@ class AutoDiscoveryServiceImpl final : public AutoDiscoveryService {
   // The interfaces chosen by the first Start that chose any; never
   // cleared, so that the service is not started twice. Guarded by mu_.
   std::vector<NetworkInterface> listening_;
-  std::vector<std::unique_ptr<MulticastListener>> listeners_;  // guarded by mu_
-  std::jthread cleanup_;                                       // guarded by mu_
+  // Null when no interface could be listened on. Guarded by mu_.
+  std::unique_ptr<MulticastListener> listener_;
+  std::jthread cleanup_;  // guarded by mu_
 };
 
 // A service that is not started, with an empty registry.

@@ -2,9 +2,12 @@
 // by the test, never on the host's interfaces, and the simulator's announcer
 // sends to it.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 
+#include "base/unique_fd.h"
 #include "discovery/auto_discovery_service_impl.h"
 #include "testing/net_namespace_testing.h"
 #include "testing/recording_logger_testing.h"
@@ -190,6 +193,73 @@ TEST_F(AutoDiscoveryServiceTest, EachListenerTakesWhatArrivesOnItsOwnInterface) 
   EXPECT_EQ(log_.Events("skipping_entry_update").size(), 1u);
   ASSERT_EQ(MainEvents("started").size(), 1u);
   EXPECT_EQ(MainEvents("started")[0]["detail"]["number_of_listeners"], "2");
+}
+
+TEST_F(AutoDiscoveryServiceTest, DatagramsToTheHostsAddressAreTakenWhateverTheOtherListeningInterfaces) {
+  bool veth = true;
+  const bool isolated = test::RunInNetworkNamespace([&] {
+    veth = AddVethPairs();
+    if (!veth) return;
+    const std::vector<std::string> orders[] = {{"lo", "v0"}, {"v0", "lo"}};
+    int port = 50051;
+    for (const std::vector<std::string>& interfaces : orders) {
+      SCOPED_TRACE(interfaces[0] + "," + interfaces[1]);
+      auto service = NewService();
+      ASSERT_TRUE(service->Start(interfaces));
+      // Sent straight to 127.0.0.1, the datagram arrives on lo.
+      Announce("lo", "127.0.0.4", port, std::nullopt, "127.0.0.1");
+      ASSERT_TRUE(Listed(*service, 1));
+      EXPECT_EQ(service->ListDiscoveredAgents()[0].Port, port);
+      EXPECT_EQ(service->ListDiscoveredAgents()[0].NetworkInterface, "lo");
+      // Multicast still arrives on the interface it came in by.
+      Announce("v1", "10.9.0.2", port + 1);
+      ASSERT_TRUE(Listed(*service, 2));
+      EXPECT_EQ(service->ListDiscoveredAgents()[1].NetworkInterface, "v0");
+      ++port;
+    }
+  });
+  if (!isolated) GTEST_SKIP() << test::kNoNetworkNamespace;
+  if (!veth) GTEST_SKIP() << "cannot make veth interfaces here";
+  EXPECT_TRUE(log_.Events("failed_to_start").empty());
+}
+
+TEST_F(AutoDiscoveryServiceTest, AnInterfaceThatCannotJoinIsLoggedByNameAndTheOthersListen) {
+  const bool isolated = test::RunInNetworkNamespace([&] {
+    auto service = NewService();
+    // The group is joined on lo once: the second join on it fails.
+    ASSERT_TRUE(service->Start({"lo", "lo"}));
+    const auto failed = log_.Events("failed_to_start");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0]["tags"]["listening_interface"], "lo");
+    EXPECT_EQ(failed[0]["detail"]["what"], "join group: Address already in use");
+    Announce("lo", "127.0.0.2", 50051);
+    ASSERT_TRUE(Listed(*service, 1));
+    service->Stop();
+  });
+  if (!isolated) GTEST_SKIP() << test::kNoNetworkNamespace;
+  ASSERT_EQ(MainEvents("started").size(), 1u);
+  EXPECT_EQ(MainEvents("started")[0]["detail"]["number_of_listeners"], "2");
+}
+
+TEST_F(AutoDiscoveryServiceTest, APortTakenFailsEveryInterfaceButNotTheStart) {
+  const bool isolated = test::RunInNetworkNamespace([&] {
+    const UniqueFd taken(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(19269);
+    ASSERT_EQ(::bind(taken.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    auto service = NewService();
+    ASSERT_TRUE(service->Start({"lo", "lo"}));
+    const auto failed = log_.Events("failed_to_start");
+    ASSERT_EQ(failed.size(), 2u);
+    for (const auto& record : failed) {
+      EXPECT_EQ(record["tags"]["listening_interface"], "lo");
+      EXPECT_EQ(record["detail"]["what"], "bind to port 19269: Address already in use");
+    }
+    service->Stop();
+  });
+  if (!isolated) GTEST_SKIP() << test::kNoNetworkNamespace;
+  EXPECT_EQ(log_.Events("stopping").size(), 1u);  // Stop only: no interface listened
 }
 
 }  // namespace

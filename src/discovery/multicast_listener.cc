@@ -8,10 +8,12 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <map>
 #include <cstring>
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/host_port.h"
 #include "discovery/announcement.h"
@@ -49,13 +51,13 @@ Result<void> SetOption(int fd, int level, int name, const Option& value, std::st
   return {};
 }
 
-// A socket on the group's port, joined to the group on interface `index`.
-Result<UniqueFd> OpenGroupSocket(const sockaddr_in& group, int index, std::chrono::milliseconds receive_timeout) {
+// A socket on the group's port that reads the packet information of each
+// datagram; it joins no group yet.
+Result<UniqueFd> OpenGroupSocket(const sockaddr_in& group, std::chrono::milliseconds receive_timeout) {
   UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return Fail(SocketError("socket"));
-  const int on = 1;
-  const int off = 0;
-  if (auto set = SetOption(fd.get(), SOL_SOCKET, SO_REUSEADDR, on, "reuse address"); !set) return Fail(set.error());
+  // No address reuse: a second socket on the port would take some of the
+  // datagrams sent straight to the host's addresses.
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -63,18 +65,21 @@ Result<UniqueFd> OpenGroupSocket(const sockaddr_in& group, int index, std::chron
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
     return Fail(SocketError(fmt::format("bind to port {}", ntohs(group.sin_port))));
   }
-  const ip_mreqn on_interface{.imr_multiaddr = {}, .imr_address = {}, .imr_ifindex = index};
-  const ip_mreqn membership{.imr_multiaddr = group.sin_addr, .imr_address = {}, .imr_ifindex = index};
+  const int on = 1;
+  const int off = 0;
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(receive_timeout).count();
   const timeval timeout{.tv_sec = micros / 1'000'000, .tv_usec = micros % 1'000'000};
-  for (Result<void> set : {SetOption(fd.get(), IPPROTO_IP, IP_MULTICAST_IF, on_interface, "multicast interface"),
-                           SetOption(fd.get(), IPPROTO_IP, IP_MULTICAST_LOOP, off, "multicast loopback"),
-                           SetOption(fd.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, membership, "join group"),
+  for (Result<void> set : {SetOption(fd.get(), IPPROTO_IP, IP_MULTICAST_LOOP, off, "multicast loopback"),
                            SetOption(fd.get(), SOL_SOCKET, SO_RCVTIMEO, timeout, "receive time-out"),
                            SetOption(fd.get(), IPPROTO_IP, IP_PKTINFO, on, "packet information")}) {
     if (!set) return Fail(set.error());
   }
   return fd;
+}
+
+Result<void> JoinGroup(int fd, const sockaddr_in& group, int index) {
+  const ip_mreqn membership{.imr_multiaddr = group.sin_addr, .imr_address = {}, .imr_ifindex = index};
+  return SetOption(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, membership, "join group");
 }
 
 // The index of the interface a received datagram arrived on, from its
@@ -95,42 +100,53 @@ std::string SourceAddressText(const sockaddr_in& address) {
 
 }  // namespace
 
-std::unique_ptr<MulticastListener> MulticastListener::Start(const NetworkInterface& ifc, std::string_view group,
-                                                            const LoggerPtr& logger, AutoDiscoveryRegistry& registry,
+std::unique_ptr<MulticastListener> MulticastListener::Start(const std::vector<NetworkInterface>& interfaces,
+                                                            std::string_view group, const LoggerPtr& logger,
+                                                            AutoDiscoveryRegistry& registry,
                                                             std::chrono::milliseconds receive_timeout) {
-  LoggerPtr listener_logger =
-      NewFromLogger(logger, "operation", "multicast_listener", "listening_interface", ifc.name, "mcast_group", group);
-  listener_logger->Notice("starting");
+  std::vector<std::pair<int, Listening>> starting;
+  for (const NetworkInterface& ifc : interfaces) {
+    LoggerPtr ifc_logger =
+        NewFromLogger(logger, "operation", "multicast_listener", "listening_interface", ifc.name, "mcast_group", group);
+    ifc_logger->Notice("starting");
+    starting.emplace_back(static_cast<int>(ifc.index), Listening{.name = ifc.name, .logger = std::move(ifc_logger)});
+  }
+  // What fails for the socket fails for every interface.
+  const auto fail_all = [&](std::string_view event, const Error& err) {
+    for (const auto& [index, ifc] : starting) ifc.logger->Error(event, "what", err);
+    return nullptr;
+  };
   Result<sockaddr_in> address = ResolveGroup(group);
-  if (!address) {
-    listener_logger->Error("failed_to_validate_multicast_addr", "what", address.error());
-    return nullptr;
+  if (!address) return fail_all("failed_to_validate_multicast_addr", address.error());
+  Result<UniqueFd> socket = OpenGroupSocket(*address, receive_timeout);
+  if (!socket) return fail_all("failed_to_start", socket.error());
+
+  std::map<int, Listening> joined;
+  for (auto& [index, ifc] : starting) {
+    if (auto join = JoinGroup(socket->get(), *address, index); !join) {
+      ifc.logger->Error("failed_to_start", "what", join.error());
+      continue;
+    }
+    ifc.logger->Notice("started");
+    joined.emplace(index, std::move(ifc));
   }
-  Result<UniqueFd> socket = OpenGroupSocket(*address, static_cast<int>(ifc.index), receive_timeout);
-  if (!socket) {
-    listener_logger->Error("failed_to_start", "what", socket.error());
-    return nullptr;
-  }
-  listener_logger->Notice("started");
+  if (joined.empty()) return nullptr;
   std::unique_ptr<MulticastListener> listener(
-      new MulticastListener(std::move(*socket), ifc, std::move(listener_logger), registry));
+      new MulticastListener(std::move(*socket), std::move(joined),
+                            NewFromLogger(logger, "operation", "multicast_listener", "mcast_group", group), registry));
   listener->reader_ = std::jthread([listener = listener.get()](const std::stop_token& stop) { listener->Read(stop); });
   return listener;
 }
 
-MulticastListener::MulticastListener(UniqueFd socket, const NetworkInterface& ifc, LoggerPtr logger,
+MulticastListener::MulticastListener(UniqueFd socket, std::map<int, Listening> listening, LoggerPtr logger,
                                      AutoDiscoveryRegistry& registry)
-    : socket_(std::move(socket)),
-      interface_(ifc.name),
-      interface_index_(static_cast<int>(ifc.index)),
-      logger_(std::move(logger)),
-      registry_(registry) {}
+    : socket_(std::move(socket)), listening_(std::move(listening)), logger_(std::move(logger)), registry_(registry) {}
 
 MulticastListener::~MulticastListener() { Stop(); }
 
 void MulticastListener::Stop() {
   if (!reader_.joinable()) return;
-  logger_->Notice("stopping");
+  for (const auto& [index, ifc] : listening_) ifc.logger->Notice("stopping");
   reader_.request_stop();
   reader_.join();
   static_cast<void>(socket_.Close());
@@ -162,22 +178,23 @@ void MulticastListener::Read(const std::stop_token& stop) {
       logger_->Warn("ignoring_udp_msg", "what", "received UDP msg with invalid ancillary data");
       continue;
     }
-    if (*arrived_on != interface_index_) continue;  // another listener's
-    Receive(std::string_view(payload.data(), static_cast<std::size_t>(received)), from);
+    const auto ifc = listening_.find(*arrived_on);
+    if (ifc == listening_.end()) continue;  // not a listening interface
+    Receive(std::string_view(payload.data(), static_cast<std::size_t>(received)), from, ifc->second);
   }
-  logger_->Notice("stopped");
+  for (const auto& [index, ifc] : listening_) ifc.logger->Notice("stopped");
 }
 
-void MulticastListener::Receive(std::string_view payload, const sockaddr_in& from) {
+void MulticastListener::Receive(std::string_view payload, const sockaddr_in& from, const Listening& ifc) {
   const std::string address = SourceAddressText(from);
   const std::optional<std::uint16_t> port = ParseAnnouncement(payload);
   if (!port) {
-    logger_->Error("error_parsing_multicasted_msg", "bytes_received", payload.size(), "from",
-                   JoinHostPort(address, std::to_string(ntohs(from.sin_port))), "raw_msg", payload);
+    ifc.logger->Error("error_parsing_multicasted_msg", "bytes_received", payload.size(), "from",
+                      JoinHostPort(address, std::to_string(ntohs(from.sin_port))), "raw_msg", payload);
     return;
   }
   registry_.Add(DiscoveredAgent{
-      .IP = address, .Port = *port, .LastSeen = std::chrono::system_clock::now(), .NetworkInterface = interface_});
+      .IP = address, .Port = *port, .LastSeen = std::chrono::system_clock::now(), .NetworkInterface = ifc.name});
 }
 
 }  // namespace qavo::discovery

@@ -1,26 +1,33 @@
-// MulticastListener receives agent announcements on one network interface:
-// a UDP socket bound to the group's port, joined to the group on that
-// interface, and a reader thread that adds every announcement it can read
-// to the registry. Every listener binds the same port, so each datagram
-// reaches every listener's socket; a listener takes only those that arrived
-// on its own interface (the packet information of each datagram says
-// which). Datagrams sent straight to the port of one of the host's
-// addresses on the interface count as well.
+// MulticastListener receives agent announcements on the listening
+// interfaces: one UDP socket bound to the group's port and joined to the
+// group on each interface, and a reader thread that adds every announcement
+// it can read to the registry. The packet information of each datagram
+// names the interface it arrived on; a datagram that arrived on an
+// interface that is not listening is dropped. Since one socket holds the
+// port, datagrams sent straight to the port of one of the host's addresses
+// on a listening interface reach it as well, however many interfaces
+// listen.
+//
+// Each interface logs as a listener of its own ("listening_interface"):
+// starting, then started or failed_to_start, and stopping and stopped.
 //
 // The reader waits at most `receive_timeout` for a datagram before it looks
 // for its stop signal again, so Stop returns within about that time.
 //
 // Thread-safety: Stop and the destructor are called by the owner only; the
-// reader thread touches nothing but its socket, its logger and the registry.
+// reader thread touches nothing but its socket, its loggers and the
+// registry.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "discovery/discovery_registry.h"
@@ -31,12 +38,15 @@ namespace qavo::discovery {
 
 class MulticastListener {
  public:
-  // Opens the socket for `ifc` and `group` ("address:port") and starts the
-  // reader. A group that cannot be resolved or a socket that cannot be set
-  // up is logged ("failed_to_validate_multicast_addr", "failed_to_start")
-  // and gives no listener.
-  static std::unique_ptr<MulticastListener> Start(const NetworkInterface& ifc, std::string_view group,
-                                                  const LoggerPtr& logger, AutoDiscoveryRegistry& registry,
+  // Opens the socket for `group` ("address:port"), joins the group on each
+  // of `interfaces` and starts the reader. A group that cannot be resolved
+  // or a socket that cannot be set up is logged for every interface
+  // ("failed_to_validate_multicast_addr", "failed_to_start") and gives no
+  // listener; an interface on which the group cannot be joined is logged
+  // ("failed_to_start") and left out. No interface joined: no listener.
+  static std::unique_ptr<MulticastListener> Start(const std::vector<NetworkInterface>& interfaces,
+                                                  std::string_view group, const LoggerPtr& logger,
+                                                  AutoDiscoveryRegistry& registry,
                                                   std::chrono::milliseconds receive_timeout);
 
   ~MulticastListener();
@@ -47,16 +57,24 @@ class MulticastListener {
   void Stop();
 
  private:
-  MulticastListener(UniqueFd socket, const NetworkInterface& ifc, LoggerPtr logger, AutoDiscoveryRegistry& registry);
+  // A listening interface: its name and the logger tagged with it.
+  struct Listening {
+    std::string name;
+    LoggerPtr logger;
+  };
+
+  MulticastListener(UniqueFd socket, std::map<int, Listening> listening, LoggerPtr logger,
+                    AutoDiscoveryRegistry& registry);
 
   void Read(const std::stop_token& stop);
-  // Adds the agent that `payload`, received from `from` on this listener's
-  // interface, announces; a payload that is no announcement is logged.
-  void Receive(std::string_view payload, const sockaddr_in& from);
+  // Adds the agent that `payload`, received from `from` on `ifc`,
+  // announces; a payload that is no announcement is logged.
+  void Receive(std::string_view payload, const sockaddr_in& from, const Listening& ifc);
 
   UniqueFd socket_;
-  const std::string interface_;
-  const int interface_index_;
+  // The interfaces on which the group was joined, by index.
+  const std::map<int, Listening> listening_;
+  // For what concerns the socket rather than one interface.
   const LoggerPtr logger_;
   AutoDiscoveryRegistry& registry_;
   std::jthread reader_;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "base/status_error.h"
 #include "common.pb.h"
 
 namespace qavo::fabric {
@@ -53,7 +54,7 @@ std::string AgentDetail::LastError() const {
   if (!err) return "";
   if (err->code() == kDeadlineExceeded) return "Agent taking too long to respond";
   if (err->code() == kUnavailable) return "Connection failed";
-  return err->message();
+  return StatusErrorText(*err);
 }
 
 Result<std::uint32_t> AgentDetail::GetQcuZrdaID(std::uint32_t hw_id) const {

@@ -37,7 +37,7 @@ TEST(AgentDetailTest, LastErrorNamesTimeOutsAndUnreachableAgents) {
   EXPECT_FALSE(timed_out.IsUp());
   EXPECT_EQ(timed_out.LastError(), "Agent taking too long to respond");
   EXPECT_EQ(unreachable.LastError(), "Connection failed");
-  EXPECT_EQ(refused.LastError(), "(Agent a1: get_info: no)");
+  EXPECT_EQ(refused.LastError(), "rpc error: code = FailedPrecondition desc = (Agent a1: get_info: no)");
   EXPECT_EQ(refused.AgentInfo(), nullptr);
 }
 

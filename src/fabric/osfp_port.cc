@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/status_error.h"
 #include "fabric/link_tables.h"
 
 namespace qavo::fabric {
@@ -33,7 +34,7 @@ OsfpPort::OsfpPort(qavo::AgentID agent, yorngrpc::OSFPPort port)
 std::string OsfpPort::String() const {
   const std::optional<Error> error = FetchCachedError();
   return fmt::format("{}:{} [{}{}]", AgentID, ChassisEnum(), IsGatewayOsfpPort(PortID) ? "GW-Link" : "QCU-Link",
-                     error ? " - " + error->message() : "");
+                     error ? " - " + StatusErrorText(*error) : "");
 }
 
 int OsfpPort::ChassisEnum() const { return OsfpPortChassisNumber(PortID); }

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/duration_text.h"
+#include "base/status_error.h"
 
 namespace qavo {
 
@@ -27,7 +28,7 @@ void LogValue::AppendText(std::string& out) const {
     void operator()(float value) const { out += ValueText(value); }
     void operator()(bool value) const { out += value ? "true" : "false"; }
     void operator()(std::nullptr_t) const { out += "<nil>"; }
-    void operator()(const Error* err) const { out += err->message(); }
+    void operator()(const Error* err) const { out += StatusErrorText(*err); }
     void operator()(std::chrono::nanoseconds duration) const { out += DurationText(duration); }
     void operator()(const Other& other) const { out += other.text(other.object); }
   };

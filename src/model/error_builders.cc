@@ -4,7 +4,9 @@
 #include <fmt/ranges.h>
 
 #include "base/kind_message.h"
+#include "base/cut_text.h"
 #include "base/quote.h"
+#include "base/status_error.h"
 #include "model/error_kinds.h"
 
 namespace qavo {
@@ -13,22 +15,24 @@ namespace {
 // "agent "a1" is unknown": the entity word, the quoted identifier and the
 // kind's text, of that kind.
 Error EntityIs(std::string_view entity, std::string_view id, const ErrorKind& kind) {
-  return KindMessage(kind, "{1} {2} {0}", entity, Quote(id));
+  return KindMessage(kind, "{1} {2} {0}", entity, QuotedID(id));
 }
 
 // "can't insert agent "a1": <cause>": the named kind's text, what failed and
 // the cause, wrapping the cause only.
 Error FailedOn(const ErrorKind& named, std::string_view subject, const Error& cause) {
-  return Error::Wrap(fmt::format("{} {}: {}", named.text(), subject, cause.message()), cause);
+  return Error::Wrap(fmt::format("{} {}: {}", named.text(), subject, StatusErrorText(cause)), cause);
 }
 
-std::string Entity(std::string_view entity, std::string_view id) { return fmt::format("{} {}", entity, Quote(id)); }
+std::string Entity(std::string_view entity, std::string_view id) { return fmt::format("{} {}", entity, QuotedID(id)); }
 
 std::string Renaming(std::string_view entity, std::string_view id, std::string_view new_id) {
-  return fmt::format("{} {} to {}", entity, Quote(id), Quote(new_id));
+  return fmt::format("{} {} to {}", entity, QuotedID(id), QuotedID(new_id));
 }
 
 }  // namespace
+
+std::string QuotedID(std::string_view id) { return Quote(CutText(id, kMaxEchoedIDBytes)); }
 
 Error ErrAgentNotFound(const AgentID& agent) { return EntityIs("agent", agent.String(), ErrEntityIsNotFound); }
 Error ErrAgentAlreadyExists(const AgentID& agent) { return EntityIs("agent", agent.String(), ErrEntityAlreadyExists); }
@@ -47,22 +51,25 @@ Error ErrAgentFailedToRename(const AgentID& agent, const AgentID& new_agent, con
 Error ErrAgentsFailedToList(const Error& cause) { return FailedOn(ErrEntitiesFailedToList, "agents", cause); }
 
 Error ErrAgentsNotReachable(const std::vector<std::string>& agents) {
-  return KindMessage(ErrEntityNotReachable, "{1} {0}", fmt::join(agents, ","));
+  std::vector<std::string> cut;
+  cut.reserve(agents.size());
+  for (const std::string& agent : agents) cut.push_back(CutText(agent, kMaxEchoedIDBytes));
+  return KindMessage(ErrEntityNotReachable, "{1} {0}", fmt::join(cut, ","));
 }
 
 Error ErrAgentAlreadyInCluster(const AgentID& agent, const ClusterID& cluster) {
-  return KindMessage(ErrInvalidArgument, "{}: agent {} {} in the cluster {}", Quote(agent.String()),
-                     ErrEntityAlreadyExists.text(), Quote(cluster.String()));
+  return KindMessage(ErrInvalidArgument, "{}: agent {} {} in the cluster {}", QuotedID(agent.String()),
+                     ErrEntityAlreadyExists.text(), QuotedID(cluster.String()));
 }
 
 Error ErrAgentInAllocation(const AgentID& agent, const AllocationID& allocation, const ClusterID& cluster) {
-  return KindMessage(ErrInvalidArgument, "{}: agent {} {} in the allocation {} in cluster {}", Quote(agent.String()),
-                     ErrEntityAlreadyExists.text(), Quote(allocation.String()), Quote(cluster.String()));
+  return KindMessage(ErrInvalidArgument, "{}: agent {} {} in the allocation {} in cluster {}", QuotedID(agent.String()),
+                     ErrEntityAlreadyExists.text(), QuotedID(allocation.String()), QuotedID(cluster.String()));
 }
 
 Error ErrAgentNotInCluster(const AgentID& agent, const ClusterID& cluster) {
-  return KindMessage(ErrEntityIsNotFound, "agent {1} {0} in the cluster {2}", Quote(agent.String()),
-                     Quote(cluster.String()));
+  return KindMessage(ErrEntityIsNotFound, "agent {1} {0} in the cluster {2}", QuotedID(agent.String()),
+                     QuotedID(cluster.String()));
 }
 
 Error ErrClusterNotFound(const ClusterID& cluster) {
@@ -86,12 +93,12 @@ Error ErrClusterFailedToRename(const ClusterID& cluster, const ClusterID& new_cl
 Error ErrClustersFailedToList(const Error& cause) { return FailedOn(ErrEntitiesFailedToList, "clusters", cause); }
 
 Error ErrClusterNotEmpty(const ClusterID& cluster, const PartitionID& partition) {
-  return KindMessage(ErrInvalidArgument, "{}: cluster {} has still partition {}", Quote(cluster.String()),
-                     Quote(partition.String()));
+  return KindMessage(ErrInvalidArgument, "{}: cluster {} has still partition {}", QuotedID(cluster.String()),
+                     QuotedID(partition.String()));
 }
 
 Error ErrClusterTestIsRunning(const ClusterID& cluster) {
-  return KindMessage(ErrEntityIsBusy, "cluster {1} {0}: a cluster test is running", Quote(cluster.String()));
+  return KindMessage(ErrEntityIsBusy, "cluster {1} {0}: a cluster test is running", QuotedID(cluster.String()));
 }
 
 Error ErrAllocationNotFound(const AllocationID& allocation) {
@@ -124,7 +131,7 @@ Error ErrAllocationSizeIsNegative(std::int64_t size) {
 Error ErrNoFreeAllocationsWithSize(std::int64_t size, const ClusterID& cluster) {
   if (cluster.String().empty()) return KindMessage(ErrEntitiesExhausted, "{} allocation of size {} available", size);
   return KindMessage(ErrEntitiesExhausted, "{} allocation of size {} available in the cluster {}", size,
-                     Quote(cluster.String()));
+                     QuotedID(cluster.String()));
 }
 
 Error ErrPartitionNotFound(const PartitionID& partition) {
@@ -154,24 +161,24 @@ Error ErrAllocatedPartitionsFailedToList(const AllocationID& allocation, const E
 
 Error ErrPartitionInCluster(const PartitionID& partition, const ClusterID& cluster) {
   return Error(
-      fmt::format("partition {} exists in the cluster {}", Quote(partition.String()), Quote(cluster.String())));
+      fmt::format("partition {} exists in the cluster {}", QuotedID(partition.String()), QuotedID(cluster.String())));
 }
 
 Error ErrPartitionNotUnique(const PartitionID& partition, int allocations) {
-  return Error(fmt::format("same partition {} found in {} different allocations", Quote(partition.String()),
+  return Error(fmt::format("same partition {} found in {} different allocations", QuotedID(partition.String()),
                            allocations));
 }
 
 Error ErrPartitionAlreadyExistsInAllocation(const PartitionID& partition, const AllocationID& allocation) {
   if (allocation.String().empty()) return ErrPartitionAlreadyExists(partition);
-  return KindMessage(ErrEntityAlreadyExists, "partition {1} {0} in allocation {2}", Quote(partition.String()),
-                     Quote(allocation.String()));
+  return KindMessage(ErrEntityAlreadyExists, "partition {1} {0} in allocation {2}", QuotedID(partition.String()),
+                     QuotedID(allocation.String()));
 }
 
 Error ErrPartitionCannotBeCreatedWithAgentsOutsidePartition(const PartitionID& partition,
                                                              const AllocationID& allocation) {
   return KindMessage(ErrEntityFailedToCreate, "{} {}: some agents are not part of the allocation {}",
-                     Quote(partition.String()), Quote(allocation.String()));
+                     QuotedID(partition.String()), QuotedID(allocation.String()));
 }
 
 Error ErrPartitionRequirementsMissingAllocationID() {
@@ -191,7 +198,7 @@ Error ErrNoFreePartitionsWithSize(std::int64_t size, const AllocationID& allocat
     return KindMessage(ErrEntitiesExhausted, "{} partition of size {} found for the specified routing", size);
   }
   return KindMessage(ErrEntitiesExhausted, "{} partition of size {} found for the specified routing in allocation {}",
-                     size, Quote(allocation.String()));
+                     size, QuotedID(allocation.String()));
 }
 
 Error ErrUserNotFound(const UserID& user) { return EntityIs("user", user.String(), ErrEntityIsNotFound); }
@@ -206,17 +213,17 @@ Error ErrUserAllocationsFailedToList(const UserID& user, const Error& cause) {
 }
 
 Error ErrUserAlreadyInAllocation(const UserID& user, const AllocationID& allocation) {
-  return KindMessage(ErrInvalidArgument, "{}: user {} is already assigned to allocation {}", Quote(user.String()),
-                     Quote(allocation.String()));
+  return KindMessage(ErrInvalidArgument, "{}: user {} is already assigned to allocation {}", QuotedID(user.String()),
+                     QuotedID(allocation.String()));
 }
 
 Error ErrUserNotInAllocation(const UserID& user, const AllocationID& allocation) {
-  return KindMessage(ErrEntityPermissionDenied, "{}: user {} is not assigned to allocation {}", Quote(user.String()),
-                     Quote(allocation.String()));
+  return KindMessage(ErrEntityPermissionDenied, "{}: user {} is not assigned to allocation {}", QuotedID(user.String()),
+                     QuotedID(allocation.String()));
 }
 
 Error ErrUserHasNoAllocation(const UserID& user) {
-  return KindMessage(ErrEntityPermissionDenied, "{}: user {} is not assigned to an allocation", Quote(user.String()));
+  return KindMessage(ErrEntityPermissionDenied, "{}: user {} is not assigned to an allocation", QuotedID(user.String()));
 }
 
 Error ErrUserFailedToRemoveOwnID() { return KindMessage(ErrEntityPermissionDenied, "{}: can't remove own user"); }

@@ -23,6 +23,14 @@
 
 namespace qavo {
 
+// The most bytes of an identifier that a message echoes: identifiers are
+// unbounded, status messages are not.
+inline constexpr std::size_t kMaxEchoedIDBytes = 256;
+
+// `id` the way messages show an identifier: quoted, and cut to
+// kMaxEchoedIDBytes followed by "..." when longer.
+std::string QuotedID(std::string_view id);
+
 // Agents.
 Error ErrAgentNotFound(const AgentID& agent);
 Error ErrAgentAlreadyExists(const AgentID& agent);
@@ -32,7 +40,8 @@ Error ErrAgentFailedToInsert(const AgentID& agent, const Error& cause);
 Error ErrAgentFailedToRemove(const AgentID& agent, const Error& cause);
 Error ErrAgentFailedToRename(const AgentID& agent, const AgentID& new_agent, const Error& cause);
 Error ErrAgentsFailedToList(const Error& cause);
-// "a1,a2 not reachable" for the identifiers' texts.
+// "a1,a2 not reachable" for the identifiers' texts, each cut as QuotedID
+// cuts.
 Error ErrAgentsNotReachable(const std::vector<std::string>& agents);
 Error ErrAgentAlreadyInCluster(const AgentID& agent, const ClusterID& cluster);
 Error ErrAgentInAllocation(const AgentID& agent, const AllocationID& allocation, const ClusterID& cluster);

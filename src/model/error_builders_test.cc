@@ -102,6 +102,23 @@ TEST(ErrorBuildersTest, FailuresNameTheirKindButAreOfTheCause) {
   });
 }
 
+TEST(ErrorBuildersTest, LongIdentifiersAreCutInEveryMessage) {
+  const std::string at_limit(kMaxEchoedIDBytes, 'a');
+  const std::string past_limit = at_limit + "bbbb";
+  const std::string quoted_cut = "\"" + at_limit + "...\"";
+  ExpectCases({
+      {ErrAgentNotFound(AgentID(at_limit)), "agent \"" + at_limit + "\" is unknown", &ErrEntityIsNotFound},
+      {ErrAgentNotFound(AgentID(past_limit)), "agent " + quoted_cut + " is unknown", &ErrEntityIsNotFound},
+      {ErrUserFailedToInsert(UserID(past_limit), Error("disk full")), "can't insert user " + quoted_cut + ": disk full",
+       nullptr},
+      {ErrClusterFailedToRename(ClusterID(past_limit), ClusterID(past_limit), Error("no")),
+       "can't rename cluster " + quoted_cut + " to " + quoted_cut + ": no", nullptr},
+      {ErrPartitionAlreadyExistsInAllocation(PartitionID(past_limit), AllocationID(past_limit)),
+       "partition " + quoted_cut + " already exists in allocation " + quoted_cut, &ErrEntityAlreadyExists},
+      {ErrAgentsNotReachable({past_limit, "a2"}), at_limit + "...,a2 not reachable", &ErrEntityNotReachable},
+  });
+}
+
 TEST(ErrorBuildersTest, OwnTexts) {
   ExpectCases({
       {ErrAgentAlreadyInCluster(kAgent, kCluster),

@@ -269,6 +269,35 @@ TEST_F(CallPipelineTest, InSecureModeEveryCallerIsAStoredUserWithItsKey) {
       {SocketTarget(), AdminTarget()});
 }
 
+TEST_F(CallPipelineTest, InSecureModeAKeyAcceptedBeforeIsRefusedOnceRotatedOrItsUserRemoved) {
+  Serve(true);
+  constexpr char kRotatedKey[] = "alice-key-8901";
+  const CallMetadata alice{{"user_id", "alice"}, {"access_key", kAliceKey}};
+  const CallMetadata rotated{{"user_id", "alice"}, {"access_key", kRotatedKey}};
+  const CallMetadata wrong{{"user_id", "alice"}, {"access_key", "alice-key-0000"}};
+  const std::string invalid_key = "access denied: invalid access key";
+  // Each case twice: the second call meets what the first left behind.
+  Run({{"right key", alice, kGetVersion, kOk, ""},
+       {"right key again", alice, kGetVersion, kOk, ""},
+       {"wrong key", wrong, kGetVersion, kDenied, invalid_key},
+       {"wrong key again", wrong, kGetVersion, kDenied, invalid_key}},
+      {AdminTarget()});
+
+  const auto rotated_hash = HashAccessKey(AccessKey(kRotatedKey));
+  ASSERT_TRUE(rotated_hash);
+  ASSERT_TRUE(store().UpdateUser(UserID("alice"), test::User(yorngrpc::UR_USER, {}, *rotated_hash)));
+  Run({{"old key", alice, kGetVersion, kDenied, invalid_key},
+       {"old key again", alice, kGetVersion, kDenied, invalid_key},
+       {"new key", rotated, kGetVersion, kOk, ""},
+       {"new key again", rotated, kGetVersion, kOk, ""}},
+      {AdminTarget()});
+
+  ASSERT_TRUE(store().DeleteUser(UserID("alice")));
+  Run({{"removed user", rotated, kGetVersion, grpc::StatusCode::NOT_FOUND, "user \"alice\" is unknown"},
+       {"removed user again", rotated, kGetVersion, grpc::StatusCode::NOT_FOUND, "user \"alice\" is unknown"}},
+      {AdminTarget()});
+}
+
 TEST_F(CallPipelineTest, TheUserOnlyListenerLeavesAdministratorMethodsToGrpc) {
   Serve(false);
   ExpectUserOnlyListenerServesTheUserServiceOnly();

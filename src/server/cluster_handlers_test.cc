@@ -95,6 +95,10 @@ TEST_F(ClusterHandlersTest, CreateClusterStoresTheClusterOfTheConnectedAgents) {
 
 TEST_F(ClusterHandlersTest, CreateClusterRefusals) {
   ASSERT_TRUE(server().CreateCluster(ctx_, CreateRequest("c1", {"p2a"})));
+  yorngrpc::CreateClusterRequest gateway_topology = CreateRequest("c2", {"p2b"});
+  gateway_topology.mutable_requirements()->set_gw_topology(static_cast<yorngrpc::GatewayLinkDomainTopologyType>(7));
+  yorngrpc::CreateClusterRequest qcu_link_topology = CreateRequest("c2", {"p2b"});
+  qcu_link_topology.mutable_requirements()->set_qculink_topology(static_cast<yorngrpc::QcuLinkDomainTopologyType>(5));
   const struct {
     std::string name;
     yorngrpc::CreateClusterRequest request;
@@ -116,6 +120,10 @@ TEST_F(ClusterHandlersTest, CreateClusterRefusals) {
        "can't insert cluster \"c2\": invalid argument: agent \"p2a\" already exists in the cluster \"c1\""},
       {"the identifier taken", CreateRequest("c1", {"p2b"}), grpc::StatusCode::ALREADY_EXISTS,
        "can't insert cluster \"c1\": cluster \"c1\" already exists"},
+      {"an undeclared gateway topology", gateway_topology, grpc::StatusCode::INVALID_ARGUMENT,
+       "invalid argument: unknown gateway link domain topology 7"},
+      {"an undeclared QCU link topology", qcu_link_topology, grpc::StatusCode::INVALID_ARGUMENT,
+       "invalid argument: unknown QCU link domain topology 5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -39,6 +39,16 @@ Result<void> ValidateClusterRequirements(const yorngrpc::ClusterRequirements& re
   if (agents / domains > kMaxAgentsPerQcuLinkDomain) {
     return Fail(KindMessage(ErrInvalidArgument, "{}: more than 16 agents (64 QCUs) per QLD is not supported"));
   }
+  // A stored value that the enumeration does not declare would make every
+  // later search over the cluster fail.
+  if (!yorngrpc::GatewayLinkDomainTopologyType_IsValid(requirements.gw_topology())) {
+    return Fail(KindMessage(ErrInvalidArgument, "{}: unknown gateway link domain topology {}",
+                            static_cast<int>(requirements.gw_topology())));
+  }
+  if (!yorngrpc::QcuLinkDomainTopologyType_IsValid(requirements.qculink_topology())) {
+    return Fail(KindMessage(ErrInvalidArgument, "{}: unknown QCU link domain topology {}",
+                            static_cast<int>(requirements.qculink_topology())));
+  }
   return {};
 }
 

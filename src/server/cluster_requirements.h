@@ -29,8 +29,9 @@ void SetClusterRequirementsDefaults(yorngrpc::ClusterRequirements& requirements)
 
 // The agent list against the number of domains, after the defaults: at
 // least one agent, none twice, no more domains than agents, the agents
-// divisible into the domains, at most 16 agents per domain. The first
-// failed check is reported, of the invalid-argument kind.
+// divisible into the domains, at most 16 agents per domain; both
+// topologies declared values. The first failed check is reported, of the
+// invalid-argument kind.
 Result<void> ValidateClusterRequirements(const yorngrpc::ClusterRequirements& requirements);
 
 // Every agent of `agents`, in order, against the statuses of the connected

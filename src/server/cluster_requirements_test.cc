@@ -51,10 +51,19 @@ TEST(ClusterRequirementsTest, DefaultsFillOnlyWhatIsLeftOpen) {
   EXPECT_EQ(given.qculink_topology(), yorngrpc::QCULD_TT_TORUS);
 }
 
+yorngrpc::ClusterRequirements WithTopologies(int gateway, int qcu_link) {
+  yorngrpc::ClusterRequirements requirements = Requirements(2, 1);
+  requirements.set_gw_topology(static_cast<yorngrpc::GatewayLinkDomainTopologyType>(gateway));
+  requirements.set_qculink_topology(static_cast<yorngrpc::QcuLinkDomainTopologyType>(qcu_link));
+  return requirements;
+}
+
 TEST(ClusterRequirementsTest, TheFirstFailedCheckIsReported) {
   yorngrpc::ClusterRequirements repeated = Requirements(4, 1);
   repeated.add_agent_ids("a2");
   repeated.add_agent_ids("a1");
+  yorngrpc::ClusterRequirements no_agent_bad_topologies = WithTopologies(9, 9);
+  no_agent_bad_topologies.clear_agent_ids();
   const struct {
     std::string name;
     yorngrpc::ClusterRequirements requirements;
@@ -70,6 +79,15 @@ TEST(ClusterRequirementsTest, TheFirstFailedCheckIsReported) {
        "invalid argument: more than 16 agents (64 QCUs) per QLD is not supported"},
       {"32 agents in 2 domains", Requirements(32, 2), ""},
       {"one agent", Requirements(1, 1), ""},
+      {"declared topologies", WithTopologies(yorngrpc::GWLD_TT_SWITCHED, yorngrpc::QCULD_TT_TORUS), ""},
+      {"a retired gateway topology", WithTopologies(1, yorngrpc::QCULD_TT_MESH),
+       "invalid argument: unknown gateway link domain topology 1"},
+      {"an undeclared gateway topology", WithTopologies(7, yorngrpc::QCULD_TT_MESH),
+       "invalid argument: unknown gateway link domain topology 7"},
+      {"an undeclared QCU link topology", WithTopologies(yorngrpc::GWLD_TT_LOOPED, -3),
+       "invalid argument: unknown QCU link domain topology -3"},
+      {"no agent and undeclared topologies", no_agent_bad_topologies,
+       "invalid argument: at least one agent id must be provided"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "base/status_error.h"
 #include "discovery/cabling_dot.h"
 #include "qavodiag.pb.h"
 #include "server/server.h"
@@ -24,7 +25,7 @@ void ListAgentAnswers(AgentReplies<Reply>& answers, Entries& entries, ReplyOf re
   for (std::size_t i = 0; i < answers.ids.size(); ++i) {
     auto& entry = *entries.Add();
     entry.set_agent_id(answers.ids[i].String());
-    if (answers.errors[i]) entry.set_error(answers.errors[i]->message());
+    if (answers.errors[i]) entry.set_error(StatusErrorText(*answers.errors[i]));
     if (answers.replies[i]) *reply_of(entry) = std::move(*answers.replies[i]);
   }
 }

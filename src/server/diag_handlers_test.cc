@@ -158,7 +158,7 @@ TEST_F(DiagHandlersTest, StatusListingsShowAnAgentThatFailsWithItsErrorOnly) {
     const std::vector<std::string> listed = c.list();
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[0], "d0-m0 [] status");
-    EXPECT_TRUE(listed[1].starts_with("d0-m1 [(Agent d0-m1: ")) << listed[1];
+    EXPECT_TRUE(listed[1].starts_with("d0-m1 [rpc error: code = Unavailable desc = (Agent d0-m1: ")) << listed[1];
     EXPECT_TRUE(listed[1].ends_with(": simulated failure)] none")) << listed[1];
     EXPECT_EQ(listed[2], "d0-m2 [] status");
   }

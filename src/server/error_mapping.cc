@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "agent/grpc_errors.h"
+#include "base/cut_text.h"
 #include "model/error_kinds.h"
 
 namespace qavo {
@@ -30,15 +31,16 @@ const std::array<ErrorMappingRow, 12> kErrorMapping = {{
 std::span<const ErrorMappingRow> ErrorMapping() { return kErrorMapping; }
 
 Error ToGrpcError(const Error& err) {
+  const Error message(CutText(err.message(), kMaxStatusMessageBytes));
   // A chain holds at most one kind: only the error of a kind itself has one,
   // and it wraps nothing.
   for (const Error* e = &err; e != nullptr; e = e->cause()) {
     if (e->kind() == nullptr) continue;
     const auto row = std::ranges::find(kErrorMapping, e->kind(), &ErrorMappingRow::kind);
-    if (row != kErrorMapping.end()) return Error(err.message()).WithCode(row->code);
+    if (row != kErrorMapping.end()) return message.WithCode(row->code);
     break;
   }
-  return Wrap(err);
+  return Wrap(message);
 }
 
 void MapCallErrors(const Context& ctx, const google::protobuf::Message&, const CallInfo&, UnaryNext next,

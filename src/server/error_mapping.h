@@ -5,9 +5,14 @@
 // as UNKNOWN; so does an error that only wraps a status error, such as an
 // agent's failure passed on by a handler: its code is never used.
 //
+// A message longer than kMaxStatusMessageBytes is cut, followed by "...":
+// past about 8 KB of status message, gRPC clients see RESOURCE_EXHAUSTED
+// in place of the call's code.
+//
 // Thread-safety: pure functions over a constant table.
 #pragma once
 
+#include <cstddef>
 #include <span>
 
 #include <grpcpp/support/status_code_enum.h>
@@ -22,6 +27,9 @@ struct ErrorMappingRow {
   const ErrorKind* kind;
   grpc::StatusCode code;
 };
+
+// The longest status message a client is sent, before the "..." of a cut.
+inline constexpr std::size_t kMaxStatusMessageBytes = 4096;
 
 // The table, one row per mapped kind.
 std::span<const ErrorMappingRow> ErrorMapping();

@@ -1,10 +1,18 @@
 #include "server/error_mapping.h"
 
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
 #include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -12,7 +20,8 @@
 #include "base/status_error.h"
 #include "model/error_builders.h"
 #include "model/error_kinds.h"
-#include "version.pb.h"
+#include "rpc/call_status.h"
+#include "version.grpc.pb.h"
 
 namespace qavo {
 namespace {
@@ -54,14 +63,26 @@ TEST(ErrorMappingTest, EachMappedKindGivesItsCodeWithTheWholeText) {
   EXPECT_EQ(mapped.size(), std::size(kCases));
 }
 
+// An error, and the code and message it ends a call with.
+struct MappingCase {
+  const char* name;
+  Error err;
+  grpc::StatusCode code;
+  std::string text;
+};
+
+void ExpectMappings(std::span<const MappingCase> cases) {
+  for (const MappingCase& c : cases) {
+    const Error status = ToGrpcError(c.err);
+    EXPECT_TRUE(IsStatusError(status)) << c.name;
+    EXPECT_EQ(status.code(), c.code) << c.name;
+    EXPECT_EQ(status.message(), c.text) << c.name;
+  }
+}
+
 TEST(ErrorMappingTest, EverythingElseIsUnknownWithTheWholeText) {
   const Error agent_failure = Error("connection refused").WithCode(grpc::StatusCode::UNAVAILABLE);
-  const struct {
-    const char* name;
-    Error err;
-    grpc::StatusCode code;
-    std::string text;
-  } kCases[] = {
+  const MappingCase kCases[] = {
       {"not reachable", ErrAgentsNotReachable({"a1", "a2"}), grpc::StatusCode::UNKNOWN, "a1,a2 not reachable"},
       {"can't list", WrappedKind(ErrEntitiesFailedToList), grpc::StatusCode::UNKNOWN,
        "can't do it: partition \"p1\" can't list"},
@@ -88,12 +109,53 @@ TEST(ErrorMappingTest, EverythingElseIsUnknownWithTheWholeText) {
       {"a built message", ErrClusterTestIsRunning(ClusterID("c1")), grpc::StatusCode::UNAVAILABLE,
        "cluster \"c1\" is busy: a cluster test is running"},
   };
-  for (const auto& c : kCases) {
-    const Error status = ToGrpcError(c.err);
-    EXPECT_TRUE(IsStatusError(status)) << c.name;
-    EXPECT_EQ(status.code(), c.code) << c.name;
-    EXPECT_EQ(status.message(), c.text) << c.name;
+  ExpectMappings(kCases);
+}
+
+TEST(ErrorMappingTest, ALongMessageIsCutSoThatItsCodeArrives) {
+  const std::string long_text(3 * kMaxStatusMessageBytes, 'x');
+  const std::string cut = std::string(kMaxStatusMessageBytes, 'x') + "...";
+  const MappingCase kCases[] = {
+      {"of a kind", Error::Wrap(long_text, Error::Of(ErrEntityIsNotFound)), grpc::StatusCode::NOT_FOUND, cut},
+      {"of no kind", Error(long_text), grpc::StatusCode::UNKNOWN, cut},
+      {"at the limit", Error(long_text.substr(0, kMaxStatusMessageBytes)), grpc::StatusCode::UNKNOWN,
+       long_text.substr(0, kMaxStatusMessageBytes)},
+  };
+  ExpectMappings(kCases);
+}
+
+// A version service that ends every call with `status`.
+class FailingVersionService final : public yorngrpc::VersionService::Service {
+ public:
+  explicit FailingVersionService(grpc::Status status) : status_(std::move(status)) {}
+
+  grpc::Status GetVersion(grpc::ServerContext*, const yorngrpc::VersionRequest*, yorngrpc::VersionReply*) override {
+    return status_;
   }
+
+ private:
+  const grpc::Status status_;
+};
+
+TEST(ErrorMappingTest, TheCodeOfAnErrorWithAVeryLongTextReachesAGrpcClient) {
+  const Error err = Error::Wrap(std::string(64 * 1024, 'x'), Error::Of(ErrEntityIsNotFound));
+  FailingVersionService service(CallStatus(ToGrpcError(err)));
+  int port = 0;
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+  builder.RegisterService(&service);
+  const std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  ASSERT_NE(server, nullptr);
+
+  const auto stub = yorngrpc::VersionService::NewStub(
+      grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+  yorngrpc::VersionReply reply;
+  const grpc::Status status = stub->GetVersion(&context, yorngrpc::VersionRequest(), &reply);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::NOT_FOUND);
+  EXPECT_EQ(status.error_message(), std::string(kMaxStatusMessageBytes, 'x') + "...");
+  server->Shutdown();
 }
 
 TEST(ErrorMappingTest, TheStepMapsOnlyFailures) {

@@ -17,10 +17,11 @@ Result<std::unique_ptr<FabricComponents>> FabricComponents::Make(const ServerSet
                                                                  const LoggerPtr& logger, FabricCoreTimings timings) {
   std::shared_ptr<metrics::HistogramVec> latency;
   if (exporter != nullptr) latency = RegisterAgentLatencyHistogram(*exporter, *logger);
-  auto core =
-      std::make_shared<FabricCore>(logger, exporter, GrpcAgentFactory(logger, std::move(latency)), timings);
+  std::unique_ptr<FabricComponents> components(new FabricComponents());
+  auto core = std::make_shared<FabricCore>(logger, exporter,
+                                           GrpcAgentFactory(logger, std::move(latency), components->calls_), timings);
   core->InitMetrics();
-  std::unique_ptr<FabricComponents> components(new FabricComponents(core));
+  components->yorn_ = core;
 
   Result<std::shared_ptr<LinkTuner>> tuner =
       NewLinkTuner(settings.serdes_settings_file, settings.enable_serdes_cable_data, core, logger);
@@ -39,7 +40,8 @@ Result<std::unique_ptr<FabricComponents>> FabricComponents::Make(const ServerSet
 FabricComponents::~FabricComponents() {
   if (controller_ != nullptr) controller_->Close();
   if (tuning_installed_) SetLinkTuningOverrider(nullptr);
-  yorn_->Close();
+  if (yorn_ != nullptr) yorn_->Close();
+  calls_.Shutdown();
 }
 
 }  // namespace qavo

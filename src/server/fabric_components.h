@@ -1,9 +1,11 @@
 // FabricComponents are the long-lived components of a serving run below the
-// service object: the fabric core with its metrics, the link tuner
+// service object: the call queue that every agent call is made on, the
+// fabric core with its metrics, the link tuner
 // installed as the process's link tuning, and the partition controller,
 // made in that order. Destroying them closes them in the reverse order: the
 // controller, then the link tuning is uninstalled, then the fabric core
-// closes every agent connection.
+// closes every agent connection, cancelling its calls in flight, and last
+// the call queue is shut down, drained and its threads joined.
 //
 // Thread-safety: made and destroyed by the serving thread; the fabric core
 // and the controller may be used from any thread in between.
@@ -11,6 +13,7 @@
 
 #include <memory>
 
+#include "agent/call_queue.h"
 #include "base/error.h"
 #include "controller/controller.h"
 #include "logging/logger.h"
@@ -42,10 +45,12 @@ class FabricComponents {
   Controller& controller() { return *controller_; }
 
  private:
-  explicit FabricComponents(std::shared_ptr<FabricCore> yorn) : yorn_(std::move(yorn)) {}
+  FabricComponents() = default;
 
+  // Declared first, so that it goes last: the agents' calls end on it.
+  CallQueue calls_;
   // Shared with the link tuner, which asks the agents too.
-  const std::shared_ptr<FabricCore> yorn_;
+  std::shared_ptr<FabricCore> yorn_;
   bool tuning_installed_ = false;
   ControllerPtr controller_;  // null until made
 };

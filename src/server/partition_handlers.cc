@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/env_feature_toggles.h"
+#include "base/status_error.h"
 #include "controller/partition_config.h"
 #include "controller/placement_lookups.h"
 #include "model/error_builders.h"
@@ -120,7 +121,7 @@ Result<yorngrpc::RemovePartitionReply> Server::RemovePartition(const Context& ct
   if (!closed) {
     if (!request.force()) return Fail(closed.error());
     logger(ctx).Warn("error_in_remove_partition_ignored", "partition_id", key->String(), "error",
-                     closed.error().message());
+                     StatusErrorText(closed.error()));
   }
   Result<void> recorded;
   if (!closed && Is(closed.error(), ErrEntityIsNotFound)) {

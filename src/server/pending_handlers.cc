@@ -21,9 +21,6 @@ Error MethodNotImplemented(std::string_view method) {
     return Fail(MethodNotImplemented(#method));                                        \
   }
 
-QAVO_SERVER_PENDING_HANDLER(AdminService, TestClusterStart, TestClusterStartRequest, TestClusterStartReply)
-QAVO_SERVER_PENDING_HANDLER(AdminService, TestClusterStop, TestClusterStopRequest, TestClusterStopReply)
-QAVO_SERVER_PENDING_HANDLER(AdminService, TestClusterStatus, TestClusterStatusRequest, TestClusterStatusReply)
 QAVO_SERVER_PENDING_HANDLER(DiagService, RunTraffic, DiagRunTrafficRequest, DiagRunTrafficReply)
 QAVO_SERVER_PENDING_HANDLER(DiagService, BeginTraffic, DiagBeginTrafficRequest, DiagBeginTrafficReply)
 QAVO_SERVER_PENDING_HANDLER(DiagService, GetTrafficStatus, DiagGetTrafficStatusRequest, DiagGetTrafficStatusReply)

@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/cut_text.h"
+#include "base/status_error.h"
+#include "model/error_builders.h"
 #include "qavodiag.pb.h"
 #include "qavouser.pb.h"
 #include "server/server.h"
@@ -31,6 +34,14 @@ struct AttributeListing {
   void Add(const AgentID& agent, yorngrpc::QcuAttributesReply answer) {
     order.push_back(agent);
     answers.insert_or_assign(agent, std::move(answer));
+  }
+
+  // Adds `agent`, asking `ask` for its answer only the first time: a list
+  // naming one agent many times costs one question.
+  template <typename Ask>
+  void AddAskingOnce(const AgentID& agent, const Ask& ask) {
+    if (!answers.contains(agent)) answers.emplace(agent, ask());
+    order.push_back(agent);
   }
 };
 
@@ -59,7 +70,7 @@ yorngrpc::QcuAttributesReply populateQcuAttributesReplyWithError(const Error& er
   constexpr std::uint32_t kQcusPerMachine = 4;
   yorngrpc::QcuAttributesReply reply;
   for (std::uint32_t hw_id = 0; hw_id < kQcusPerMachine; ++hw_id) {
-    (*(*reply.mutable_qcu_attributes())[hw_id].mutable_attributes())["error"] = error.message();
+    (*(*reply.mutable_qcu_attributes())[hw_id].mutable_attributes())["error"] = StatusErrorText(error);
   }
   return reply;
 }
@@ -113,9 +124,9 @@ Result<yorngrpc::ListQCUAttributesReply> Server::ListQCUAttributes(const Context
   for (const std::string& text : request.agents()) {
     const AgentID agent(text);
     if (!allowed.contains(agent)) {
-      return Fail(Error("agent \"" + text + "\" does not exist or is not accessible by the user"));
+      return Fail(Error("agent \"" + CutText(text, kMaxEchoedIDBytes) + "\" does not exist or is not accessible by the user"));
     }
-    listing.Add(agent, AttributesOrError(ctx, yorn_, agent));
+    listing.AddAskingOnce(agent, [&] { return AttributesOrError(ctx, yorn_, agent); });
   }
   return ListingReply(listing);
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,7 +136,8 @@ TEST_F(QcuAttributeHandlersTest, ListingEveryAgentNeverFailsBecauseOfOne) {
   const auto one_down = ListAll();
   ASSERT_EQ(Agents(one_down), (std::vector<std::string>{"d0-m0", "d0-m1"}));
   EXPECT_EQ(AttributesOf(one_down.entries(0).qcu_attributes()),
-            ErrorOnEveryQcu("(Agent d0-m0: get_qcu_attributes: simulated failure)"));
+            ErrorOnEveryQcu("rpc error: code = Unavailable desc = "
+                            "(Agent d0-m0: get_qcu_attributes: simulated failure)"));
   EXPECT_EQ(AttributesOf(one_down.entries(1).qcu_attributes()), AttributesOf(all.entries(1).qcu_attributes()));
 }
 
@@ -196,10 +198,11 @@ TEST_F(UserQcuAttributeListingTest, ListsOnlyTheCallersAgents) {
       {"alice", {}, {"a1"}},
       {"bob", {}, {"a3"}},
       {"carol", {}, {}},
-      {"alice", {"a1", "a1"}, {"a1", "a1"}},
+      {"alice", {"a1", "a1", "a1"}, {"a1", "a1", "a1"}},
       // Every allocation's agents, but none outside the allocations (a4).
       {"admin", {}, {"a1", "a2", "a3"}},
       {"admin", {"a3", "a1"}, {"a3", "a1"}},
+      {"admin", {"a3", "a1", "a3", "a2", "a3"}, {"a3", "a1", "a3", "a2", "a3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user + " " + ::testing::PrintToString(c.agents));
@@ -215,8 +218,10 @@ TEST_F(UserQcuAttributeListingTest, ListsOnlyTheCallersAgents) {
     // Without named agents the order is not fixed.
     if (c.agents.empty()) std::ranges::sort(listed);
     EXPECT_EQ(listed, c.listed);
-    // Each listed agent is asked for every attribute of every QCU.
-    EXPECT_THAT(asked_, ::testing::UnorderedElementsAreArray(c.listed));
+    // Each listed agent is asked once for every attribute of every QCU,
+    // however often the request names it.
+    const std::set<std::string> distinct(c.listed.begin(), c.listed.end());
+    EXPECT_THAT(asked_, ::testing::UnorderedElementsAreArray(distinct));
   }
 }
 
@@ -239,6 +244,7 @@ TEST_F(UserQcuAttributeListingTest, AnAgentOutsideTheCallersAllocationsRefusesTh
       {"alice", {"zz"}, "zz"},
       {"carol", {"a1"}, "a1"},
       {"admin", {"a4"}, "a4"},
+      {"alice", {std::string(300, 'z')}, std::string(256, 'z') + "..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user + " " + ::testing::PrintToString(c.agents));

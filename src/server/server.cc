@@ -2,7 +2,9 @@
 
 #include <utility>
 
-#include "clustertest/idle_test_cluster_controller.h"
+#include "clustertest/private_yorn_factory.h"
+#include "clustertest/test_cluster_controller_impl.h"
+#include "clustertest/test_driver.h"
 #include "discovery/auto_discovery_service_impl.h"
 #include "logging/logger_impl.h"
 #include "server/call_logger.h"
@@ -19,7 +21,9 @@ Server::Server(ServerInputs inputs)
       version_(std::move(inputs.version)),
       ignore_agent_version_(inputs.ignore_agent_version),
       test_cluster_controller_(inputs.test_cluster_controller ? std::move(inputs.test_cluster_controller)
-                                                              : NewIdleTestClusterController()),
+                                                              : NewTestClusterControllerImpl(
+                                                                    inputs.logger, GrpcPrivateYornFactory(nullptr),
+                                                                    &RunClusterTestWrapper)),
       autodiscovery_(inputs.autodiscovery ? std::move(inputs.autodiscovery)
                                           : discovery::NewAutoDiscoverServiceImpl(inputs.logger)),
       autodiscovery_listen_interfaces_(std::move(inputs.autodiscovery_listen_interfaces)),
@@ -43,6 +47,7 @@ Result<void> Server::WritePrometheusSDConfigFile() {
 void Server::Close() {
   // Stopping cannot fail here; the record is kept for a service that could.
   autodiscovery_->Stop();
+  test_cluster_controller_->Close();
 }
 
 bool Server::IsTestRunningInCluster(const Context& ctx, const ClusterID& cluster) {

@@ -43,6 +43,7 @@
 #include "model/identifiers.h"
 #include "model/records.h"
 #include "rpc/method_table.h"
+#include "security/verified_access_keys.h"
 #include "server/server_metrics.h"
 #include "server/service_object.h"
 #include "server/thread_safe_server.h"
@@ -174,6 +175,8 @@ class Server : public ServiceObject {
   const std::string prometheus_sd_config_file_;
   const bool secure_mode_;
   CredentialsManager* const credentials_;
+  // The access keys that bcrypt accepted, so that a caller's next call skips it.
+  VerifiedAccessKeys verified_keys_;
 };
 
 // A server in line with the state file: autodiscovery started, restored,

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "base/status_error.h"
+
 namespace qavo {
 
 ServerMetrics::ServerMetrics(metrics::Exporter* exporter, Storage& storage, LoggerPtr logger)
@@ -28,7 +30,7 @@ void ServerMetrics::Register() {
        {metrics::CollectorPtr(metrics_->num_agents), metrics::CollectorPtr(metrics_->num_clusters),
         metrics::CollectorPtr(metrics_->num_partitions), metrics::CollectorPtr(metrics_->partition_reset_count)}) {
     if (auto registered = exporter_->RegisterNewCollector(collector->name(), collector); !registered) {
-      logger_->Error("error_registering_metric", "what", registered.error().message());
+      logger_->Error("error_registering_metric", "what", StatusErrorText(registered.error()));
     }
   }
 }
@@ -45,7 +47,7 @@ void ServerMetrics::Refresh(std::mutex& mu, metrics::Gauge& gauge, const List& l
   const std::lock_guard lock(mu);
   const auto records = list();
   if (!records) {
-    logger_->Error(failure_event, "what", records.error().message());
+    logger_->Error(failure_event, "what", StatusErrorText(records.error()));
     return;
   }
   gauge.Set(static_cast<double>(records->size()));

@@ -16,15 +16,23 @@
 #include "server/server_options.h"
 #include "server/server_settings.h"
 #include "server/serving.h"
+#include "storage/state_file_owner.h"
 #include "storage/storage_init.h"
 
 namespace qavo {
 namespace {
 
 // Opens the state file and checks its schema version; the migration modes
-// end here, serving goes on.
+// end here, serving goes on. Serving and the migration own the state file
+// for their whole run; the check alone only reads it.
 Result<void> OpenStorageAndServe(const ServerSettings& settings, std::string_view version,
                                  const std::string& config_file, const LoggerPtr& logger) {
+  std::optional<StateFileOwner> owner;
+  if (settings.migrate_db || !settings.check_db_migration) {
+    Result<StateFileOwner> taken = StateFileOwner::Take(settings.storage);
+    if (!taken) return Fail(taken.error());
+    owner.emplace(std::move(*taken));
+  }
   Result<StoragePtr> storage = NewStorage(settings.storage, logger);
   if (!storage) return Fail(NewStorageFileError(storage.error()));
   const Result<std::uint32_t> stored_version = (*storage)->GetVersion();
@@ -74,6 +82,8 @@ Result<void> Start(const Settings& loaded, std::string_view version, const std::
 
   if (settings->storage_init) {
     logger->Notice("run --storage-init");
+    const Result<StateFileOwner> owner = StateFileOwner::Take(settings->storage);
+    if (!owner) return Fail(owner.error());
     return RunStorageInit(*logger, settings->storage);
   }
   if (settings->tls_init) {

@@ -117,7 +117,7 @@ struct ServedComponents {
   const GrpcServerOptions& options;
 };
 
-// Steps 11 to 16 of the start-up: the listeners and servers, until a stop
+// The last part of the start-up: the listeners and servers, until a stop
 // signal, then the orderly stop of the servers and the exporter endpoint.
 Result<void> RunServers(const ServedComponents& run, const StopSignals& signals) {
   const ServerSettings& settings = run.settings;

@@ -14,7 +14,8 @@ class InMemoryState final : public StateSource {
  public:
   explicit InMemoryState(StateDocument& document) : document_(document) {}
 
-  Result<StateDocument> Read() const override { return document_; }
+  // The document itself, not owned: it changes with the next update.
+  Result<StateSnapshot> Read() const override { return StateSnapshot(StateSnapshot(), &document_); }
   // Refused changes leave the document as it was (see StateSource).
   Result<void> Update(const StateChange& change) override { return change(document_); }
 

@@ -12,9 +12,9 @@ JsonStorage::JsonStorage(std::unique_ptr<StateSource> state, LoggerPtr logger)
     : state_(std::move(state)), logger_(std::move(logger)) {}
 
 Result<std::uint32_t> JsonStorage::GetVersion() {
-  const Result<StateDocument> document = state_->Read();
+  const Result<StateSnapshot> document = state_->Read();
   if (!document) return Fail(ErrVersionUnreadable(document.error()));
-  return document->Version;
+  return (*document)->Version;
 }
 
 Result<std::vector<std::string>> JsonStorage::Migrate(std::uint32_t target) {

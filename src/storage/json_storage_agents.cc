@@ -61,10 +61,9 @@ Result<void> JsonStorage::RenameAgent(const AgentID& current, const AgentID& ren
 }
 
 Result<AgentStates> JsonStorage::ListAgents() {
-  Result<StateDocument> document = state_->Read();
+  const Result<StateSnapshot> document = state_->Read();
   if (!document) return Fail(ErrAgentsFailedToList(document.error()));
-  return AgentStates(std::make_move_iterator(document->Agents.begin()),
-                     std::make_move_iterator(document->Agents.end()));
+  return AgentStates((*document)->Agents.begin(), (*document)->Agents.end());
 }
 
 }  // namespace qavo

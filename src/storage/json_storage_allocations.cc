@@ -71,23 +71,23 @@ Result<void> JsonStorage::UpdateAllocation(const AllocationID& id, const AgentID
 }
 
 Result<AllocationStates> JsonStorage::ListAllocations() {
-  Result<StateDocument> document = state_->Read();
+  const Result<StateSnapshot> document = state_->Read();
   if (!document) return Fail(ErrAllocationsFailedToList(document.error()));
-  return AllocationStates(std::make_move_iterator(document->Allocations.begin()),
-                          std::make_move_iterator(document->Allocations.end()));
+  return AllocationStates((*document)->Allocations.begin(), (*document)->Allocations.end());
 }
 
 Result<AllocationStates> JsonStorage::ListUserAllocations(const UserID& user) {
-  Result<StateDocument> document = state_->Read();
-  if (!document) return Fail(ErrUserAllocationsFailedToList(user, document.error()));
-  const auto record = document->Users.find(user);
-  if (record == document->Users.end()) return Fail(ErrUserNotFound(user));
+  const Result<StateSnapshot> snapshot = state_->Read();
+  if (!snapshot) return Fail(ErrUserAllocationsFailedToList(user, snapshot.error()));
+  const StateDocument& document = **snapshot;
+  const auto record = document.Users.find(user);
+  if (record == document.Users.end()) return Fail(ErrUserNotFound(user));
   AllocationStates allocations;
   if (record->second.Spec) {
     for (const std::string& id : record->second.Spec->allocation_ids()) {
-      const auto stored = document->Allocations.find(AllocationID(id));
+      const auto stored = document.Allocations.find(AllocationID(id));
       // An allocation that is not stored is listed without definition.
-      allocations[AllocationID(id)] = stored != document->Allocations.end() ? stored->second : AllocationState{};
+      allocations[AllocationID(id)] = stored != document.Allocations.end() ? stored->second : AllocationState{};
     }
   }
   logger_->Debug2("ListUserAllocations", "user_id", user.String(), "is_admin", record->second.IsAdmin(), "allocations",

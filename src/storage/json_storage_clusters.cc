@@ -60,10 +60,9 @@ Result<void> JsonStorage::RenameCluster(const ClusterID& current, const ClusterI
 }
 
 Result<ClusterStates> JsonStorage::ListClusters() {
-  Result<StateDocument> document = state_->Read();
+  const Result<StateSnapshot> document = state_->Read();
   if (!document) return Fail(ErrClustersFailedToList(document.error()));
-  return ClusterStates(std::make_move_iterator(document->Clusters.begin()),
-                       std::make_move_iterator(document->Clusters.end()));
+  return ClusterStates((*document)->Clusters.begin(), (*document)->Clusters.end());
 }
 
 }  // namespace qavo

@@ -97,35 +97,33 @@ Result<void> JsonStorage::UpdatePartitionRelocatableFlag(const AllocationPartiti
 }
 
 Result<AllocatedPartitionStates> JsonStorage::ListPartitions(const AllocationID& allocation) {
-  Result<StateDocument> document = state_->Read();
+  const Result<StateSnapshot> document = state_->Read();
   if (!document) return Fail(ErrAllocatedPartitionsFailedToList(allocation, document.error()));
-  const auto partitions = document->Partitions.find(allocation);
-  if (partitions == document->Partitions.end()) {
+  const auto partitions = (*document)->Partitions.find(allocation);
+  if (partitions == (*document)->Partitions.end()) {
     return Fail(ErrAllocatedPartitionsFailedToList(allocation, ErrAllocationNotFound(allocation)));
   }
   AllocatedPartitionStates listed;
-  for (auto& [id, partition] : partitions->second)
-    listed.emplace(AllocationPartitionID{allocation, id}, std::move(partition));
+  for (const auto& [id, partition] : partitions->second) listed.emplace(AllocationPartitionID{allocation, id}, partition);
   return listed;
 }
 
 Result<AllocatedPartitionStates> JsonStorage::ListAllPartitions() {
-  Result<StateDocument> document = state_->Read();
+  const Result<StateSnapshot> document = state_->Read();
   if (!document) return Fail(ErrAllPartitionsFailedToList(document.error()));
   AllocatedPartitionStates listed;
-  for (auto& [allocation, partitions] : document->Partitions) {
-    for (auto& [id, partition] : partitions)
-      listed.emplace(AllocationPartitionID{allocation, id}, std::move(partition));
+  for (const auto& [allocation, partitions] : (*document)->Partitions) {
+    for (const auto& [id, partition] : partitions) listed.emplace(AllocationPartitionID{allocation, id}, partition);
   }
   return listed;
 }
 
 Result<std::vector<AllocationPartitionID>> JsonStorage::GetAllocationIDsForPartition(const PartitionID& partition) {
-  const Result<StateDocument> document = state_->Read();
+  const Result<StateSnapshot> document = state_->Read();
   if (!document) return Fail(document.error());
   const Result<AllocationStates> allocations = ListAllocations();
   if (!allocations) return Fail(allocations.error());
-  std::vector<AllocationPartitionID> keys = KeysOfPartition(*document, *allocations, partition);
+  std::vector<AllocationPartitionID> keys = KeysOfPartition(**document, *allocations, partition);
   logger_->Debug2("GetAllocationIDsForPartition", "requested_partition_id", partition.String(), "allocations",
                   SortedKeyTexts(*allocations), "partitions", PartitionKeyTexts(keys), "error", nullptr);
   return keys;
@@ -133,14 +131,14 @@ Result<std::vector<AllocationPartitionID>> JsonStorage::GetAllocationIDsForParti
 
 Result<std::vector<AllocationPartitionID>> JsonStorage::FindAllocatedPartitionsByID(const UserID& user,
                                                                                     const PartitionID& partition) {
-  const Result<StateDocument> document = state_->Read();
+  const Result<StateSnapshot> document = state_->Read();
   if (!document) return Fail(document.error());
   const Result<UserState> record = GetUser(user);
   if (!record) return Fail(record.error());
   if (record->IsAdmin()) return GetAllocationIDsForPartition(partition);
   const Result<AllocationStates> allocations = ListUserAllocations(user);
   if (!allocations) return Fail(allocations.error());
-  std::vector<AllocationPartitionID> keys = KeysOfPartition(*document, *allocations, partition);
+  std::vector<AllocationPartitionID> keys = KeysOfPartition(**document, *allocations, partition);
   logger_->Debug2("FindAllocatedPartitionsByID", "requested_partition_id", partition.String(), "user_id", user.String(),
                   "is_admin", false, "allocations", SortedKeyTexts(*allocations), "partitions", PartitionKeyTexts(keys),
                   "error", nullptr);

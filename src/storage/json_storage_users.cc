@@ -58,18 +58,18 @@ Result<void> JsonStorage::DeleteUser(const UserID& user) {
 }
 
 Result<UserStates> JsonStorage::ListUsers() {
-  Result<StateDocument> document = state_->Read();
+  const Result<StateSnapshot> document = state_->Read();
   if (!document) return Fail(ErrUsersFailedToList(document.error()));
-  return UserStates(std::make_move_iterator(document->Users.begin()), std::make_move_iterator(document->Users.end()));
+  return UserStates((*document)->Users.begin(), (*document)->Users.end());
 }
 
 Result<UserState> JsonStorage::GetUser(const UserID& user) {
   if (user.IsInvalid()) return Fail(ErrUserNotFound(user));
-  Result<StateDocument> document = state_->Read();
+  const Result<StateSnapshot> document = state_->Read();
   if (!document) return Fail(ErrUsersFailedToList(document.error()));
-  const auto record = document->Users.find(user);
-  if (record == document->Users.end()) return Fail(ErrUserNotFound(user));
-  return std::move(record->second);
+  const auto record = (*document)->Users.find(user);
+  if (record == (*document)->Users.end()) return Fail(ErrUserNotFound(user));
+  return record->second;
 }
 
 }  // namespace qavo

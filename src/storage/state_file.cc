@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/path_error.h"
@@ -62,9 +65,11 @@ void StateFile::RemoveTemporaryFiles() const {
   }
 }
 
-Result<StateDocument> StateFile::Read() const {
+Result<StateSnapshot> StateFile::Read() const {
   const std::shared_lock lock(lock_);
-  return ReadLocked();
+  Result<std::shared_ptr<StateDocument>> document = CurrentLocked();
+  if (!document) return Fail(document.error());
+  return std::move(*document);
 }
 
 Result<void> StateFile::Update(const StateChange& change) {
@@ -75,35 +80,60 @@ Result<void> StateFile::Update(const StateChange& change) {
     if (const Result<std::string> content = ReadWholeFile(path_); !content) return Fail(content.error());
     return Fail(folder.error());
   }
-  Result<StateDocument> document = ReadLocked();
-  if (!document) return Fail(document.error());
+  Result<std::shared_ptr<StateDocument>> current = CurrentLocked();
+  if (!current) return Fail(current.error());
+  // From here the kept document is whatever this update writes: a change
+  // refused half-way or a failed write leaves nothing kept.
+  Keep(nullptr);
+  std::shared_ptr<StateDocument> document = std::move(*current);
+  // No new snapshot can be taken under the exclusive lock; when none is
+  // left, the document is changed in place. The fence pairs with the
+  // release of the last snapshot, so that its reads come before the change.
+  if (document.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+  } else {
+    document = std::make_shared<StateDocument>(*document);
+  }
   if (auto changed = change(*document); !changed) {
     logger_->Warn("Can't update storage", "filename", path_, "error", changed.error());
     return changed;
   }
-  return WriteLocked(folder->folder(), *document);
+  return WriteLocked(folder->folder(), std::move(document));
 }
 
-Result<StateDocument> StateFile::ReadLocked() const {
+Result<std::shared_ptr<StateDocument>> StateFile::CurrentLocked() const {
+  const std::int64_t looked_at = FileClockNow();
+  const std::optional<FileIdentity> identity = FileIdentity::Of(path_);
+  const std::shared_ptr<const Kept> kept = LastKept();
+  if (kept != nullptr && identity && kept->identity == *identity && !MayHaveChangedUnseen(*identity, kept->looked_at_ns)) {
+    return kept->document;
+  }
   Result<std::string> content = ReadWholeFile(path_);
   if (!content) return Fail(content.error());
-  if (const std::shared_ptr<const ParsedText> last = LastParsed(); last != nullptr && last->content == *content) {
-    return last->document;
+  std::shared_ptr<StateDocument> document;
+  if (kept != nullptr && kept->content == *content) {
+    document = kept->document;
+  } else {
+    Result<StateDocument> parsed = ReadStateDocument(*content);
+    if (!parsed) {
+      return Fail(
+          Error::Wrap(fmt::format("failed to parse {}: {}", Quote(path_), parsed.error().message()), parsed.error()));
+    }
+    document = std::make_shared<StateDocument>(std::move(*parsed));
   }
-  Result<StateDocument> document = ReadStateDocument(*content);
-  if (!document) {
-    return Fail(
-        Error::Wrap(fmt::format("failed to parse {}: {}", Quote(path_), document.error().message()), document.error()));
-  }
-  RememberParsed(std::move(*content), *document);
+  // A file that cannot be looked at is read at every operation.
+  if (identity) Keep(std::make_shared<const Kept>(Kept{*identity, looked_at, std::move(*content), document}));
   return document;
 }
 
-Result<void> StateFile::WriteLocked(const Folder& folder, const StateDocument& document) {
-  Result<std::string> content = WriteStateDocument(document);
+Result<void> StateFile::WriteLocked(const Folder& folder, std::shared_ptr<StateDocument> document) {
+  Result<std::string> content = WriteStateDocument(*document);
   if (!content) return Fail(Error(fmt::format("encode file: {}", Quote(content.error().message()))));
+  const std::int64_t written_at = FileClockNow();
   if (auto replaced = ReplaceFile(folder, name_, *content); !replaced) return replaced;
-  RememberParsed(std::move(*content), document);
+  if (const std::optional<FileIdentity> identity = FileIdentity::Of(path_)) {
+    Keep(std::make_shared<const Kept>(Kept{*identity, written_at, std::move(*content), std::move(document)}));
+  }
   // The change is made: a failed flush cannot undo it, only make it less
   // durable.
   if (auto synced = folder.Sync(); !synced) {
@@ -112,15 +142,14 @@ Result<void> StateFile::WriteLocked(const Folder& folder, const StateDocument& d
   return {};
 }
 
-std::shared_ptr<const StateFile::ParsedText> StateFile::LastParsed() const {
-  const std::lock_guard lock(parsed_lock_);
-  return parsed_;
+std::shared_ptr<const StateFile::Kept> StateFile::LastKept() const {
+  const std::lock_guard lock(kept_lock_);
+  return kept_;
 }
 
-void StateFile::RememberParsed(std::string content, const StateDocument& document) const {
-  auto parsed = std::make_shared<const ParsedText>(ParsedText{std::move(content), document});
-  const std::lock_guard lock(parsed_lock_);
-  parsed_ = std::move(parsed);
+void StateFile::Keep(std::shared_ptr<const Kept> kept) const {
+  const std::lock_guard lock(kept_lock_);
+  kept_ = std::move(kept);
 }
 
 }  // namespace qavo

@@ -1,12 +1,20 @@
-// StateFile is the state file on disk as a StateSource: every read parses
-// the whole file and every update reads it, applies the change and replaces
-// the file whole (file_replacement.h). Nothing is kept between operations,
-// so a change made to the file from outside is seen by the next operation.
+// StateFile is the state file on disk as a StateSource. The file is the
+// only truth, but reading and parsing it whole at each operation is the bulk
+// of the store's cost, so the object keeps the document it last read or
+// wrote, with the file's identity at that moment (file_identity.h) and its
+// text. Each operation first looks at the file: when its identity is the one
+// kept and its times lie well before that look, the kept document is the
+// file's; otherwise the file is read, and parsed again unless its text is
+// the one kept. So an edit made by hand, a replacement by rename or a write
+// by another program is seen by the next operation, even one that changes
+// neither size nor times.
 //
-// Parsing is the bulk of the cost of an operation, so the object keeps the
-// last text it read or wrote with its document: when the file's bytes are
-// the same, compared in full each time, the document is copied rather than
-// parsed again. The file stays the only truth.
+// Reads hand out the kept document as a shared snapshot, never a copy. An
+// update changes the kept document in place when no snapshot of it is held
+// (else a copy of it), writes the file and keeps what it wrote. An update
+// that is refused or cannot be written drops the kept document, so that the
+// next operation reads the file again: what is kept never differs from the
+// file.
 //
 // Errors: a missing file is "file doesn't exist: %q"; a file that does not
 // hold a valid document is "failed to parse %q: <reason>"; other read and
@@ -24,6 +32,7 @@
 // one file come one after the other and none is lost.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -31,6 +40,7 @@
 
 #include "logging/logger.h"
 #include "security/folder.h"
+#include "storage/file_identity.h"
 #include "storage/state_source.h"
 
 namespace qavo {
@@ -46,32 +56,39 @@ class StateFile final : public StateSource {
   // Does nothing when the folder cannot be locked: the next read says why.
   void RemoveTemporaryFiles() const;
 
-  Result<StateDocument> Read() const override;
+  Result<StateSnapshot> Read() const override;
   Result<void> Update(const StateChange& change) override;
 
  private:
-  // Reads and parses the file; the caller holds the lock.
-  Result<StateDocument> ReadLocked() const;
-  // Encodes `document` and replaces the file in `folder`; the caller holds
-  // the lock exclusively and the folder's lock.
-  Result<void> WriteLocked(const Folder& folder, const StateDocument& document);
-
-  // A text of the file and the document it holds.
-  struct ParsedText {
+  // What the file held when last read or written: its identity, when it
+  // was looked at, its text and the document that the text holds.
+  struct Kept {
+    FileIdentity identity;
+    std::int64_t looked_at_ns = 0;
     std::string content;
-    StateDocument document;
+    std::shared_ptr<StateDocument> document;
   };
-  std::shared_ptr<const ParsedText> LastParsed() const;
-  void RememberParsed(std::string content, const StateDocument& document) const;
+
+  // The file's current document: the kept one, or the file read again. The
+  // caller holds the lock.
+  Result<std::shared_ptr<StateDocument>> CurrentLocked() const;
+  // Encodes `document` and replaces the file in `folder`, then keeps it;
+  // the caller holds the lock exclusively and the folder's lock.
+  Result<void> WriteLocked(const Folder& folder, std::shared_ptr<StateDocument> document);
+
+  std::shared_ptr<const Kept> LastKept() const;
+  void Keep(std::shared_ptr<const Kept> kept) const;
 
   const std::string path_;
   const std::string folder_path_;
   const std::string name_;  // the file's name in its folder
   const LoggerPtr logger_;
   mutable std::shared_mutex lock_;
-  // Guards parsed_ alone, which shared readers replace.
-  mutable std::mutex parsed_lock_;
-  mutable std::shared_ptr<const ParsedText> parsed_;
+  // Guards kept_ alone, which shared readers replace. The kept document is
+  // changed only under lock_ held exclusively, and only while no snapshot
+  // of it is held.
+  mutable std::mutex kept_lock_;
+  mutable std::shared_ptr<const Kept> kept_;
 };
 
 }  // namespace qavo

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -121,6 +122,81 @@ TEST_F(StateFileTest, EditFromOutsideIsSeenByTheNextOperation) {
   EXPECT_EQ(StateBytes(), TestData("new_state.json"));
 }
 
+// The file's modification time, to put back after an edit so that the edit
+// shows neither in the size nor in that time.
+timespec ModifiedTime(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mtim;
+}
+
+void SetModifiedTime(const std::string& path, const timespec& modified) {
+  const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, modified};
+  EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::string HostOf(Storage& store, const char* agent) {
+  const Result<AgentStates> agents = store.ListAgents();
+  if (!agents || !agents->contains(AgentID(agent))) return "<none>";
+  return agents->at(AgentID(agent)).Spec->host();
+}
+
+TEST_F(StateFileTest, HandEditOfTheSameSizeAndTimeIsSeenByTheNextOperation) {
+  ASSERT_TRUE(store().InsertAgent(AgentID("a1"), Agent("h1", 1)));
+  ASSERT_EQ(HostOf(store(), "a1"), "h1");
+  const std::string before = StateBytes();
+  const timespec modified = ModifiedTime(path_);
+  std::string edited = before;
+  edited.replace(edited.find("\"h1\""), 4, "\"h2\"");
+  WriteFile(path_, edited);
+  SetModifiedTime(path_, modified);
+  EXPECT_EQ(HostOf(store(), "a1"), "h2");
+}
+
+TEST_F(StateFileTest, ReplacementByRenameIsSeenByTheNextOperation) {
+  ASSERT_TRUE(store().InsertAgent(AgentID("a1"), Agent("h1", 1)));
+  ASSERT_EQ(HostOf(store(), "a1"), "h1");
+  std::string replacement = StateBytes();
+  replacement.replace(replacement.find("\"h1\""), 4, "\"h3\"");
+  const std::string other = folder_ / "edited.json";
+  WriteFile(other, replacement);
+  SetModifiedTime(other, ModifiedTime(path_));
+  ASSERT_EQ(::rename(other.c_str(), path_.c_str()), 0);
+  EXPECT_EQ(HostOf(store(), "a1"), "h3");
+}
+
+TEST_F(StateFileTest, ReadOfAnUnchangedFileHandsOutTheSameDocument) {
+  StateFile file(path_, log_.logger());
+  const Result<StateSnapshot> first = file.Read();
+  const Result<StateSnapshot> second = file.Read();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->get(), second->get());
+}
+
+TEST_F(StateFileTest, SnapshotHeldAcrossAChangeKeepsWhatItRead) {
+  StateFile file(path_, log_.logger());
+  const Result<StateSnapshot> held = file.Read();
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(file.Update([](StateDocument& document) -> Result<void> {
+    document.Agents[AgentID("a1")] = Agent("h1", 1);
+    return {};
+  }));
+  EXPECT_TRUE((*held)->Agents.empty());
+  EXPECT_EQ(file.Read().value()->Agents.size(), 1u);
+}
+
+// A change that touches the document and then fails (as a migration step
+// can) leaves nothing behind: the next read is the file's.
+TEST_F(StateFileTest, ChangeRefusedAfterTouchingTheDocumentLeavesNoTrace) {
+  StateFile file(path_, log_.logger());
+  const Result<void> refused = file.Update([](StateDocument& document) -> Result<void> {
+    document.Version = 99;
+    return Fail(Error("refused"));
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(file.Read().value()->Version, kStorageVersion);
+}
+
 TEST_F(StateFileTest, GetVersionReturnsTheStoredNumberUnchanged) {
   for (const std::uint32_t version : {2u, 5u, 6u, 7u, 4294967295u}) {
     WriteFile(path_, "{\"Version\": " + std::to_string(version) + "}");
@@ -180,6 +256,7 @@ TEST_F(StateFileTest, WriteThatFailsHalfWayLeavesTheFileAsItWas) {
   }
   EXPECT_EQ(StateBytes(), before);
   EXPECT_THAT(folder_.Names(), ElementsAre("qavo-server.json"));
+  EXPECT_EQ(HostOf(store(), "a2"), "<none>");
   EXPECT_TRUE(store().InsertAgent(AgentID("a2"), Agent(std::string(4096, 'h'), 2)));
 }
 

@@ -1,5 +1,6 @@
-// StateSource is where a store's document lives: read whole, or changed
-// whole by a read-modify-write. The state file is the source of a running
+// StateSource is where a store's document lives: read as a snapshot that
+// the reader shares and must not change, or changed whole by a
+// read-modify-write. The state file is the source of a running
 // store; a migration step works on a copy in memory and writes it back in
 // one change.
 //
@@ -13,6 +14,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "base/error.h"
 #include "storage/state_document.h"
@@ -20,13 +22,16 @@
 namespace qavo {
 
 using StateChange = std::function<Result<void>(StateDocument&)>;
+// The document as one read found it. It stays as it is while held: a later
+// change makes a new document rather than change this one.
+using StateSnapshot = std::shared_ptr<const StateDocument>;
 
 class StateSource {
  public:
   virtual ~StateSource() = default;
 
-  // A fresh copy of the document.
-  virtual Result<StateDocument> Read() const = 0;
+  // The current document.
+  virtual Result<StateSnapshot> Read() const = 0;
   // Applies `change` to the current document and stores the result; a
   // change that fails is returned unchanged and nothing is stored.
   virtual Result<void> Update(const StateChange& change) = 0;

@@ -3,9 +3,9 @@
 // version of the document that holds them. The service layer and the
 // partition controller reach the stored state only through it.
 //
-// Each operation reads the stored document as it is at that moment and each
-// change is applied to it whole or not at all; nothing is cached between
-// operations. Listings return fresh maps that the caller owns.
+// Each operation sees the stored document as it is at that moment, changes
+// made from outside included, and each change is applied to it whole or not
+// at all. Listings return fresh maps that the caller owns.
 //
 // Errors name the entity and wrap the error kinds of model/error_kinds.h;
 // most operations put their own message around them ("can't insert agent

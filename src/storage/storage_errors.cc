@@ -3,25 +3,26 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "model/error_builders.h"
 #include "model/error_kinds.h"
 
 namespace qavo {
 
 Error ErrAgentAddressTaken(const AgentID& other) {
   return Error::Wrap(
-      fmt::format("agent with the same host:port {}: {}", ErrEntityAlreadyExists.text(), Quote(other.String())),
+      fmt::format("agent with the same host:port {}: {}", ErrEntityAlreadyExists.text(), QuotedID(other.String())),
       Error::Of(ErrEntityAlreadyExists));
 }
 
 Error ErrAllocationInUseByUser(const AllocationID& allocation, const UserID& user) {
   return Error::Wrap(fmt::format("{}: allocation {} in use by user {}", ErrEntityPermissionDenied.text(),
-                                 Quote(allocation.String()), Quote(user.String())),
+                                 QuotedID(allocation.String()), QuotedID(user.String())),
                      Error::Of(ErrEntityPermissionDenied));
 }
 
 Error ErrAllocationHasPartitions(const AllocationID& allocation, std::size_t partitions) {
   return Error::Wrap(fmt::format("{}: allocation {} has {} partition(s)", ErrEntityPermissionDenied.text(),
-                                 Quote(allocation.String()), partitions),
+                                 QuotedID(allocation.String()), partitions),
                      Error::Of(ErrEntityPermissionDenied));
 }
 
@@ -34,7 +35,7 @@ Error ErrStorageFileNotCreated(std::string_view path, const Error& cause) {
 }
 
 Error ErrAccessKeyNotGenerated(std::string_view user, const Error& cause) {
-  return Error::Wrap(fmt::format("error generating access key for the user {}: {}", Quote(user), cause.message()),
+  return Error::Wrap(fmt::format("error generating access key for the user {}: {}", QuotedID(user), cause.message()),
                      cause);
 }
 

@@ -27,7 +27,7 @@ Result<StoragePtr> NewStorage(const std::string& path, const LoggerPtr& logger) 
   LoggerPtr store_logger = NewFromLogger(logger, "component", "storage");
   auto file = std::make_unique<StateFile>(path, store_logger);
   file->RemoveTemporaryFiles();
-  if (const Result<StateDocument> read = file->Read(); !read) return Fail(read.error());
+  if (const Result<StateSnapshot> read = file->Read(); !read) return Fail(read.error());
   return std::make_unique<JsonStorage>(std::move(file), std::move(store_logger));
 }
 

@@ -10,7 +10,9 @@
 //                                --topology: no provider
 //   create allocation NAME       --cluster: cluster ids
 //   create widget WIDGET_NAME    --routing: the QCU-link routings;
-//                                --allocations: allocation ids, as a list
+//                                --allocations: allocation ids, as a list;
+//                                --hidden-routing (hidden): the routings
+//   create gadget GADGET_NAME    hidden; --routing: the QCU-link routings
 //
 // Thread-safety: built and run by the tool's thread.
 #pragma once
@@ -77,6 +79,15 @@ inline void AddTestCommands(cli::QavoCli& tool, TestCommandOptions& options) {
   widget.Options()
       .AddTextList("allocations", '\0', &options.allocations, "The allocations")
       .SetCompletion(cli::ListAllocationCompletions(config, true));
+  widget.Options()
+      .AddText("hidden-routing", '\0', &options.routing, "The routing, unlisted")
+      .SetCompletion(cli::ListQcuLinkDomainRoutingCompletions())
+      .Hide();
+  cli::Command& gadget = *AddTestCommand(*groups.create, "gadget GADGET_NAME", nothing);
+  gadget.Hide();
+  gadget.Options()
+      .AddText("routing", '\0', &options.routing, "The routing")
+      .SetCompletion(cli::ListQcuLinkDomainRoutingCompletions());
 }
 
 }  // namespace qavo::test

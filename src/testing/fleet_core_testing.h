@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/call_queue.h"
 #include "agent/grpc_agent_factory.h"
 #include "fabric/partition.h"
 #include "testing/recording_logger_testing.h"
@@ -50,7 +51,7 @@ class FleetCoreTest : public testing::Test {
                   metrics::ExporterPtr exporter = nullptr) {
     fleet_ = yornsim::StartFleet(spec);
     ASSERT_NE(fleet_, nullptr);
-    core_ = std::make_unique<FabricCore>(log_.logger(), exporter, GrpcAgentFactory(log_.logger(), nullptr), timings);
+    core_ = std::make_unique<FabricCore>(log_.logger(), exporter, GrpcAgentFactory(log_.logger(), nullptr, calls_), timings);
     for (const yornsim::MachineListener& machine : fleet_->Machines()) Open(machine.id);
     // Pings until every agent answers, then forgets them.
     ASSERT_TRUE(WaitUntil(
@@ -123,6 +124,7 @@ class FleetCoreTest : public testing::Test {
   }
 
   RecordingLogger log_;
+  CallQueue calls_;
   std::unique_ptr<yornsim::Fleet> fleet_;
   std::unique_ptr<FabricCore> core_;
 };

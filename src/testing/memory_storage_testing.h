@@ -7,6 +7,7 @@
 // on it may be called from any number of threads at once.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -20,24 +21,31 @@ namespace qavo::test {
 class MemoryState final : public StateSource {
  public:
   // An empty document of the current schema version.
-  MemoryState() { document_.Version = kStorageVersion; }
-  explicit MemoryState(StateDocument document) : document_(std::move(document)) {}
+  MemoryState() : MemoryState(CurrentVersionDocument()) {}
 
-  Result<StateDocument> Read() const override {
+  explicit MemoryState(StateDocument document) : document_(std::make_shared<StateDocument>(std::move(document))) {}
+
+  Result<StateSnapshot> Read() const override {
     std::lock_guard lock(mu_);
     return document_;
   }
   Result<void> Update(const StateChange& change) override {
     std::lock_guard lock(mu_);
-    StateDocument changed = document_;
-    if (auto applied = change(changed); !applied) return applied;
+    auto changed = std::make_shared<StateDocument>(*document_);
+    if (auto applied = change(*changed); !applied) return applied;
     document_ = std::move(changed);
     return {};
   }
 
  private:
+  static StateDocument CurrentVersionDocument() {
+    StateDocument document;
+    document.Version = kStorageVersion;
+    return document;
+  }
+
   mutable std::mutex mu_;
-  StateDocument document_;  // guarded by mu_
+  StateSnapshot document_;  // guarded by mu_
 };
 
 // A store on a new, empty document in memory.

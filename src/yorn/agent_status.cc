@@ -23,7 +23,7 @@ yorngrpc::AgentStatus InspectedAgentStatus(const yorngrpc::InfoReply* reply, con
   yorngrpc::AgentStatus status;
   status.set_up(!error.has_value());
   if (error) {
-    status.set_last_error(IsConnectionError(*error) ? "Not reachable" : error->message());
+    status.set_last_error(IsConnectionError(*error) ? "Not reachable" : StatusErrorText(*error));
     return status;
   }
   const std::uint64_t agent_time = reply != nullptr ? reply->current_time() : 0;

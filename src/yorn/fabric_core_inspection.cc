@@ -3,10 +3,13 @@
 #include "yorn/fabric_core.h"
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
-#include "base/parallel_map.h"
+#include "base/started_map.h"
 #include "common.pb.h"
 #include "qavoadmin.pb.h"
 #include "yorn/agent_status.h"
@@ -18,34 +21,32 @@ AgentInspection FabricCore::InspectAgents(const Context& ctx) {
 }
 
 AgentInspection FabricCore::GetAgentInfo(const Context& ctx) {
-  struct Answer {
-    AgentID id;
-    std::shared_ptr<const yorngrpc::InfoReply> reply;
-    std::optional<Error> error;
-  };
   // The controller's clock is read as the questions go out: a slow agent's
   // answer is compared with the time it was asked.
   const auto local_time = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  const auto answers =
-      ParallelMap(ctx, registry_.Snapshot(), [](const Context& call_ctx, const AgentPtr& agent) -> Result<Answer> {
-        Result<yorngrpc::InfoReply> info = agent->GetInfo(call_ctx);
-        Answer answer{agent->ID(), nullptr, std::nullopt};
-        if (!info) {
-          answer.error = info.error();
-        } else if (Result<void> valid = agent->IsValid(); !valid) {
-          answer.error = valid.error();
-        } else {
-          answer.reply = std::make_shared<const yorngrpc::InfoReply>(std::move(*info));
-        }
-        return answer;
+  // Every question is started at once and none holds a thread while it is
+  // under way, so slow agents elsewhere never delay this inspection.
+  const std::vector<AgentPtr> agents = registry_.Snapshot();
+  std::vector<Result<yorngrpc::InfoReply>> infos = StartedMap<yorngrpc::InfoReply>(
+      agents, [&ctx](const AgentPtr& agent, Completion<yorngrpc::InfoReply> done) {
+        agent->AsyncGetInfo(ctx, std::move(done));
       });
 
   AgentInspection inspection;
-  for (const Result<Answer>& answer : answers) {
-    inspection.statuses.insert_or_assign(answer->id,
-                                         InspectedAgentStatus(answer->reply.get(), answer->error, local_time));
-    inspection.infos.insert_or_assign(answer->id, answer->reply);
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    std::shared_ptr<const yorngrpc::InfoReply> reply;
+    std::optional<Error> error;
+    if (!infos[i]) {
+      error = infos[i].error();
+    } else if (Result<void> valid = agents[i]->IsValid(); !valid) {
+      error = valid.error();
+    } else {
+      reply = std::make_shared<const yorngrpc::InfoReply>(std::move(*infos[i]));
+    }
+    const AgentID id = agents[i]->ID();
+    inspection.statuses.insert_or_assign(id, InspectedAgentStatus(reply.get(), error, local_time));
+    inspection.infos.insert_or_assign(id, std::move(reply));
   }
   return inspection;
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <thread>
 
 #include "common.pb.h"
 #include "qavoadmin.pb.h"
@@ -48,7 +50,8 @@ TEST_F(InspectionTest, StatusesOfAgentsDownSlowAndDrifting) {
   EXPECT_EQ(info(1), nullptr);
 
   EXPECT_FALSE(status(2).up());
-  EXPECT_EQ(status(2).last_error(), "(Agent d0-m2: get_info: Deadline Exceeded)");
+  EXPECT_EQ(status(2).last_error(),
+            "rpc error: code = DeadlineExceeded desc = (Agent d0-m2: get_info: Deadline Exceeded)");
   EXPECT_EQ(info(2), nullptr);
 
   EXPECT_TRUE(status(3).up());
@@ -57,7 +60,36 @@ TEST_F(InspectionTest, StatusesOfAgentsDownSlowAndDrifting) {
   EXPECT_NE(info(3), nullptr);
 
   EXPECT_FALSE(status(4).up());
-  EXPECT_EQ(status(4).last_error(), "(Agent d0-m4: get_info: simulated failure)");
+  EXPECT_EQ(status(4).last_error(),
+            "rpc error: code = PermissionDenied desc = (Agent d0-m4: get_info: simulated failure)");
+}
+
+// A fan-out whose 100 agents answer slowly takes up every executor slot
+// while it waits; the inspection holds none, so it still reads every agent
+// up within its 2 s.
+TEST_F(InspectionTest, SlowFanOutElsewhereDoesNotDelayTheInspection) {
+  constexpr int kSlow = 100;
+  constexpr int kMachines = kSlow + 8;
+  StartFleet(kMachines);
+  for (int machine = 0; machine < kSlow; ++machine) {
+    SetFault(Machine(machine), "StatusService/GetNetInterfaceStatus", grpc::OK, milliseconds(20000));
+  }
+  const Context slow_ctx = Context::Background().WithCancel();
+  std::jthread slow_fan_out([&] { (void)core_->GetNetInterfaceStatus(slow_ctx); });
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        std::size_t asked = 0;
+        for (int machine = 0; machine < kSlow; ++machine) {
+          asked += Received(Machine(machine), "StatusService/GetNetInterfaceStatus");
+        }
+        return asked >= 64;
+      },
+      seconds(30)));
+
+  const AgentInspection inspection = core_->InspectAgents(Context::Background());
+  slow_ctx.Cancel();
+  ASSERT_EQ(inspection.statuses.size(), static_cast<std::size_t>(kMachines));
+  for (const auto& [id, status] : inspection.statuses) EXPECT_TRUE(status.up()) << id.String() << ": " << status.last_error();
 }
 
 TEST_F(InspectionTest, ACallersShorterDeadlineWins) {
@@ -100,6 +132,10 @@ TEST(InspectedAgentStatusTest, AnUnreachableAgentGetsNoDriftWarningAndAReplyWith
   const yorngrpc::AgentStatus wrapped =
       InspectedAgentStatus(nullptr, Error::Wrap("outer: refused", Error("refused").WithCode(grpc::UNAVAILABLE)), 1);
   EXPECT_EQ(wrapped.last_error(), "outer: refused");
+
+  // Any other failed call is told by its whole text, which names its code.
+  const yorngrpc::AgentStatus failed = InspectedAgentStatus(nullptr, Error("boom").WithCode(grpc::INTERNAL), 1);
+  EXPECT_EQ(failed.last_error(), "rpc error: code = Internal desc = boom");
 }
 
 }  // namespace

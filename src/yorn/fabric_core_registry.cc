@@ -8,6 +8,7 @@
 
 #include "base/host_port.h"
 #include "base/parallel_map.h"
+#include "base/status_error.h"
 #include "model/error_builders.h"
 #include "model/platform.h"
 #include "qavoadmin.pb.h"
@@ -39,9 +40,9 @@ Result<void> FabricCore::OpenAgent(const AgentID& id, const std::string& host, s
 Result<void> FabricCore::AddAgent(AgentPtr agent) {
   if (Result<void> dialled = agent->Dial(); !dialled) {
     if (Result<void> valid = agent->IsValid(); !valid) {
-      return Fail(Error::Wrap(fmt::format("agent not valid: {}", valid.error().message()), valid.error()));
+      return Fail(Error::Wrap(fmt::format("agent not valid: {}", StatusErrorText(valid.error())), valid.error()));
     }
-    return Fail(Error::Wrap(fmt::format("unable to add agent {}: {}", agent->ID(), dialled.error().message()),
+    return Fail(Error::Wrap(fmt::format("unable to add agent {}: {}", agent->ID(), StatusErrorText(dialled.error())),
                             dialled.error()));
   }
   registry_.Append(std::move(agent));
@@ -83,7 +84,7 @@ Result<void> FabricCore::ValidateAgentPlatformType(const Context& ctx, const yor
 
   if (Result<void> dialled = temporary->Dial(); !dialled) {
     return Fail(
-        Error::Wrap(fmt::format("unable to dial agent {}: {}", id, dialled.error().message()), dialled.error()));
+        Error::Wrap(fmt::format("unable to dial agent {}: {}", id, StatusErrorText(dialled.error())), dialled.error()));
   }
   Result<yorngrpc::InfoReply> info = temporary->GetInfo(ctx);
   if (!info) return Fail(info.error());
@@ -100,7 +101,7 @@ void FabricCore::Close() {
   const auto closed =
       ParallelMap(Context::Background(), agents, [](const Context&, const AgentPtr& agent) { return agent->Close(); });
   for (const Result<void>& result : closed) {
-    if (!result) logger_->Error("failed_to_close_agent", "what", result.error().message());
+    if (!result) logger_->Error("failed_to_close_agent", "what", StatusErrorText(result.error()));
   }
 }
 

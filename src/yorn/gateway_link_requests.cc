@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/status_error.h"
 #include "fabric/link_tables.h"
 #include "fabric/osfp_port.h"
 #include "yorn/cable_data_fetch.h"
@@ -75,7 +76,7 @@ Result<void> GatewayLinks::Enable(const Context& ctx, const fabric::GatewayLinkP
 
 Result<void> GatewayLinks::Configure(const Context& ctx, const fabric::GatewayLinkPort& port) const {
   const GatewayLinkFecState fec = GetFECState(ctx, port);
-  if (fec.error) logger_.Error("gwlink_cable_data_not_found", "what", fec.error->message());
+  if (fec.error) logger_.Error("gwlink_cable_data_not_found", "what", StatusErrorText(*fec.error));
   if (!port.L2Config) {
     return Fail(Error(fmt::format("cannot configure GW Link {}. Missing L2 config", port.String())));
   }
@@ -120,12 +121,13 @@ Result<bool> GatewayLinks::IsUp(const Context& ctx, const fabric::GatewayLinkPor
 Result<fabric::CableType> GatewayLinks::GetCableType(const Context& ctx, const fabric::GatewayLinkPort& port) const {
   fabric::OsfpPort cage(port.AgentID(), port.OsfpPortID());
   if (auto data = FetchEEPROMData(ctx, yorn_, cage); !data) {
-    return Fail(Error(fmt::format("error fetching Osfp data for GW Link: {} : {}", port.String(), data.error().message())));
+    return Fail(Error(
+        fmt::format("error fetching Osfp data for GW Link: {} : {}", port.String(), StatusErrorText(data.error()))));
   }
   if (!cage.Verify()) {
     const std::optional<Error> reason = cage.FetchCachedError();
     return Fail(Error(fmt::format("could not verify Osfp Port data fo GW Link: {} : {}", port.String(),
-                                  reason ? reason->message() : "")));
+                                  reason ? StatusErrorText(*reason) : "")));
   }
   return cage.FetchCachedEEPROMData()->GetCableType();
 }

@@ -14,6 +14,7 @@
 #include "logging/lower_case_env.h"
 #include "base/path_error.h"
 #include "base/quote.h"
+#include "base/status_error.h"
 #include "base/task_group.h"
 #include "fabric/link_tables.h"
 #include "fabric/osfp_port.h"
@@ -111,7 +112,7 @@ void LinkTuner::Call::FetchCableData() {
       Result<std::vector<fabric::OsfpPortCableDataJSON>> records = GetPortStatusJSONParsedByAgent(ctx, **agent);
       if (!records) {
         logger_.Error("link_tuner_get_json_ports_failed", "agent_id", id.String(), "what", records.error());
-        return Fail(Error(fmt::format("{} get ports failed: {}", id, records.error().message())));
+        return Fail(Error(fmt::format("{} get ports failed: {}", id, StatusErrorText(records.error()))));
       }
       std::lock_guard lock(table_mu);
       cable_data_.insert_or_assign(id, std::move(*records));
@@ -192,7 +193,7 @@ Result<fabric::TuningParams> LinkTuner::Call::FromCableData(std::uint32_t positi
     if (!cage.Verify()) {
       const std::optional<Error> why = cage.FetchCachedError();
       logger_.Error("link_tuning_json_port_verification_failed", "what", why, "port_id", cage.String());
-      return Fail(Error(fmt::format("json port verification failed: {}", why ? why->message() : "")));
+      return Fail(Error(fmt::format("json port verification failed: {}", why ? StatusErrorText(*why) : "")));
     }
     Result<fabric::TuningParams> params = CableDefaults(record);
     if (!params) {
@@ -212,7 +213,7 @@ Result<fabric::TuningParams> LinkTuner::Call::CableDefaults(const fabric::OsfpPo
   const Result<double> length = record.GetCableLength();
   if (!length) {
     logger_.Error("link_tuning_cannot_read_cable_length", "what", length.error());
-    return Fail(Error(fmt::format("cable length cannot be read: {}", length.error().message())));
+    return Fail(Error(fmt::format("cable length cannot be read: {}", StatusErrorText(length.error()))));
   }
   Result<fabric::TuningParamSet> set =
       fabric::DefaultLinkTuningForCableLength(platform_, *length, [this](std::string_view condition, const Error& err) {
@@ -254,7 +255,7 @@ Result<std::shared_ptr<LinkTuner>> NewLinkTuner(const std::string& settings_file
         content ? fabric::ParseSerdesSettings(*content) : Result<fabric::SerdesSettings>(Fail(content.error()));
     if (!loaded) {
       return Fail(Error(fmt::format("failed to load SERDES settings from file {}: {}", Quote(settings_file),
-                                    loaded.error().message())));
+                                    StatusErrorText(loaded.error()))));
     }
     settings = std::move(*loaded);
     logger->Notice("serdes_settings_file_loaded", "serdes_file", settings_file);

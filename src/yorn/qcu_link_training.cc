@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/in_turn.h"
+#include "base/status_error.h"
 #include "base/task_group.h"
 #include "schema/enum_text.h"
 #include "yorn/qcu_link_operations.h"
@@ -64,8 +65,8 @@ Result<void> QcuLinkTrainer::EnableQcuLinkConnections(const Context& ctx,
       return {};
     }
     if (attempt < last) {
-      logger_.Error("link_training_failed", "err", result.error ? result.error->message() : std::string(), " retrying",
-                    attempt + 1);
+      logger_.Error("link_training_failed", "err", result.error ? StatusErrorText(*result.error) : std::string(),
+                    " retrying", attempt + 1);
     }
   }
   logger_.Error("max_link_training_retries_reached", "what",

@@ -370,8 +370,8 @@ TEST_F(PartitionCommandsTest, ACreationThatFailsIsGivenBack) {
   // The creation's wait, then the wait for the removal that gives it back.
   EXPECT_EQ(FoldPolls(run.out), Waited() + Waited());
   EXPECT_EQ(run.err,
-            "create partition (p1): failed: timeout exceeded for partition creation: (Agent d0-m0: qcu_training: link "
-            "training failed).\n");
+            "create partition (p1): failed: timeout exceeded for partition creation: rpc error: code = Internal desc = "
+            "(Agent d0-m0: qcu_training: link training failed).\n");
 
   const std::vector<nlohmann::json> removals = LoggedRequests("UserService/RemovePartition");
   ASSERT_EQ(removals.size(), 1u) << server_->Stdout();
@@ -400,8 +400,8 @@ TEST_F(PartitionCommandsTest, InterruptsStopAHangingCreationOnceAndTheToolLivesO
   EXPECT_EQ(WEXITSTATUS(*status), 1);
   // The stop's text, then what the cancelled step reported.
   EXPECT_EQ(tool->Stderr(),
-            "create partition (p1): failed: timeout exceeded for partition creation: Operation interrupted, (Agent "
-            "d0-m0: qcu_training: CANCELLED).\n");
+            "create partition (p1): failed: timeout exceeded for partition creation: Operation interrupted, rpc error: "
+            "code = Canceled desc = (Agent d0-m0: qcu_training: CANCELLED).\n");
   EXPECT_EQ(FoldPolls(tool->Stdout()), Waited() + Waited());
   EXPECT_EQ(LoggedRequests("UserService/StopPartitionOperation").size(), 1u);
   EXPECT_EQ(LoggedRequests("UserService/RemovePartition").size(), 1u);

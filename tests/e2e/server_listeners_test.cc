@@ -208,7 +208,7 @@ TEST_F(ServerListenersTest, ASecondServerInTheSameFolderRefusesAndLeavesTheFirst
   const RunResult second = Run({"--listen", "127.0.0.1:0"});
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.err,
-            "listen unix " + (work() / "qavo-server.sock").string() + ": another server is listening on this socket");
+            "state file \"qavo-server.json\" is in use by another qavo-server (lock file \"qavo-server.json.lock\")");
   EXPECT_TRUE(Call(Insecure(SocketTarget()), "/yorngrpc.VersionService/GetVersion").status.ok());
   EXPECT_EQ(Stop(*first), 0);
 }

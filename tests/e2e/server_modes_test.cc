@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "server_fixture_testing.h"
 
@@ -236,6 +238,31 @@ TEST_F(ServerModesTest, AnOldStateFileIsMigratedOneVersionPerRun) {
   const RunResult checked = Run({"--check-db-migration"});
   EXPECT_EQ(checked.status, 0);
   EXPECT_TRUE(checked.out.ends_with("No migration needed\n")) << checked.out;
+}
+
+TEST_F(ServerModesTest, ASecondOwnerOfTheStateFileIsRefusedWhileTheFirstServes) {
+  InitStorage();
+  const std::unique_ptr<ProgramProcess> server = StartServer({"--local-sock-only"});
+  ASSERT_NE(server, nullptr);
+  const std::string refusal =
+      "state file \"qavo-server.json\" is in use by another qavo-server (lock file \"qavo-server.json.lock\")";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--local-sock-only", "--socket", "second.sock"},
+        std::vector<std::string>{"--migrate-db"}, std::vector<std::string>{"--storage-init"}}) {
+    SCOPED_TRACE(args.front());
+    const RunResult refused = Run(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, refusal);
+  }
+  EXPECT_FALSE(std::filesystem::exists(work() / "second.sock"));
+  // Only reading, the check still runs beside the server.
+  EXPECT_EQ(Run({"--check-db-migration"}).status, 0);
+
+  EXPECT_EQ(Stop(*server), 0);
+  // An output folder of its own: the first server's records must not pass for this one's.
+  const std::unique_ptr<ProgramProcess> next = StartServer({"--local-sock-only"}, Setup(), "next");
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(Stop(*next), 0);
 }
 
 TEST_F(ServerModesTest, TheStateFileNamedInTheEnvironmentLosesToTheCommandLine) {

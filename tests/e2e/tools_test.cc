@@ -83,6 +83,32 @@ TEST_F(ToolsTest, TheToolsFindTheControllerInTheWorkingFolder) {
   EXPECT_EQ(Stop(*server), 0);
 }
 
+// Output that cannot be written fails the run, with the reason on standard
+// error: a full disk must not swallow a new user's only copy of its key.
+TEST_F(ToolsTest, OutputThatCannotBeWrittenFailsTheRun) {
+  InitStorage();
+  const auto server = StartServer({"--listen", "127.0.0.1:0"});
+  ASSERT_NE(server, nullptr);
+  struct Case {
+    std::string tool;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {QAVO_USER_PROGRAM, {"--version"}},
+      {QAVO_ADMIN_PROGRAM, {"list", "qcu"}},
+      {QAVO_ADMIN_PROGRAM, {"create", "user", "bob", "--dont-write-user-config-file"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> line = {"-c", "exec \"$0\" \"$@\" >/dev/full", c.tool};
+    line.insert(line.end(), c.args.begin(), c.args.end());
+    const RunResult run = RunTool("/bin/sh", line);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "write /dev/stdout: no space left on device\n");
+  }
+  EXPECT_EQ(Stop(*server), 0);
+}
+
 // Creating a user shows its access key once and writes its tool file; a
 // second creation of the same name never overwrites the file a first one
 // left, even after the user was removed.

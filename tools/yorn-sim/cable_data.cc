@@ -29,7 +29,7 @@ ordered_json CageRecord(const Cabling& cabling, size_t machine, int cage) {
   for (const char* key : kFibreLengthKeys) {
     model[key] = optical && std::string_view(key) == "length_smf" ? record->length : "";
   }
-  model["error_code"] = field("0");
+  model["error_code"] = field(record ? record->error_code : "");
   ordered_json out;
   out["name"] = fmt::format("osfp{}", cage);
   out["pretty_name"] = std::string(CagePrettyName(cage));

@@ -100,6 +100,7 @@ TEST_F(CableDataTest, AlteredRecordShowsAtItsEndOnly) {
   record.serial_number = "SWAPPED";
   record.type = "optical";
   record.length = "3";
+  record.error_code = "2";
   ASSERT_TRUE(SetCableRecord(fleet_->model(), 0, CableEnds::kB, record));
   nlohmann::json x = Records("d0-m0")["ClusterPortU1"];
   nlohmann::json y = Records("d0-m1")["ClusterPortL1"];
@@ -107,7 +108,9 @@ TEST_F(CableDataTest, AlteredRecordShowsAtItsEndOnly) {
   EXPECT_EQ(y["model"]["cable_type"], "optic");
   EXPECT_EQ(y["model"]["length_smf"], "3");
   EXPECT_EQ(y["model"]["length_copper"], "");
+  EXPECT_EQ(y["model"]["error_code"], "2");
   EXPECT_NE(x["serialnumber"], "SWAPPED");
+  EXPECT_EQ(x["model"]["error_code"], "0");
 }
 
 TEST_F(CableDataTest, PortStatusOverridesEmptyOrSpoilTheReply) {

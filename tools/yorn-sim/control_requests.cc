@@ -161,6 +161,58 @@ Result<LinkFault> ParseLinkFault(std::string_view body) {
   return fault;
 }
 
+Result<TrafficFault> ParseTrafficFault(std::string_view body) {
+  static constexpr std::array<std::pair<std::string_view, TrafficOutcome>, 3> kOutcomes = {{
+      {"normal", TrafficOutcome::kJudged},
+      {"failed", TrafficOutcome::kFails},
+      {"never_completes", TrafficOutcome::kNeverCompletes},
+  }};
+  TrafficFault fault;
+  auto read = ReadJsonDocument(body, "traffic fault", [&](const nlohmann::json& document) {
+    ObjectReader reader(document, "traffic");
+    if (reader.Member("outcome") != nullptr) {
+      fault.outcome = ReadNamed(reader, "outcome", kOutcomes, "a traffic outcome");
+    }
+    if (const nlohmann::json* counts = reader.Member("corrected_errors")) {
+      std::string where = reader.Where("corrected_errors");
+      if (!counts->is_object()) RefuseJson(where, "is not an object");
+      for (const auto& [link, count] : counts->items()) {
+        std::optional<int> index = QcuLinkIndex(link);
+        if (!index) RefuseJson(where, fmt::format("{} is not a QCU-Link", link));
+        ReadValue(count, fmt::format("{}.{}", where, link), fault.corrected_errors[*index]);
+      }
+    }
+    reader.Finish();
+  });
+  if (!read) return Fail(read.error());
+  return fault;
+}
+
+Result<GwTrafficFault> ParseGwTrafficFault(std::string_view body) {
+  GwTrafficFault fault;
+  auto read = ReadJsonDocument(body, "gateway traffic fault", [&](const nlohmann::json& document) {
+    ObjectReader reader(document, "gw_traffic");
+    if (reader.Member("state") != nullptr) {
+      reader.NamedNumber("state", fault.state.emplace(), [](const std::string& name) -> std::optional<int> {
+        yorngrpc::GwTrafficStatusReply::Status::State state;
+        if (!yorngrpc::GwTrafficStatusReply::Status::State_Parse(name, &state)) return std::nullopt;
+        return state;
+      });
+    }
+    reader.Optional("error", fault.error);
+    reader.Optional("output", fault.output);
+    reader.Finish();
+  });
+  if (!read) return Fail(read.error());
+  return fault;
+}
+
+Result<GwTrafficPhase> ParseGwTrafficPhase(std::string_view name) {
+  if (name == "configure") return GwTrafficPhase::kConfigure;
+  if (name == "run") return GwTrafficPhase::kRun;
+  return Fail(Error(fmt::format("no gateway traffic phase {}", name)));
+}
+
 Result<SyncPortFault> ParseSyncPortFault(std::string_view body) {
   static constexpr std::array<std::pair<std::string_view, SyncBitBehaviour>, 3> kBehaviours = {{
       {"normal", SyncBitBehaviour::kNormal},

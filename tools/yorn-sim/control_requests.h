@@ -46,6 +46,14 @@ Result<LinkFault> ParseLinkFault(std::string_view body);
 // {"behaviour": "normal" | "stuck" | "inverted", "bit": 0 | 1, "value": bool}.
 Result<SyncPortFault> ParseSyncPortFault(std::string_view body);
 
+// {"outcome": "normal" | "failed" | "never_completes", "corrected_errors":
+// {"0B": N, ...}}.
+Result<TrafficFault> ParseTrafficFault(std::string_view body);
+// {"state", "error", "output"}; the state by its protocol name or number.
+Result<GwTrafficFault> ParseGwTrafficFault(std::string_view body);
+// "configure" or "run".
+Result<GwTrafficPhase> ParseGwTrafficPhase(std::string_view name);
+
 struct CableChange {
   std::optional<bool> plugged;
   CableEnds ends = CableEnds::kBoth;

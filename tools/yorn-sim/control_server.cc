@@ -95,6 +95,14 @@ Result<uint32_t> ParseRouteNumber(const std::string& text) {
   return *value;
 }
 
+// A QCU's hardware id from a route, or nothing for kEvery (every QCU).
+Result<std::optional<uint32_t>> ParseRouteQcu(const std::string& text) {
+  if (text == kEvery) return std::optional<uint32_t>();
+  auto number = ParseRouteNumber(text);
+  if (!number) return Fail(number.error());
+  return std::optional<uint32_t>(*number);
+}
+
 // The routes that show and change a machine's description and state.
 void AddOverrideRoutes(httplib::Server& server, Fleet& fleet) {
   FleetModel& model = fleet.model();
@@ -129,14 +137,28 @@ void AddOverrideRoutes(httplib::Server& server, Fleet& fleet) {
               [&model](const httplib::Request& request, httplib::Response& response) {
                 auto fault = ParseLinkFault(request.body);
                 if (!fault) return ReplyError(response, fault.error());
-                std::optional<uint32_t> hw_id;
-                if (request.matches[2].str() != kEvery) {
-                  auto number = ParseRouteNumber(request.matches[2].str());
-                  if (!number) return ReplyError(response, number.error());
-                  hw_id = *number;
-                }
-                ReplyResult(response, SetQcuLinkFault(model, request.matches[1].str(), hw_id,
+                auto hw_id = ParseRouteQcu(request.matches[2].str());
+                if (!hw_id) return ReplyError(response, hw_id.error());
+                ReplyResult(response, SetQcuLinkFault(model, request.matches[1].str(), *hw_id,
                                                       request.matches[3].str(), *fault));
+              });
+  server.Post(R"(/machines/([^/]+)/qcus/(\d+|\*)/traffic)",
+              [&model](const httplib::Request& request, httplib::Response& response) {
+                auto fault = ParseTrafficFault(request.body);
+                if (!fault) return ReplyError(response, fault.error());
+                auto hw_id = ParseRouteQcu(request.matches[2].str());
+                if (!hw_id) return ReplyError(response, hw_id.error());
+                ReplyResult(response, SetTrafficFault(model, request.matches[1].str(), *hw_id, *fault));
+              });
+  server.Post(R"(/machines/([^/]+)/qcus/(\d+|\*)/gw-traffic/([^/]+))",
+              [&model](const httplib::Request& request, httplib::Response& response) {
+                auto phase = ParseGwTrafficPhase(request.matches[3].str());
+                if (!phase) return ReplyError(response, phase.error(), kNotFound);
+                auto fault = ParseGwTrafficFault(request.body);
+                if (!fault) return ReplyError(response, fault.error());
+                auto hw_id = ParseRouteQcu(request.matches[2].str());
+                if (!hw_id) return ReplyError(response, hw_id.error());
+                ReplyResult(response, SetGwTrafficFault(model, request.matches[1].str(), *hw_id, *phase, *fault));
               });
   server.Post(R"(/machines/([^/]+)/gateway-links/([^/]+))",
               [&model](const httplib::Request& request, httplib::Response& response) {

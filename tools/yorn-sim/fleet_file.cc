@@ -104,6 +104,7 @@ void ReadMachineDescription(ObjectReader& reader, MachineSpec& out) {
   reader.Optional("platform_attributes", out.platform_attributes);
   reader.Optional("clock_offset_seconds", out.clock_offset_seconds);
   reader.Optional("reset_stages", out.reset_stages);
+  reader.Optional("traffic_delay_ms", out.traffic_delay_ms);
   reader.Optional("nics", out.nics);
 }
 
@@ -123,6 +124,7 @@ void ReadValue(const json& value, const std::string& where, CableRecord& out) {
   reader.Optional("serial_number", out.serial_number);
   reader.Optional("vendor", out.vendor);
   reader.Optional("part_number", out.part_number);
+  reader.Optional("error_code", out.error_code);
   reader.Finish();
 }
 
@@ -236,6 +238,7 @@ ordered_json MachineJson(const MachineSpec& machine) {
           {"platform_attributes", machine.platform_attributes},
           {"clock_offset_seconds", machine.clock_offset_seconds},
           {"reset_stages", machine.reset_stages},
+          {"traffic_delay_ms", machine.traffic_delay_ms},
           {"qcus", std::move(qcus)},
           {"nics", std::move(nics)}};
 }
@@ -268,7 +271,8 @@ nlohmann::ordered_json CableRecordJson(const CableRecord& record) {
           {"length", record.length},
           {"serial_number", record.serial_number},
           {"vendor", record.vendor},
-          {"part_number", record.part_number}};
+          {"part_number", record.part_number},
+          {"error_code", record.error_code}};
 }
 
 Result<FleetSpec> ParseFleetFile(std::string_view text) {

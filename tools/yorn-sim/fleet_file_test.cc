@@ -65,6 +65,8 @@ TEST(FleetFileTest, RefusesWhatTheFleetCannotUse) {
       {R"({"machines": [{"id": "m0", "clock_offset_seconds": 9223372036854775807}]})",
        "machine m0: clock offset 9223372036854775807 s is more than 3155760000 s"},
       {R"({"machines": [{"id": "m0", "reset_stages": 0}]})", "machine m0: a reset takes at least one stage"},
+      {R"({"machines": [{"id": "m0", "traffic_delay_ms": 86400001}]})",
+       "machine m0: traffic delay 86400001 ms is more than 86400000 ms"},
       {R"({"machines": [{"id": "d0/m0"}]})", R"(machine id "d0/m0" cannot be named in a route)"},
       {R"({"machines": [{"id": ".."}]})", R"(machine id ".." cannot be named in a route)"},
       {"{\"machines\": [{\"id\": \"m\xff\"}]}", "fleet file: the document is not valid UTF-8"},

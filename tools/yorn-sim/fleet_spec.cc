@@ -56,6 +56,10 @@ Result<void> ValidateMachine(const MachineSpec& machine) {
     return Fail(Error(fmt::format("machine {}: clock offset {} s is more than {} s", machine.id,
                                   machine.clock_offset_seconds, kMaxClockOffsetSeconds)));
   }
+  if (machine.traffic_delay_ms > kMaxTrafficDelayMs) {
+    return Fail(Error(fmt::format("machine {}: traffic delay {} ms is more than {} ms", machine.id,
+                                  machine.traffic_delay_ms, kMaxTrafficDelayMs)));
+  }
   std::set<uint32_t> hw_ids;
   for (const QcuSpec& qcu : machine.qcus) {
     if (!hw_ids.insert(qcu.hw_id).second) {

@@ -78,6 +78,8 @@ struct NicSpec {
 
 // A hundred years.
 inline constexpr int64_t kMaxClockOffsetSeconds = 3'155'760'000;
+// A day.
+inline constexpr uint32_t kMaxTrafficDelayMs = 86'400'000;
 
 struct MachineSpec {
   std::string id;
@@ -96,6 +98,9 @@ struct MachineSpec {
   int64_t clock_offset_seconds = 0;
   // How many stages a staged reset of one of its QCUs takes.
   uint32_t reset_stages = 2;
+  // How long a traffic run or gateway traffic command of its QCUs takes,
+  // in milliseconds; at most kMaxTrafficDelayMs.
+  uint32_t traffic_delay_ms = 200;
   std::vector<QcuSpec> qcus;
   std::vector<NicSpec> nics;
 
@@ -113,6 +118,8 @@ struct CableRecord {
   std::string serial_number;
   std::string vendor;
   std::string part_number;
+  // The identification memory's error code; "0" when it reads cleanly.
+  std::string error_code = "0";
 
   friend bool operator==(const CableRecord&, const CableRecord&) = default;
 };

@@ -16,6 +16,7 @@
 
 #include "yorn-sim/fleet_spec.h"
 #include "yorn-sim/hardware_tables.h"
+#include "yorn-sim/traffic_state.h"
 #include "yorn.pb.h"
 
 namespace qavo::yornsim {
@@ -70,6 +71,8 @@ struct QcuState {
   // The QCUoF service; absent while it is not configured.
   std::optional<int> service_state;
   yorngrpc::ServiceConfigureRequest::QcuofConfig service_config;
+  QcuTrafficState traffic;
+  QcuGwTrafficState gw_traffic;
 };
 
 struct SyncBits {

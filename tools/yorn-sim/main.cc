@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 #include <grpc/support/log.h>
 
+#include "base/mutex_deadlock_detection.h"
 #include "yorn-sim/control_server.h"
 #include "yorn-sim/fleet.h"
 #include "yorn-sim/fleet_file.h"
@@ -112,6 +113,7 @@ int Generate(const sim::GeneratorOptions& options, const std::string& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qavo::TurnOffMutexDeadlockDetection();
   CLI::App app{"yorn-sim: a simulated fleet of yorn agents"};
   app.require_subcommand(1);
 

@@ -19,6 +19,19 @@ Result<QcuState*> OverriddenQcu(FleetModel::Access& fleet, size_t machine, std::
   return qcu;
 }
 
+// The QCU `hw_id` of the machine at `machine`, or every QCU when absent.
+Result<std::vector<QcuState*>> SelectedQcus(FleetModel::Access& fleet, size_t machine, std::string_view id,
+                                            std::optional<uint32_t> hw_id) {
+  if (hw_id) {
+    auto qcu = OverriddenQcu(fleet, machine, id, *hw_id);
+    if (!qcu) return Fail(qcu.error());
+    return std::vector<QcuState*>{*qcu};
+  }
+  std::vector<QcuState*> qcus;
+  for (QcuState& qcu : fleet.machine(machine).qcus) qcus.push_back(&qcu);
+  return qcus;
+}
+
 Result<CableState*> CableOf(FleetModel::Access& fleet, size_t cable) {
   if (cable >= fleet.cabling().cables().size()) return Fail(Error(fmt::format("no cable {}", cable)));
   return &fleet.cabling().cables()[cable];
@@ -87,6 +100,28 @@ Result<void> SetQcuLinkFault(FleetModel& model, std::string_view machine, std::o
       end.attempts = 0;
     }
   }
+  return {};
+}
+
+Result<void> SetTrafficFault(FleetModel& model, std::string_view machine, std::optional<uint32_t> hw_id,
+                             const TrafficFault& fault) {
+  auto index = MachineIndexOf(model, machine);
+  if (!index) return Fail(index.error());
+  auto fleet = model.Lock();
+  auto qcus = SelectedQcus(fleet, *index, machine, hw_id);
+  if (!qcus) return Fail(qcus.error());
+  for (QcuState* qcu : *qcus) qcu->traffic.fault = fault;
+  return {};
+}
+
+Result<void> SetGwTrafficFault(FleetModel& model, std::string_view machine, std::optional<uint32_t> hw_id,
+                               GwTrafficPhase phase, const GwTrafficFault& fault) {
+  auto index = MachineIndexOf(model, machine);
+  if (!index) return Fail(index.error());
+  auto fleet = model.Lock();
+  auto qcus = SelectedQcus(fleet, *index, machine, hw_id);
+  if (!qcus) return Fail(qcus.error());
+  for (QcuState* qcu : *qcus) qcu->gw_traffic.faults[static_cast<int>(phase)] = fault;
   return {};
 }
 

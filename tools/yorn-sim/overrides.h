@@ -4,7 +4,8 @@
 // stages or discovery mode); a QCU forced into some state or described
 // otherwise; a link that never
 // trains, trains degraded or on fewer lanes, fails its first attempts or
-// fails after a while; a sync port that misreads a bit; a cable unplugged or
+// fails after a while; a traffic run that fails, never ends, reports
+// corrected link errors or another output; a sync port that misreads a bit; a cable unplugged or
 // reporting another record at one end; cable data that does not parse, or a
 // port status without any port.
 //
@@ -21,6 +22,7 @@
 
 #include "base/error.h"
 #include "yorn-sim/fleet_model.h"
+#include "yorn-sim/traffic_state.h"
 
 namespace qavo::yornsim {
 
@@ -57,6 +59,14 @@ Result<void> SetGatewayLinkFault(FleetModel& model, std::string_view machine, st
 // Sets how sync port `port` ("W0" to "S1", or kEvery) reads its input.
 Result<void> SetSyncPortFault(FleetModel& model, std::string_view machine, std::string_view port,
                               const SyncPortFault& fault);
+
+// Sets how the traffic runs of QCU `hw_id` (of every QCU of the machine when
+// absent) end: QCU-link traffic, and the gateway traffic commands of one
+// phase. A run under way ends as the fault says.
+Result<void> SetTrafficFault(FleetModel& model, std::string_view machine, std::optional<uint32_t> hw_id,
+                             const TrafficFault& fault);
+Result<void> SetGwTrafficFault(FleetModel& model, std::string_view machine, std::optional<uint32_t> hw_id,
+                               GwTrafficPhase phase, const GwTrafficFault& fault);
 
 // Cables are numbered in the order of the fleet's cable list.
 Result<CableState> CableStateOf(FleetModel& model, size_t cable);

@@ -1,6 +1,6 @@
 // The per-QCU state a machine keeps, driven over gRPC: attach and detach,
 // staged reset, configuration state, QCUoF services, attributes and the
-// simple traffic answers.
+// traffic answers of QCUs that run nothing.
 #include <gtest/gtest.h>
 
 #include "yorn-sim/test_support.h"

@@ -4,9 +4,11 @@
 
 #include <iostream>
 
+#include "base/mutex_deadlock_detection.h"
 #include "yorn-sim/open_file_limit.h"
 
 int main(int argc, char** argv) {
+  qavo::TurnOffMutexDeadlockDetection();
   if (auto raised = qavo::yornsim::RaiseOpenFileLimit(); !raised) {
     std::cerr << raised.error().message() << '\n';
   }

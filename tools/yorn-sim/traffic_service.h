@@ -1,10 +1,13 @@
-// The traffic service of one simulated machine, in its simple form: every
-// command for a QCU of the machine is accepted, and every QCU asked about
-// reports READY. The gateway traffic status leaves out the hardware ids the
-// machine has no QCU for.
+// The traffic service of one simulated machine: QCU-link traffic (configure,
+// run, stop, status) and gateway traffic commands, as traffic_model.h judges
+// them. A command that names a hardware id the machine has no QCU for fails
+// with NOT_FOUND and changes nothing; the gateway traffic status leaves such
+// ids out.
 //
 // Thread-safety: called by gRPC from any thread.
 #pragma once
+
+#include <vector>
 
 #include "yorn-sim/machine_endpoint.h"
 #include "yorn.grpc.pb.h"
@@ -35,9 +38,10 @@ class TrafficServiceImpl final : public yorngrpc::TrafficService::CallbackServic
                                      yorngrpc::GwTrafficStatusReply* reply) override;
 
  private:
-  // Fails with NOT_FOUND unless the machine has every QCU of `hw_ids`.
+  // The QCUs of `hw_ids` in their order; NOT_FOUND unless the machine has
+  // every one.
   template <typename HwIds>
-  Result<void> CheckQcus(const HwIds& hw_ids);
+  Result<std::vector<QcuState*>> FindQcus(FleetModel::Access& fleet, const HwIds& hw_ids);
 };
 
 }  // namespace qavo::yornsim

@@ -35,8 +35,10 @@
 
 #include "agent/agent_call_interceptor.h"
 #include "agent/agent_call_latency.h"
+#include "agent/call_queue.h"
 #include "agent/grpc_agent.h"
 #include "base/build_version.h"
+#include "base/mutex_deadlock_detection.h"
 #include "logging/logger_impl.h"
 #include "metrics/http_exporter.h"
 #include "yorn-sim/fleet.h"
@@ -79,6 +81,7 @@ struct Bench {
   std::unique_ptr<GrpcAgent> DialAgent(bool ignore_version) const {
     GrpcAgentOptions options;
     options.logger = logger;
+    options.calls = calls.get();
     options.latency = latency;
     options.qavo_version = std::string(kVersion);
     options.ignore_version = ignore_version;
@@ -92,6 +95,7 @@ struct Bench {
   LoggerPtr logger;
   metrics::ExporterPtr exporter;
   std::shared_ptr<metrics::HistogramVec> latency;
+  std::unique_ptr<CallQueue> calls = std::make_unique<CallQueue>();
   std::unique_ptr<yornsim::Fleet> fleet;
   std::string address;
 };
@@ -338,6 +342,7 @@ class SummaryReporter final : public benchmark::ConsoleReporter {
 }  // namespace qavo
 
 int main(int argc, char** argv) {
+  qavo::TurnOffMutexDeadlockDetection();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   qavo::SummaryReporter reporter;

@@ -37,6 +37,7 @@
 #include <unistd.h>
 
 #include "base/executor.h"
+#include "base/mutex_deadlock_detection.h"
 #include "controller/thread_safe_async_controller.h"
 #include "storage/state_file_writer.h"
 #include "storage/storage_init.h"
@@ -222,6 +223,7 @@ Result<Figures> MeasureController(BenchController& bench, int rounds) {
 }  // namespace qavo
 
 int main(int argc, char** argv) {
+  qavo::TurnOffMutexDeadlockDetection();
   int rounds = 5;
   CLI::App app("64 partitions of four QCUs created at once through the partition controller on 256 simulated machines");
   app.add_option("--rounds", rounds, "timed rounds")->check(CLI::PositiveNumber);

@@ -15,7 +15,10 @@
 //
 //   qavo_placement_bench [--rounds N]
 //
-// The last line reads "placement at 1/100/250 partitions: A / B / C ms".
+// Then, in an allocation of 256 QCUs with nothing stored, it times placing
+// 4 QCUs and placing all 256: the search ends at the first candidate that
+// fits, so the small one costs no more. The last line reads
+// "placement 4/256 QCUs ratio: R".
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -30,6 +33,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "base/mutex_deadlock_detection.h"
 #include "controller/async_controller.h"
 #include "logging/logger_impl.h"
 #include "storage/state_document.h"
@@ -48,6 +52,7 @@ using Millis = std::chrono::duration<double, std::milli>;
 constexpr int kDomains = 64;
 constexpr int kMachinesPerDomain = 4;
 constexpr int kQcusPerMachine = 4;
+constexpr int kAllocatedQcus = 256;
 const AllocationID kAllocation("bench");
 
 // The stored cluster of the generated fleet, the allocation of all its
@@ -137,10 +142,47 @@ Result<Figures> Measure(int partitions, int rounds, Yorn& yorn, const std::files
   return figures;
 }
 
+// The median time of placing a partition of `size` QCUs, with nothing else
+// stored, in an allocation of the first `allocated_machines` machines.
+Result<double> MedianPlacement(std::uint32_t size, int allocated_machines, int rounds, Yorn& yorn,
+                               const std::filesystem::path& folder, const LoggerPtr& logger) {
+  StateDocument document = test::StoredFleetDocument(kDomains, kMachinesPerDomain, kAllocation);
+  auto& agents = *document.Allocations[kAllocation].Spec->mutable_agent_ids();
+  agents.erase(agents.begin() + allocated_machines, agents.end());
+  Result<std::string> text = WriteStateDocument(document);
+  if (!text) return Fail(text.error());
+  const std::filesystem::path path = folder / fmt::format("state-size-{}.json", size);
+  std::ofstream(path) << *text;
+  Result<StoragePtr> storage = NewStorage(path.string(), logger);
+  if (!storage) return Fail(storage.error());
+  AsyncController table(yorn, **storage, logger);
+
+  PartitionAllocationOptions options;
+  options.PartitionRequirements.set_id("new");
+  options.PartitionRequirements.set_size(size);
+  // One KXD per QCU-link segment, a segment per domain.
+  options.PartitionRequirements.set_num_kxds(std::max<std::uint32_t>(1, size / (kMachinesPerDomain * kQcusPerMachine)));
+  options.PartitionRequirements.set_allocation_id(kAllocation.String());
+  options.AllowedAllocations.Add(kAllocation.String());
+  std::vector<double> place_ms;
+  for (int round = 0; round <= rounds; ++round) {  // round 0 warms up
+    const auto start = Clock::now();
+    const Result<AllocatedPartition> placed = table.AllocatePartition(options);
+    const double placing = Millis(Clock::now() - start).count();
+    if (!placed) return Fail(placed.error());
+    if (Result<void> deleted = (*storage)->DeletePartition({kAllocation, PartitionID("new")}); !deleted) {
+      return Fail(deleted.error());
+    }
+    if (round != 0) place_ms.push_back(placing);
+  }
+  return bench::Median(place_ms);
+}
+
 }  // namespace
 }  // namespace qavo
 
 int main(int argc, char** argv) {
+  qavo::TurnOffMutexDeadlockDetection();
   int rounds = 7;
   CLI::App app("Placing one more 4-QCU partition on 256 simulated machines holding 1, 100 and 250 partitions");
   app.add_option("--rounds", rounds, "timed placements per number of stored partitions")->check(CLI::PositiveNumber);
@@ -171,11 +213,23 @@ int main(int argc, char** argv) {
     std::cout << fmt::format("{:>10} {:>10.1f} {:>14.1f} {:>16.1f} {:>11} {:>10}\n", partitions, figures->place_ms,
                              figures->find_ms, figures->inspect_ms, figures->candidates, figures->chosen);
   }
-  std::filesystem::remove_all(folder);
-  core.Close();
   if (status == 0) {
     std::cout << fmt::format("placement at 1/100/250 partitions: {:.1f} / {:.1f} / {:.1f} ms\n", place_ms[0],
                              place_ms[1], place_ms[2]);
   }
-  return status;
+  // In an allocation of 256 QCUs: a small partition, found early, against
+  // one that takes every QCU.
+  const int allocated_machines = qavo::kAllocatedQcus / qavo::kQcusPerMachine;
+  const auto small = qavo::MedianPlacement(4, allocated_machines, rounds, core, folder, logger);
+  const auto whole = qavo::MedianPlacement(qavo::kAllocatedQcus, allocated_machines, rounds, core, folder, logger);
+  std::filesystem::remove_all(folder);
+  core.Close();
+  if (status != 0) return status;
+  if (!small || !whole) {
+    std::cerr << (!small ? small.error() : whole.error()).message() << "\n";
+    return 1;
+  }
+  std::cout << fmt::format("placement of 4 / 256 QCUs in an allocation of 256: {:.1f} / {:.1f} ms\n", *small, *whole);
+  std::cout << fmt::format("placement 4/256 QCUs ratio: {:.2f}\n", *small / *whole);
+  return 0;
 }

@@ -4,6 +4,7 @@
 // answered.
 #include <benchmark/benchmark.h>
 
+#include "base/benchmark_main.h"
 #include "discovery/cabling_dot.h"
 #include "discovery/cluster_discovery.h"
 #include "fabric/osfp_cable_data.h"
@@ -65,4 +66,6 @@ BENCHMARK(BM_CablingGraphAsDOT)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qavo::RunBenchmarks(argc, argv);
+}

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/benchmark_main.h"
 #include "fabric/cluster.h"
 #include "qavouser.pb.h"
 
@@ -81,4 +82,6 @@ BENCHMARK(BM_FirstTenPartitionCandidates)->Apply(CandidateArguments)->Unit(bench
 }  // namespace
 }  // namespace qavo::fabric
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return qavo::RunBenchmarks(argc, argv);
+}

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/benchmark_main.h"
 #include "logging/logger.h"
 #include "logging/logger_impl.h"
 
@@ -69,9 +70,5 @@ int main(int argc, char** argv) {
   // Debug records are off for the whole run; nothing changes the
   // environment once the threads run.
   ::unsetenv("DEBUG");
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return qavo::RunBenchmarks(argc, argv);
 }

@@ -40,7 +40,9 @@
 
 #include <fmt/format.h>
 
+#include "agent/call_queue.h"
 #include "agent/grpc_agent_factory.h"
+#include "base/mutex_deadlock_detection.h"
 #include "base/read_file.h"
 #include "controller/thread_safe_async_controller.h"
 #include "base/unix_socket_address.h"
@@ -254,7 +256,8 @@ class BenchRun {
   std::optional<ServerMetrics> metrics_;
   // The fabric core without agents and an idle partition controller:
   // ListPartitions asks neither.
-  FabricCore yorn_{logger_, nullptr, GrpcAgentFactory(logger_, nullptr)};
+  CallQueue calls_;
+  FabricCore yorn_{logger_, nullptr, GrpcAgentFactory(logger_, nullptr, calls_)};
   ControllerPtr controller_;
   std::optional<ThreadSafeServer> service_;
   std::optional<CallDispatch> dispatch_;
@@ -274,6 +277,7 @@ std::chrono::duration<double> CellDuration(bool secure) {
 }  // namespace qavo
 
 int main() {
+  qavo::TurnOffMutexDeadlockDetection();
   using namespace qavo;
   std::optional<double> bare_single;
   std::optional<double> listing_single;

@@ -54,6 +54,7 @@
 
 #include "app/settings.h"
 #include "base/build_version.h"
+#include "base/mutex_deadlock_detection.h"
 #include "base/unix_socket_address.h"
 #include "logging/logger_impl.h"
 #include "qavoadmin.grpc.pb.h"
@@ -427,6 +428,7 @@ Result<double> Run(int rounds, std::chrono::microseconds poll) {
 }  // namespace qavo
 
 int main(int argc, char** argv) {
+  qavo::TurnOffMutexDeadlockDetection();
   int rounds = 7;
   int poll_us = 2000;
   CLI::App app("A partition's creation through the client API until active, against the fabric core's configure");

@@ -5,9 +5,11 @@
 #include <iostream>
 
 #include "base/build_version.h"
+#include "base/mutex_deadlock_detection.h"
 #include "testing/cli_test_commands_testing.h"
 
 int main(int argc, char** argv) {
+  qavo::TurnOffMutexDeadlockDetection();
   gpr_set_log_function([](gpr_log_func_args*) {});
   const auto cli = qavo::cli::NewQavoCli(qavo::cli::CliType::ADMIN, std::string(qavo::kVersion), argv[0], std::cout,
                                          std::cerr);

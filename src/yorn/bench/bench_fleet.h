@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/call_queue.h"
 #include "agent/grpc_agent_factory.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -36,6 +37,8 @@ inline std::shared_ptr<grpc::Channel> ChannelTo(const std::string& address) {
 }
 
 struct BenchFleet {
+  // Outlives the core's agents, whose calls it carries.
+  std::unique_ptr<CallQueue> calls = std::make_unique<CallQueue>();
   std::unique_ptr<yornsim::Fleet> fleet;
   // Shared, so that a link tuner can hold it as the process's tuning does.
   std::shared_ptr<FabricCore> core;
@@ -50,7 +53,7 @@ inline Result<BenchFleet> StartBenchFleet(const yornsim::GeneratorOptions& optio
   auto fleet = yornsim::Fleet::Start(yornsim::GenerateFleet(options));
   if (!fleet) return Fail(fleet.error());
   bench.fleet = std::move(*fleet);
-  bench.core = std::make_shared<FabricCore>(logger, nullptr, GrpcAgentFactory(logger, nullptr), timings);
+  bench.core = std::make_shared<FabricCore>(logger, nullptr, GrpcAgentFactory(logger, nullptr, *bench.calls), timings);
   for (const yornsim::MachineListener& machine : bench.fleet->Machines()) {
     const auto port = static_cast<std::uint32_t>(bench.fleet->Port(machine.id).value());
     if (Result<void> opened = bench.core->OpenAgent(AgentID(machine.id), bench.fleet->host(), port, "", true);

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mutex_deadlock_detection.h"
 #include "fabric/partition.h"
 #include "model/platform.h"
 #include "yorn/bench/bench_fleet.h"
@@ -222,6 +223,7 @@ Result<Figures> Measure(bench::BenchFleet& fleet, int qcus, int rounds, bool by_
 }  // namespace qavo
 
 int main(int argc, char** argv) {
+  qavo::TurnOffMutexDeadlockDetection();
   int rounds = 7;
   bool by_step = false;
   CLI::App app("The partition configure and teardown sequences against their bare gRPC bound on simulated machines");

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "base/executor.h"
+#include "base/mutex_deadlock_detection.h"
 #include "base/parallel_map.h"
 #include "common.pb.h"
 #include "logging/logger_impl.h"
@@ -159,6 +160,7 @@ Result<Figures> Measure(int machines, int rounds, const LoggerPtr& logger) {
 }  // namespace qavo
 
 int main(int argc, char** argv) {
+  qavo::TurnOffMutexDeadlockDetection();
   int rounds = 9;
   CLI::App app("InspectAgents against a bare asynchronous gRPC fan-out over simulated machines");
   app.add_option("--rounds", rounds, "timed rounds of each fan-out per fleet size")->check(CLI::PositiveNumber);

@@ -15,6 +15,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
+#include "base/mutex_deadlock_detection.h"
 #include "yorn-sim/bench/process_figures.h"
 #include "yorn-sim/fleet.h"
 #include "yorn-sim/generator.h"
@@ -54,6 +55,7 @@ int FanOut(std::vector<std::unique_ptr<yorngrpc::InfoService::Stub>>& stubs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qavo::TurnOffMutexDeadlockDetection();
   int machines = 256;
   int rounds = 50;
   CLI::App app{"Fan-out benchmark of the simulated fleet"};

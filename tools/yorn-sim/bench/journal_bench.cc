@@ -14,6 +14,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
+#include "base/mutex_deadlock_detection.h"
 #include "yorn-sim/bench/process_figures.h"
 #include "yorn-sim/fleet.h"
 #include "yorn-sim/generator.h"
@@ -85,6 +86,7 @@ int SendAll(std::vector<std::unique_ptr<yorngrpc::QcuService::Stub>>& stubs,
 }  // namespace
 
 int main(int argc, char** argv) {
+  qavo::TurnOffMutexDeadlockDetection();
   int requests = 100000;
   size_t journal_mib = sim::Journal::kDefaultMemoryLimit >> 20;
   CLI::App app{"Journal memory benchmark of the simulated fleet"};

@@ -1,0 +1,29 @@
+// The result records of the cluster tests: each fabric test's outcome as
+// the client API's TestClusterResult (summary, pass and failure counts, and
+// the failure lines the administrator tool shows).
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include <vector>
+
+#include "fabric/qcu_link_result.h"
+#include "fabric/sync_link.h"
+#include "qavoadmin.pb.h"
+#include "yorn/cluster_cabling_check.h"
+#include "yorn/cluster_pfc_check.h"
+#include "yorn/cluster_versions_check.h"
+
+namespace qavo {
+
+yorngrpc::TestClusterResult SyncLinkTestRecord(const fabric::SyncLinks& failed, const fabric::SyncLinks& passed);
+yorngrpc::TestClusterResult LinkTrainingTestRecord(const std::vector<fabric::QcuLinkResult>& failed,
+                                                   const std::vector<fabric::QcuLinkResult>& passed);
+yorngrpc::TestClusterResult VersionsTestRecord(const VersionsTestResult& result);
+yorngrpc::TestClusterResult CablingTestRecord(const CablingTestResult& result);
+yorngrpc::TestClusterResult PfcSettingsTestRecord(const PfcSettingsTestResult& result);
+// The record of a gateway traffic test on a cluster of fewer than two
+// QCU-link domains, which has no pairs to test.
+yorngrpc::TestClusterResult SkippedGwTrafficTestRecord();
+
+}  // namespace qavo

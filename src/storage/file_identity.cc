@@ -1,0 +1,40 @@
+#include "storage/file_identity.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+
+namespace qavo {
+namespace {
+
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+std::int64_t Nanoseconds(const timespec& time) {
+  return std::int64_t{time.tv_sec} * kNanosecondsPerSecond + time.tv_nsec;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> FileIdentity::Of(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{.device = info.st_dev,
+                      .inode = info.st_ino,
+                      .size = info.st_size,
+                      .modified_ns = Nanoseconds(info.st_mtim),
+                      .changed_ns = Nanoseconds(info.st_ctim)};
+}
+
+std::int64_t FileClockNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}
+
+bool MayHaveChangedUnseen(const FileIdentity& identity, std::int64_t looked_at_ns) {
+  const std::int64_t latest = std::max(identity.modified_ns, identity.changed_ns);
+  return latest + kFileTimestampGranularity.count() > looked_at_ns;
+}
+
+}  // namespace qavo

@@ -1,0 +1,47 @@
+// FileIdentity is what a look at a file tells about its content without
+// reading it: the device and inode that hold it, its size, and its
+// modification and change times to the nanosecond. Two looks that find the
+// same identity have found the same content, unless the file was written
+// again within one tick of the file system's clock: such a write leaves
+// both times as they were. MayHaveChangedUnseen says when that can be.
+//
+// Thread-safety: a plain value and pure functions.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qavo {
+
+// The coarsest timestamp tick of the file systems a state file may sit on:
+// FAT's two seconds. On a finer file system it only makes a look within two
+// seconds of a write read the file once more.
+inline constexpr std::chrono::nanoseconds kFileTimestampGranularity = std::chrono::seconds(2);
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+
+  // The identity of the file at `path` now; none when it cannot be looked
+  // at (the read that follows says why).
+  static std::optional<FileIdentity> Of(const std::string& path);
+};
+
+// The system's real-time clock in nanoseconds, the clock of file times.
+std::int64_t FileClockNow();
+
+// Whether the file could have been written after a look at `looked_at_ns`
+// that found `identity`, with no change to the identity: its times lie
+// within the timestamp granularity of that look, or after it.
+bool MayHaveChangedUnseen(const FileIdentity& identity, std::int64_t looked_at_ns);
+
+}  // namespace qavo

@@ -1,0 +1,125 @@
+#include "yorn/cluster_cabling_check.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "agent/agent.h"
+#include "base/status_error.h"
+#include "common.pb.h"
+#include "fabric/expected_cabling.h"
+#include "fabric/osfp_cable_data.h"
+#include "fabric/osfp_port.h"
+#include "schema/enum_text.h"
+
+namespace qavo {
+namespace {
+
+using PortKey = std::pair<AgentID, yorngrpc::OSFPPort>;
+
+// The cable data of every agent of the fabric core, by agent and cage.
+struct ReadCableData {
+  std::set<AgentID> fake_agents;
+  // The first unusable record of an agent ends the reading of that agent.
+  std::map<AgentID, Error> agent_errors;
+  std::map<PortKey, std::shared_ptr<const fabric::OsfpPortCableDataJSON>> ports;
+};
+
+Result<ReadCableData> SortCableData(const Context& ctx, Yorn& yorn, const CableDataTable& table) {
+  ReadCableData data;
+  for (const auto& [id, entries] : table) {
+    Result<AgentPtr> agent = yorn.GetAgentByID(id);
+    Result<yorngrpc::InfoReply> info = agent ? (*agent)->GetInfo(ctx) : Fail(agent.error());
+    if (!info) return Fail(Error("agent " + id.String() + ": failed to get info"));
+    if (info->discovery_mode() == yorngrpc::DM_FAKE) {
+      data.fake_agents.insert(id);
+      continue;
+    }
+    for (const fabric::OsfpPortCableDataJSON& entry : entries) {
+      if (entry.Error) {
+        data.agent_errors.emplace(id, *entry.Error);
+        break;
+      }
+      Result<yorngrpc::OSFPPort> port = entry.OsfpPortID();
+      if (!port) {
+        data.agent_errors.emplace(id, port.error());
+        break;
+      }
+      data.ports[{id, *port}] = std::make_shared<const fabric::OsfpPortCableDataJSON>(entry);
+    }
+  }
+  return data;
+}
+
+std::string AgentErrorsText(const ReadCableData& data, const fabric::OsfpConnection& connection) {
+  std::string text;
+  for (const fabric::OsfpPort* end : {&connection.X, &connection.Y}) {
+    const auto err = data.agent_errors.find(end->AgentID);
+    if (err == data.agent_errors.end()) continue;
+    if (!text.empty()) text += ", ";
+    text += end->AgentID.String() + ": " + StatusErrorText(err->second);
+  }
+  return text;
+}
+
+Result<std::shared_ptr<const fabric::OsfpPortCableDataJSON>> FindPort(const ReadCableData& data,
+                                                                      const fabric::OsfpPort& port) {
+  const auto entry = data.ports.find({port.AgentID, port.PortID});
+  if (entry == data.ports.end()) {
+    return Fail(Error("couldnt find port " + EnumText(port.PortID) + " for agent " + port.AgentID.String()));
+  }
+  return entry->second;
+}
+
+bool ContainsAll(const std::string& text, std::initializer_list<std::string_view> parts) {
+  return std::ranges::all_of(parts, [&](std::string_view part) { return text.find(part) != std::string::npos; });
+}
+
+}  // namespace
+
+Result<CablingTestResult> TestCablingCluster(const Context& ctx, Yorn& yorn, const fabric::Cluster& cluster) {
+  CableDataResult cable_data = yorn.GetPortStatusJSONParsedNoFail(ctx);
+  if (cable_data.error) {
+    const std::string text = StatusErrorText(*cable_data.error);
+    if (ContainsAll(text, {"Connection refused", "get_port_status"})) {
+      return CablingTestResult{.failures = {"failed to connect to bmc: " + text}, .passes = {}, .skip_reason = {}};
+    }
+    return Fail(*cable_data.error);
+  }
+  Result<ReadCableData> data = SortCableData(ctx, yorn, cable_data.table);
+  if (!data) return Fail(data.error());
+
+  CablingTestResult result;
+  for (fabric::OsfpConnection& connection : fabric::ListExpectedOsfpConnections(cluster)) {
+    if (data->fake_agents.contains(connection.X.AgentID) || data->fake_agents.contains(connection.Y.AgentID)) {
+      result.passes.push_back("skipping connection verification in fake-mode");
+      continue;
+    }
+    if (std::string errors = AgentErrorsText(*data, connection); !errors.empty()) {
+      result.failures.push_back(std::move(errors));
+      continue;
+    }
+    Result<std::shared_ptr<const fabric::OsfpPortCableDataJSON>> x = FindPort(*data, connection.X);
+    if (!x) return Fail(x.error());
+    Result<std::shared_ptr<const fabric::OsfpPortCableDataJSON>> y = FindPort(*data, connection.Y);
+    if (!y) return Fail(y.error());
+    for (const auto& [end, entry] : {std::pair{&connection.X, *x}, std::pair{&connection.Y, *y}}) {
+      if (entry->Model.CableType != fabric::CableType::CableTypeOptical) continue;
+      // Optical cables cannot be checked yet. Failures already found still
+      // count: a faulty cable is not hidden by an optical one after it.
+      if (!result.failures.empty()) return result;
+      return CablingTestResult{
+          .failures = {},
+          .passes = {},
+          .skip_reason = end->AgentID.String() + ": " + EnumText(end->PortID) + ": optical cables currently not supported"};
+    }
+    connection.X.UpdateEEPROMDataCache(*x);
+    connection.Y.UpdateEEPROMDataCache(*y);
+    auto [passed, text] = connection.Verify();
+    (passed ? result.passes : result.failures).push_back(std::move(text));
+  }
+  return result;
+}
+
+}  // namespace qavo

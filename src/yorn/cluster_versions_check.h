@@ -1,0 +1,38 @@
+// The versions test of a cluster: the software and firmware component
+// versions every agent of the cluster reports, sorted into consistent and
+// mismatched ones. Differing versions count as a mismatch only when the
+// agents fail the power-profile check (machines of compatible platforms
+// may run different firmware); the reported platforms must in addition be
+// of the family of the cluster's QCU-link domains.
+//
+// Thread-safety: any number of tests may run at once on one fabric core.
+#pragma once
+
+#include "base/context.h"
+#include "base/error.h"
+#include "fabric/cluster.h"
+#include "fabric/component_versions.h"
+#include "logging/logger.h"
+#include "yorn/yorn.h"
+
+namespace qavo {
+
+struct VersionsTestResult {
+  fabric::ComponentVersions mismatched;
+  fabric::ComponentVersions consistent;
+};
+
+// Every agent's component versions, agent after agent in the cluster's
+// order. An agent's failed call passes through unchanged.
+Result<fabric::ComponentVersions> CollectAllComponentVersionsInCluster(const Context& ctx, Yorn& yorn,
+                                                                       const fabric::Cluster& cluster);
+
+// Whether every platform entry is of the family of every QCU-link domain.
+bool ClusterPlatformIsConsistent(const std::vector<fabric::ComponentVersion>& platforms,
+                                 const fabric::Cluster& cluster);
+
+// Warnings of the power-profile check go to `log`.
+Result<VersionsTestResult> TestVersionsCluster(const Context& ctx, const Logger& log, Yorn& yorn,
+                                               const fabric::Cluster& cluster);
+
+}  // namespace qavo

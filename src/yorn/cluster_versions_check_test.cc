@@ -1,0 +1,116 @@
+// The versions test against a simulated fleet over real gRPC: consistent
+// versions, a differing firmware with and without a failing power-profile
+// check, a platform of another family than the cluster's.
+#include "yorn/cluster_versions_check.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "testing/fleet_cabling_testing.h"
+#include "testing/fleet_cluster_testing.h"
+#include "testing/fleet_core_testing.h"
+#include "yorn-sim/overrides.h"
+
+namespace qavo::test {
+namespace {
+
+using fabric::ComponentID;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+class ClusterVersionsCheckTest : public FleetCoreTest {
+ protected:
+  void Start(int platform = yorngrpc::PT_QCUM_P2) {
+    yornsim::GeneratorOptions options;
+    options.machines_per_domain = 2;
+    options.platform = platform;
+    spec_ = WithRealDiscovery(yornsim::GenerateFleet(options));
+    StartFleet(spec_);
+    cluster_ = std::make_unique<fabric::Cluster>(FleetCluster(*core_, spec_));
+  }
+
+  Result<VersionsTestResult> Test() { return TestVersionsCluster(Context::Background(), *log_.logger(), *core_, *cluster_); }
+
+  void SetFirmware(int machine, std::uint32_t hw_id, const std::string& version) {
+    yornsim::QcuOverride change;
+    change.description = yornsim::MachineSpecOf(fleet_->model(), Machine(machine)).value().qcus.at(hw_id);
+    change.description->firmware_version = version;
+    ASSERT_TRUE(yornsim::OverrideQcu(fleet_->model(), Machine(machine), hw_id, change));
+  }
+
+  void SetPlatform(int machine, int platform) {
+    yornsim::MachineSpec spec = yornsim::MachineSpecOf(fleet_->model(), Machine(machine)).value();
+    spec.platform = platform;
+    spec.platform_attributes.clear();
+    ASSERT_TRUE(yornsim::OverrideMachine(fleet_->model(), Machine(machine), spec));
+  }
+
+  static bool Holds(const fabric::ComponentVersions& versions, ComponentID component) {
+    return versions.GetByComponentID().contains(component);
+  }
+
+  yornsim::FleetSpec spec_;
+  std::unique_ptr<fabric::Cluster> cluster_;
+};
+
+TEST_F(ClusterVersionsCheckTest, IdenticalMachinesAreConsistent) {
+  Start();
+  const Result<fabric::ComponentVersions> collected =
+      CollectAllComponentVersionsInCluster(Context::Background(), *core_, *cluster_);
+  ASSERT_TRUE(collected) << collected.error().message();
+  EXPECT_THAT(collected->ListVersionsForComponent(ComponentID::QCUARCH),
+              SizeIs(8));
+  EXPECT_THAT(collected->ListVersionsForComponent(ComponentID::QCUARCH)[1], testing::EndsWith("(qcuHwId-1)"));
+  EXPECT_THAT(collected->ListVersionsForComponent(ComponentID::PLATFORM),
+              ElementsAre("d0-m0-Platform: qcum-p2", "d0-m1-Platform: qcum-p2"));
+
+  const Result<VersionsTestResult> result = Test();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(result->mismatched.empty());
+  EXPECT_EQ(result->consistent.GetUniqueComponentIDCount(), collected->GetUniqueComponentIDCount());
+  EXPECT_TRUE(Holds(result->consistent, ComponentID::PLATFORM));
+}
+
+TEST_F(ClusterVersionsCheckTest, DifferingFirmwareCountsOnlyWhenPowerProfilesClash) {
+  Start();
+  SetFirmware(1, 0, "9.9.9");
+  Result<VersionsTestResult> result = Test();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(result->mismatched.empty());
+  EXPECT_FALSE(Holds(result->consistent, ComponentID::QCUFIRMWARE));
+
+  SetPlatform(1, yorngrpc::PT_QCUM_P1);
+  result = Test();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_THAT(result->mismatched.ListVersionsForComponent(ComponentID::QCUFIRMWARE), SizeIs(8));
+  EXPECT_THAT(result->mismatched.ListVersionsForComponent(ComponentID::QCUFIRMWARE),
+              testing::Contains("d0-m1-QCUFirmware: 9.9.9 (qcuHwId-0)"));
+  EXPECT_THAT(result->mismatched.ListVersionsForComponent(ComponentID::PLATFORM), SizeIs(2));
+}
+
+TEST_F(ClusterVersionsCheckTest, PlatformOfAnotherFamilyIsOneMismatch) {
+  Start(yorngrpc::PT_QCUM_P1);
+  const Result<VersionsTestResult> result = Test();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_THAT(result->mismatched.ListAllVersions(),
+              ElementsAre("Agents-Platform: qcum-p1 (Expected cluster platform: \"qcum-p2\")"));
+  EXPECT_FALSE(Holds(result->consistent, ComponentID::PLATFORM));
+}
+
+TEST_F(ClusterVersionsCheckTest, UnsupportedPlatformGivesNoEntryAndUndeclaredOneFails) {
+  Start();
+  SetPlatform(1, yorngrpc::PT_UNSUPPORTED);
+  Result<fabric::ComponentVersions> collected =
+      CollectAllComponentVersionsInCluster(Context::Background(), *core_, *cluster_);
+  ASSERT_TRUE(collected) << collected.error().message();
+  EXPECT_THAT(collected->ListVersionsForComponent(ComponentID::PLATFORM), ElementsAre("d0-m0-Platform: qcum-p2"));
+
+  SetPlatform(1, 42);
+  const Result<VersionsTestResult> result = Test();
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().message(), testing::HasSubstr("can't convert undefined value from grpc-platform to platform"));
+}
+
+}  // namespace
+}  // namespace qavo::test
