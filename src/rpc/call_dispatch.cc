@@ -37,7 +37,7 @@ class DispatchedCall final : public grpc::ServerUnaryReactor {
     const Context ctx = WithIncomingMetadata(ends_, info_.metadata);
     UnaryDone finish = [this](Result<void> outcome) {
       ends_.Cancel();  // the call is over, and so is its context
-      Finish(outcome ? grpc::Status::OK : CallStatus(outcome.error()));
+      Finish(StatusOf(outcome));
     };
     UnaryNext operation = [this](const Context& op_ctx, UnaryDone done) { done(operation_(op_ctx)); };
     if (interceptor) {
@@ -50,6 +50,17 @@ class DispatchedCall final : public grpc::ServerUnaryReactor {
   void OnDone() override { delete this; }
 
  private:
+  // A call that fails once its deadline has passed ends as gRPC ends such
+  // calls, whatever its failure: its client sees the deadline, whether
+  // gRPC or the call's own wait noticed it first.
+  grpc::Status StatusOf(const Result<void>& outcome) const {
+    if (outcome) return grpc::Status::OK;
+    if (const auto deadline = ends_.Deadline(); deadline && Context::Clock::now() >= *deadline) {
+      return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded");
+    }
+    return CallStatus(outcome.error());
+  }
+
   const Context ends_;
   const CancellationWatcher::CallWatch watch_;
   const CallInfo info_;

@@ -42,8 +42,11 @@ void CancellationWatcher::CancelAll() {
     cancel_all_ = true;
     cancelled.swap(calls_);
   }
-  // As in Run: the contexts' stop callbacks run outside the lock.
-  for (const auto& [id, call] : cancelled) EndCall(call.ctx);
+  // As in Run: the contexts' stop callbacks run outside the lock. The
+  // newest calls end first: a call that waits for something an older call
+  // holds (the service lock) must not get it from an older call that ends
+  // before the wait does.
+  for (auto call = cancelled.rbegin(); call != cancelled.rend(); ++call) EndCall(call->second.ctx);
 }
 
 void CancellationWatcher::EndCall(const Context& ctx) {
