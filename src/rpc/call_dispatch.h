@@ -4,26 +4,33 @@
 // call information and the interceptor chain in front of the method's
 // operation, and the status the call ends with.
 //
+// Calls are served on gRPC's callback API: a call holds a thread only while
+// one of its steps runs, never while it waits; it ends when its chain
+// completes, on whichever thread that happens.
+//
 // One CallDispatch serves any number of services and gRPC servers; it must
 // outlive them.
 //
-// Thread-safety: Serve and CancelAllCalls may be called from many threads at
+// Thread-safety: Start and CancelAllCalls may be called from many threads at
 // once.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string_view>
-
-#include <grpcpp/support/status.h>
 
 #include "rpc/cancellation_watcher.h"
 #include "rpc/unary_interceptor.h"
 
 namespace grpc {
-class ServerContext;
+class CallbackServerContext;
+class ServerUnaryReactor;
 }  // namespace grpc
 
 namespace qavo {
+
+// The method's own work at the end of the chain; it writes the reply.
+using UnaryOperation = std::function<Result<void>(const Context& ctx)>;
 
 class CallDispatch {
  public:
@@ -31,12 +38,12 @@ class CallDispatch {
   explicit CallDispatch(UnaryInterceptor interceptor = nullptr,
                         std::chrono::nanoseconds cancel_poll_period = CancellationWatcher::kDefaultPollPeriod);
 
-  // Serves the call `call` of the method `method` (its full path) whose
-  // decoded request is `request`: runs the chain, ending with `operation`,
-  // under the call's context, and returns the status the call ends with.
-  // `operation` writes the reply.
-  grpc::Status Serve(const grpc::ServerContext& call, std::string_view method, const google::protobuf::Message& request,
-                     const UnaryNext& operation) const;
+  // Starts serving the call `call` of the method `method` (its full path)
+  // whose decoded request is `request`: runs the chain, ending with
+  // `operation`, under the call's context, and finishes the call with the
+  // chain's outcome. Returns the call's reactor for gRPC.
+  grpc::ServerUnaryReactor* Start(grpc::CallbackServerContext& call, std::string_view method,
+                                  const google::protobuf::Message& request, UnaryOperation operation) const;
 
   // Ends every call at once, as the server stops: the contexts of the calls
   // in progress, and of calls that arrive later, are cancelled.

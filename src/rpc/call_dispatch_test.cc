@@ -81,10 +81,10 @@ class CallDispatchTest : public ::testing::Test {
 
   // An interceptor that notes the call and passes it on unchanged.
   UnaryInterceptor Noting() {
-    return [this](const Context& ctx, const google::protobuf::Message& request, const CallInfo& info,
-                  const UnaryNext& next) {
+    return [this](const Context& ctx, const google::protobuf::Message& request, const CallInfo& info, UnaryNext next,
+                  UnaryDone done) {
       seen_.Note(request, info);
-      return next(ctx);
+      next(ctx, std::move(done));
     };
   }
 
@@ -159,9 +159,9 @@ TEST_F(CallDispatchTest, TheInterceptorSeesTheCallWithItsFullMethodPath) {
 }
 
 TEST_F(CallDispatchTest, ARefusalEndsTheCallWithoutTheOperation) {
-  Serve([](const Context&, const google::protobuf::Message&, const CallInfo&, const UnaryNext&) -> Result<void> {
-    return Fail(Error("access denied: user \"bob\" is not authorized to call admin APIs")
-                    .WithCode(grpc::StatusCode::PERMISSION_DENIED));
+  Serve([](const Context&, const google::protobuf::Message&, const CallInfo&, UnaryNext, UnaryDone done) {
+    done(Fail(Error("access denied: user \"bob\" is not authorized to call admin APIs")
+                  .WithCode(grpc::StatusCode::PERMISSION_DENIED)));
   });
   EXPECT_CALL(user_, ListUserAllocations(_, _)).Times(0);
 
@@ -176,8 +176,8 @@ TEST_F(CallDispatchTest, ARefusalEndsTheCallWithoutTheOperation) {
 
 TEST_F(CallDispatchTest, AContextReplacedByTheInterceptorReachesTheOperation) {
   static const ContextKey<std::string> kCaller("caller");
-  Serve([](const Context& ctx, const google::protobuf::Message&, const CallInfo&, const UnaryNext& next) {
-    return next(ctx.WithValue(kCaller, std::string("alice")));
+  Serve([](const Context& ctx, const google::protobuf::Message&, const CallInfo&, UnaryNext next, UnaryDone done) {
+    next(ctx.WithValue(kCaller, std::string("alice")), std::move(done));
   });
   EXPECT_CALL(user_, ListUserAllocations(_, _)).WillOnce(Invoke([](const Context& ctx, const auto&) {
     const std::string* caller = ctx.Value(kCaller);

@@ -22,7 +22,7 @@ std::string FirstAuthProperty(const grpc::AuthContext& auth, const char* name) {
   return values.empty() ? std::string() : std::string(values.front().data(), values.front().size());
 }
 
-std::optional<PeerCertificate> PeerCertificateOf(const grpc::ServerContext& call) {
+std::optional<PeerCertificate> PeerCertificateOf(const grpc::ServerContextBase& call) {
   const std::shared_ptr<const grpc::AuthContext> auth = call.auth_context();
   if (auth == nullptr || !auth->IsPeerAuthenticated()) return std::nullopt;
   PeerCertificate certificate{FirstAuthProperty(*auth, GRPC_X509_SUBJECT_PROPERTY_NAME),
@@ -40,7 +40,7 @@ std::string PeerAddress(std::string_view peer) {
   return std::string(peer);
 }
 
-CallInfo CallInfoOf(std::string_view method, const grpc::ServerContext& call) {
+CallInfo CallInfoOf(std::string_view method, const grpc::ServerContextBase& call) {
   CallInfo info{.method = method, .metadata = {}, .peer = call.peer(), .certificate = PeerCertificateOf(call)};
   for (const auto& [key, value] : call.client_metadata()) {
     info.metadata.emplace(LowerCaseKey(key), std::string(value.data(), value.size()));

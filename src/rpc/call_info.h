@@ -13,7 +13,7 @@
 #include "rpc/incoming_metadata.h"
 
 namespace grpc {
-class ServerContext;
+class ServerContextBase;
 }  // namespace grpc
 
 namespace qavo {
@@ -43,6 +43,6 @@ std::string PeerAddress(std::string_view peer);
 
 // The information of the call `call` of the method `method`; `method` must
 // outlive the result.
-CallInfo CallInfoOf(std::string_view method, const grpc::ServerContext& call);
+CallInfo CallInfoOf(std::string_view method, const grpc::ServerContextBase& call);
 
 }  // namespace qavo

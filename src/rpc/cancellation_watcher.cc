@@ -42,8 +42,17 @@ void CancellationWatcher::CancelAll() {
     cancel_all_ = true;
     cancelled.swap(calls_);
   }
-  // As in Run: the contexts' stop callbacks run outside the lock.
-  for (const auto& [id, call] : cancelled) call.ctx.Cancel();
+  // As in Run: the contexts' stop callbacks run outside the lock. The
+  // newest calls end first: a call that waits for something an older call
+  // holds (the service lock) must not get it from an older call that ends
+  // before the wait does.
+  for (auto call = cancelled.rbegin(); call != cancelled.rend(); ++call) EndCall(call->second.ctx);
+}
+
+void CancellationWatcher::EndCall(const Context& ctx) {
+  // A call that gRPC ended because its deadline passed ends with the
+  // deadline's error, not as cancelled.
+  if (!ctx.Err()) ctx.Cancel();
 }
 
 void CancellationWatcher::Forget(std::uint64_t id) {
@@ -68,7 +77,7 @@ void CancellationWatcher::Run(std::stop_token stop) {
     // Cancelling runs the contexts' stop callbacks, which may do anything,
     // watching a new call included: not under the lock.
     lock.unlock();
-    for (const Context& ctx : ended) ctx.Cancel();
+    for (const Context& ctx : ended) EndCall(ctx);
     lock.lock();
   }
 }

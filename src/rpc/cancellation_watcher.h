@@ -74,6 +74,8 @@ class CancellationWatcher {
 
   void Run(std::stop_token stop);
   void Forget(std::uint64_t id);
+  // Cancels `ctx` unless it has already ended, at its deadline included.
+  static void EndCall(const Context& ctx);
 
   const std::chrono::nanoseconds poll_period_;
   std::mutex mutex_;

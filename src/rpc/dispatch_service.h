@@ -1,13 +1,15 @@
 // DispatchService is a gRPC service whose unary methods each end in one
-// operation of a server object. For every call, gRPC decodes the request
-// into the method's request type; a request that does not decode ends the
-// call with gRPC's decoding error before any of our code runs, and a method
+// operation of a server object. For every call, the request is decoded into
+// the method's request type; a request that does not decode ends the call
+// with gRPC's decoding error before the dispatch sees it, and a method
 // the service lacks is answered UNIMPLEMENTED by gRPC alone. A decoded call
 // goes through the CallDispatch, whose chain ends with the operation; the
 // operation's reply is what the call sends.
 //
 // Methods are added before the service is registered with a server; the
 // service, the server objects and the dispatch must outlive the server.
+//
+// The methods are served on gRPC's callback API.
 //
 // Thread-safety: after registration, gRPC runs the handlers from many
 // threads at once.
@@ -17,9 +19,11 @@
 #include <grpcpp/impl/rpc_method.h>
 #include <grpcpp/impl/rpc_service_method.h>
 #include <grpcpp/impl/service_type.h>
+#include <grpcpp/impl/codegen/server_callback_handlers.h>
 #include <grpcpp/server_context.h>
-#include <grpcpp/support/method_handler.h>
+#include <grpcpp/support/byte_buffer.h>
 
+#include <memory>
 #include <utility>
 
 #include "base/context.h"
@@ -48,18 +52,33 @@ class DispatchService : public grpc::Service {
 template <typename Server, typename Request, typename Reply>
 void DispatchService::AddUnaryMethod(const char* path, Server& server,
                                      ServerOperation<Server, Request, Reply> operation) {
-  auto handler = [path, &server, operation](DispatchService* service, grpc::ServerContext* call,
-                                            const Request* request, Reply* reply) {
-    return service->dispatch_.Serve(*call, path, *request, [&](const Context& ctx) -> Result<void> {
-      Result<Reply> result = (server.*operation)(ctx, *request);
-      if (!result) return Fail(std::move(result.error()));
-      *reply = std::move(*result);
-      return {};
-    });
-  };
-  AddMethod(new grpc::internal::RpcServiceMethod(
-      path, grpc::internal::RpcMethod::NORMAL_RPC,
-      new grpc::internal::RpcMethodHandler<DispatchService, Request, Reply>(std::move(handler), this)));
+  // The request is decoded here rather than by gRPC, so that one that does
+  // not decode ends with the decoding error, as on the synchronous API.
+  auto* handler = new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
+      [this, path, &server, operation](grpc::CallbackServerContext* call, const grpc::ByteBuffer* encoded,
+                                       grpc::ByteBuffer* encoded_reply) -> grpc::ServerUnaryReactor* {
+        auto request = std::make_shared<Request>();
+        grpc::ByteBuffer buffer(*encoded);
+        if (grpc::Status decoded = grpc::SerializationTraits<Request>::Deserialize(&buffer, request.get());
+            !decoded.ok()) {
+          grpc::ServerUnaryReactor* refused = call->DefaultReactor();
+          refused->Finish(decoded);
+          return refused;
+        }
+        return dispatch_.Start(*call, path, *request,
+                               [&server, operation, request, encoded_reply](const Context& ctx) -> Result<void> {
+                                 Result<Reply> result = (server.*operation)(ctx, *request);
+                                 if (!result) return Fail(std::move(result.error()));
+                                 bool own_buffer = false;
+                                 const grpc::Status encoded_ok = grpc::SerializationTraits<Reply>::Serialize(
+                                     *result, encoded_reply, &own_buffer);
+                                 if (!encoded_ok.ok()) return Fail(Error(encoded_ok.error_message()));
+                                 return {};
+                               });
+      });
+  auto* method = new grpc::internal::RpcServiceMethod(path, grpc::internal::RpcMethod::NORMAL_RPC, handler);
+  method->SetServerApiType(grpc::internal::RpcServiceMethod::ApiType::RAW_CALL_BACK);
+  AddMethod(method);
 }
 
 }  // namespace qavo

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "server/error_mapping.h"
@@ -20,21 +22,31 @@ bool CallNeedsAdmin(std::string_view method) {
   return !method.starts_with("userservice/") && method != "versionservice/getversion";
 }
 
-GrpcServerAuthInterceptor::GrpcServerAuthInterceptor(ServiceObject& server, LoggerPtr logger)
+GrpcServerAuthInterceptor::GrpcServerAuthInterceptor(ThreadSafeServer& server, LoggerPtr logger)
     : server_(&server), logger_(std::move(logger)) {}
 
-Result<void> GrpcServerAuthInterceptor::operator()(const Context& ctx, const google::protobuf::Message&,
-                                                   const CallInfo& info, const UnaryNext& next) const {
-  const std::string method = AuthorizationMethodName(info.method);
+void GrpcServerAuthInterceptor::operator()(const Context& ctx, const google::protobuf::Message&, const CallInfo& info,
+                                           UnaryNext next, UnaryDone done) const {
+  std::string method = AuthorizationMethodName(info.method);
   const bool needs_admin = CallNeedsAdmin(method);
-  const Result<Context> authorized = server_->AuthorizeCall(ctx, needs_admin);
-  if (!authorized) {
-    logger_->Notice("rpc_authorization_failed", "method", method, "is_admin_call", needs_admin, "reason",
-                    authorized.error());
-    return Fail(ToGrpcError(authorized.error()));
-  }
-  logger_->Notice("rpc_authorization_success", "method", method);
-  return next(*authorized);
+  auto decided = [logger = logger_, method, needs_admin, next = std::move(next),
+                  done = std::move(done)](Result<Context> authorized) {
+    if (!authorized) {
+      logger->Notice("rpc_authorization_failed", "method", method, "is_admin_call", needs_admin, "reason",
+                     authorized.error());
+      return done(Fail(ToGrpcError(authorized.error())));
+    }
+    logger->Notice("rpc_authorization_success", "method", method);
+    next(*authorized, std::move(done));
+  };
+  if (ThreadSafeServer::ServedWithoutLock(info.method)) return decided(server_->AuthorizeWithoutLock(ctx, needs_admin));
+
+  auto authorized = std::make_shared<Result<Context>>(ctx);
+  server_->InTurn(
+      ctx, [server = server_, ctx, needs_admin, authorized] { *authorized = server->AuthorizeCall(ctx, needs_admin); },
+      [decided = std::move(decided), authorized](std::optional<Error> refused) {
+        decided(refused ? Result<Context>(Fail(std::move(*refused))) : std::move(*authorized));
+      });
 }
 
 }  // namespace qavo

@@ -7,6 +7,9 @@
 // ("rpc_authorization_success") and goes on with the context the decision
 // returned.
 //
+// The decision takes the service lock (in a turn of the ThreadSafeServer),
+// except for the calls served without it.
+//
 // Thread-safety: may run for any number of calls at once; the service
 // object serialises the decisions.
 #pragma once
@@ -16,7 +19,7 @@
 
 #include "logging/logger.h"
 #include "rpc/unary_interceptor.h"
-#include "server/service_object.h"
+#include "server/thread_safe_server.h"
 
 namespace qavo {
 
@@ -30,13 +33,13 @@ bool CallNeedsAdmin(std::string_view method);
 class GrpcServerAuthInterceptor {
  public:
   // `server` must outlive every call; `logger` is the root logger.
-  GrpcServerAuthInterceptor(ServiceObject& server, LoggerPtr logger);
+  GrpcServerAuthInterceptor(ThreadSafeServer& server, LoggerPtr logger);
 
-  Result<void> operator()(const Context& ctx, const google::protobuf::Message& request, const CallInfo& info,
-                          const UnaryNext& next) const;
+  void operator()(const Context& ctx, const google::protobuf::Message& request, const CallInfo& info, UnaryNext next,
+                  UnaryDone done) const;
 
  private:
-  ServiceObject* server_;
+  ThreadSafeServer* server_;
   LoggerPtr logger_;
 };
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "qavouser.grpc.pb.h"
 #include "rpc/call_dispatch.h"
@@ -34,12 +35,12 @@ TEST(CallInfoTlsTest, NamesTheCertificateOfTheCaller) {
   std::mutex mutex;
   std::optional<CallInfo> seen;
   const CallDispatch dispatch([&](const Context& ctx, const google::protobuf::Message& request, const CallInfo& info,
-                                  const UnaryNext& next) {
+                                  UnaryNext next, UnaryDone done) {
     {
       const std::lock_guard lock(mutex);
       seen = info;
     }
-    return MapCallErrors(ctx, request, info, next);
+    MapCallErrors(ctx, request, info, std::move(next), std::move(done));
   });
   test::UnimplementedServices unimplemented;
   const auto service = NewUserService(unimplemented, dispatch);

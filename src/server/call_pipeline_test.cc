@@ -6,10 +6,16 @@
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +38,7 @@
 #include "testing/storage_testing.h"
 #include "testing/temp_folder_testing.h"
 #include "testing/wait_until_testing.h"
+#include "qavouser.grpc.pb.h"
 #include "version.grpc.pb.h"
 
 namespace qavo {
@@ -48,6 +55,12 @@ constexpr char kListPartitions[] = "/yorngrpc.UserService/ListPartitions";
 constexpr char kGetVersion[] = "/yorngrpc.VersionService/GetVersion";
 constexpr char kGetPartitionStatus[] = "/yorngrpc.UserService/GetPartitionStatus";
 constexpr char kStopPartitionOperation[] = "/yorngrpc.UserService/StopPartitionOperation";
+
+// How many threads the process runs at this moment.
+std::size_t ProcessThreads() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
+}
 
 // The Server with two handlers of the test's own: GetPartitionStatus logs
 // through the call's logger and fails as busy; StopPartitionOperation holds
@@ -412,6 +425,83 @@ TEST_F(CallPipelineTest, AStopEndsCallsWaitingForTheServiceLockAtOnce) {
   }
   EXPECT_EQ(test_server_->holding_.load(), 1);
   admin_server_.reset();
+}
+
+TEST_F(CallPipelineTest, CallsWaitingForTheServiceLockHoldNoThreadAndEachEndsAtItsOwnDeadline) {
+  Serve(false);
+  const auto channel = Channel(AdminTarget());
+  grpc::ClientContext hung;
+  std::future<void> hung_call = std::async(std::launch::async, [&] {
+    yorngrpc::StopPartitionOperationReply reply;
+    (void)yorngrpc::UserService::NewStub(channel)->StopPartitionOperation(&hung, {}, &reply);
+  });
+  ASSERT_TRUE(test::WaitUntil([&] { return test_server_->holding_.load() == 1; }, std::chrono::minutes(1)));
+  const std::size_t threads_before = ProcessThreads();
+
+  // The waiting calls' deadlines lie 1 ms apart, the first 3 s away.
+  constexpr int kWaiting = 2000;
+  const auto first_deadline = std::chrono::system_clock::now() + std::chrono::seconds(3);
+  const auto stub = yorngrpc::UserService::NewStub(channel);
+  std::vector<std::unique_ptr<grpc::ClientContext>> contexts;
+  std::vector<yorngrpc::ListPartitionsReply> replies(kWaiting);
+  std::vector<grpc::Status> statuses(kWaiting);
+  std::vector<std::chrono::system_clock::time_point> ended(kWaiting);
+  std::atomic<int> done = 0;
+  const yorngrpc::ListPartitionsRequest request;
+  for (int i = 0; i < kWaiting; ++i) {
+    contexts.push_back(std::make_unique<grpc::ClientContext>());
+    contexts.back()->set_deadline(first_deadline + std::chrono::milliseconds(i));
+    stub->async()->ListPartitions(contexts.back().get(), &request, &replies[i], [&, i](grpc::Status status) {
+      statuses[i] = std::move(status);
+      ended[i] = std::chrono::system_clock::now();
+      ++done;
+    });
+  }
+
+  // While they wait, the version is answered and the process gains no
+  // thread per waiting call.
+  std::size_t most_threads = 0;
+  int versions = 0;
+  const auto version_stub = yorngrpc::VersionService::NewStub(channel);
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        most_threads = std::max(most_threads, ProcessThreads());
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+        yorngrpc::VersionReply reply;
+        EXPECT_TRUE(version_stub->GetVersion(&context, {}, &reply).ok());
+        ++versions;
+        return done.load() == kWaiting;
+      },
+      std::chrono::minutes(2)));
+  EXPECT_GT(versions, 1);
+  // The client's and the server's threads together: gRPC's pools grow with
+  // the machine's cores, not with the calls.
+  EXPECT_LE(most_threads, threads_before + 64) << "threads before the waiting calls: " << threads_before;
+
+  // gRPC's server reckons a deadline from a clock it reads once for many
+  // calls, so under this load it may end a call a little early; none ends
+  // long before its own deadline.
+  std::chrono::system_clock::duration earliest{};
+  for (int i = 0; i < kWaiting; ++i) {
+    EXPECT_EQ(statuses[i].error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << i;
+    earliest = std::max(earliest, first_deadline + std::chrono::milliseconds(i) - ended[i]);
+  }
+  EXPECT_LT(earliest, std::chrono::seconds(1));
+  // Each wait ended on the server too, and never reached the handler. It
+  // ends with the deadline's error, or as cancelled when gRPC's own end of
+  // the call at the deadline is noticed first.
+  ASSERT_TRUE(test::WaitUntil([&] { return service_->waiting_calls() == 0; }, std::chrono::minutes(1)));
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return calls_log_.Events("rpc_authorization_failed").size() == kWaiting; }, std::chrono::minutes(1)));
+  for (const auto& refusal : calls_log_.Events("rpc_authorization_failed")) {
+    EXPECT_THAT(refusal["detail"]["reason"].get<std::string>(),
+                ::testing::AnyOf("context deadline exceeded", "context canceled"));
+  }
+  EXPECT_EQ(test_server_->holding_.load(), 1);
+
+  hung.TryCancel();
+  hung_call.wait();
 }
 
 }  // namespace

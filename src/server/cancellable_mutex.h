@@ -7,13 +7,26 @@
 // serves its callers first come, first served and none waits behind a
 // stream of later ones.
 //
-// Thread-safety: Lock may be called from any number of threads at once; a
-// Hold belongs to the thread that got it.
+// A wait holds no thread: LockThen queues the waiter and returns, and the
+// waiter learns the outcome through its callback, on the thread that
+// released the lock, that cancelled the waiter's context, or on the lock's
+// own timer thread, which ends waits whose deadline passes. Lock is the
+// blocking form of the same wait.
+//
+// Thread-safety: Lock and LockThen may be called from any number of threads
+// at once; a Hold may be released on any thread. Every wait must have ended
+// before the mutex is destroyed.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 #include <utility>
 
 #include "base/context.h"
@@ -23,9 +36,10 @@ namespace qavo {
 
 class CancellableMutex {
  public:
-  CancellableMutex() = default;
+  CancellableMutex();
   CancellableMutex(const CancellableMutex&) = delete;
   CancellableMutex& operator=(const CancellableMutex&) = delete;
+  ~CancellableMutex();
 
   // The lock, held until the Hold is destroyed.
   class [[nodiscard]] Hold {
@@ -45,21 +59,40 @@ class CancellableMutex {
     CancellableMutex* mutex_;
   };
 
+  // Called once with the lock, or with the context's error ("context
+  // canceled", "context deadline exceeded") when the context ends first.
+  using Granted = std::function<void(Result<Hold>)>;
+
+  // Waits for the lock until `ctx` ends, without holding the calling
+  // thread. A free lock is granted at once, on the calling thread, unless
+  // `ctx` has already ended.
+  void LockThen(const Context& ctx, Granted granted);
+
   // Waits for the lock until `ctx` ends; then fails with the context's
-  // error ("context canceled", "context deadline exceeded").
+  // error.
   Result<Hold> Lock(const Context& ctx);
 
-  // How many Lock calls wait at this moment.
+  // How many waits are under way at this moment.
   std::size_t waiting() const;
 
  private:
   struct Waiter;
+  using WaiterPtr = std::shared_ptr<Waiter>;
 
   void Unlock();
+  // Ends the wait of `waiter` with its context's error, if it still waits.
+  void GiveUp(const WaiterPtr& waiter);
+  // Takes `waiter` out of the queue; false if it no longer waits.
+  bool Dequeue(Waiter& waiter);
+  // The timer thread: ends the waits whose deadline has passed.
+  void EndPassedDeadlines(std::stop_token stop);
 
   mutable std::mutex state_mu_;
   bool held_ = false;          // guarded by state_mu_
-  std::list<Waiter*> queue_;  // guarded by state_mu_; the waiters, first come first
+  std::list<WaiterPtr> queue_;  // guarded by state_mu_; the waiters, first come first
+  std::uint64_t deadlines_added_ = 0;  // guarded by state_mu_; wakes the timer
+  std::condition_variable_any deadlines_changed_;
+  std::jthread timer_;  // last: starts after the members above exist
 };
 
 }  // namespace qavo

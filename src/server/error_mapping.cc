@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "agent/grpc_errors.h"
 #include "base/cut_text.h"
@@ -42,11 +43,12 @@ Error ToGrpcError(const Error& err) {
   return Wrap(message);
 }
 
-Result<void> MapCallErrors(const Context& ctx, const google::protobuf::Message&, const CallInfo&,
-                           const UnaryNext& next) {
-  Result<void> outcome = next(ctx);
-  if (!outcome) return Fail(ToGrpcError(outcome.error()));
-  return outcome;
+void MapCallErrors(const Context& ctx, const google::protobuf::Message&, const CallInfo&, UnaryNext next,
+                   UnaryDone done) {
+  next(ctx, [done = std::move(done)](Result<void> outcome) {
+    if (!outcome) return done(Fail(ToGrpcError(outcome.error())));
+    done(std::move(outcome));
+  });
 }
 
 }  // namespace qavo

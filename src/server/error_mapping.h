@@ -40,7 +40,7 @@ Error ToGrpcError(const Error& err);
 
 // The innermost step of the call pipeline: runs the rest of the call and
 // turns its error, if any, into the status error the call ends with.
-Result<void> MapCallErrors(const Context& ctx, const google::protobuf::Message& request, const CallInfo& info,
-                           const UnaryNext& next);
+void MapCallErrors(const Context& ctx, const google::protobuf::Message& request, const CallInfo& info, UnaryNext next,
+                   UnaryDone done);
 
 }  // namespace qavo

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -160,13 +161,19 @@ TEST(ErrorMappingTest, TheCodeOfAnErrorWithAVeryLongTextReachesAGrpcClient) {
 TEST(ErrorMappingTest, TheStepMapsOnlyFailures) {
   const yorngrpc::VersionRequest request;
   const CallInfo info{};
-  const auto succeed = [](const Context&) -> Result<void> { return {}; };
-  EXPECT_TRUE(MapCallErrors(Context::Background(), request, info, succeed));
+  const auto step = [&](Result<void> ended) {
+    std::optional<Result<void>> outcome;
+    MapCallErrors(
+        Context::Background(), request, info, [&ended](const Context&, UnaryDone done) { done(ended); },
+        [&outcome](Result<void> mapped) { outcome = std::move(mapped); });
+    return outcome;
+  };
+  const std::optional<Result<void>> succeeded = step({});
+  EXPECT_TRUE(succeeded.has_value() && *succeeded);
 
-  const auto fail = [](const Context&) -> Result<void> { return Fail(ErrUserNotFound(UserID("bob"))); };
-  const Result<void> failed = MapCallErrors(Context::Background(), request, info, fail);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(StatusErrorText(failed.error()), "rpc error: code = NotFound desc = user \"bob\" is unknown");
+  const std::optional<Result<void>> failed = step(Fail(ErrUserNotFound(UserID("bob"))));
+  ASSERT_TRUE(failed.has_value() && !*failed);
+  EXPECT_EQ(StatusErrorText(failed->error()), "rpc error: code = NotFound desc = user \"bob\" is unknown");
 }
 
 }  // namespace

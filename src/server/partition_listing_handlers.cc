@@ -1,30 +1,56 @@
 // The partition listings: the partitions that could be created for the
 // caller, the caller's partitions, and every partition of every allocation.
+// A listing reads the stored partitions once, and its work grows with the
+// partitions it lists.
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "model/error_builders.h"
 #include "qavoadmin.pb.h"
 #include "qavouser.pb.h"
-#include "server/listing_order.h"
 #include "server/server.h"
 
 namespace qavo {
 namespace {
 
-// One Partition per stored record; a record without QCUoF server version
-// gets `default_version`.
-void AppendListedPartitions(const AllocatedPartitionStates& stored, std::string_view default_version,
-                            google::protobuf::RepeatedPtrField<yorngrpc::Partition>& listed) {
-  listed.Reserve(listed.size() + static_cast<int>(stored.size()));
-  for (const auto& [key, state] : stored) {
+// One Partition per stored record, in partition identifier order; a record
+// without QCUoF server version gets `default_version`. The records are
+// moved into the listing, each once.
+void ListInIdentifierOrder(AllocatedPartitionStates stored, std::string_view default_version,
+                           google::protobuf::RepeatedPtrField<yorngrpc::Partition>& listed) {
+  std::vector<AllocatedPartitionStates::value_type*> ordered;
+  ordered.reserve(stored.size());
+  for (auto& entry : stored) ordered.push_back(&entry);
+  std::ranges::sort(ordered, {}, [](const AllocatedPartitionStates::value_type* entry) -> const std::string& {
+    return entry->first.partition_id.String();
+  });
+  listed.Reserve(static_cast<int>(ordered.size()));
+  for (AllocatedPartitionStates::value_type* entry : ordered) {
+    auto& [key, state] = *entry;
     yorngrpc::Partition& partition = *listed.Add();
     partition.set_id(key.partition_id.String());
-    if (state.Spec) *partition.mutable_spec() = *state.Spec;
+    if (state.Spec) *partition.mutable_spec() = std::move(*state.Spec);
     partition.set_ready_state(state.ReadyState);
     partition.set_qcuof_server_version(state.QcuofServerVersion.empty() ? std::string(default_version)
-                                                                         : state.QcuofServerVersion);
+                                                                         : std::move(state.QcuofServerVersion));
   }
+}
+
+// The stored partitions of `allocations`; with `all_stored` (they are every
+// stored allocation), read at once.
+Result<AllocatedPartitionStates> ReadPartitionsOf(Storage& storage, const std::vector<AllocationID>& allocations,
+                                                  bool all_stored) {
+  if (all_stored && !allocations.empty()) return storage.ListAllPartitions();
+  AllocatedPartitionStates stored;
+  for (const AllocationID& allocation : allocations) {
+    Result<AllocatedPartitionStates> partitions = storage.ListPartitions(allocation);
+    if (!partitions) return Fail(partitions.error());
+    stored.merge(std::move(*partitions));
+  }
+  return stored;
 }
 
 }  // namespace
@@ -44,7 +70,9 @@ Result<yorngrpc::FindPartitionsReply> Server::FindPartitions(const Context& ctx,
 
 Result<yorngrpc::ListPartitionsReply> Server::ListPartitions(const Context& ctx,
                                                              const yorngrpc::ListPartitionsRequest& request) {
-  const Result<AllocationStates> allocations = CallerAllocations(ctx);
+  const Result<Caller> caller = GetUserFromContext(ctx);
+  if (!caller) return Fail(caller.error());
+  const Result<AllocationStates> allocations = CallerAllocations(ctx, *caller);
   if (!allocations) return Fail(allocations.error());
   std::vector<AllocationID> listed;
   if (const AllocationID named(request.allocation_id()); named.IsSpecified()) {
@@ -54,23 +82,21 @@ Result<yorngrpc::ListPartitionsReply> Server::ListPartitions(const Context& ctx,
     listed = GetIDs(*allocations);
   }
 
+  // An administrator's allocations are every stored allocation.
+  const bool every_allocation = caller->record.IsAdmin() && listed.size() == allocations->size();
+  Result<AllocatedPartitionStates> stored = ReadPartitionsOf(storage_, listed, every_allocation);
+  if (!stored) return Fail(stored.error());
   yorngrpc::ListPartitionsReply reply;
-  for (const AllocationID& allocation : listed) {
-    const Result<AllocatedPartitionStates> stored = storage_.ListPartitions(allocation);
-    if (!stored) return Fail(stored.error());
-    AppendListedPartitions(*stored, "latest", *reply.mutable_partitions());
-  }
-  SortByID(*reply.mutable_partitions());
+  ListInIdentifierOrder(std::move(*stored), "latest", *reply.mutable_partitions());
   return reply;
 }
 
 Result<yorngrpc::ListAllPartitionsReply> Server::ListAllPartitions(const Context&,
                                                                    const yorngrpc::ListAllPartitionsRequest&) {
-  const Result<AllocatedPartitionStates> stored = storage_.ListAllPartitions();
+  Result<AllocatedPartitionStates> stored = storage_.ListAllPartitions();
   if (!stored) return Fail(stored.error());
   yorngrpc::ListAllPartitionsReply reply;
-  AppendListedPartitions(*stored, "", *reply.mutable_partitions());
-  SortByID(*reply.mutable_partitions());
+  ListInIdentifierOrder(std::move(*stored), "", *reply.mutable_partitions());
   return reply;
 }
 

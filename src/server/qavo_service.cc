@@ -2,7 +2,6 @@
 
 #include <grpc/grpc.h>
 #include <grpcpp/impl/service_type.h>
-#include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
@@ -36,7 +35,6 @@ Result<std::unique_ptr<QavoService>> QavoService::Start(std::string name, Servic
   grpc::ServerBuilder builder;
   // gRPC shares ports by default, so a port in use would go unnoticed.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-  if (options.quota != nullptr) builder.SetResourceQuota(*options.quota);
   for (const auto& registered : service->services_) builder.RegisterService(registered.get());
   const std::shared_ptr<grpc::ServerCredentials> credentials =
       options.credentials != nullptr ? options.credentials : grpc::InsecureServerCredentials();

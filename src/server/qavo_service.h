@@ -26,7 +26,6 @@
 #include "server/version_server.h"
 
 namespace grpc {
-class ResourceQuota;
 class Server;
 class ServerCredentials;
 class Service;
@@ -55,9 +54,6 @@ struct QavoServiceListeners {
 struct GrpcServerOptions {
   // The transport credentials of every listener; plaintext when null.
   std::shared_ptr<grpc::ServerCredentials> credentials;
-  // Bounds the threads of the servers; calls beyond it are refused with
-  // RESOURCE_EXHAUSTED. None: gRPC's default, no bound.
-  const grpc::ResourceQuota* quota = nullptr;
 };
 
 class QavoService {

@@ -4,7 +4,6 @@
 #include "server/qavo_service.h"
 
 #include <grpcpp/create_channel.h>
-#include <grpcpp/resource_quota.h>
 #include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
 
@@ -43,26 +42,21 @@ QAVO_USER_SERVICE_METHODS(QAVO_TEST_ANSWER)
 #undef QAVO_TEST_ANSWER
 
 // ListPartitions waits until its call's context ends, and counts the calls
-// waiting at once.
+// waiting.
 class WaitingUserService final : public AnsweringUserService {
  public:
   Result<yorngrpc::ListPartitionsReply> ListPartitions(const Context& ctx,
                                                        const yorngrpc::ListPartitionsRequest&) override {
-    const int now = ++waiting_;
-    int most = most_waiting_.load();
-    while (now > most && !most_waiting_.compare_exchange_weak(most, now)) {
-    }
+    ++waiting_;
     Sleep(ctx, std::chrono::minutes(10));
     --waiting_;
     return Fail(*ctx.Err());
   }
 
   int waiting() const { return waiting_.load(); }
-  int most_waiting() const { return most_waiting_.load(); }
 
  private:
   std::atomic<int> waiting_ = 0;
-  std::atomic<int> most_waiting_ = 0;
 };
 
 class QavoServiceTest : public ::testing::Test {
@@ -163,7 +157,9 @@ TEST_F(QavoServiceTest, AStopEndsTheCallsInProgressAtOnce) {
   ASSERT_TRUE(server) << server.error().message();
   const auto channel = Connect((*server)->tcp_ports()[0]);
 
-  constexpr int kCalls = 20;
+  // Run straight by the dispatch, each waiting handler holds one of gRPC's
+  // few callback threads.
+  constexpr int kCalls = 2;
   std::vector<std::future<grpc::Status>> calls;
   for (int i = 0; i < kCalls; ++i) {
     calls.push_back(std::async(std::launch::async, [&] {
@@ -187,51 +183,6 @@ TEST_F(QavoServiceTest, AStopEndsTheCallsInProgressAtOnce) {
   ASSERT_EQ(stopped.wait_for(seconds(30)), std::future_status::ready);
   EXPECT_EQ(user_.waiting(), 0);
   for (auto& call : calls) EXPECT_FALSE(call.get().ok());
-}
-
-TEST_F(QavoServiceTest, CallsBeyondTheThreadBoundAreRefusedNotServed) {
-  grpc::ResourceQuota quota("test");
-  quota.SetMaxThreads(8);
-  auto server = Start(ServiceSet::kAdmin, {.socket = nullptr, .tcp = {{.host = "127.0.0.1", .port = 0}}},
-                      {.credentials = nullptr, .quota = &quota});
-  ASSERT_TRUE(server) << server.error().message();
-  const auto channel = Connect((*server)->tcp_ports()[0]);
-
-  constexpr int kCalls = 200;
-  std::vector<std::unique_ptr<grpc::ClientContext>> contexts;
-  std::vector<yorngrpc::ListPartitionsReply> replies(kCalls);
-  std::vector<grpc::Status> statuses(kCalls);
-  std::atomic<int> done = 0;
-  const auto stub = yorngrpc::UserService::NewStub(channel);
-  const yorngrpc::ListPartitionsRequest request;
-  for (int i = 0; i < kCalls; ++i) {
-    contexts.push_back(std::make_unique<grpc::ClientContext>());
-    contexts.back()->set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(10));
-    stub->async()->ListPartitions(contexts.back().get(), &request, &replies[i], [&, i](grpc::Status status) {
-      statuses[i] = std::move(status);
-      ++done;
-    });
-  }
-  // The calls beyond the bound end at once; those within it wait.
-  const auto waited_for = std::chrono::steady_clock::now() + seconds(30);
-  while (done.load() + user_.waiting() < kCalls && std::chrono::steady_clock::now() < waited_for) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(done.load() + user_.waiting(), kCalls);
-  EXPECT_LE(user_.most_waiting(), 8);
-  EXPECT_GT(done.load(), 0);
-  for (int i = 0; i < kCalls; ++i) {
-    if (statuses[i].error_code() != grpc::StatusCode::OK) {
-      EXPECT_EQ(statuses[i].error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << statuses[i].error_message();
-    }
-  }
-  dispatch_.CancelAllCalls();
-  (*server)->Stop("terminated");
-  const auto ended_by = std::chrono::steady_clock::now() + seconds(30);
-  while (done.load() < kCalls && std::chrono::steady_clock::now() < ended_by) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(done.load(), kCalls);
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ LoggerPtr GrpcServerLoggerInterceptor::CallLoggerFor(const Context& ctx, std::st
   return NewFromLogger(logger_, std::span<const LogValue>(values));
 }
 
-Result<void> GrpcServerLoggerInterceptor::operator()(const Context& ctx, const google::protobuf::Message& request,
-                                                     const CallInfo& info, const UnaryNext& next) const {
+void GrpcServerLoggerInterceptor::operator()(const Context& ctx, const google::protobuf::Message& request,
+                                             const CallInfo& info, UnaryNext next, UnaryDone done) const {
   const auto start = std::chrono::system_clock::now();
   const auto started = std::chrono::steady_clock::now();
   std::string_view method = info.method;
@@ -68,8 +68,17 @@ Result<void> GrpcServerLoggerInterceptor::operator()(const Context& ctx, const g
     call_logger->Info(calling);
   }
 
-  const Result<void> outcome = next(WithCallLogger(ctx, call_logger));
+  next(WithCallLogger(ctx, call_logger),
+       [ctx, method = std::string(method), call_logger, start, started, done = std::move(done)](Result<void> outcome) {
+         LogCallEnd(ctx, method, *call_logger, start, started, outcome);
+         done(std::move(outcome));
+       });
+}
 
+void GrpcServerLoggerInterceptor::LogCallEnd(const Context& ctx, std::string_view method, const Logger& call_logger,
+                                             std::chrono::system_clock::time_point start,
+                                             std::chrono::steady_clock::time_point started,
+                                             const Result<void>& outcome) {
   const auto end = std::chrono::system_clock::now();
   const std::int64_t duration_us =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
@@ -83,13 +92,12 @@ Result<void> GrpcServerLoggerInterceptor::operator()(const Context& ctx, const g
   details.insert(details.end(), {"end_time", end_time, "duration_us", duration_us});
   if (outcome) {
     details.insert(details.end(), {"status", "ok"});
-    call_logger->Write(Severity::kInfo, fmt::format("{} succeeded", method), details);
-    return outcome;
+    call_logger.Write(Severity::kInfo, fmt::format("{} succeeded", method), details);
+    return;
   }
   const std::string error = StatusErrorText(outcome.error());
   details.insert(details.end(), {"status", "failure", "error", error});
-  call_logger->Write(Severity::kError, fmt::format("{} failed. Error: {}", method, Quote(error)), details);
-  return outcome;
+  call_logger.Write(Severity::kError, fmt::format("{} failed. Error: {}", method, Quote(error)), details);
 }
 
 }  // namespace qavo

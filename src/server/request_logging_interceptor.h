@@ -15,6 +15,9 @@
 // Thread-safety: may run for any number of calls at once.
 #pragma once
 
+#include <chrono>
+#include <string_view>
+
 #include "logging/logger.h"
 #include "rpc/unary_interceptor.h"
 
@@ -26,12 +29,17 @@ class GrpcServerLoggerInterceptor {
   // read in (the records are the same in both modes).
   GrpcServerLoggerInterceptor(LoggerPtr logger, bool secure);
 
-  Result<void> operator()(const Context& ctx, const google::protobuf::Message& request, const CallInfo& info,
-                          const UnaryNext& next) const;
+  void operator()(const Context& ctx, const google::protobuf::Message& request, const CallInfo& info, UnaryNext next,
+                  UnaryDone done) const;
 
  private:
   // The call's logger for the call of `method`.
   LoggerPtr CallLoggerFor(const Context& ctx, std::string_view method, const CallInfo& info) const;
+  // The record of the call's end, which started at `start` (`started` on
+  // the steady clock) and ended with `outcome`.
+  static void LogCallEnd(const Context& ctx, std::string_view method, const Logger& call_logger,
+                         std::chrono::system_clock::time_point start, std::chrono::steady_clock::time_point started,
+                         const Result<void>& outcome);
 
   LoggerPtr logger_;
   bool secure_;

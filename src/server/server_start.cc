@@ -61,8 +61,7 @@ Result<void> OpenStorageAndServe(const ServerSettings& settings, std::string_vie
                 .version = version,
                 .config_file = config_file,
                 .logger = logger,
-                .storage = std::move(*storage),
-                .limits = {}});
+                .storage = std::move(*storage)});
 }
 
 // Everything after the settings are loaded.

@@ -1,7 +1,9 @@
 // The service object's restore from the state file at start-up: every
 // stored agent is reopened in the fabric core, the service-discovery file
 // is written, and every stored partition is registered with the partition
-// controller as it was stored, without touching the machines.
+// controller as it was stored, without touching the machines. The agents'
+// self-descriptions that the partitions are resolved with are asked for
+// once, and once more from the agents that were not up (StartupInspection).
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "qavoadmin.pb.h"
 #include "qavouser.pb.h"
 #include "server/server.h"
+#include "server/startup_inspection.h"
 
 namespace qavo {
 namespace {
@@ -54,13 +57,15 @@ Result<void> Server::OpenStoredAgents() {
 Result<void> Server::OpenStoredPartitions() {
   Result<AllocatedPartitionStates> partitions = storage_.ListAllPartitions();
   if (!partitions) return Fail(partitions.error());
+  StartupInspection inspection(yorn_);
   for (const auto& [key, partition] : SortedByID(std::move(*partitions))) {
     const yorngrpc::PartitionSpec& spec = SpecOf(partition.Spec);
     log_->Notice("startup_open_partition", "partition_id", key.String(), "size", spec.qcus_size());
-    // Asked again for every partition: agents may come up while the
-    // server starts.
-    const AgentInspection inspection = yorn_.InspectAgents(Context::Background());
-    Result<fabric::Partition> resolved = LookupPartitionCluster(spec, storage_, inspection.infos);
+    Result<fabric::Partition> resolved = LookupPartitionCluster(spec, storage_, inspection.Infos());
+    // An agent that was down may have come up while the server starts.
+    if (inspection.AskAgainFor(resolved)) {
+      resolved = LookupPartitionCluster(spec, storage_, inspection.Infos());
+    }
     if (!resolved) return Fail(resolved.error());
     resolved->ReadyState = partition.ReadyState;
     const PartitionControllerOptions options{.ConfigureMode = fabric::ConfigureMode::QCUOF,

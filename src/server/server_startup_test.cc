@@ -98,8 +98,8 @@ TEST_F(ServerStartupTest, ReopensEveryStoredAgentAndRegistersEveryStoredPartitio
         opened.emplace_back(key, partition.ReadyState);
         return Result<void>();
       });
-  // The agents are asked afresh for each partition.
-  EXPECT_CALL(fakes_.yorn, InspectAgents).Times(2);
+  // The agents are asked once for all partitions.
+  EXPECT_CALL(fakes_.yorn, InspectAgents).Times(1);
 
   const auto server = Start();
   ASSERT_TRUE(server) << server.error().message();
@@ -113,6 +113,42 @@ TEST_F(ServerStartupTest, ReopensEveryStoredAgentAndRegistersEveryStoredPartitio
   const auto partitions = log_.Events("startup_open_partition");
   ASSERT_EQ(partitions.size(), 2u);
   EXPECT_EQ(partitions[0]["detail"], (nlohmann::json{{"partition_id", "p1(al1)"}, {"size", "2"}}));
+}
+
+TEST_F(ServerStartupTest, AnAgentThatWasNotUpIsAskedOnceMoreAndItsNewAnswerResolvesThePartitions) {
+  // On this platform a partition resolves only with its agents' attributes:
+  // a0, which both partitions use, is down at the first asking and up at
+  // the second.
+  const fabric_testing::ClusterFixture cluster =
+      fabric_testing::MakeCluster({.agents_per_domain = 2, .platform = yorngrpc::PT_QCUM_P2W});
+  test::StoreResolvableCluster(store(), fakes_, cluster);
+  ASSERT_TRUE(store().InsertAllocation(AllocationID("al1"), test::Allocation({"a0", "a1"})));
+  ASSERT_TRUE(store().InsertPartition(kActive, PartitionOn("c1", yorngrpc::PS_ACTIVE)));
+  ASSERT_TRUE(store().InsertPartition(kPending, PartitionOn("c1", yorngrpc::PS_PENDING)));
+  AgentInspection down{.infos = cluster.infos, .statuses = {}};
+  down.infos[AgentID("a0")] = nullptr;
+  down.statuses[AgentID("a0")].set_up(false);
+  down.statuses[AgentID("a1")].set_up(true);
+  AgentInspection up{.infos = cluster.infos, .statuses = {}};
+  up.statuses[AgentID("a0")].set_up(true);
+  up.statuses[AgentID("a1")].set_up(true);
+  EXPECT_CALL(fakes_.yorn, InspectAgents).WillOnce(Return(down)).WillOnce(Return(up));
+  EXPECT_CALL(fakes_.controller, OpenPartition).Times(2);
+
+  const auto server = Start();
+  ASSERT_TRUE(server) << server.error().message();
+}
+
+TEST_F(ServerStartupTest, AnAgentStillDownIsNotAskedAThirdTime) {
+  StoreWorld();
+  AgentInspection down{.infos = cluster_.infos, .statuses = {}};
+  down.infos[AgentID("a0")] = nullptr;
+  down.statuses[AgentID("a0")].set_up(false);
+  EXPECT_CALL(fakes_.yorn, InspectAgents).Times(2).WillRepeatedly(Return(down));
+  EXPECT_CALL(fakes_.controller, OpenPartition).Times(2);
+
+  const auto server = Start();
+  ASSERT_TRUE(server) << server.error().message();
 }
 
 TEST_F(ServerStartupTest, StartsAutodiscoveryOnTheConfiguredInterfacesAndStopsItOnClose) {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
 
 #include "app/env_feature_toggles.h"
@@ -256,9 +255,6 @@ Result<void> Serve(ServingInputs inputs) {
     if (!tls) return Fail(NewSecurityServerStartupFailure(tls.error()));
     options.credentials = std::move(*tls);
   }
-  grpc::ResourceQuota quota("qavo-server");
-  quota.SetMaxThreads(inputs.limits.max_threads);
-  options.quota = &quota;
   CallDispatch dispatch(NewCallPipeline(service, logger, settings.secure));
 
   return RunServers({settings, inputs.version, logger, exporter.get(), objects, dispatch, options}, signals);

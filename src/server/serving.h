@@ -29,14 +29,6 @@
 
 namespace qavo {
 
-// Limits of the serving that the options do not set.
-struct ServingLimits {
-  // gRPC threads of all servers together; calls beyond them are refused
-  // with RESOURCE_EXHAUSTED. Handlers run one at a time behind the service
-  // lock, so more threads would only hold more waiting calls.
-  int max_threads = 64;
-};
-
 struct ServingInputs {
   const ServerSettings& settings;
   std::string_view version;
@@ -44,7 +36,6 @@ struct ServingInputs {
   std::string config_file;
   LoggerPtr logger;
   StoragePtr storage;
-  ServingLimits limits;
 };
 
 // The service object's inputs in a run with `settings`: the run's store,

@@ -2,16 +2,71 @@
 
 #include <utility>
 
+#include "rpc/method_table.h"
+
 #include "qavoadmin.pb.h"
 #include "qavodiag.pb.h"
 #include "qavouser.pb.h"
 
 namespace qavo {
 
-ThreadSafeServer::ThreadSafeServer(std::unique_ptr<ServiceObject> server) : server_(std::move(server)) {}
+thread_local const ThreadSafeServer* ThreadSafeServer::turn_of_ = nullptr;
+
+ThreadSafeServer::ThreadSafeServer(std::unique_ptr<ServiceObject> server)
+    : server_(std::move(server)), handler_thread_([this](std::stop_token stop) { RunHandlerThread(std::move(stop)); }) {}
+
+ThreadSafeServer::~ThreadSafeServer() {
+  handler_thread_.request_stop();
+  handler_thread_.join();
+}
+
+bool ThreadSafeServer::ServedWithoutLock(std::string_view method) {
+  return method == QAVO_RPC_METHOD_PATH(VersionService, GetVersion);
+}
+
+void ThreadSafeServer::InTurn(const Context& ctx, std::function<void()> work,
+                              std::function<void(std::optional<Error>)> after) {
+  mutex_.LockThen(ctx, [this, work = std::move(work), after = std::move(after)](Result<CancellableMutex::Hold> held) {
+    if (!held) return after(held.error());
+    auto hold = std::make_shared<CancellableMutex::Hold>(std::move(*held));
+    Post([this, hold, work, after]() mutable {
+      turn_of_ = this;
+      work();
+      turn_of_ = nullptr;
+      hold.reset();
+      after(std::nullopt);
+    });
+  });
+}
+
+void ThreadSafeServer::Post(std::function<void()> task) {
+  {
+    const std::lock_guard lock(tasks_mu_);
+    tasks_.push_back(std::move(task));
+  }
+  tasks_added_.notify_one();
+}
+
+void ThreadSafeServer::RunHandlerThread(std::stop_token stop) {
+  std::unique_lock lock(tasks_mu_);
+  while (true) {
+    tasks_added_.wait(lock, stop, [this] { return !tasks_.empty(); });
+    if (tasks_.empty()) return;  // stopped, every granted turn run
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+}
+
+Result<Context> ThreadSafeServer::AuthorizeWithoutLock(const Context& ctx, bool needs_admin) {
+  return server_->AuthorizeCall(ctx, needs_admin);
+}
 
 template <typename Operation>
 auto ThreadSafeServer::Serialised(const Context& ctx, const Operation& operation) -> decltype(operation()) {
+  if (turn_of_ == this) return operation();
   const Result<CancellableMutex::Hold> held = mutex_.Lock(ctx);
   if (!held) return Fail(held.error());
   return operation();

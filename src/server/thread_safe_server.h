@@ -6,6 +6,12 @@
 // handler, and other calls may run in between. The version service is not
 // served through it and takes no lock.
 //
+// The call pipeline reaches the lock through InTurn: a call waits for its
+// turn without holding a thread, and the work of each turn runs on the
+// server's one handler thread, which may block in agent calls. Work that
+// runs in a turn calls the operations below directly; called elsewhere,
+// they wait for the lock on the calling thread.
+//
 // A call that waits for the lock gives up when its context ends, so a stop
 // of the server, a client that goes away or a passed deadline ends the wait
 // at once.
@@ -14,8 +20,16 @@
 // at once.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string_view>
+#include <thread>
 
 #include "rpc/method_table.h"
 #include "server/cancellable_mutex.h"
@@ -26,6 +40,24 @@ namespace qavo {
 class ThreadSafeServer final : public ServiceObject {
  public:
   explicit ThreadSafeServer(std::unique_ptr<ServiceObject> server);
+  ThreadSafeServer(const ThreadSafeServer&) = delete;
+  ThreadSafeServer& operator=(const ThreadSafeServer&) = delete;
+  // Runs the turns already granted, then joins the handler thread.
+  ~ThreadSafeServer() override;
+
+  // Whether the method of the full path `method` is served without the
+  // lock: the version query, which must answer while a handler runs.
+  static bool ServedWithoutLock(std::string_view method);
+
+  // Once `ctx`'s wait gets the lock, runs `work` under it on the handler
+  // thread, releases it, then calls `after` with no error. When `ctx` ends
+  // first, `work` never runs and `after` gets the wait's error ("context
+  // canceled", "context deadline exceeded") on the thread that ended it.
+  void InTurn(const Context& ctx, std::function<void()> work, std::function<void(std::optional<Error>)> after);
+
+  // The wrapped server's decision, without the lock: for the calls served
+  // without it.
+  Result<Context> AuthorizeWithoutLock(const Context& ctx, bool needs_admin);
 
   Result<Context> AuthorizeCall(const Context& ctx, bool needs_admin) override;
   // Under the lock, waiting for any handler still running.
@@ -43,8 +75,19 @@ class ThreadSafeServer final : public ServiceObject {
   template <typename Operation>
   auto Serialised(const Context& ctx, const Operation& operation) -> decltype(operation());
 
+  // Queues `task` for the handler thread.
+  void Post(std::function<void()> task);
+  void RunHandlerThread(std::stop_token stop);
+
+  // The server whose turn the calling thread runs, if any.
+  static thread_local const ThreadSafeServer* turn_of_;
+
   CancellableMutex mutex_;
   const std::unique_ptr<ServiceObject> server_;
+  std::mutex tasks_mu_;
+  std::condition_variable_any tasks_added_;
+  std::deque<std::function<void()>> tasks_;  // guarded by tasks_mu_; granted turns, in order
+  std::jthread handler_thread_;              // last: starts after the members above exist
 };
 
 }  // namespace qavo

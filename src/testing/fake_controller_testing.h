@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <google/protobuf/message.h>
@@ -120,9 +121,9 @@ class FakeController final : public UserServiceServer, public AdminServiceServer
       : options_(std::move(options)),
         version_(options_.version),
         dispatch_([this](const Context& ctx, const google::protobuf::Message& request, const CallInfo& info,
-                         const UnaryNext& next) {
+                         UnaryNext next, UnaryDone done) {
           Record(request, info);
-          return next(ctx);
+          next(ctx, std::move(done));
         }) {
     services_.push_back(NewUserService(*this, dispatch_));
     services_.push_back(NewAdminService(*this, dispatch_));

@@ -20,7 +20,6 @@
 // to warm up; the calls under way then finish and count. The server's log
 // goes to /dev/null, formatted as in production.
 #include <grpcpp/create_channel.h>
-#include <grpcpp/resource_quota.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
@@ -124,8 +123,6 @@ class BenchRun {
     socket_path_ = folder + "/qavo-server.sock";
     certs_ = folder + "/certs";
     GrpcServerOptions options;
-    quota_.SetMaxThreads(ServingLimits().max_threads);
-    options.quota = &quota_;
     if (secure_) {
       auto manager = InitCredentialsManager(certs_, "qavo-server").value();
       (void)manager->AddUser(UserID("admin"));
@@ -133,7 +130,6 @@ class BenchRun {
     }
     if (variant == Variant::kBare) {
       grpc::ServerBuilder builder;
-      builder.SetResourceQuota(quota_);
       builder.AddListeningPort("unix:" + socket_path_,
                                secure_ ? options.credentials : grpc::InsecureServerCredentials());
       builder.RegisterService(&bare_);
@@ -258,7 +254,6 @@ class BenchRun {
   StoragePtr store_;
   std::ofstream log_sink_{"/dev/null"};
   LoggerPtr logger_ = NewLogger(log_sink_, "app", "qavo-server");
-  grpc::ResourceQuota quota_{"qavo-server-bench"};
   std::optional<ServerMetrics> metrics_;
   // The fabric core without agents and an idle partition controller:
   // ListPartitions asks neither.
@@ -285,8 +280,9 @@ std::chrono::duration<double> CellDuration(bool secure) {
 int main() {
   qavo::TurnOffMutexDeadlockDetection();
   using namespace qavo;
-  std::optional<double> bare_single;
-  std::optional<double> listing_single;
+  // The p50s of one client at 1,000 partitions, by mode (non-secure, secure).
+  std::optional<double> bare_single[2];
+  std::optional<double> listing_single[2];
   for (const bool secure : {false, true}) {
     for (const int partitions : {100, 1000}) {
       std::printf("\nListPartitions over the Unix socket, %s, %d stored partitions (calls of an administrator, "
@@ -301,18 +297,20 @@ int main() {
           std::printf("%-26s %7d %10.0f %10.0f %10.0f %10.0f %10.0f %8zu\n", std::string(VariantName(variant)).c_str(),
                       clients, f.calls_per_second, f.p50_us, f.p90_us, f.p99_us, f.max_us, f.calls);
           std::fflush(stdout);
-          if (!secure && partitions == 1000 && clients == 1) {
-            if (variant == Variant::kBare) bare_single = f.p50_us;
-            if (variant == Variant::kListPartitions) listing_single = f.p50_us;
+          if (partitions == 1000 && clients == 1) {
+            if (variant == Variant::kBare) bare_single[secure] = f.p50_us;
+            if (variant == Variant::kListPartitions) listing_single[secure] = f.p50_us;
           }
         }
       }
     }
   }
-  if (bare_single && listing_single && *bare_single > 0) {
-    std::printf("\nListPartitions through the pipeline / bare round trip, p50, 1 client, 1,000 partitions, non-secure: "
-                "%.1f\n",
-                *listing_single / *bare_single);
+  std::printf("\n");
+  for (const bool secure : {false, true}) {
+    if (bare_single[secure] && listing_single[secure] && *bare_single[secure] > 0) {
+      std::printf("ListPartitions through the pipeline / bare round trip, p50, 1 client, 1,000 partitions, %s: %.1f\n",
+                  secure ? "secure" : "non-secure", *listing_single[secure] / *bare_single[secure]);
+    }
   }
   return 0;
 }

@@ -33,7 +33,6 @@
 // It prints the medians per partition size and as its last line
 // "create-to-active/configure ratio at 64 machines: R".
 #include <grpcpp/create_channel.h>
-#include <grpcpp/resource_quota.h>
 #include <grpcpp/security/credentials.h>
 #include <unistd.h>
 
@@ -135,12 +134,11 @@ class BenchServer {
     Result<UnixSocketAddress> socket = UnixSocketAddress::OfAbsolute(socket_path);
     if (!socket) return Fail(socket.error());
     bench->socket_ = std::make_unique<UnixSocketAddress>(std::move(*socket));
-    bench->quota_.SetMaxThreads(ServingLimits().max_threads);
     const ClientApiObjects objects{*bench->service_, *bench->service_, *bench->service_};
     Result<std::unique_ptr<QavoService>> served =
         QavoService::Start("Admin-LocalSocket", ServiceSet::kAdmin, objects, kVersion, *bench->dispatch_,
                            {.socket = bench->socket_.get(), .tcp = {}},
-                           {.credentials = nullptr, .quota = &bench->quota_}, logger);
+                           {.credentials = nullptr}, logger);
     if (!served) return Fail(served.error());
     bench->served_ = std::move(*served);
     const auto channel = grpc::CreateChannel("unix:" + socket_path, grpc::InsecureChannelCredentials());
@@ -171,7 +169,6 @@ class BenchServer {
   std::unique_ptr<ThreadSafeServer> service_;
   std::unique_ptr<CallDispatch> dispatch_;
   std::unique_ptr<UnixSocketAddress> socket_;
-  grpc::ResourceQuota quota_{"qavo-server"};
   std::unique_ptr<QavoService> served_;
   std::unique_ptr<yorngrpc::AdminService::Stub> admin_;
   std::unique_ptr<yorngrpc::UserService::Stub> user_;
