@@ -149,6 +149,7 @@ void BM_Startup(benchmark::State& state) {
                                                         .autodiscovery_listen_interfaces = {},
                                                         .prometheus_sd_config_file = "",
                                                         .secure = false,
+                                                        .traffic_timings = {},
                                                         .credentials = nullptr,
                                                         .test_cluster_controller = nullptr,
                                                         .autodiscovery = nullptr});
