@@ -90,6 +90,7 @@ class ServerStartupFleetTest : public FleetCoreTest {
                                   .autodiscovery_listen_interfaces = {},
                                   .prometheus_sd_config_file = "",
                                   .secure = false,
+                                  .traffic_timings = {},
                                   .credentials = nullptr,
                                   .test_cluster_controller = std::move(inputs.test_cluster_controller),
                                   .autodiscovery = std::move(inputs.autodiscovery)});
