@@ -20,11 +20,7 @@ class ClusterLinkTestsTest : public PartitionApiFixture {
     PartitionApiFixture::SetUp();
     InitStorage();
     ASSERT_NO_FATAL_FAILURE(StartFleet({"--domains", "2", "--machines-per-domain", "2"}, false));
-    // The sync link test passes over machines in fake discovery mode.
-    for (const std::string& machine : machine_ids_) {
-      const HttpAnswer set = Control("POST", "/machines/" + machine + "/override", R"({"discovery_mode": "DM_ZRDA"})");
-      ASSERT_EQ(set.status, 200) << set.body;
-    }
+    ASSERT_NO_FATAL_FAILURE(LeaveFakeDiscoveryMode());
   }
 
   Answer<yorngrpc::TestClusterStatusReply> Status() {

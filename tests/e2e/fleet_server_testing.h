@@ -89,6 +89,15 @@ class FleetServerFixture : public ServerFixture {
     return HttpRequest(control_port_, method, path, body);
   }
 
+  // Switches every machine of the fleet out of fake discovery mode, which
+  // the sync link test passes over.
+  void LeaveFakeDiscoveryMode() const {
+    for (const std::string& machine : machine_ids_) {
+      const HttpAnswer set = Control("POST", "/machines/" + machine + "/override", R"({"discovery_mode": "DM_ZRDA"})");
+      ASSERT_EQ(set.status, 200) << set.body;
+    }
+  }
+
   // Makes `method` of `machine` fail with `code` (gRPC), or answer without
   // the reply's `omit`ted parts.
   void SetFault(const std::string& machine, const std::string& method, int code,

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fleet_server_testing.h"
+#include "test_cluster_table_testing.h"
 #include "testing/wait_until_testing.h"
 #include "tool_process_testing.h"
 
@@ -23,11 +23,6 @@ namespace {
 
 // The agent call of the PFC settings test that a fault makes hang.
 constexpr char kPfcStatus[] = "StatusService/GetPfcNetInterfaceStatus";
-
-// `out` with every duration cell shown as "N.NNs": durations are measured.
-std::string MaskDurations(const std::string& out) {
-  return std::regex_replace(out, std::regex("[0-9]+\\.[0-9]{2}s "), "N.NNs ");
-}
 
 // One QCU-link domain of two machines stored as the server's agents and
 // the cluster c1 of both.

@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -30,12 +31,13 @@ inline std::unique_ptr<ProgramProcess> LaunchToolProcess(const std::string& tool
   return std::make_unique<ProgramProcess>("/usr/bin/env", line, output);
 }
 
-// The same, run to its end.
+// The same, run to its end, which must come within `limit`.
 inline RunResult RunToolProcess(const std::string& tool, const std::vector<std::string>& args,
                                 const std::filesystem::path& folder, const std::filesystem::path& home,
-                                const std::filesystem::path& output) {
+                                const std::filesystem::path& output,
+                                std::chrono::milliseconds limit = kProgramLimit) {
   const std::unique_ptr<ProgramProcess> process = LaunchToolProcess(tool, args, folder, home, output);
-  const std::optional<int> status = process->WaitFor(kProgramLimit);
+  const std::optional<int> status = process->WaitFor(limit);
   EXPECT_TRUE(status.has_value()) << tool << " did not end: " << testing::PrintToString(args);
   RunResult result{.status = -1, .out = process->Stdout(), .err = process->Stderr()};
   if (status && WIFEXITED(*status)) result.status = WEXITSTATUS(*status);
