@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "agent/agent.h"
 #include "base/status_error.h"
@@ -12,6 +13,7 @@
 #include "fabric/osfp_cable_data.h"
 #include "fabric/osfp_port.h"
 #include "schema/enum_text.h"
+#include "yorn/agent_infos_fetch.h"
 
 namespace qavo {
 namespace {
@@ -28,9 +30,13 @@ struct ReadCableData {
 
 Result<ReadCableData> SortCableData(const Context& ctx, Yorn& yorn, const CableDataTable& table) {
   ReadCableData data;
+  std::vector<AgentID> ids;
+  ids.reserve(table.size());
+  for (const auto& entry : table) ids.push_back(entry.first);
+  const std::vector<Result<yorngrpc::InfoReply>> infos = FetchAgentInfos(ctx, yorn, ids);
+  auto next_info = infos.begin();
   for (const auto& [id, entries] : table) {
-    Result<AgentPtr> agent = yorn.GetAgentByID(id);
-    Result<yorngrpc::InfoReply> info = agent ? (*agent)->GetInfo(ctx) : Fail(agent.error());
+    const Result<yorngrpc::InfoReply>& info = *next_info++;
     if (!info) return Fail(Error("agent " + id.String() + ": failed to get info"));
     if (info->discovery_mode() == yorngrpc::DM_FAKE) {
       data.fake_agents.insert(id);

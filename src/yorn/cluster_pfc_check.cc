@@ -2,11 +2,13 @@
 
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "agent/agent.h"
 #include "base/value_text.h"
 #include "common.pb.h"
 #include "yorn.pb.h"
+#include "yorn/agent_infos_fetch.h"
 
 namespace qavo {
 namespace {
@@ -86,9 +88,10 @@ Result<PfcSettingsTestResult> TestPFCSettings(const Context& ctx, Yorn& yorn, co
   if (std::optional<Error> err = FirstError(pfc)) return Fail(*err);
 
   PfcSettingsTestResult result;
-  for (const AgentID& id : ids) {
-    Result<AgentPtr> agent = yorn.GetAgentByID(id);
-    Result<yorngrpc::InfoReply> info = agent ? (*agent)->GetInfo(ctx) : Fail(agent.error());
+  const std::vector<Result<yorngrpc::InfoReply>> infos = FetchAgentInfos(ctx, yorn, ids);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const AgentID& id = ids[i];
+    const Result<yorngrpc::InfoReply>& info = infos[i];
     if (!info) return Fail(Error("agent " + id.String() + ": failed to get info"));
     const yorngrpc::NetInterfaceStatusReply* nics = ReplyOf(interfaces, id);
     if (nics == nullptr) return Fail(Error("agent " + id.String() + ": couldn't find NetInterfaceStatus"));

@@ -10,6 +10,7 @@
 #include "common.pb.h"
 #include "qavoadmin.pb.h"
 #include "model/platform.h"
+#include "yorn/agent_infos_fetch.h"
 
 namespace qavo {
 namespace {
@@ -58,10 +59,11 @@ Result<void> AppendAgentVersions(const AgentID& id, const yorngrpc::InfoReply& i
 Result<fabric::ComponentVersions> CollectAllComponentVersionsInCluster(const Context& ctx, Yorn& yorn,
                                                                        const fabric::Cluster& cluster) {
   fabric::ComponentVersions versions;
-  for (const AgentID& id : cluster.GetAgentIDs()) {
-    Result<AgentPtr> agent = yorn.GetAgentByID(id);
-    if (!agent) return Fail(agent.error());
-    Result<yorngrpc::InfoReply> info = (*agent)->GetInfo(ctx);
+  const AgentIDs ids = cluster.GetAgentIDs();
+  const std::vector<Result<yorngrpc::InfoReply>> infos = FetchAgentInfos(ctx, yorn, ids);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const AgentID& id = ids[i];
+    const Result<yorngrpc::InfoReply>& info = infos[i];
     if (!info) return Fail(info.error());
     if (Result<void> added = AppendAgentVersions(id, *info, versions); !added) return Fail(added.error());
   }
