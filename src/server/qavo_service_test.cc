@@ -21,6 +21,7 @@
 #include "testing/file_testing.h"
 #include "testing/temp_folder_testing.h"
 #include "testing/unimplemented_services_testing.h"
+#include "testing/wait_until_testing.h"
 #include "version.grpc.pb.h"
 
 namespace qavo {
@@ -169,11 +170,7 @@ TEST_F(QavoServiceTest, AStopEndsTheCallsInProgressAtOnce) {
       return yorngrpc::UserService::NewStub(channel)->ListPartitions(&context, {}, &reply);
     }));
   }
-  const auto waited_for = std::chrono::steady_clock::now() + seconds(30);
-  while (user_.waiting() < kCalls && std::chrono::steady_clock::now() < waited_for) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_EQ(user_.waiting(), kCalls);
+  ASSERT_TRUE(test::WaitUntil([&] { return user_.waiting() == kCalls; }, seconds(30))) << user_.waiting();
 
   auto stopped = std::async(std::launch::async, [&] {
     dispatch_.CancelAllCalls();

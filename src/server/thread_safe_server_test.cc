@@ -7,7 +7,6 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "qavouser.pb.h"
@@ -48,7 +47,8 @@ class HoldingServer final : public test::UnimplementedServices {
     int most = most_running_.load();
     while (now > most && !most_running_.compare_exchange_weak(most, now)) {
     }
-    while (!released_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Bounded, so that a test that fails before its release still ends.
+    EXPECT_TRUE(WaitUntil([this] { return released_.load(); }, kServerTestLimit));
     --running_;
   }
 

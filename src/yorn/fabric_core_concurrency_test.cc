@@ -8,6 +8,7 @@
 
 #include "qavoadmin.pb.h"
 #include "testing/fleet_core_testing.h"
+#include "testing/wait_until_testing.h"
 #include "yorn.pb.h"
 
 namespace qavo {
@@ -61,8 +62,12 @@ TEST_F(RegistryConcurrencyTest, AHungFanOutDoesNotHoldUpChanges) {
   StartFleet(2);
   SetFault(Machine(0), "QcuService/GetQCUStatus", 0, {}, /*hang=*/true);
   AgentReplies<yorngrpc::QCUStatusReply> replies;
-  std::jthread fan_out([&] { replies = core_->GetQCUStatus(Context::Background()); });
-  while (Received(Machine(0), "QcuService/GetQCUStatus") == 0) std::this_thread::yield();
+  // The deadline only bounds the test: should closing the agent not end
+  // the hung call, the fan-out ends with it and the checks below fail.
+  const Context bounded = Context::Background().WithTimeout(std::chrono::minutes(1));
+  std::jthread fan_out([&] { replies = core_->GetQCUStatus(bounded); });
+  ASSERT_TRUE(test::WaitUntil([&] { return Received(Machine(0), "QcuService/GetQCUStatus") > 0; },
+                              std::chrono::seconds(30)));
 
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(core_->CloseAgent(AgentID(Machine(1))).has_value());

@@ -98,12 +98,14 @@ TEST_F(InspectionTest, SlowFanOutElsewhereDoesNotDelayTheInspection) {
   EXPECT_EQ(others->size(), 2u);
 }
 
+// The inspection's own wait is made long, so that ending well before it
+// shows the caller's deadline at work however slow the machine.
 TEST_F(InspectionTest, ACallersShorterDeadlineWins) {
-  StartFleet(1);
+  StartFleet(1, {.inspect_deadline = std::chrono::minutes(2)});
   SetFault(Machine(0), "InfoService/GetInfo", grpc::OK, milliseconds(0), /*hang=*/true);
   const auto start = std::chrono::steady_clock::now();
   const AgentInspection inspection = core_->InspectAgents(Context::Background().WithTimeout(milliseconds(100)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(30));
   EXPECT_FALSE(inspection.statuses.at(AgentID(Machine(0))).up());
 }
 
