@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/join_path.h"
 #include "base/path_error.h"
 #include "base/quote.h"
 #include "security/tree_paths.h"

@@ -8,13 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "base/folder.h"
+#include "base/join_path.h"
 #include "base/path_error.h"
 #include "base/quote.h"
 #include "base/read_file.h"
 #include "model/error_builders.h"
 #include "security/cert_file_listing.h"
 #include "security/certificate_profile.h"
-#include "security/folder.h"
 #include "security/key_pair_files.h"
 #include "security/pem_files.h"
 #include "security/server_tls_credentials.h"

@@ -5,9 +5,10 @@
 
 #include <algorithm>
 
+#include "base/folder.h"
+#include "base/join_path.h"
 #include "base/read_file.h"
 #include "security/der_codec.h"
-#include "security/folder.h"
 #include "security/pem_files.h"
 #include "security/tree_paths.h"
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/folder.h"
 #include "base/unique_fd.h"
-#include "security/folder.h"
 
 namespace qavo {
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/join_path.h"
 #include "base/path_error.h"
 #include "base/quote.h"
 #include "base/unique_fd.h"

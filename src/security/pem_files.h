@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "security/folder.h"
+#include "base/folder.h"
 #include "security/new_files.h"
 #include "security/tls_info.h"
 

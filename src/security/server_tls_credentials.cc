@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "base/folder.h"
+#include "base/join_path.h"
 #include "base/read_file.h"
 #include "security/der_codec.h"
-#include "security/folder.h"
 #include "security/key_pair_files.h"
 #include "security/pem_files.h"
 #include "security/tree_paths.h"

@@ -1,6 +1,5 @@
 // The layout of the certificate tree: its folders, the names of the
-// authorities' files, how an identifier becomes a file name, and how paths
-// are joined for the messages that name them.
+// authorities' files and how an identifier becomes a file name.
 //
 // Every identifier that names a file (a user, an agent, the server) passes
 // CheckFileIdentifier before anything is read or written, so it can only
@@ -9,7 +8,6 @@
 // Thread-safety: constants and pure functions.
 #pragma once
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -29,11 +27,6 @@ inline constexpr std::string_view kYornCAName = "yorn-ca";
 
 inline constexpr std::string_view kCertificateExtension = ".cert";
 inline constexpr std::string_view kKeyExtension = ".key";
-
-// The path of the elements joined by "/" with empty elements left out, then
-// made lexically shortest: repeated slashes, "." elements and ".." elements
-// that follow a name are removed ("" when every element is empty).
-std::string JoinPath(std::initializer_list<std::string_view> elements);
 
 // Refuses an identifier that cannot stand as the base of a file name in one
 // folder: empty, "." or "..", or containing "/" or NUL. `entity` names what

@@ -29,7 +29,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "security/folder.h"
+#include "base/folder.h"
 
 namespace qavo {
 

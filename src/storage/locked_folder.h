@@ -15,7 +15,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "security/folder.h"
+#include "base/folder.h"
 
 namespace qavo {
 

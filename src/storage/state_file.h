@@ -38,8 +38,8 @@
 #include <shared_mutex>
 #include <string>
 
+#include "base/folder.h"
 #include "logging/logger.h"
-#include "security/folder.h"
 #include "storage/file_identity.h"
 #include "storage/state_source.h"
 

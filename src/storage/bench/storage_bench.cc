@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "base/benchmark_main.h"
+#include "base/folder.h"
 #include "logging/logger.h"
-#include "security/folder.h"
 #include "storage/bench/bench_state_file.h"
 #include "storage/file_identity.h"
 #include "storage/file_replacement.h"

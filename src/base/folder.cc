@@ -1,4 +1,4 @@
-#include "security/folder.h"
+#include "base/folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/join_path.h"
 #include "base/path_error.h"
-#include "security/tree_paths.h"
 
 namespace qavo {
 Result<Folder> Folder::Open(std::string path) {
