@@ -1,8 +1,12 @@
 #include "server/maintenance_modes.h"
 
+#include <fmt/format.h>
+
 #include "app/tool_config.h"
+#include "model/error_builders.h"
 #include "model/startup_errors.h"
 #include "base/white_space.h"
+#include "security/access_key.h"
 #include "security/tree_paths.h"
 #include "server/absolute_path.h"
 #include "server/server_options.h"
@@ -16,6 +20,11 @@ namespace {
 Result<void> CheckDefaultUserID(std::string_view user_id) {
   if (auto checked = CheckToolConfigUserID(user_id); !checked) return checked;
   return CheckFileIdentifier("user", TrimWhiteSpace(user_id));
+}
+
+Error ErrAccessKeyNotGenerated(std::string_view user, const Error& cause) {
+  return Error::Wrap(fmt::format("error generating access key for the user {}: {}", QuotedID(user), cause.message()),
+                     cause);
 }
 
 }  // namespace
@@ -66,6 +75,19 @@ Result<void> AddDefaultAdministrator(const LoggerPtr& logger, const ServerSettin
   }
   logger->Notice("add_default_user", "status", "created");
   return {};
+}
+
+Result<std::string> CreateDefaultUser(const LoggerPtr& logger, std::string_view user, const std::string& path) {
+  Result<GeneratedAccessKey> generated = GenerateRandomAccessKey();
+  if (!generated) return Fail(ErrAccessKeyNotGenerated(user, generated.error()));
+  const Result<StoragePtr> store = NewStorage(path, logger);
+  if (!store) return Fail(store.error());
+  UserState administrator;
+  administrator.Spec.emplace();
+  administrator.Spec->set_user_role(yorngrpc::UR_ADMIN);
+  administrator.AccessKeyHash = std::move(generated->hash);
+  if (auto inserted = (*store)->InsertUser(NewUserID(user), administrator); !inserted) return Fail(inserted.error());
+  return std::move(generated->key).String();
 }
 
 Result<void> WriteUserConfig(const Logger& logger, std::string_view user_id, std::string_view access_key, bool secure) {

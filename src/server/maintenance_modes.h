@@ -47,6 +47,12 @@ Result<void> RunFullInit(const LoggerPtr& logger, const ServerSettings& settings
 Result<void> AddDefaultAdministrator(const LoggerPtr& logger, const ServerSettings& settings,
                                      CredentialsManager* credentials);
 
+// Stores `user`, trimmed of white space, in the state file at `path` as an
+// administrator with a new access key, and returns the key in clear, which
+// is neither stored nor logged: the caller hands it to the administrator
+// once.
+Result<std::string> CreateDefaultUser(const LoggerPtr& logger, std::string_view user, const std::string& path);
+
 // Creates ".qavo-cli.hcl" in the working directory, never over an existing
 // file, with mode 0600.
 Result<void> WriteUserConfig(const Logger& logger, std::string_view user_id, std::string_view access_key, bool secure);

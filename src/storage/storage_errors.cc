@@ -34,11 +34,6 @@ Error ErrStorageFileNotCreated(std::string_view path, const Error& cause) {
   return Error::Wrap(fmt::format("can't create file storage file {}: {}", Quote(path), cause.message()), cause);
 }
 
-Error ErrAccessKeyNotGenerated(std::string_view user, const Error& cause) {
-  return Error::Wrap(fmt::format("error generating access key for the user {}: {}", QuotedID(user), cause.message()),
-                     cause);
-}
-
 Error ErrNoMigrationPath(std::uint32_t stored, std::uint32_t target) {
   return Error(fmt::format("there is no migration path defined for version {} -> {}", stored, target));
 }

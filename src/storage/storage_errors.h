@@ -25,7 +25,6 @@ Error ErrAllocationHasPartitions(const AllocationID& allocation, std::size_t par
 
 Error ErrVersionUnreadable(const Error& cause);
 Error ErrStorageFileNotCreated(std::string_view path, const Error& cause);
-Error ErrAccessKeyNotGenerated(std::string_view user, const Error& cause);
 
 // Migrations; of no kind.
 Error ErrNoMigrationPath(std::uint32_t stored, std::uint32_t target);

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "logging/logger_impl.h"
-#include "security/access_key.h"
 #include "storage/file_replacement.h"
 #include "storage/json_storage.h"
 #include "storage/state_file.h"
@@ -29,19 +28,6 @@ Result<StoragePtr> NewStorage(const std::string& path, const LoggerPtr& logger) 
   file->RemoveTemporaryFiles();
   if (const Result<StateSnapshot> read = file->Read(); !read) return Fail(read.error());
   return std::make_unique<JsonStorage>(std::move(file), std::move(store_logger));
-}
-
-Result<std::string> CreateDefaultUser(const LoggerPtr& logger, std::string_view user, const std::string& path) {
-  Result<GeneratedAccessKey> generated = GenerateRandomAccessKey();
-  if (!generated) return Fail(ErrAccessKeyNotGenerated(user, generated.error()));
-  const Result<StoragePtr> store = NewStorage(path, logger);
-  if (!store) return Fail(store.error());
-  UserState administrator;
-  administrator.Spec.emplace();
-  administrator.Spec->set_user_role(yorngrpc::UR_ADMIN);
-  administrator.AccessKeyHash = std::move(generated->hash);
-  if (auto inserted = (*store)->InsertUser(NewUserID(user), administrator); !inserted) return Fail(inserted.error());
-  return std::move(generated->key).String();
 }
 
 }  // namespace qavo

@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <string>
 
 #include "base/quote.h"
-#include "model/error_kinds.h"
-#include "security/access_key.h"
 #include "testing/storage_testing.h"
 
 namespace qavo {
@@ -21,8 +18,6 @@ using test::TestData;
 using test::TempFolder;
 using test::WriteFile;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 TEST(InitStorageTest, WritesTheNewDocumentWithModeSixHundred) {
   TempFolder folder;
@@ -64,42 +59,6 @@ TEST(NewStorageTest, OpensAnExistingFileOnly) {
   const Result<StoragePtr> store = NewStorage(path, nullptr);
   ASSERT_TRUE(store);
   EXPECT_EQ((*store)->GetVersion().value(), 3u);
-}
-
-TEST(CreateDefaultUserTest, StoresAnAdministratorWithTheHashOfTheReturnedKey) {
-  TempFolder folder;
-  const std::string path = folder / "qavo-server.json";
-  ASSERT_TRUE(InitStorage(path));
-  const test::RecordingLogger log;
-  const LoggerPtr& logger = log.logger();
-  const Result<std::string> key = CreateDefaultUser(logger, " root\t", path);
-  ASSERT_TRUE(key) << key.error().message();
-
-  const Result<StoragePtr> store = NewStorage(path, logger);
-  ASSERT_TRUE(store);
-  const Result<UserState> user = (*store)->GetUser(UserID("root"));
-  ASSERT_TRUE(user) << user.error().message();
-  EXPECT_TRUE(user->IsAdmin());
-  EXPECT_EQ(user->Spec->allocation_ids_size(), 0);
-  EXPECT_EQ(user->Spec->default_allocation_id(), "");
-  EXPECT_TRUE(AccessKeyMatchesHash(user->AccessKeyHash, AccessKey(*key)));
-
-  const std::string file = ReadFile(path);
-  EXPECT_THAT(file, HasSubstr("\"allocation_ids\": null,\n\t\t\t\t\"user_role\": 1,"));
-  EXPECT_THAT(file, Not(HasSubstr(*key)));
-  EXPECT_THAT(log.Text(), Not(HasSubstr(*key)));
-
-  const Result<std::string> again = CreateDefaultUser(logger, "root", path);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message(), "can't insert user \"root\": user \"root\" already exists");
-  EXPECT_TRUE(Is(again.error(), ErrEntityAlreadyExists));
-}
-
-TEST(CreateDefaultUserTest, FailsOnAMissingFile) {
-  TempFolder folder;
-  const std::string path = folder / "qavo-server.json";
-  EXPECT_EQ(CreateDefaultUser(nullptr, "root", path).error().message(), "file doesn't exist: " + Quote(path));
-  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

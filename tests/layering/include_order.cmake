@@ -3,8 +3,8 @@
 #
 #   proto <- schema <- model <- logging <- app <- metrics <- rpc, agent
 #   model <- fabric;  fabric, agent <- yorn
-#   app <- security <- storage;  yorn, storage <- controller
-#   controller <- discovery, clustertest;  discovery, clustertest, rpc <- server
+#   app <- security;  logging <- storage;  yorn, storage <- controller
+#   controller <- discovery, clustertest;  discovery, clustertest, rpc, security <- server
 #   app, fabric <- cli
 #   base is below everything; testing, the shared test helpers, may use all.
 #
@@ -30,11 +30,11 @@ set(builds_on_agent metrics)
 set(builds_on_fabric model)
 set(builds_on_yorn fabric agent)
 set(builds_on_security app)
-set(builds_on_storage security)
+set(builds_on_storage logging)
 set(builds_on_controller yorn storage)
 set(builds_on_discovery controller)
 set(builds_on_clustertest controller)
-set(builds_on_server discovery clustertest rpc)
+set(builds_on_server discovery clustertest rpc security)
 set(builds_on_cli app fabric)
 
 # below_<library>: every library under it, by following builds_on_ down.
