@@ -41,6 +41,11 @@ if(QAVO_PRECOMPILED_HEADERS)
         ${CMAKE_CXX_COMPILER_LAUNCHER})
   endif()
 
+  # cpp-httplib's definitions (its TLS and compression support) on every
+  # target, whether it uses the library or not, so that all share one set of
+  # definitions and one precompiled header.
+  add_compile_options(${HTTPLIB_CFLAGS_OTHER})
+
   set(carrier_source ${CMAKE_BINARY_DIR}/qavo_pch.cc)
   if(NOT EXISTS ${carrier_source})
     file(WRITE ${carrier_source} "// Carries the precompiled headers; compiles to nothing.\n")
@@ -48,12 +53,12 @@ if(QAVO_PRECOMPILED_HEADERS)
 
   add_library(qavo_pch_library STATIC ${carrier_source})
   target_compile_options(qavo_pch_library PRIVATE ${QAVO_WARNINGS})
-  target_link_libraries(qavo_pch_library PRIVATE fmt::fmt PkgConfig::HTTPLIB protobuf::libprotobuf gRPC::grpc++)
+  target_link_libraries(qavo_pch_library PRIVATE fmt::fmt protobuf::libprotobuf gRPC::grpc++)
   target_precompile_headers(qavo_pch_library PRIVATE ${QAVO_PCH_LIBRARY_HEADERS})
 
   add_library(qavo_pch_tests STATIC ${carrier_source})
   target_compile_options(qavo_pch_tests PRIVATE ${QAVO_WARNINGS})
-  target_link_libraries(qavo_pch_tests PRIVATE fmt::fmt PkgConfig::HTTPLIB protobuf::libprotobuf gRPC::grpc++
+  target_link_libraries(qavo_pch_tests PRIVATE fmt::fmt protobuf::libprotobuf gRPC::grpc++
                         GTest::gmock GTest::gtest)
   target_precompile_headers(qavo_pch_tests PRIVATE ${QAVO_PCH_LIBRARY_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
 endif()
