@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/http_listener.h"
+#include "http/http_listener.h"
 #include "logging/logger.h"
 #include "metrics/counter.h"
 #include "metrics/exporter.h"

@@ -2,6 +2,7 @@
 # libraries below it, in the dependency order of the code base:
 #
 #   proto <- schema <- model <- logging <- app <- metrics <- rpc, agent
+#   http <- metrics
 #   model <- fabric;  fabric, agent <- yorn
 #   app <- security;  logging <- storage;  yorn, storage <- controller
 #   controller <- discovery, clustertest;  discovery, clustertest, rpc, security <- server
@@ -19,12 +20,13 @@ cmake_minimum_required(VERSION 3.25)
 
 # The libraries each one builds on directly.
 set(builds_on_base "")
+set(builds_on_http base)
 set(builds_on_proto base)
 set(builds_on_schema proto)
 set(builds_on_model schema)
 set(builds_on_logging model)
 set(builds_on_app logging)
-set(builds_on_metrics app)
+set(builds_on_metrics app http)
 set(builds_on_rpc metrics)
 set(builds_on_agent metrics)
 set(builds_on_fabric model)

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "base/error.h"
-#include "base/http_listener.h"
+#include "http/http_listener.h"
 #include "yorn-sim/fleet.h"
 
 namespace qavo::yornsim {

@@ -1,4 +1,4 @@
-#include "base/http_listener.h"
+#include "http/http_listener.h"
 
 #include <future>
 #include <memory>
