@@ -1,10 +1,12 @@
 #include "base/random_id.h"
 
+#include <sys/random.h>
+
 #include <array>
+#include <cerrno>
+#include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/rand.h>
 
 #include "base/value_text.h"
 
@@ -12,10 +14,10 @@ namespace qavo {
 
 Result<std::string> GenerateWithPrefix(std::string_view prefix) {
   std::array<unsigned char, 4> bytes;
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    char reason[256] = "random source failed";
-    if (const unsigned long code = ERR_get_error(); code != 0) ERR_error_string_n(code, reason, sizeof reason);
-    return Fail(Error(reason));
+  // The kernel's cryptographic source: a request this small is filled whole
+  // once the source is seeded, and no signal interrupts it.
+  if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+    return Fail(Error(fmt::format("random source failed: {}", std::system_category().message(errno))));
   }
   std::string digits = HexText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (prefix.empty()) return digits;
