@@ -1,18 +1,13 @@
 #include "cli/rst_documentation.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "base/path_error.h"
-#include "base/unique_fd.h"
 #include "cli/help_text.h"
+#include "cli/whole_file.h"
 
 namespace qavo::cli {
 
@@ -57,17 +52,12 @@ Result<void> GenReStructuredTextTree(Command& command, std::ostream& out) {
 }
 
 Result<void> GetRSTDocumentation(Command& command, const std::string& file_name) {
-  UniqueFd file(::open(file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!file.valid()) return Fail(PathError("open", file_name, errno));
   std::ostringstream text;
   const Result<void> generated = GenReStructuredTextTree(command, text);
-  const int write_failed = WriteAll(file.get(), text.view());
-  if (const int closed = file.Close(); closed != 0 && write_failed == 0) {
-    return Fail(PathError("close", file_name, closed));
+  if (const Result<void> written = WriteWholeFile(file_name, text.view(), ExistingFile::kRefuse, 0644); !written) {
+    return written;
   }
-  if (!generated) return generated;
-  if (write_failed != 0) return Fail(PathError("write", file_name, write_failed));
-  return {};
+  return generated;
 }
 
 }  // namespace qavo::cli

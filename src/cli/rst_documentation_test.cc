@@ -92,5 +92,17 @@ TEST_F(RstDocumentationTest, GroupsGainAHelpSubcommandAndSubtreesStandAlone) {
   EXPECT_EQ(get.find(".. _get-only_list:"), std::string::npos);
 }
 
+TEST_F(RstDocumentationTest, AnExistingFileIsLeftAsItIs) {
+  const std::string file = (sandbox_.work() / "qavo-admin.rst").string();
+  test::WriteFile(file, "precious");
+  std::ostringstream out;
+  std::ostringstream err;
+  const auto cli = NewQavoCli(CliType::ADMIN, std::string(kVersion), "qavo-admin", out, err);
+  EXPECT_EQ(cli->Execute({"--gen-docs", "--docs-rst-file", file}), 0);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "Error generating documentation:  open " + file + ": file exists\n");
+  EXPECT_EQ(test::ReadFile(file), "precious");
+}
+
 }  // namespace
 }  // namespace qavo::cli
