@@ -49,7 +49,7 @@ endfunction()
 function(qavo_benchmark name)
   if(QAVO_BENCHMARKS)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-    qavo_program(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} benchmark::benchmark)
+    qavo_program(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} benchmark::benchmark CLI11::CLI11)
   endif()
 endfunction()
 

@@ -37,8 +37,8 @@
 #include "agent/agent_call_latency.h"
 #include "agent/call_queue.h"
 #include "agent/grpc_agent.h"
+#include "base/benchmark_main.h"
 #include "base/build_version.h"
-#include "base/mutex_deadlock_detection.h"
 #include "logging/logger_impl.h"
 #include "metrics/http_exporter.h"
 #include "yorn-sim/fleet.h"
@@ -342,12 +342,8 @@ class SummaryReporter final : public benchmark::ConsoleReporter {
 }  // namespace qavo
 
 int main(int argc, char** argv) {
-  qavo::TurnOffMutexDeadlockDetection();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   qavo::SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintSummary();
-  benchmark::Shutdown();
-  return 0;
+  const int status = qavo::RunBenchmarks(argc, argv, &reporter);
+  if (status == 0) reporter.PrintSummary();
+  return status;
 }

@@ -36,8 +36,8 @@
 #include <fmt/ranges.h>
 #include <unistd.h>
 
+#include "base/benchmark_main.h"
 #include "base/executor.h"
-#include "base/mutex_deadlock_detection.h"
 #include "controller/thread_safe_async_controller.h"
 #include "storage/state_file_writer.h"
 #include "storage/storage_init.h"
@@ -223,11 +223,10 @@ Result<Figures> MeasureController(BenchController& bench, int rounds) {
 }  // namespace qavo
 
 int main(int argc, char** argv) {
-  qavo::TurnOffMutexDeadlockDetection();
   int rounds = 5;
   CLI::App app("64 partitions of four QCUs created at once through the partition controller on 256 simulated machines");
   app.add_option("--rounds", rounds, "timed rounds")->check(CLI::PositiveNumber);
-  CLI11_PARSE(app, argc, argv);
+  if (const auto exit = qavo::StartBenchmarkProgram(app, argc, argv)) return *exit;
   if (!qavo::bench::PrepareBenchProcess()) return 1;
 
   std::ofstream null_sink("/dev/null");

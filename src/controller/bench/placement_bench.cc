@@ -33,7 +33,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "base/mutex_deadlock_detection.h"
+#include "base/benchmark_main.h"
 #include "controller/async_controller.h"
 #include "logging/logger_impl.h"
 #include "storage/state_document.h"
@@ -182,11 +182,10 @@ Result<double> MedianPlacement(std::uint32_t size, int allocated_machines, int r
 }  // namespace qavo
 
 int main(int argc, char** argv) {
-  qavo::TurnOffMutexDeadlockDetection();
   int rounds = 7;
   CLI::App app("Placing one more 4-QCU partition on 256 simulated machines holding 1, 100 and 250 partitions");
   app.add_option("--rounds", rounds, "timed placements per number of stored partitions")->check(CLI::PositiveNumber);
-  CLI11_PARSE(app, argc, argv);
+  if (const auto exit = qavo::StartBenchmarkProgram(app, argc, argv)) return *exit;
 
   if (!qavo::bench::PrepareBenchProcess()) return 1;
   std::ofstream null_sink("/dev/null");

@@ -42,7 +42,7 @@
 
 #include "agent/call_queue.h"
 #include "agent/grpc_agent_factory.h"
-#include "base/mutex_deadlock_detection.h"
+#include "base/benchmark_main.h"
 #include "base/read_file.h"
 #include "controller/thread_safe_async_controller.h"
 #include "base/unix_socket_address.h"
@@ -277,8 +277,9 @@ std::chrono::duration<double> CellDuration(bool secure) {
 }  // namespace
 }  // namespace qavo
 
-int main() {
-  qavo::TurnOffMutexDeadlockDetection();
+int main(int argc, char** argv) {
+  CLI::App app("ListPartitions through the server's call pipeline against a bare gRPC round trip, by mode");
+  if (const auto exit = qavo::StartBenchmarkProgram(app, argc, argv)) return *exit;
   using namespace qavo;
   // The p50s of one client at 1,000 partitions, by mode (non-secure, secure).
   std::optional<double> bare_single[2];

@@ -53,8 +53,8 @@
 #include <google/protobuf/util/message_differencer.h>
 
 #include "app/settings.h"
+#include "base/benchmark_main.h"
 #include "base/build_version.h"
-#include "base/mutex_deadlock_detection.h"
 #include "base/unix_socket_address.h"
 #include "logging/logger_impl.h"
 #include "qavoadmin.grpc.pb.h"
@@ -428,13 +428,12 @@ Result<double> Run(int rounds, std::chrono::microseconds poll) {
 }  // namespace qavo
 
 int main(int argc, char** argv) {
-  qavo::TurnOffMutexDeadlockDetection();
   int rounds = 7;
   int poll_us = 2000;
   CLI::App app("A partition's creation through the client API until active, against the fabric core's configure");
   app.add_option("--rounds", rounds, "timed rounds per partition size")->check(CLI::PositiveNumber);
   app.add_option("--poll-us", poll_us, "period of the status calls, in microseconds")->check(CLI::PositiveNumber);
-  CLI11_PARSE(app, argc, argv);
+  if (const auto exit = qavo::StartBenchmarkProgram(app, argc, argv)) return *exit;
   if (!qavo::bench::PrepareBenchProcess()) return 1;
 
   const qavo::Result<double> ratio = qavo::Run(rounds, std::chrono::microseconds(poll_us));

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "base/mutex_deadlock_detection.h"
+#include "base/benchmark_main.h"
 #include "fabric/partition.h"
 #include "model/platform.h"
 #include "yorn/bench/bench_fleet.h"
@@ -224,13 +224,12 @@ Result<Figures> Measure(bench::BenchFleet& fleet, int qcus, int rounds, bool by_
 }  // namespace qavo
 
 int main(int argc, char** argv) {
-  qavo::TurnOffMutexDeadlockDetection();
   int rounds = 7;
   bool by_step = false;
   CLI::App app("The partition configure and teardown sequences against their bare gRPC bound on simulated machines");
   app.add_option("--rounds", rounds, "timed rounds per partition size")->check(CLI::PositiveNumber);
   app.add_flag("--steps", by_step, "also print each configure step's median beside its bare replay's");
-  CLI11_PARSE(app, argc, argv);
+  if (const auto exit = qavo::StartBenchmarkProgram(app, argc, argv)) return *exit;
   if (!qavo::bench::PrepareBenchProcess()) return 1;
 
   // Every agent call is logged, as in the server; the records go nowhere.

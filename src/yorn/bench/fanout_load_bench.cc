@@ -26,7 +26,7 @@
 
 #include "agent/call_queue.h"
 #include "agent/grpc_agent_factory.h"
-#include "base/mutex_deadlock_detection.h"
+#include "base/benchmark_main.h"
 #include "qavoadmin.pb.h"
 #include "yorn-sim/fleet.h"
 #include "yorn-sim/generator.h"
@@ -70,11 +70,10 @@ void Inspect(FabricCore& core, Rounds& rounds) {
 }  // namespace qavo
 
 int main(int argc, char** argv) {
-  qavo::TurnOffMutexDeadlockDetection();
   int rounds = 9;
   CLI::App app("The inspection of 256 agents while 1,024 others hold 10 s calls, against an idle controller");
   app.add_option("--rounds", rounds, "timed rounds of each")->check(CLI::PositiveNumber);
-  CLI11_PARSE(app, argc, argv);
+  if (const auto exit = qavo::StartBenchmarkProgram(app, argc, argv)) return *exit;
   if (!qavo::bench::PrepareBenchProcess()) return 1;
 
   // Every agent call is logged, as in the server; the records go nowhere.

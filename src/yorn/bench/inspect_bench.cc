@@ -25,8 +25,8 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "base/benchmark_main.h"
 #include "base/executor.h"
-#include "base/mutex_deadlock_detection.h"
 #include "base/parallel_map.h"
 #include "common.pb.h"
 #include "logging/logger_impl.h"
@@ -190,11 +190,10 @@ Result<Figures> Measure(int machines, int rounds, const LoggerPtr& logger) {
 }  // namespace qavo
 
 int main(int argc, char** argv) {
-  qavo::TurnOffMutexDeadlockDetection();
   int rounds = 9;
   CLI::App app("InspectAgents against a bare asynchronous gRPC fan-out over simulated machines");
   app.add_option("--rounds", rounds, "timed rounds of each fan-out per fleet size")->check(CLI::PositiveNumber);
-  CLI11_PARSE(app, argc, argv);
+  if (const auto exit = qavo::StartBenchmarkProgram(app, argc, argv)) return *exit;
 
   if (!qavo::bench::PrepareBenchProcess()) return 1;
   // Every agent call is logged, as in the server; the records go nowhere.

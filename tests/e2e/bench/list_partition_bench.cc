@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../program_process_testing.h"
+#include "base/benchmark_main.h"
 #include "storage/bench/bench_state_file.h"
 
 namespace {
@@ -53,7 +54,10 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
+  int rounds = 30;
+  CLI::App app("`qavo list partition` as a whole process against a minimal client, on a server of 100 partitions");
+  app.add_option("rounds", rounds, "timed rounds")->check(CLI::PositiveNumber);
+  if (const auto exit = qavo::StartBenchmarkProgram(app, argc, argv)) return *exit;
   // Stored partitions carry the routings and sync type that a creation
   // gives them.
   qavo::StateDocument document = qavo::bench::BenchDocument(kPartitions);

@@ -15,7 +15,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
-#include "base/mutex_deadlock_detection.h"
+#include "base/benchmark_main.h"
 #include "yorn-sim/bench/process_figures.h"
 #include "yorn-sim/fleet.h"
 #include "yorn-sim/generator.h"
@@ -55,13 +55,12 @@ int FanOut(std::vector<std::unique_ptr<yorngrpc::InfoService::Stub>>& stubs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qavo::TurnOffMutexDeadlockDetection();
   int machines = 256;
   int rounds = 50;
   CLI::App app{"Fan-out benchmark of the simulated fleet"};
   app.add_option("--machines", machines, "Machines in the fleet")->check(CLI::PositiveNumber);
   app.add_option("--rounds", rounds, "GetInfo fan-out rounds")->check(CLI::PositiveNumber);
-  CLI11_PARSE(app, argc, argv);
+  if (const auto exit = qavo::StartBenchmarkProgram(app, argc, argv)) return *exit;
 
   gpr_set_log_function([](gpr_log_func_args*) {});
   if (auto raised = sim::RaiseOpenFileLimit(); !raised) std::cerr << raised.error().message() << '\n';

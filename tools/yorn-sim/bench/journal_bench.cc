@@ -14,7 +14,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
-#include "base/mutex_deadlock_detection.h"
+#include "base/benchmark_main.h"
 #include "yorn-sim/bench/process_figures.h"
 #include "yorn-sim/fleet.h"
 #include "yorn-sim/generator.h"
@@ -86,13 +86,12 @@ int SendAll(std::vector<std::unique_ptr<yorngrpc::QcuService::Stub>>& stubs,
 }  // namespace
 
 int main(int argc, char** argv) {
-  qavo::TurnOffMutexDeadlockDetection();
   int requests = 100000;
   size_t journal_mib = sim::Journal::kDefaultMemoryLimit >> 20;
   CLI::App app{"Journal memory benchmark of the simulated fleet"};
   app.add_option("--requests", requests, "Configure requests to send")->check(CLI::PositiveNumber);
   app.add_option("--journal-memory-mib", journal_mib, "The journal's memory limit in MiB")->check(CLI::PositiveNumber);
-  CLI11_PARSE(app, argc, argv);
+  if (const auto exit = qavo::StartBenchmarkProgram(app, argc, argv)) return *exit;
   gpr_set_log_function([](gpr_log_func_args*) {});
 
   sim::GeneratorOptions generator;
