@@ -1,6 +1,6 @@
-// The folders and files of the certificate tree on disk. A Folder is held
-// open by its descriptor, so that the files made through it land in that
-// very folder whatever later happens to its path.
+// A folder on disk held open by its descriptor, so that the files made
+// through it (the state file, the certificate tree) land in that very folder
+// whatever later happens to its path; and the creation of a private folder.
 //
 // Thread-safety: a Folder is immutable once opened; copies share the
 // descriptor and may be used from any thread.
