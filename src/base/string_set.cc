@@ -4,7 +4,7 @@
 
 namespace qavo {
 
-StringSet StringSet::NewFromSlice(const std::vector<std::string>& texts) {
+StringSet StringSet::FromVector(const std::vector<std::string>& texts) {
   StringSet set;
   set.members_.insert(texts.begin(), texts.end());
   return set;
@@ -16,10 +16,10 @@ void StringSet::Remove(std::string_view text) {
 
 bool StringSet::Contains(std::string_view text) const { return members_.contains(text); }
 
-std::vector<std::string> StringSet::ToSlice() const { return {members_.begin(), members_.end()}; }
+std::vector<std::string> StringSet::ToVector() const { return {members_.begin(), members_.end()}; }
 
-std::vector<std::string> StringSet::ToSortedSlice() const {
-  std::vector<std::string> members = ToSlice();
+std::vector<std::string> StringSet::ToSortedVector() const {
+  std::vector<std::string> members = ToVector();
   std::ranges::sort(members);
   return members;
 }

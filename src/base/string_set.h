@@ -19,7 +19,7 @@ class StringSet {
   StringSet() = default;
 
   // A set holding every text of `texts`; duplicates collapse.
-  static StringSet NewFromSlice(const std::vector<std::string>& texts);
+  static StringSet FromVector(const std::vector<std::string>& texts);
 
   // Adds each text; returns the set itself, so calls can be chained.
   template <std::convertible_to<std::string_view>... Texts>
@@ -34,9 +34,9 @@ class StringSet {
   std::size_t size() const { return members_.size(); }
 
   // Every member once, in no fixed order.
-  std::vector<std::string> ToSlice() const;
+  std::vector<std::string> ToVector() const;
   // Every member once, in ascending byte order.
-  std::vector<std::string> ToSortedSlice() const;
+  std::vector<std::string> ToSortedVector() const;
 
   friend bool operator==(const StringSet&, const StringSet&) = default;
 

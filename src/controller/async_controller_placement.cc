@@ -203,7 +203,7 @@ Result<PlacementSearch> SearchPartitions(Yorn& yorn, Storage& storage, const Log
       if (!allowed_allocations.Contains(owner.String())) {
         if (logs_eliminations) {
           logger.Debug4("filter_partition", "reason", "allocation_not_allowed", "allocation_id", owner.String(),
-                        "allowed_allocations", allowed_allocations.ToSortedSlice());
+                        "allowed_allocations", allowed_allocations.ToSortedVector());
         }
         continue;
       }

@@ -82,7 +82,7 @@ Result<yorngrpc::CreatePartitionReply> Server::CreatePartition(const Context& ct
   }
 
   PartitionAllocationOptions options{.PartitionRequirements = requirements,
-                                     .AllowedAllocations = StringSet::NewFromSlice(GetStringIDs(*allocations)),
+                                     .AllowedAllocations = StringSet::FromVector(GetStringIDs(*allocations)),
                                      .DisableAutoReset = request.disable_auto_reset(),
                                      .QcuofServerVersion = request.qcuof_server_version(),
                                      .Relocatable = request.relocatable()};

@@ -154,7 +154,7 @@ TEST_F(PartitionHandlersTest, CreatePartitionAsksTheControllerForTheRightAllocat
     ASSERT_TRUE(placed_.has_value());
     EXPECT_EQ(placed_->PartitionRequirements.allocation_id(), c.requested);
     EXPECT_EQ(placed_->PartitionRequirements.id(), "new");
-    EXPECT_EQ(placed_->AllowedAllocations.ToSortedSlice(), c.allowed);
+    EXPECT_EQ(placed_->AllowedAllocations.ToSortedVector(), c.allowed);
     (void)store().DeletePartition(Key(c.requested.empty() ? "al1" : c.requested, "new"));
   }
 }

@@ -60,7 +60,7 @@ Result<yorngrpc::FindPartitionsReply> Server::FindPartitions(const Context& ctx,
   const Result<AllocationStates> allocations = CallerAllocations(ctx);
   if (!allocations) return Fail(allocations.error());
   Result<std::vector<yorngrpc::PartitionSpec>> found =
-      controller_.FindPartitions(request, StringSet::NewFromSlice(GetStringIDs(*allocations)));
+      controller_.FindPartitions(request, StringSet::FromVector(GetStringIDs(*allocations)));
   if (!found) return Fail(found.error());
   yorngrpc::FindPartitionsReply reply;
   reply.mutable_partition_specs()->Reserve(static_cast<int>(found->size()));
