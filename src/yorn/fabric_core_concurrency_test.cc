@@ -1,8 +1,8 @@
 #include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -23,11 +23,12 @@ class RegistryConcurrencyTest : public test::FleetCoreTest {};
 // changes are never held up by the calls.
 TEST_F(RegistryConcurrencyTest, ChangesWhileFanOutsRun) {
   StartFleet(6);
-  std::atomic<bool> stop{false};
+  // Each reader stops when its thread is asked to, at the latest when the
+  // test body ends, even through a failed assertion.
   std::vector<std::jthread> readers;
   for (int r = 0; r < 3; ++r) {
-    readers.emplace_back([&, r] {
-      while (!stop) {
+    readers.emplace_back([&, r](const std::stop_token& stop) {
+      while (!stop.stop_requested()) {
         if (r == 0) {
           const auto replies = core_->GetQCUStatus(Context::Background());
           EXPECT_EQ(replies.replies.size(), replies.ids.size());
@@ -49,7 +50,6 @@ TEST_F(RegistryConcurrencyTest, ChangesWhileFanOutsRun) {
     core_->RenameAgent(AgentID(Machine(round % 6)), AgentID("renamed"));
     core_->RenameAgent(AgentID("renamed"), AgentID(Machine(round % 6)));
   }
-  stop = true;
   readers.clear();
   EXPECT_EQ(core_->ListAgents().size(), 6u);
   core_->Close();
