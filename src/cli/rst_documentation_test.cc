@@ -98,7 +98,7 @@ TEST_F(RstDocumentationTest, AnExistingFileIsLeftAsItIs) {
   std::ostringstream out;
   std::ostringstream err;
   const auto cli = NewQavoCli(CliType::ADMIN, std::string(kVersion), "qavo-admin", out, err);
-  EXPECT_EQ(cli->Execute({"--gen-docs", "--docs-rst-file", file}), 0);
+  EXPECT_EQ(cli->Execute(std::vector<std::string>{"--gen-docs", "--docs-rst-file", file}), 0);
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(err.str(), "Error generating documentation:  open " + file + ": file exists\n");
   EXPECT_EQ(test::ReadFile(file), "precious");

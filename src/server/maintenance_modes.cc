@@ -6,6 +6,7 @@
 #include "model/error_builders.h"
 #include "model/startup_errors.h"
 #include "base/white_space.h"
+#include "qavouser.pb.h"
 #include "security/access_key.h"
 #include "security/tree_paths.h"
 #include "server/absolute_path.h"

@@ -101,7 +101,9 @@ TEST_F(InspectionTest, SlowFanOutElsewhereDoesNotDelayTheInspection) {
 // The inspection's own wait is made long, so that ending well before it
 // shows the caller's deadline at work however slow the machine.
 TEST_F(InspectionTest, ACallersShorterDeadlineWins) {
-  StartFleet(1, {.inspect_deadline = std::chrono::minutes(2)});
+  FabricCoreTimings timings;
+  timings.inspect_deadline = std::chrono::minutes(2);
+  StartFleet(1, timings);
   SetFault(Machine(0), "InfoService/GetInfo", grpc::OK, milliseconds(0), /*hang=*/true);
   const auto start = std::chrono::steady_clock::now();
   const AgentInspection inspection = core_->InspectAgents(Context::Background().WithTimeout(milliseconds(100)));
