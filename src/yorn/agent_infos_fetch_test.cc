@@ -25,7 +25,7 @@ TEST_F(AgentInfosFetchTest, DescriptionsComeInTheOrderAsked) {
   ASSERT_TRUE(infos[0]) << infos[0].error().message();
   EXPECT_EQ(infos[0]->board_serial_number(), SerialOf(Machine(1)));
   ASSERT_FALSE(infos[1]);
-  EXPECT_EQ(infos[1].error().message(), "agent not found: ghost");
+  EXPECT_EQ(infos[1].error().message(), "agent \"ghost\" is unknown");
   ASSERT_TRUE(infos[2]) << infos[2].error().message();
   EXPECT_EQ(infos[2]->board_serial_number(), SerialOf(Machine(0)));
 }
