@@ -1,24 +1,49 @@
 // The descriptions of many agents, asked of them all at once: the cluster
 // tests that judge every machine by its description read them this way, so
 // that a cluster of hundreds of machines costs one round trip, not one per
-// machine.
+// machine. The questions go out as the fetch is made and the answers are
+// collected later, so a test can read other replies meanwhile.
 //
-// Thread-safety: as the registry lookup and the agents' operations; no
-// state of its own.
+// Thread-safety: one owner; the answers may arrive on any thread.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/wait_group.h"
 #include "model/agent_id.h"
 #include "yorn.pb.h"
 #include "yorn/yorn.h"
 
 namespace qavo {
 
-// Each agent's description, or the error of its lookup or its call, in the
-// order of `ids`.
+class AgentInfosFetch {
+ public:
+  // Asks every agent of `ids` (looked up in `yorn` now) for its description.
+  AgentInfosFetch(const Context& ctx, const Yorn& yorn, const std::vector<AgentID>& ids);
+  // A fetch whose answers were not collected cancels the calls still under
+  // way and waits for them to end.
+  ~AgentInfosFetch();
+
+  AgentInfosFetch(const AgentInfosFetch&) = delete;
+  AgentInfosFetch& operator=(const AgentInfosFetch&) = delete;
+
+  // Waits for every answer: each agent's description, or the error of its
+  // lookup or its call, in the order of `ids`. Called once.
+  std::vector<Result<yorngrpc::InfoReply>> Collect();
+
+ private:
+  // Cancelled when the fetch is abandoned.
+  const Context ctx_;
+  // One slot per id, filled by its call's completion.
+  std::vector<std::optional<Result<yorngrpc::InfoReply>>> outcomes_;
+  WaitGroup ended_;
+  bool collected_ = false;
+};
+
+// The same, waited for at once.
 std::vector<Result<yorngrpc::InfoReply>> FetchAgentInfos(const Context& ctx, const Yorn& yorn,
                                                          const std::vector<AgentID>& ids);
 

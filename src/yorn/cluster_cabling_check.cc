@@ -28,21 +28,34 @@ struct ReadCableData {
   std::map<PortKey, std::shared_ptr<const fabric::OsfpPortCableDataJSON>> ports;
 };
 
-Result<ReadCableData> SortCableData(const Context& ctx, Yorn& yorn, const CableDataTable& table) {
+using InfosByAgent = std::map<AgentID, Result<yorngrpc::InfoReply>>;
+
+// The descriptions of the agents of `table`: those `fetch` asked of
+// `asked`, and those of agents registered since, asked now.
+InfosByAgent InfosOf(const Context& ctx, const Yorn& yorn, const AgentIDs& asked, AgentInfosFetch& fetch,
+                     const CableDataTable& table) {
+  InfosByAgent infos;
+  std::vector<Result<yorngrpc::InfoReply>> fetched = fetch.Collect();
+  for (std::size_t i = 0; i < asked.size(); ++i) infos.emplace(asked[i], std::move(fetched[i]));
+  AgentIDs late;
+  for (const auto& entry : table) {
+    if (!infos.contains(entry.first)) late.push_back(entry.first);
+  }
+  std::vector<Result<yorngrpc::InfoReply>> late_infos = FetchAgentInfos(ctx, yorn, late);
+  for (std::size_t i = 0; i < late.size(); ++i) infos.emplace(late[i], std::move(late_infos[i]));
+  return infos;
+}
+
+Result<ReadCableData> SortCableData(const InfosByAgent& infos, CableDataTable table) {
   ReadCableData data;
-  std::vector<AgentID> ids;
-  ids.reserve(table.size());
-  for (const auto& entry : table) ids.push_back(entry.first);
-  const std::vector<Result<yorngrpc::InfoReply>> infos = FetchAgentInfos(ctx, yorn, ids);
-  auto next_info = infos.begin();
-  for (const auto& [id, entries] : table) {
-    const Result<yorngrpc::InfoReply>& info = *next_info++;
+  for (auto& [id, entries] : table) {
+    const Result<yorngrpc::InfoReply>& info = infos.at(id);
     if (!info) return Fail(Error("agent " + id.String() + ": failed to get info"));
     if (info->discovery_mode() == yorngrpc::DM_FAKE) {
       data.fake_agents.insert(id);
       continue;
     }
-    for (const fabric::OsfpPortCableDataJSON& entry : entries) {
+    for (fabric::OsfpPortCableDataJSON& entry : entries) {
       if (entry.Error) {
         data.agent_errors.emplace(id, *entry.Error);
         break;
@@ -52,7 +65,7 @@ Result<ReadCableData> SortCableData(const Context& ctx, Yorn& yorn, const CableD
         data.agent_errors.emplace(id, port.error());
         break;
       }
-      data.ports[{id, *port}] = std::make_shared<const fabric::OsfpPortCableDataJSON>(entry);
+      data.ports[{id, *port}] = std::make_shared<const fabric::OsfpPortCableDataJSON>(std::move(entry));
     }
   }
   return data;
@@ -85,6 +98,9 @@ bool ContainsAll(const std::string& text, std::initializer_list<std::string_view
 }  // namespace
 
 Result<CablingTestResult> TestCablingCluster(const Context& ctx, Yorn& yorn, const fabric::Cluster& cluster) {
+  // Every agent is asked for its description while its cable data is read.
+  const AgentIDs asked = yorn.ListAgents();
+  AgentInfosFetch fetch(ctx, yorn, asked);
   CableDataResult cable_data = yorn.GetPortStatusJSONParsedNoFail(ctx);
   if (cable_data.error) {
     const std::string text = StatusErrorText(*cable_data.error);
@@ -93,7 +109,8 @@ Result<CablingTestResult> TestCablingCluster(const Context& ctx, Yorn& yorn, con
     }
     return Fail(*cable_data.error);
   }
-  Result<ReadCableData> data = SortCableData(ctx, yorn, cable_data.table);
+  const InfosByAgent infos = InfosOf(ctx, yorn, asked, fetch, cable_data.table);
+  Result<ReadCableData> data = SortCableData(infos, std::move(cable_data.table));
   if (!data) return Fail(data.error());
 
   CablingTestResult result;

@@ -10,6 +10,7 @@
 #include "testing/fleet_cabling_testing.h"
 #include "testing/fleet_cluster_testing.h"
 #include "testing/fleet_core_testing.h"
+#include "testing/mock_yorn_testing.h"
 #include "yorn-sim/overrides.h"
 
 namespace qavo::test {
@@ -135,6 +136,21 @@ TEST_F(ClusterCablingCheckTest, OpticalCableAfterAFailureKeepsTheFailure) {
   EXPECT_THAT(result->failures[0], EndsWith("(failed)"));
   EXPECT_THAT(result->passes, SizeIs(expected_.size() - 2));
   EXPECT_EQ(result->skip_reason, "");
+}
+
+// An agent registered while the cable data was being read is asked for its
+// description too, not judged without one.
+TEST(ClusterCablingLateAgentTest, AgentRegisteredWhileReadingIsAskedToo) {
+  testing::NiceMock<MockYorn> yorn;  // lists no agent when the test starts
+  CableDataResult read;
+  read.table[AgentID("late")] = {};
+  ON_CALL(yorn, GetPortStatusJSONParsedNoFail).WillByDefault(testing::Return(read));
+  EXPECT_CALL(yorn, GetAgentByID(AgentID("late")))
+      .WillOnce(testing::Return(Result<AgentPtr>(Fail(Error("agent not found: late")))));
+  const fabric::Cluster cluster(fabric::GatewayLinkDomainTopology::LINE, {});
+  const Result<CablingTestResult> result = TestCablingCluster(Context::Background(), yorn, cluster);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "agent late: failed to get info");
 }
 
 }  // namespace

@@ -15,13 +15,21 @@ namespace {
 
 const std::vector<std::uint32_t> kExpectedPfcClasses{0, 1, 2, 3, 4, 5, 6, 7};
 
+// Each agent's reply by id: the first one it gave.
+template <typename Reply>
+std::map<AgentID, const Reply*> RepliesByAgent(const AgentReplies<Reply>& replies) {
+  std::map<AgentID, const Reply*> by_agent;
+  for (std::size_t i = 0; i < replies.ids.size(); ++i) {
+    if (replies.replies[i]) by_agent.emplace(replies.ids[i], &*replies.replies[i]);
+  }
+  return by_agent;
+}
+
 // The reply of `id`, or none.
 template <typename Reply>
-const Reply* ReplyOf(const AgentReplies<Reply>& replies, const AgentID& id) {
-  for (std::size_t i = 0; i < replies.ids.size(); ++i) {
-    if (replies.ids[i] == id && replies.replies[i]) return &*replies.replies[i];
-  }
-  return nullptr;
+const Reply* ReplyOf(const std::map<AgentID, const Reply*>& replies, const AgentID& id) {
+  const auto found = replies.find(id);
+  return found == replies.end() ? nullptr : found->second;
 }
 
 template <typename Reply>
@@ -82,20 +90,25 @@ bool VerifyPfcClasses(const std::vector<std::uint32_t>& classes) { return classe
 
 Result<PfcSettingsTestResult> TestPFCSettings(const Context& ctx, Yorn& yorn, const fabric::Cluster& cluster) {
   const AgentIDs ids = cluster.GetAgentIDs();
+  // The agents are asked for their descriptions while their interfaces are
+  // read.
+  AgentInfosFetch fetch(ctx, yorn, ids);
   const AgentReplies<yorngrpc::NetInterfaceStatusReply> interfaces = yorn.GetNetInterfaceStatus(ctx);
   const AgentReplies<yorngrpc::PfcNetInterfaceStatusReply> pfc = yorn.GetPfcNetInterfaceStatus(ctx);
   if (std::optional<Error> err = FirstError(interfaces)) return Fail(*err);
   if (std::optional<Error> err = FirstError(pfc)) return Fail(*err);
 
+  const auto interfaces_by_agent = RepliesByAgent(interfaces);
+  const auto pfc_by_agent = RepliesByAgent(pfc);
   PfcSettingsTestResult result;
-  const std::vector<Result<yorngrpc::InfoReply>> infos = FetchAgentInfos(ctx, yorn, ids);
+  const std::vector<Result<yorngrpc::InfoReply>> infos = fetch.Collect();
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const AgentID& id = ids[i];
     const Result<yorngrpc::InfoReply>& info = infos[i];
     if (!info) return Fail(Error("agent " + id.String() + ": failed to get info"));
-    const yorngrpc::NetInterfaceStatusReply* nics = ReplyOf(interfaces, id);
+    const yorngrpc::NetInterfaceStatusReply* nics = ReplyOf(interfaces_by_agent, id);
     if (nics == nullptr) return Fail(Error("agent " + id.String() + ": couldn't find NetInterfaceStatus"));
-    const yorngrpc::PfcNetInterfaceStatusReply* pfc_nics = ReplyOf(pfc, id);
+    const yorngrpc::PfcNetInterfaceStatusReply* pfc_nics = ReplyOf(pfc_by_agent, id);
     if (pfc_nics == nullptr) return Fail(Error("agent " + id.String() + ": couldn't find PfcNetInterfaceStatus"));
     AgentPfcVerdict verdict = CheckAgent(id, *info, *nics, *pfc_nics);
     (verdict.passed ? result.passes : result.failures).push_back(std::move(verdict.text));

@@ -54,20 +54,24 @@ Result<void> AppendAgentVersions(const AgentID& id, const yorngrpc::InfoReply& i
   return {};
 }
 
+// The component versions of `infos`, the descriptions of `ids` in order.
+Result<fabric::ComponentVersions> ComponentVersionsOf(const AgentIDs& ids,
+                                                      const std::vector<Result<yorngrpc::InfoReply>>& infos) {
+  fabric::ComponentVersions versions;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const Result<yorngrpc::InfoReply>& info = infos[i];
+    if (!info) return Fail(info.error());
+    if (Result<void> added = AppendAgentVersions(ids[i], *info, versions); !added) return Fail(added.error());
+  }
+  return versions;
+}
+
 }  // namespace
 
 Result<fabric::ComponentVersions> CollectAllComponentVersionsInCluster(const Context& ctx, Yorn& yorn,
                                                                        const fabric::Cluster& cluster) {
-  fabric::ComponentVersions versions;
   const AgentIDs ids = cluster.GetAgentIDs();
-  const std::vector<Result<yorngrpc::InfoReply>> infos = FetchAgentInfos(ctx, yorn, ids);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const AgentID& id = ids[i];
-    const Result<yorngrpc::InfoReply>& info = infos[i];
-    if (!info) return Fail(info.error());
-    if (Result<void> added = AppendAgentVersions(id, *info, versions); !added) return Fail(added.error());
-  }
-  return versions;
+  return ComponentVersionsOf(ids, FetchAgentInfos(ctx, yorn, ids));
 }
 
 bool ClusterPlatformIsConsistent(const std::vector<ComponentVersion>& platforms, const fabric::Cluster& cluster) {
@@ -81,15 +85,17 @@ bool ClusterPlatformIsConsistent(const std::vector<ComponentVersion>& platforms,
 
 Result<VersionsTestResult> TestVersionsCluster(const Context& ctx, const Logger& log, Yorn& yorn,
                                                const fabric::Cluster& cluster) {
-  Result<fabric::ComponentVersions> versions = CollectAllComponentVersionsInCluster(ctx, yorn, cluster);
+  const AgentIDs ids = cluster.GetAgentIDs();
+  // The versions are asked while the agents are inspected.
+  AgentInfosFetch fetch(ctx, yorn, ids);
+  const AgentInspection inspection = yorn.InspectAgents(ctx);
+  Result<fabric::ComponentVersions> versions = ComponentVersionsOf(ids, fetch.Collect());
   if (!versions) return Fail(versions.error());
 
-  const AgentInspection inspection = yorn.InspectAgents(ctx);
   std::map<AgentID, yorngrpc::InfoReply> replies;
   for (const auto& [id, reply] : inspection.infos) {
     if (reply != nullptr) replies.emplace(id, *reply);
   }
-  const AgentIDs ids = cluster.GetAgentIDs();
   const agent::PowerProfileCheck power = agent::HaveCompatiblePowerProfiles(agent::FilterByIDs(agent::NewInfos(replies), ids));
   if (power.warnings.NotEmpty()) {
     std::vector<std::string> agents;

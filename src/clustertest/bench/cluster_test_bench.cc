@@ -2,9 +2,9 @@
 // PFC settings tests over 256 simulated machines (64 QCU-link domains of
 // four), through the run controller with its private fabric core as the
 // server makes it, against a bare asynchronous replay of the same agent
-// calls to the same machines (the fleet's journal of one run), as parallel
-// as the run could make them, each round on fresh connections as each run
-// opens its own. The fleet runs in this process.
+// calls to the same machines (the fleet's journal of one run), all sent at
+// once, each round on fresh connections as each run opens its own. The
+// fleet runs in this process.
 //
 // Run without arguments it prints its table and, last, the line
 // "cluster tests/bare ratio at 256 machines: R".
@@ -16,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +78,17 @@ TestClusterControllerPtr NewController() {
   return NewTestClusterControllerImpl(NullLogger(), GrpcPrivateYornFactory(nullptr), &RunClusterTestWrapper);
 }
 
+// The journal's calls as one wave, each call on a lane of its own: no call
+// waits for another, whatever order the run sent them in.
+bench::Wave AllAtOnce(const std::vector<yornsim::JournalEntry>& entries) {
+  bench::Wave wave;
+  wave.reserve(entries.size());
+  for (const yornsim::JournalEntry& entry : entries) {
+    wave.push_back({bench::BareCall{entry.machine, entry.method, entry.request->SerializeAsString()}});
+  }
+  return wave;
+}
+
 std::optional<ClusterTestFleet> StartClusterTestFleet() {
   yornsim::GeneratorOptions options;
   options.domains = kDomains;
@@ -115,10 +125,7 @@ std::optional<ClusterTestFleet> StartClusterTestFleet() {
     std::cerr << "the cluster test run did not finish\n";
     return std::nullopt;
   }
-  const std::vector<yornsim::JournalEntry> entries = fleet.fleet->journal().Entries();
-  std::set<std::string> methods;
-  for (const yornsim::JournalEntry& entry : entries) methods.insert(entry.method);
-  fleet.waves = bench::WavesOf(entries, {bench::SequenceStep{.methods = methods}});
+  fleet.waves = {AllAtOnce(fleet.fleet->journal().Entries())};
   fleet.fleet->journal().Clear();
   return fleet;
 }
@@ -190,16 +197,30 @@ class RatioReporter final : public benchmark::ConsoleReporter {
   }
 };
 
-BENCHMARK(BM_ClusterTestRun)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_BareReplay)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+// Short repetitions of each side, taking turns with the other's (see main),
+// the median standing for them.
+void TakingTurns(benchmark::internal::Benchmark* side) {
+  side->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(9)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_ClusterTestRun)->Apply(&TakingTurns);
+BENCHMARK(BM_BareReplay)->Apply(&TakingTurns);
 
 }  // namespace
 }  // namespace qavo
 
 int main(int argc, char** argv) {
   if (!qavo::bench::PrepareBenchProcess()) return 1;
+  // The repetitions of the two sides take turns in random order, so that on
+  // a shared machine both meet the same load; a flag on the command line
+  // still overrides this.
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args(argv, argv + argc);
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
   qavo::RatioReporter reporter;
-  const int status = qavo::RunBenchmarks(argc, argv, &reporter);
+  const int status = qavo::RunBenchmarks(count, args.data(), &reporter);
   if (status == 0 && qavo::figures.cluster_tests > 0 && qavo::figures.bare > 0) {
     std::cout << fmt::format("cluster tests/bare ratio at {} machines: {:.2f}\n", qavo::kDomains * qavo::kMachinesPerDomain,
                              qavo::figures.cluster_tests / qavo::figures.bare);
