@@ -29,7 +29,8 @@ class ServerUnaryReactor;
 
 namespace qavo {
 
-// The method's own work at the end of the chain; it writes the reply.
+// The method's own work at the end of the chain; it writes the reply. The
+// operation, and what it holds, lives until gRPC is done with the call.
 using UnaryOperation = std::function<Result<void>(const Context& ctx)>;
 
 class CallDispatch {

@@ -64,7 +64,9 @@ void CancellationWatcher::Run(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
     if (!calls_added_.wait(lock, stop, [this] { return !calls_.empty(); })) break;
-    calls_added_.wait_for(lock, stop, poll_period_, [] { return false; });
+    // Calls added meanwhile wait for the next look: only the wait for a
+    // first call is woken by them.
+    between_looks_.wait_for(lock, stop, poll_period_, [] { return false; });
     std::vector<Context> ended;
     for (auto it = calls_.begin(); it != calls_.end();) {
       if (it->second.cancelled()) {

@@ -80,6 +80,8 @@ class CancellationWatcher {
   const std::chrono::nanoseconds poll_period_;
   std::mutex mutex_;
   std::condition_variable_any calls_added_;
+  // The wait between two looks, which only a stop ends early.
+  std::condition_variable_any between_looks_;
   std::uint64_t next_id_ = 0;  // guarded by mutex_
   bool cancel_all_ = false;    // guarded by mutex_
   // The calls being watched, by watch number; guarded by mutex_. A call

@@ -65,13 +65,17 @@ void DispatchService::AddUnaryMethod(const char* path, Server& server,
           refused->Finish(decoded);
           return refused;
         }
+        // The reply is kept until gRPC is done with the call, so that a large
+        // one is freed after it has been sent rather than before.
+        auto reply = std::make_shared<Reply>();
         return dispatch_.Start(*call, path, *request,
-                               [&server, operation, request, encoded_reply](const Context& ctx) -> Result<void> {
+                               [&server, operation, request, reply, encoded_reply](const Context& ctx) -> Result<void> {
                                  Result<Reply> result = (server.*operation)(ctx, *request);
                                  if (!result) return Fail(std::move(result.error()));
+                                 *reply = std::move(*result);
                                  bool own_buffer = false;
                                  const grpc::Status encoded_ok = grpc::SerializationTraits<Reply>::Serialize(
-                                     *result, encoded_reply, &own_buffer);
+                                     *reply, encoded_reply, &own_buffer);
                                  if (!encoded_ok.ok()) return Fail(Error(encoded_ok.error_message()));
                                  return {};
                                });

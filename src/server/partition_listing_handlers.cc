@@ -1,10 +1,12 @@
 // The partition listings: the partitions that could be created for the
 // caller, the caller's partitions, and every partition of every allocation.
 // A listing reads the stored partitions once, and its work grows with the
-// partitions it lists.
+// partitions it lists: each stored record is copied once, straight into the
+// reply.
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -16,9 +18,33 @@
 namespace qavo {
 namespace {
 
-// One Partition per stored record, in partition identifier order; a record
-// without QCUoF server version gets `default_version`. The records are
-// moved into the listing, each once.
+// Fills `listed` from the stored record `state` of the partition `id`: a
+// record the caller hands over is moved, any other copied. A record without
+// QCUoF server version gets `default_version`.
+template <typename State>
+void FillListedPartition(const PartitionID& id, State&& state, std::string_view default_version,
+                         yorngrpc::Partition& listed) {
+  constexpr bool kHandedOver = !std::is_lvalue_reference_v<State>;
+  listed.set_id(id.String());
+  if (state.Spec) {
+    if constexpr (kHandedOver) {
+      *listed.mutable_spec() = std::move(*state.Spec);
+    } else {
+      *listed.mutable_spec() = *state.Spec;
+    }
+  }
+  listed.set_ready_state(state.ReadyState);
+  if (state.QcuofServerVersion.empty()) {
+    listed.set_qcuof_server_version(std::string(default_version));
+  } else if constexpr (kHandedOver) {
+    listed.set_qcuof_server_version(std::move(state.QcuofServerVersion));
+  } else {
+    listed.set_qcuof_server_version(state.QcuofServerVersion);
+  }
+}
+
+// One Partition per stored record, in partition identifier order. The
+// records are moved into the listing, each once.
 void ListInIdentifierOrder(AllocatedPartitionStates stored, std::string_view default_version,
                            google::protobuf::RepeatedPtrField<yorngrpc::Partition>& listed) {
   std::vector<AllocatedPartitionStates::value_type*> ordered;
@@ -29,28 +55,8 @@ void ListInIdentifierOrder(AllocatedPartitionStates stored, std::string_view def
   });
   listed.Reserve(static_cast<int>(ordered.size()));
   for (AllocatedPartitionStates::value_type* entry : ordered) {
-    auto& [key, state] = *entry;
-    yorngrpc::Partition& partition = *listed.Add();
-    partition.set_id(key.partition_id.String());
-    if (state.Spec) *partition.mutable_spec() = std::move(*state.Spec);
-    partition.set_ready_state(state.ReadyState);
-    partition.set_qcuof_server_version(state.QcuofServerVersion.empty() ? std::string(default_version)
-                                                                         : std::move(state.QcuofServerVersion));
+    FillListedPartition(entry->first.partition_id, std::move(entry->second), default_version, *listed.Add());
   }
-}
-
-// The stored partitions of `allocations`; with `all_stored` (they are every
-// stored allocation), read at once.
-Result<AllocatedPartitionStates> ReadPartitionsOf(Storage& storage, const std::vector<AllocationID>& allocations,
-                                                  bool all_stored) {
-  if (all_stored && !allocations.empty()) return storage.ListAllPartitions();
-  AllocatedPartitionStates stored;
-  for (const AllocationID& allocation : allocations) {
-    Result<AllocatedPartitionStates> partitions = storage.ListPartitions(allocation);
-    if (!partitions) return Fail(partitions.error());
-    stored.merge(std::move(*partitions));
-  }
-  return stored;
 }
 
 }  // namespace
@@ -82,12 +88,13 @@ Result<yorngrpc::ListPartitionsReply> Server::ListPartitions(const Context& ctx,
     listed = GetIDs(*allocations);
   }
 
-  // An administrator's allocations are every stored allocation.
-  const bool every_allocation = caller->record.IsAdmin() && listed.size() == allocations->size();
-  Result<AllocatedPartitionStates> stored = ReadPartitionsOf(storage_, listed, every_allocation);
-  if (!stored) return Fail(stored.error());
   yorngrpc::ListPartitionsReply reply;
-  ListInIdentifierOrder(std::move(*stored), "latest", *reply.mutable_partitions());
+  google::protobuf::RepeatedPtrField<yorngrpc::Partition>& partitions = *reply.mutable_partitions();
+  const Result<void> read = storage_.VisitPartitionsOf(
+      listed, [&partitions](const AllocationID&, const PartitionID& id, const PartitionState& stored) {
+        FillListedPartition(id, stored, "latest", *partitions.Add());
+      });
+  if (!read) return Fail(read.error());
   return reply;
 }
 

@@ -1,7 +1,9 @@
 // JsonStorage: the partition records, kept per allocation.
 #include <algorithm>
 #include <functional>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "model/error_builders.h"
 #include "storage/json_storage.h"
@@ -43,6 +45,19 @@ std::vector<AllocationPartitionID> KeysOfPartition(const StateDocument& document
   }
   std::ranges::sort(keys);
   return keys;
+}
+
+// The next stored partition of one allocation in a listing that merges the
+// allocations' tables, each already in identifier order.
+struct PartitionCursor {
+  const AllocationID* allocation;
+  StoredPartitions::const_iterator next;
+  StoredPartitions::const_iterator end;
+};
+
+// Orders cursors so that a heap's top is the partition listed first.
+bool ListedAfter(const PartitionCursor& a, const PartitionCursor& b) {
+  return std::tie(a.next->first, *a.allocation) > std::tie(b.next->first, *b.allocation);
 }
 
 }  // namespace
@@ -106,6 +121,38 @@ Result<AllocatedPartitionStates> JsonStorage::ListPartitions(const AllocationID&
   AllocatedPartitionStates listed;
   for (const auto& [id, partition] : partitions->second) listed.emplace(AllocationPartitionID{allocation, id}, partition);
   return listed;
+}
+
+Result<void> JsonStorage::VisitPartitionsOf(std::span<const AllocationID> allocations,
+                                            const StoredPartitionVisitor& visit) {
+  if (allocations.empty()) return {};
+  const Result<StateSnapshot> document = state_->Read();
+  if (!document) return Fail(ErrAllocatedPartitionsFailedToList(allocations.front(), document.error()));
+  std::vector<PartitionCursor> cursors;
+  cursors.reserve(allocations.size());
+  for (const AllocationID& allocation : allocations) {
+    const auto partitions = (*document)->Partitions.find(allocation);
+    if (partitions == (*document)->Partitions.end()) {
+      return Fail(ErrAllocatedPartitionsFailedToList(allocation, ErrAllocationNotFound(allocation)));
+    }
+    if (!partitions->second.empty()) {
+      cursors.push_back({&partitions->first, partitions->second.begin(), partitions->second.end()});
+    }
+  }
+  // A merge of the sorted tables: the work grows with the partitions listed
+  // times the logarithm of the number of allocations.
+  std::ranges::make_heap(cursors, ListedAfter);
+  while (!cursors.empty()) {
+    std::ranges::pop_heap(cursors, ListedAfter);
+    PartitionCursor& cursor = cursors.back();
+    visit(*cursor.allocation, cursor.next->first, cursor.next->second);
+    if (++cursor.next == cursor.end) {
+      cursors.pop_back();
+    } else {
+      std::ranges::push_heap(cursors, ListedAfter);
+    }
+  }
+  return {};
 }
 
 Result<AllocatedPartitionStates> JsonStorage::ListAllPartitions() {

@@ -96,6 +96,50 @@ TEST_F(PartitionRecordsTest, ListingOfUnknownAllocationWrapsNotFound) {
   EXPECT_TRUE(Is(listed.error(), ErrEntityIsNotFound));
 }
 
+// "partition(allocation)" of each partition a visit of `allocations` hands
+// over, in order.
+Result<std::vector<std::string>> VisitedPartitionTexts(Storage& store, const std::vector<AllocationID>& allocations) {
+  std::vector<std::string> visited;
+  const Result<void> read = store.VisitPartitionsOf(
+      allocations, [&visited](const AllocationID& allocation, const PartitionID& id, const PartitionState& partition) {
+        visited.push_back(AllocationPartitionID{allocation, id}.String() + ":" + partition.Spec->cluster_id());
+      });
+  if (!read) return Fail(read.error());
+  return visited;
+}
+
+TEST_F(PartitionRecordsTest, VisitMergesTheAllocationsInIdentifierOrder) {
+  const AllocationPartitionID added[] = {{AllocationID("al2"), PartitionID("p1")},
+                                         {AllocationID("al2"), PartitionID("p0")},
+                                         {AllocationID("al1"), PartitionID("p2")},
+                                         {AllocationID("al1"), PartitionID("P3")}};
+  for (const AllocationPartitionID& key : added) {
+    ASSERT_TRUE(store().InsertPartition(key, Partition(key.allocation_id.String())));
+  }
+  EXPECT_THAT(*VisitedPartitionTexts(store(), {AllocationID("al2"), AllocationID("al1")}),
+              ElementsAre("P3(al1):al1", "p0(al2):al2", "p1(al1):c1", "p1(al2):al2", "p2(al1):al1"));
+  EXPECT_THAT(*VisitedPartitionTexts(store(), {AllocationID("al2")}), ElementsAre("p0(al2):al2", "p1(al2):al2"));
+  EXPECT_THAT(*VisitedPartitionTexts(store(), {}), IsEmpty());
+}
+
+TEST_F(PartitionRecordsTest, VisitThatFailsVisitsNothing) {
+  std::vector<std::string> visited;
+  const StoredPartitionVisitor visit = [&visited](const AllocationID&, const PartitionID& id, const PartitionState&) {
+    visited.push_back(id.String());
+  };
+  const AllocationID listed[] = {AllocationID("al1"), AllocationID("al9")};
+  const Result<void> unknown = store().VisitPartitionsOf(listed, visit);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "can't list partitions in allocation \"al9\": allocation \"al9\" is unknown");
+  EXPECT_TRUE(Is(unknown.error(), ErrEntityIsNotFound));
+
+  SetState("{");
+  const Result<void> unreadable = store().VisitPartitionsOf(listed, visit);
+  ASSERT_FALSE(unreadable);
+  EXPECT_THAT(unreadable.error().message(), ::testing::StartsWith("can't list partitions in allocation \"al1\": "));
+  EXPECT_THAT(visited, IsEmpty());
+}
+
 TEST_F(PartitionRecordsTest, AdministratorFindsPartitionsEverywhereUsersInTheirAllocations) {
   ASSERT_TRUE(store().InsertPartition({AllocationID("al2"), PartitionID("p1")}, Partition("c2")));
   const AllocationPartitionID in_al2{AllocationID("al2"), PartitionID("p1")};

@@ -17,7 +17,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,6 +36,10 @@ inline constexpr std::uint32_t kStorageVersion = 6;
 
 using ClusterStates = std::unordered_map<ClusterID, ClusterState>;
 using UserStates = std::unordered_map<UserID, UserState>;
+// Receives one stored partition of a listing; the references live only for
+// the call.
+using StoredPartitionVisitor =
+    std::function<void(const AllocationID& allocation, const PartitionID& id, const PartitionState& partition)>;
 
 class Storage {
  public:
@@ -62,6 +68,15 @@ class Storage {
   virtual Result<AllocationStates> ListAllocations() = 0;
   virtual Result<ClusterStates> ListClusters() = 0;
   virtual Result<AllocatedPartitionStates> ListPartitions(const AllocationID& allocation) = 0;
+  // Hands every stored partition of `allocations` to `visit`, from one read
+  // of the document and without copying it, in ascending byte order of
+  // partition identifier (an identifier stored in several allocations once
+  // for each, in ascending order of allocation). Fails before visiting any
+  // when an allocation is not stored ("can't list partitions in allocation
+  // "al9": allocation "al9" is unknown") or the document cannot be read
+  // (named after the first allocation).
+  virtual Result<void> VisitPartitionsOf(std::span<const AllocationID> allocations,
+                                         const StoredPartitionVisitor& visit) = 0;
   // The allocations listed for `user`, whatever its role.
   virtual Result<AllocationStates> ListUserAllocations(const UserID& user) = 0;
   virtual Result<UserStates> ListUsers() = 0;

@@ -4,16 +4,22 @@
 // stored partitions, from 1 and from 32 concurrent clients, next to the
 // bare gRPC round trip of the same method measured in the same run.
 //
-// ListPartitions' real handler comes with the partition handlers; the
-// handler here reads the store the way it will: the caller (an
-// administrator) is resolved, the caller's allocations listed (all of
-// them), the partitions of each allocation read from the store and turned
-// into the reply, sorted by identifier. A third row runs the pipeline with
-// a handler that answers at once, to tell the pipeline from the store.
+// The caller is an administrator, so every stored partition is listed: a
+// reply of about 67 KB at 1,000 partitions. Two more rows tell the parts
+// apart: the pipeline with a handler that answers at once, and the bare
+// round trip answering with a copy of the same listing built beforehand,
+// the floor for any server that builds the reply message (copy, encode,
+// transfer, and the client's decode).
 //
 // Every table runs once without and once with secure mode (mutual TLS on
-// the socket, and the caller's access key compared with its bcrypt hash,
-// cost 10, under the service lock on every call).
+// the socket, and the caller's access key checked against its bcrypt hash,
+// cost 10, under the service lock).
+//
+// A fresh state file is written for each row. The store reads a file again
+// at each operation while its times lie within the file system's timestamp
+// granularity of the look (a hand edit in the same tick must be seen), so
+// each row waits that long before its first call: the figures are those of
+// a store at rest.
 //
 // Each cell starts calls for QAVO_BENCH_SECONDS seconds (default 3; 6 in
 // secure mode), each client on a connection of its own, after a few calls
@@ -49,6 +55,7 @@
 #include "logging/logger_impl.h"
 #include "qavouser.grpc.pb.h"
 #include "rpc/call_dispatch.h"
+#include "rpc/incoming_metadata.h"
 #include "security/access_key.h"
 #include "security/credentials_manager.h"
 #include "server/call_pipeline.h"
@@ -56,6 +63,7 @@
 #include "server/server.h"
 #include "server/serving.h"
 #include "storage/bench/bench_state_file.h"
+#include "storage/file_identity.h"
 #include "storage/storage_init.h"
 #include "yorn/fabric_core.h"
 
@@ -66,11 +74,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kAdminKey[] = "bench-admin-key";
 
-enum class Variant { kBare, kPipelineOnly, kListPartitions };
+enum class Variant { kBare, kBareListing, kPipelineOnly, kListPartitions };
 
 std::string_view VariantName(Variant variant) {
   switch (variant) {
     case Variant::kBare: return "bare gRPC round trip";
+    case Variant::kBareListing: return "bare gRPC, pre-built list";
     case Variant::kPipelineOnly: return "pipeline, empty handler";
     case Variant::kListPartitions: return "pipeline, ListPartitions";
   }
@@ -92,13 +101,17 @@ class BenchServer final : public Server {
   const bool read_store_;
 };
 
-// The bare round trip: gRPC's generated service, answering at once.
+// The bare round trip: gRPC's generated service, answering at once with a
+// copy of `reply`.
 class BareUserService final : public yorngrpc::UserService::Service {
  public:
   grpc::Status ListPartitions(grpc::ServerContext*, const yorngrpc::ListPartitionsRequest*,
-                              yorngrpc::ListPartitionsReply*) override {
+                              yorngrpc::ListPartitionsReply* listed) override {
+    *listed = reply;
     return grpc::Status::OK;
   }
+
+  yorngrpc::ListPartitionsReply reply;
 };
 
 struct Figures {
@@ -118,6 +131,7 @@ double Percentile(const std::vector<double>& sorted, double fraction) {
 class BenchRun {
  public:
   BenchRun(int partitions, bool secure, Variant variant) : secure_(secure), file_(Document(partitions)) {
+    const auto written = Clock::now();
     store_ = NewStorage(file_.path(), nullptr).value();
     const std::string folder = std::filesystem::path(file_.path()).parent_path();
     socket_path_ = folder + "/qavo-server.sock";
@@ -128,38 +142,22 @@ class BenchRun {
       (void)manager->AddUser(UserID("admin"));
       options.credentials = manager->CreateQavoServerTLSCredentials("qavo-server").value();
     }
-    if (variant == Variant::kBare) {
+    if (variant != Variant::kBare) MakeServiceObject(variant != Variant::kPipelineOnly);
+    if (variant == Variant::kBare || variant == Variant::kBareListing) {
+      if (variant == Variant::kBareListing) bare_.reply = ListedByTheHandler();
       grpc::ServerBuilder builder;
       builder.AddListeningPort("unix:" + socket_path_,
                                secure_ ? options.credentials : grpc::InsecureServerCredentials());
       builder.RegisterService(&bare_);
       bare_server_ = builder.BuildAndStart();
-      return;
+    } else {
+      dispatch_.emplace(NewCallPipeline(*service_, logger_, secure_));
+      socket_.emplace(UnixSocketAddress::OfAbsolute(socket_path_).value());
+      server_ = QavoService::Start("Admin-LocalSocket", ServiceSet::kAdmin, {*service_, *service_, *service_},
+                                   "bench", *dispatch_, {.socket = &*socket_, .tcp = {}}, options, logger_)
+                    .value();
     }
-    metrics_.emplace(nullptr, *store_, logger_);
-    ThreadSafeAsyncControllerOptions controller_options;
-    controller_options.HealthCheckLoopEnabled = false;
-    controller_ = NewThreadSafeAsyncControllerWithOptions(controller_options, yorn_, *store_, logger_);
-    service_.emplace(std::make_unique<BenchServer>(ServerInputs{.storage = *store_,
-                                                                .yorn = yorn_,
-                                                                .controller = *controller_,
-                                                                .metrics = *metrics_,
-                                                                .logger = logger_,
-                                                                .version = "bench",
-                                                                .ignore_agent_version = false,
-                                                                .autodiscovery_listen_interfaces = {},
-                                                                .prometheus_sd_config_file = "",
-                                                                .secure = secure_,
-                                                                .traffic_timings = {},
-                                                                .credentials = nullptr,
-                                                                .test_cluster_controller = nullptr,
-                                                                .autodiscovery = nullptr},
-                                                   variant == Variant::kListPartitions));
-    dispatch_.emplace(NewCallPipeline(*service_, logger_, secure_));
-    socket_.emplace(UnixSocketAddress::OfAbsolute(socket_path_).value());
-    server_ = QavoService::Start("Admin-LocalSocket", ServiceSet::kAdmin, {*service_, *service_, *service_}, "bench",
-                                 *dispatch_, {.socket = &*socket_, .tcp = {}}, options, logger_)
-                  .value();
+    std::this_thread::sleep_until(written + kFileTimestampGranularity + std::chrono::milliseconds(100));
   }
   ~BenchRun() {
     if (server_) server_->Stop("terminated");
@@ -221,6 +219,36 @@ class BenchRun {
   }
 
  private:
+  // The service object over the store, its ListPartitions reading the store
+  // or answering at once.
+  void MakeServiceObject(bool read_store) {
+    metrics_.emplace(nullptr, *store_, logger_);
+    ThreadSafeAsyncControllerOptions controller_options;
+    controller_options.HealthCheckLoopEnabled = false;
+    controller_ = NewThreadSafeAsyncControllerWithOptions(controller_options, yorn_, *store_, logger_);
+    service_.emplace(std::make_unique<BenchServer>(ServerInputs{.storage = *store_,
+                                                                .yorn = yorn_,
+                                                                .controller = *controller_,
+                                                                .metrics = *metrics_,
+                                                                .logger = logger_,
+                                                                .version = "bench",
+                                                                .ignore_agent_version = false,
+                                                                .autodiscovery_listen_interfaces = {},
+                                                                .prometheus_sd_config_file = "",
+                                                                .secure = secure_,
+                                                                .traffic_timings = {},
+                                                                .credentials = nullptr,
+                                                                .test_cluster_controller = nullptr,
+                                                                .autodiscovery = nullptr},
+                                                   read_store));
+  }
+
+  // What the real handler lists for the benchmark's caller.
+  yorngrpc::ListPartitionsReply ListedByTheHandler() {
+    const Context ctx = WithIncomingMetadata(Context::Background(), Metadata{{"user_id", "admin"}});
+    return service_->ListPartitions(ctx, yorngrpc::ListPartitionsRequest()).value();
+  }
+
   static StateDocument Document(int partitions) {
     StateDocument document = bench::BenchDocument(partitions);
     UserState& admin = document.Users[UserID("admin")];
@@ -283,6 +311,7 @@ int main(int argc, char** argv) {
   using namespace qavo;
   // The p50s of one client at 1,000 partitions, by mode (non-secure, secure).
   std::optional<double> bare_single[2];
+  std::optional<double> bare_listing_single[2];
   std::optional<double> listing_single[2];
   for (const bool secure : {false, true}) {
     for (const int partitions : {100, 1000}) {
@@ -291,7 +320,8 @@ int main(int argc, char** argv) {
                   secure ? "secure mode" : "non-secure", partitions);
       std::printf("%-26s %7s %10s %10s %10s %10s %10s %8s\n", "", "clients", "calls/s", "p50 us", "p90 us", "p99 us",
                   "max us", "calls");
-      for (const Variant variant : {Variant::kBare, Variant::kPipelineOnly, Variant::kListPartitions}) {
+      for (const Variant variant :
+           {Variant::kBare, Variant::kBareListing, Variant::kPipelineOnly, Variant::kListPartitions}) {
         BenchRun run(partitions, secure, variant);
         for (const int clients : {1, 32}) {
           const Figures f = run.Measure(clients, CellDuration(secure));
@@ -300,6 +330,7 @@ int main(int argc, char** argv) {
           std::fflush(stdout);
           if (partitions == 1000 && clients == 1) {
             if (variant == Variant::kBare) bare_single[secure] = f.p50_us;
+            if (variant == Variant::kBareListing) bare_listing_single[secure] = f.p50_us;
             if (variant == Variant::kListPartitions) listing_single[secure] = f.p50_us;
           }
         }
@@ -307,6 +338,12 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("\n");
+  for (const bool secure : {false, true}) {
+    if (bare_single[secure] && bare_listing_single[secure] && *bare_single[secure] > 0) {
+      std::printf("pre-built list over bare gRPC / bare round trip, p50, 1 client, 1,000 partitions, %s: %.1f\n",
+                  secure ? "secure" : "non-secure", *bare_listing_single[secure] / *bare_single[secure]);
+    }
+  }
   for (const bool secure : {false, true}) {
     if (bare_single[secure] && listing_single[secure] && *bare_single[secure] > 0) {
       std::printf("ListPartitions through the pipeline / bare round trip, p50, 1 client, 1,000 partitions, %s: %.1f\n",
