@@ -1,5 +1,4 @@
-// The cluster methods of the administrator service, and the lookup of a
-// stored cluster that the cluster-test handlers share.
+// The cluster methods of the administrator service.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -79,14 +78,6 @@ std::vector<typename States::key_type> SortedIDs(const States& states) {
 
 }  // namespace
 
-Result<yorngrpc::Cluster> Server::LookupCluster(const ClusterID& id) {
-  Result<ClusterStates> clusters = storage_.ListClusters();
-  if (!clusters) return Fail(clusters.error());
-  const auto cluster = clusters->find(id);
-  if (cluster == clusters->end()) return Fail(ErrClusterNotFound(id));
-  return ClusterMessage(id, cluster->second);
-}
-
 Result<yorngrpc::ListClustersReply> Server::ListClusters(const Context&, const yorngrpc::ListClustersRequest&) {
   Result<ClusterStates> clusters = storage_.ListClusters();
   if (!clusters) return Fail(clusters.error());
@@ -125,7 +116,7 @@ Result<yorngrpc::RemoveClusterReply> Server::RemoveCluster(const Context& ctx,
                                                            const yorngrpc::RemoveClusterRequest& req) {
   const ClusterID id(req.cluster_id());
   logger(ctx).Notice("remove_cluster", "cluster_id", id.String());
-  if (IsTestRunningInCluster(ctx, id)) return Fail(ErrClusterTestIsRunning(id));
+  if (IsTestRunningInCluster(*test_cluster_controller_, logger(ctx), id)) return Fail(ErrClusterTestIsRunning(id));
   if (auto deleted = storage_.DeleteCluster(id); !deleted) return Fail(deleted.error());
   metrics_.UpdateNumClusters();
   return yorngrpc::RemoveClusterReply();

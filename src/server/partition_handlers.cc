@@ -95,7 +95,7 @@ Result<yorngrpc::CreatePartitionReply> Server::CreatePartition(const Context& ct
 
   // A refused creation leaves no stored partition; a failed deletion
   // changes nothing of the answer.
-  if (IsTestRunningInCluster(ctx, allocated->ClusterID)) {
+  if (IsTestRunningInCluster(*test_cluster_controller_, logger(ctx), allocated->ClusterID)) {
     (void)storage_.DeletePartition(key);
     return Fail(ErrClusterTestIsRunning(allocated->ClusterID));
   }

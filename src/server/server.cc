@@ -26,16 +26,14 @@ Server::Server(ServerInputs inputs)
                                                                     &RunClusterTestWrapper)),
       autodiscovery_(inputs.autodiscovery ? std::move(inputs.autodiscovery)
                                           : discovery::NewAutoDiscoverServiceImpl(inputs.logger)),
+      cluster_tests_(storage_, yorn_, *test_cluster_controller_, log_),
       autodiscovery_listen_interfaces_(std::move(inputs.autodiscovery_listen_interfaces)),
       prometheus_sd_config_file_(std::move(inputs.prometheus_sd_config_file)),
       secure_mode_(inputs.secure),
       traffic_timings_(inputs.traffic_timings),
       credentials_(inputs.credentials) {}
 
-const Logger& Server::logger(const Context& ctx) const {
-  const Logger* call_logger = CallLogger(ctx);
-  return call_logger != nullptr ? *call_logger : *log_;
-}
+const Logger& Server::logger(const Context& ctx) const { return CallLoggerOr(ctx, *log_); }
 
 Result<void> Server::WritePrometheusSDConfigFile() {
   if (prometheus_sd_config_file_.empty()) return {};
@@ -51,13 +49,15 @@ void Server::Close() {
   test_cluster_controller_->Close();
 }
 
-bool Server::IsTestRunningInCluster(const Context& ctx, const ClusterID& cluster) {
-  // The record comes back in every state; its error says nothing here.
-  const TestClusterRunStatus status = test_cluster_controller_->GetTestStatus();
-  const bool running = status.reply.test_state() == yorngrpc::TCS_RUNNING && status.reply.cluster_id() == cluster.String();
-  if (running) logger(ctx).Error("test_running_in_cluster", "cluster_id", cluster.String());
-  return running;
-}
+// Each method of an area runs in the handler class of its area.
+#define QAVO_SERVER_ROUTE(area, method, request, reply)                                      \
+  Result<yorngrpc::reply> Server::method(const Context& ctx, const yorngrpc::request& req) { \
+    return area.method(ctx, req);                                                            \
+  }
+
+QAVO_SERVER_ROUTE(cluster_tests_, TestClusterStart, TestClusterStartRequest, TestClusterStartReply)
+QAVO_SERVER_ROUTE(cluster_tests_, TestClusterStop, TestClusterStopRequest, TestClusterStopReply)
+QAVO_SERVER_ROUTE(cluster_tests_, TestClusterStatus, TestClusterStatusRequest, TestClusterStatusReply)
 
 Result<std::unique_ptr<Server>> NewServer(ServerInputs inputs) {
   auto server = std::make_unique<Server>(std::move(inputs));

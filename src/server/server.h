@@ -46,6 +46,7 @@
 #include "security/verified_access_keys.h"
 #include "server/server_metrics.h"
 #include "server/service_object.h"
+#include "server/test_cluster_handlers.h"
 #include "server/thread_safe_server.h"
 #include "storage/storage.h"
 #include "yorn/qcu_link_traffic.h"
@@ -149,13 +150,6 @@ class Server : public ServiceObject {
   bool ignore_agent_version() const { return ignore_agent_version_; }
   bool secure_mode() const { return secure_mode_; }
 
-  // Whether the last cluster-test run is running in `cluster`; logs the
-  // error "test_running_in_cluster" when it is.
-  bool IsTestRunningInCluster(const Context& ctx, const ClusterID& cluster);
-
-  // The stored cluster `id` as a message; not found when it is not stored.
-  Result<yorngrpc::Cluster> LookupCluster(const ClusterID& id);
-
  private:
   friend Result<std::unique_ptr<Server>> NewServer(ServerInputs inputs);
 
@@ -174,6 +168,7 @@ class Server : public ServiceObject {
   const bool ignore_agent_version_;
   const TestClusterControllerPtr test_cluster_controller_;
   const discovery::AutoDiscoveryServicePtr autodiscovery_;
+  TestClusterHandlers cluster_tests_;
   const std::vector<std::string> autodiscovery_listen_interfaces_;
   const std::string prometheus_sd_config_file_;
   const bool secure_mode_;
