@@ -17,28 +17,10 @@
 #include "qavouser.pb.h"
 #include "server/listing_order.h"
 #include "server/server.h"
+#include "server/stored_lookups.h"
 
 namespace qavo {
 namespace {
-
-// The stored record of partition `id`; not found when its allocation holds
-// none of that identifier.
-Result<PartitionState> StoredPartition(Storage& storage, const AllocationPartitionID& id) {
-  Result<AllocatedPartitionStates> stored = storage.ListPartitions(id.allocation_id);
-  if (!stored) return Fail(stored.error());
-  const auto found = stored->find(id);
-  if (found == stored->end()) return Fail(ErrPartitionNotFound(id.partition_id));
-  return std::move(found->second);
-}
-
-// The fabric form of a stored partition within its stored cluster. The
-// agents are asked without the call's deadline: the inspection keeps a
-// limit of its own. A record without definition names no cluster.
-Result<fabric::Partition> ResolveStoredPartition(Storage& storage, Yorn& yorn, const PartitionState& stored) {
-  const AgentInspection inspection = yorn.InspectAgents(Context::Background());
-  const yorngrpc::PartitionSpec& spec = stored.Spec ? *stored.Spec : yorngrpc::PartitionSpec::default_instance();
-  return LookupPartitionCluster(spec, storage, inspection.infos);
-}
 
 // The KXD that a request names: -1 (every KXD) when it names none. A KXD
 // beyond what an int holds is beyond every partition's last KXD.
@@ -48,12 +30,6 @@ int RequestedKxd(const yorngrpc::GetPartitionQcuofConfigRequest& request) {
 }
 
 }  // namespace
-
-Result<fabric::Partition> Server::LookupPartition(const AllocationPartitionID& id) {
-  const Result<PartitionState> stored = StoredPartition(storage_, id);
-  if (!stored) return Fail(stored.error());
-  return ResolveStoredPartition(storage_, yorn_, *stored);
-}
 
 Result<yorngrpc::CreatePartitionReply> Server::CreatePartition(const Context& ctx,
                                                                const yorngrpc::CreatePartitionRequest& request) {

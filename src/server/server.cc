@@ -7,6 +7,9 @@
 #include "clustertest/test_driver.h"
 #include "discovery/auto_discovery_service_impl.h"
 #include "logging/logger_impl.h"
+#include "qavoadmin.pb.h"
+#include "qavodiag.pb.h"
+#include "qavouser.pb.h"
 #include "server/call_logger.h"
 #include "server/prometheus_sd_file.h"
 
@@ -27,10 +30,10 @@ Server::Server(ServerInputs inputs)
       autodiscovery_(inputs.autodiscovery ? std::move(inputs.autodiscovery)
                                           : discovery::NewAutoDiscoverServiceImpl(inputs.logger)),
       cluster_tests_(storage_, yorn_, *test_cluster_controller_, log_),
+      diagnostics_(storage_, yorn_, inputs.traffic_timings, log_),
       autodiscovery_listen_interfaces_(std::move(inputs.autodiscovery_listen_interfaces)),
       prometheus_sd_config_file_(std::move(inputs.prometheus_sd_config_file)),
       secure_mode_(inputs.secure),
-      traffic_timings_(inputs.traffic_timings),
       credentials_(inputs.credentials) {}
 
 const Logger& Server::logger(const Context& ctx) const { return CallLoggerOr(ctx, *log_); }
@@ -58,6 +61,18 @@ void Server::Close() {
 QAVO_SERVER_ROUTE(cluster_tests_, TestClusterStart, TestClusterStartRequest, TestClusterStartReply)
 QAVO_SERVER_ROUTE(cluster_tests_, TestClusterStop, TestClusterStopRequest, TestClusterStopReply)
 QAVO_SERVER_ROUTE(cluster_tests_, TestClusterStatus, TestClusterStatusRequest, TestClusterStatusReply)
+QAVO_SERVER_ROUTE(diagnostics_, RunTraffic, DiagRunTrafficRequest, DiagRunTrafficReply)
+QAVO_SERVER_ROUTE(diagnostics_, BeginTraffic, DiagBeginTrafficRequest, DiagBeginTrafficReply)
+QAVO_SERVER_ROUTE(diagnostics_, GetTrafficStatus, DiagGetTrafficStatusRequest, DiagGetTrafficStatusReply)
+QAVO_SERVER_ROUTE(diagnostics_, StopTraffic, DiagStopTrafficRequest, DiagStopTrafficReply)
+QAVO_SERVER_ROUTE(diagnostics_, GetQcuStatus, DiagGetQcuStatusRequest, DiagGetQcuStatusReply)
+QAVO_SERVER_ROUTE(diagnostics_, GetGatewayStatus, DiagGetGatewayStatusRequest, DiagGetGatewayStatusReply)
+QAVO_SERVER_ROUTE(diagnostics_, GetNetInterfaceStatus, DiagGetNetInterfaceStatusRequest, DiagGetNetInterfaceStatusReply)
+QAVO_SERVER_ROUTE(diagnostics_, AttachQcu, DiagAttachQcuRequest, DiagAttachQcuReply)
+QAVO_SERVER_ROUTE(diagnostics_, DetachQcu, DiagDetachQcuRequest, DiagDetachQcuReply)
+QAVO_SERVER_ROUTE(diagnostics_, GetAgentsOSFPGraph, DiagGetAgentsOSFPGraphRequest, DiagGetAgentsOSFPGraphReply)
+QAVO_SERVER_ROUTE(diagnostics_, GetAgentsOSFPData, DiagGetAgentsOSFPDataRequest, DiagGetAgentsOSFPDataReply)
+QAVO_SERVER_ROUTE(diagnostics_, GetAgentsOSFPJSON, DiagGetAgentsOSFPJSONRequest, DiagGetAgentsOSFPJSONReply)
 
 Result<std::unique_ptr<Server>> NewServer(ServerInputs inputs) {
   auto server = std::make_unique<Server>(std::move(inputs));

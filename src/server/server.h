@@ -44,6 +44,7 @@
 #include "model/records.h"
 #include "rpc/method_table.h"
 #include "security/verified_access_keys.h"
+#include "server/diag_handlers.h"
 #include "server/server_metrics.h"
 #include "server/service_object.h"
 #include "server/test_cluster_handlers.h"
@@ -129,9 +130,6 @@ class Server : public ServiceObject {
   // The stored allocation `id`, whoever calls; invalid when `id` is empty,
   // not found when it is not stored.
   Result<AllocationState> LookupAllocation(const Context& ctx, const AllocationID& id);
-  // The fabric form of the stored partition `id`, resolved against its
-  // cluster with the agents' self-descriptions. It checks no caller.
-  Result<fabric::Partition> LookupPartition(const AllocationPartitionID& id);
 
   QAVO_USER_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
   QAVO_ADMIN_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
@@ -169,10 +167,10 @@ class Server : public ServiceObject {
   const TestClusterControllerPtr test_cluster_controller_;
   const discovery::AutoDiscoveryServicePtr autodiscovery_;
   TestClusterHandlers cluster_tests_;
+  DiagHandlers diagnostics_;
   const std::vector<std::string> autodiscovery_listen_interfaces_;
   const std::string prometheus_sd_config_file_;
   const bool secure_mode_;
-  const TrafficRunTimings traffic_timings_;
   CredentialsManager* const credentials_;
   // The access keys that bcrypt accepted, so that a caller's next call skips it.
   VerifiedAccessKeys verified_keys_;
