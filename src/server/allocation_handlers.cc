@@ -94,7 +94,7 @@ Result<yorngrpc::ListAllocationsReply> Server::ListUserAllocations(const Context
 Result<yorngrpc::GetAllocationReply> Server::GetAllocation(const Context& ctx,
                                                            const yorngrpc::GetAllocationRequest& request) {
   const AllocationID id(request.allocation_id());
-  const Result<AllocationState> stored = LookupAllocation(ctx, id);
+  const Result<AllocationState> stored = callers_.LookupAllocation(ctx, id);
   if (!stored) return Fail(stored.error());
   if (!stored->Spec) return Fail(ErrAllocationNameIsInvalid(id));
   yorngrpc::GetAllocationReply reply;

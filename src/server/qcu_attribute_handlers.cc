@@ -19,7 +19,7 @@
 #include "model/error_builders.h"
 #include "qavodiag.pb.h"
 #include "qavouser.pb.h"
-#include "server/server.h"
+#include "server/discovery_attribute_handlers.h"
 #include "yorn.pb.h"
 
 namespace qavo {
@@ -83,7 +83,7 @@ yorngrpc::QcuAttributesReply AttributesOrError(const Context& ctx, Yorn& yorn, c
 
 }  // namespace
 
-Result<yorngrpc::ListQCUAttributesReply> Server::ListAllQCUAttributes(
+Result<yorngrpc::ListQCUAttributesReply> DiscoveryAttributeHandlers::ListAllQCUAttributes(
     const Context& ctx, const yorngrpc::ListQCUAttributesRequest& request) {
   log_->Notice("list_all_qcu_attributes");
   AttributeListing listing;
@@ -105,10 +105,10 @@ Result<yorngrpc::ListQCUAttributesReply> Server::ListAllQCUAttributes(
   return ListingReply(listing);
 }
 
-Result<yorngrpc::ListQCUAttributesReply> Server::ListQCUAttributes(const Context& ctx,
-                                                                   const yorngrpc::ListQCUAttributesRequest& request) {
+Result<yorngrpc::ListQCUAttributesReply> DiscoveryAttributeHandlers::ListQCUAttributes(
+    const Context& ctx, const yorngrpc::ListQCUAttributesRequest& request) {
   log_->Notice("list_qcu_attributes");
-  const Result<AllocationStates> allocations = CallerAllocations(ctx);
+  const Result<AllocationStates> allocations = callers_.CallerAllocations(ctx);
   if (!allocations) return Fail(allocations.error());
   std::set<AgentID> allowed;
   for (const auto& [id, allocation] : *allocations) {
@@ -131,7 +131,7 @@ Result<yorngrpc::ListQCUAttributesReply> Server::ListQCUAttributes(const Context
   return ListingReply(listing);
 }
 
-Result<yorngrpc::DiagGetQcuAttributesReply> Server::GetAgentQcuAttributes(
+Result<yorngrpc::DiagGetQcuAttributesReply> DiscoveryAttributeHandlers::GetAgentQcuAttributes(
     const Context& ctx, const yorngrpc::DiagGetQcuAttributesRequest& request) {
   yorngrpc::QcuAttributesRequest query;
   *query.mutable_types() = request.attr_types();
@@ -143,7 +143,7 @@ Result<yorngrpc::DiagGetQcuAttributesReply> Server::GetAgentQcuAttributes(
   return reply;
 }
 
-Result<yorngrpc::DiagSetQcuAttributesReply> Server::SetAgentQcuAttributes(
+Result<yorngrpc::DiagSetQcuAttributesReply> DiscoveryAttributeHandlers::SetAgentQcuAttributes(
     const Context& ctx, const yorngrpc::DiagSetQcuAttributesRequest& request) {
   yorngrpc::SetQcuAttributesRequest setting;
   for (const std::uint32_t hw_id : request.qcu_hw_ids()) {

@@ -29,8 +29,10 @@ Server::Server(ServerInputs inputs)
                                                                     &RunClusterTestWrapper)),
       autodiscovery_(inputs.autodiscovery ? std::move(inputs.autodiscovery)
                                           : discovery::NewAutoDiscoverServiceImpl(inputs.logger)),
+      callers_(storage_, inputs.secure, log_),
       cluster_tests_(storage_, yorn_, *test_cluster_controller_, log_),
       diagnostics_(storage_, yorn_, inputs.traffic_timings, log_),
+      discovery_attributes_(storage_, yorn_, *autodiscovery_, callers_, log_),
       autodiscovery_listen_interfaces_(std::move(inputs.autodiscovery_listen_interfaces)),
       prometheus_sd_config_file_(std::move(inputs.prometheus_sd_config_file)),
       secure_mode_(inputs.secure),
@@ -73,6 +75,13 @@ QAVO_SERVER_ROUTE(diagnostics_, DetachQcu, DiagDetachQcuRequest, DiagDetachQcuRe
 QAVO_SERVER_ROUTE(diagnostics_, GetAgentsOSFPGraph, DiagGetAgentsOSFPGraphRequest, DiagGetAgentsOSFPGraphReply)
 QAVO_SERVER_ROUTE(diagnostics_, GetAgentsOSFPData, DiagGetAgentsOSFPDataRequest, DiagGetAgentsOSFPDataReply)
 QAVO_SERVER_ROUTE(diagnostics_, GetAgentsOSFPJSON, DiagGetAgentsOSFPJSONRequest, DiagGetAgentsOSFPJSONReply)
+QAVO_SERVER_ROUTE(discovery_attributes_, ListDiscoveredAgents, ListDiscoveredAgentsRequest, ListDiscoveredAgentsReply)
+QAVO_SERVER_ROUTE(discovery_attributes_, ListDiscoveredClusters, ListDiscoveredClustersRequest,
+                  ListDiscoveredClustersReply)
+QAVO_SERVER_ROUTE(discovery_attributes_, ListAllQCUAttributes, ListQCUAttributesRequest, ListQCUAttributesReply)
+QAVO_SERVER_ROUTE(discovery_attributes_, ListQCUAttributes, ListQCUAttributesRequest, ListQCUAttributesReply)
+QAVO_SERVER_ROUTE(discovery_attributes_, GetAgentQcuAttributes, DiagGetQcuAttributesRequest, DiagGetQcuAttributesReply)
+QAVO_SERVER_ROUTE(discovery_attributes_, SetAgentQcuAttributes, DiagSetQcuAttributesRequest, DiagSetQcuAttributesReply)
 
 Result<std::unique_ptr<Server>> NewServer(ServerInputs inputs) {
   auto server = std::make_unique<Server>(std::move(inputs));

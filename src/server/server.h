@@ -44,7 +44,9 @@
 #include "model/records.h"
 #include "rpc/method_table.h"
 #include "security/verified_access_keys.h"
+#include "server/caller_reach.h"
 #include "server/diag_handlers.h"
+#include "server/discovery_attribute_handlers.h"
 #include "server/server_metrics.h"
 #include "server/service_object.h"
 #include "server/test_cluster_handlers.h"
@@ -82,13 +84,6 @@ struct ServerInputs {
   discovery::AutoDiscoveryServicePtr autodiscovery;
 };
 
-// Who is calling: the identifier the call named (empty when it named none)
-// and the user record it is served with.
-struct Caller {
-  UserID id;
-  UserState record;
-};
-
 class Server : public ServiceObject {
  public:
   // Only fills the fields; NewServer also brings the state in line.
@@ -98,9 +93,6 @@ class Server : public ServiceObject {
   // access key; a call that needs an administrator is refused for other
   // users. Returns `ctx` itself.
   Result<Context> AuthorizeCall(const Context& ctx, bool needs_admin) override;
-
-  // The caller that the metadata of `ctx` names, and its record.
-  Result<Caller> GetUserFromContext(const Context& ctx);
 
   // The call's logger, or, outside a call, the server's own ("component" =
   // "server").
@@ -114,22 +106,8 @@ class Server : public ServiceObject {
   // partition controller are closed by their owner.
   void Close() override;
 
-  // ---- What the caller may reach (caller_reach.cc) ----
-  // An administrator reaches every stored allocation and its partitions, any
-  // other user the allocations its record names. A partition identifier is
-  // unique only within its allocation.
-
-  // The caller's allocations, of the caller that `ctx` names or of `caller`.
-  Result<AllocationStates> CallerAllocations(const Context& ctx);
-  Result<AllocationStates> CallerAllocations(const Context& ctx, const Caller& caller);
-  // The keys of partition `id` in the allocations the caller reaches.
-  Result<std::vector<AllocationPartitionID>> FindAllocatedPartitions(const Context& ctx, const PartitionID& id);
-  // The one key of partition `id` that the caller reaches: not found for
-  // none, "same partition %q found in %d different allocations" for several.
-  Result<AllocationPartitionID> GetAllocatedPartition(const Context& ctx, const PartitionID& id);
-  // The stored allocation `id`, whoever calls; invalid when `id` is empty,
-  // not found when it is not stored.
-  Result<AllocationState> LookupAllocation(const Context& ctx, const AllocationID& id);
+  // Who is calling and what the caller may reach.
+  CallerReach& callers() { return callers_; }
 
   QAVO_USER_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
   QAVO_ADMIN_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
@@ -151,6 +129,16 @@ class Server : public ServiceObject {
  private:
   friend Result<std::unique_ptr<Server>> NewServer(ServerInputs inputs);
 
+  // Shorthands of the caller's reach.
+  Result<Caller> GetUserFromContext(const Context& ctx) { return callers_.GetUserFromContext(ctx); }
+  Result<AllocationStates> CallerAllocations(const Context& ctx) { return callers_.CallerAllocations(ctx); }
+  Result<AllocationStates> CallerAllocations(const Context& ctx, const Caller& caller) {
+    return callers_.CallerAllocations(ctx, caller);
+  }
+  Result<AllocationPartitionID> GetAllocatedPartition(const Context& ctx, const PartitionID& id) {
+    return callers_.GetAllocatedPartition(ctx, id);
+  }
+
   // Restores the service layer's view of the state file
   // (server_startup.cc).
   Result<void> Startup();
@@ -166,8 +154,10 @@ class Server : public ServiceObject {
   const bool ignore_agent_version_;
   const TestClusterControllerPtr test_cluster_controller_;
   const discovery::AutoDiscoveryServicePtr autodiscovery_;
+  CallerReach callers_;
   TestClusterHandlers cluster_tests_;
   DiagHandlers diagnostics_;
+  DiscoveryAttributeHandlers discovery_attributes_;
   const std::vector<std::string> autodiscovery_listen_interfaces_;
   const std::string prometheus_sd_config_file_;
   const bool secure_mode_;
