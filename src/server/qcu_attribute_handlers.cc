@@ -6,6 +6,8 @@
 // The listings never fail because of an agent: an agent that cannot be
 // asked, or that the fabric core does not know, is listed with the error
 // reply, the failure's text as the attribute "error" of hardware ids 0 to 3.
+#include "server/discovery_attribute_handlers.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -19,7 +21,6 @@
 #include "model/error_builders.h"
 #include "qavodiag.pb.h"
 #include "qavouser.pb.h"
-#include "server/discovery_attribute_handlers.h"
 #include "yorn.pb.h"
 
 namespace qavo {

@@ -11,7 +11,6 @@
 #include "qavodiag.pb.h"
 #include "qavouser.pb.h"
 #include "server/call_logger.h"
-#include "server/prometheus_sd_file.h"
 
 namespace qavo {
 
@@ -29,24 +28,20 @@ Server::Server(ServerInputs inputs)
                                                                     &RunClusterTestWrapper)),
       autodiscovery_(inputs.autodiscovery ? std::move(inputs.autodiscovery)
                                           : discovery::NewAutoDiscoverServiceImpl(inputs.logger)),
+      sd_file_(storage_, std::move(inputs.prometheus_sd_config_file), log_),
       callers_(storage_, inputs.secure, log_),
       cluster_tests_(storage_, yorn_, *test_cluster_controller_, log_),
       diagnostics_(storage_, yorn_, inputs.traffic_timings, log_),
       discovery_attributes_(storage_, yorn_, *autodiscovery_, callers_, log_),
+      agents_clusters_(storage_, yorn_, metrics_, *test_cluster_controller_, sd_file_, version_, ignore_agent_version_,
+                       log_),
       autodiscovery_listen_interfaces_(std::move(inputs.autodiscovery_listen_interfaces)),
-      prometheus_sd_config_file_(std::move(inputs.prometheus_sd_config_file)),
       secure_mode_(inputs.secure),
       credentials_(inputs.credentials) {}
 
 const Logger& Server::logger(const Context& ctx) const { return CallLoggerOr(ctx, *log_); }
 
-Result<void> Server::WritePrometheusSDConfigFile() {
-  if (prometheus_sd_config_file_.empty()) return {};
-  log_->Debug("updating_prometheus_yorn_exporter_targets", "filepath", prometheus_sd_config_file_);
-  const Result<AgentStates> agents = storage_.ListAgents();
-  if (!agents) return Fail(agents.error());
-  return qavo::WritePrometheusSDConfigFile(prometheus_sd_config_file_, *agents);
-}
+Result<void> Server::WritePrometheusSDConfigFile() { return sd_file_.Write(); }
 
 void Server::Close() {
   // Stopping cannot fail here; the record is kept for a service that could.
@@ -75,6 +70,14 @@ QAVO_SERVER_ROUTE(diagnostics_, DetachQcu, DiagDetachQcuRequest, DiagDetachQcuRe
 QAVO_SERVER_ROUTE(diagnostics_, GetAgentsOSFPGraph, DiagGetAgentsOSFPGraphRequest, DiagGetAgentsOSFPGraphReply)
 QAVO_SERVER_ROUTE(diagnostics_, GetAgentsOSFPData, DiagGetAgentsOSFPDataRequest, DiagGetAgentsOSFPDataReply)
 QAVO_SERVER_ROUTE(diagnostics_, GetAgentsOSFPJSON, DiagGetAgentsOSFPJSONRequest, DiagGetAgentsOSFPJSONReply)
+QAVO_SERVER_ROUTE(agents_clusters_, CreateAgent, CreateAgentRequest, CreateAgentReply)
+QAVO_SERVER_ROUTE(agents_clusters_, RemoveAgent, RemoveAgentRequest, RemoveAgentReply)
+QAVO_SERVER_ROUTE(agents_clusters_, ListAgents, ListAgentsRequest, ListAgentsReply)
+QAVO_SERVER_ROUTE(agents_clusters_, RenameAgent, RenameAgentRequest, RenameAgentReply)
+QAVO_SERVER_ROUTE(agents_clusters_, CreateCluster, CreateClusterRequest, CreateClusterReply)
+QAVO_SERVER_ROUTE(agents_clusters_, RemoveCluster, RemoveClusterRequest, RemoveClusterReply)
+QAVO_SERVER_ROUTE(agents_clusters_, ListClusters, ListClustersRequest, ListClustersReply)
+QAVO_SERVER_ROUTE(agents_clusters_, RenameCluster, RenameClusterRequest, RenameClusterReply)
 QAVO_SERVER_ROUTE(discovery_attributes_, ListDiscoveredAgents, ListDiscoveredAgentsRequest, ListDiscoveredAgentsReply)
 QAVO_SERVER_ROUTE(discovery_attributes_, ListDiscoveredClusters, ListDiscoveredClustersRequest,
                   ListDiscoveredClustersReply)

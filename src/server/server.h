@@ -44,9 +44,11 @@
 #include "model/records.h"
 #include "rpc/method_table.h"
 #include "security/verified_access_keys.h"
+#include "server/agent_cluster_handlers.h"
 #include "server/caller_reach.h"
 #include "server/diag_handlers.h"
 #include "server/discovery_attribute_handlers.h"
+#include "server/prometheus_sd_file_writer.h"
 #include "server/server_metrics.h"
 #include "server/service_object.h"
 #include "server/test_cluster_handlers.h"
@@ -154,12 +156,13 @@ class Server : public ServiceObject {
   const bool ignore_agent_version_;
   const TestClusterControllerPtr test_cluster_controller_;
   const discovery::AutoDiscoveryServicePtr autodiscovery_;
+  PrometheusSDFileWriter sd_file_;
   CallerReach callers_;
   TestClusterHandlers cluster_tests_;
   DiagHandlers diagnostics_;
   DiscoveryAttributeHandlers discovery_attributes_;
+  AgentClusterHandlers agents_clusters_;
   const std::vector<std::string> autodiscovery_listen_interfaces_;
-  const std::string prometheus_sd_config_file_;
   const bool secure_mode_;
   CredentialsManager* const credentials_;
   // The access keys that bcrypt accepted, so that a caller's next call skips it.

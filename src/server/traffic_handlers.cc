@@ -4,10 +4,11 @@
 // traffic operations run on the shared fabric core under the service lock,
 // so a run keeps every other call waiting until it ends. Errors come back
 // unchanged. (The stop is with the other diagnostics, diag_handlers.cc.)
+#include "server/diag_handlers.h"
+
 #include <utility>
 
 #include "qavodiag.pb.h"
-#include "server/diag_handlers.h"
 #include "server/stored_lookups.h"
 #include "yorn.pb.h"
 #include "yorn/qcu_link_traffic.h"
