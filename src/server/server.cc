@@ -35,9 +35,9 @@ Server::Server(ServerInputs inputs)
       discovery_attributes_(storage_, yorn_, *autodiscovery_, callers_, log_),
       agents_clusters_(storage_, yorn_, metrics_, *test_cluster_controller_, sd_file_, version_, ignore_agent_version_,
                        log_),
+      allocations_users_(storage_, controller_, callers_, inputs.secure, inputs.credentials, log_),
       autodiscovery_listen_interfaces_(std::move(inputs.autodiscovery_listen_interfaces)),
-      secure_mode_(inputs.secure),
-      credentials_(inputs.credentials) {}
+      secure_mode_(inputs.secure) {}
 
 const Logger& Server::logger(const Context& ctx) const { return CallLoggerOr(ctx, *log_); }
 
@@ -70,6 +70,8 @@ QAVO_SERVER_ROUTE(diagnostics_, DetachQcu, DiagDetachQcuRequest, DiagDetachQcuRe
 QAVO_SERVER_ROUTE(diagnostics_, GetAgentsOSFPGraph, DiagGetAgentsOSFPGraphRequest, DiagGetAgentsOSFPGraphReply)
 QAVO_SERVER_ROUTE(diagnostics_, GetAgentsOSFPData, DiagGetAgentsOSFPDataRequest, DiagGetAgentsOSFPDataReply)
 QAVO_SERVER_ROUTE(diagnostics_, GetAgentsOSFPJSON, DiagGetAgentsOSFPJSONRequest, DiagGetAgentsOSFPJSONReply)
+QAVO_SERVER_ROUTE(allocations_users_, ListUserAllocations, ListAllocationsRequest, ListAllocationsReply)
+QAVO_SERVER_ROUTE(allocations_users_, ChangeUserConfig, ChangeUserConfigRequest, ChangeUserConfigReply)
 QAVO_SERVER_ROUTE(agents_clusters_, CreateAgent, CreateAgentRequest, CreateAgentReply)
 QAVO_SERVER_ROUTE(agents_clusters_, RemoveAgent, RemoveAgentRequest, RemoveAgentReply)
 QAVO_SERVER_ROUTE(agents_clusters_, ListAgents, ListAgentsRequest, ListAgentsReply)
@@ -78,6 +80,15 @@ QAVO_SERVER_ROUTE(agents_clusters_, CreateCluster, CreateClusterRequest, CreateC
 QAVO_SERVER_ROUTE(agents_clusters_, RemoveCluster, RemoveClusterRequest, RemoveClusterReply)
 QAVO_SERVER_ROUTE(agents_clusters_, ListClusters, ListClustersRequest, ListClustersReply)
 QAVO_SERVER_ROUTE(agents_clusters_, RenameCluster, RenameClusterRequest, RenameClusterReply)
+QAVO_SERVER_ROUTE(allocations_users_, FindAllocations, FindAllocationsRequest, FindAllocationsReply)
+QAVO_SERVER_ROUTE(allocations_users_, CreateAllocation, CreateAllocationRequest, CreateAllocationReply)
+QAVO_SERVER_ROUTE(allocations_users_, RemoveAllocation, RemoveAllocationRequest, RemoveAllocationReply)
+QAVO_SERVER_ROUTE(allocations_users_, ListAllocations, ListAllocationsRequest, ListAllocationsReply)
+QAVO_SERVER_ROUTE(allocations_users_, GetAllocation, GetAllocationRequest, GetAllocationReply)
+QAVO_SERVER_ROUTE(allocations_users_, CreateUser, CreateUserRequest, CreateUserReply)
+QAVO_SERVER_ROUTE(allocations_users_, RemoveUser, RemoveUserRequest, RemoveUserReply)
+QAVO_SERVER_ROUTE(allocations_users_, ListUsers, ListUsersRequest, ListUsersReply)
+QAVO_SERVER_ROUTE(allocations_users_, ChangeUser, ChangeUserRequest, ChangeUserReply)
 QAVO_SERVER_ROUTE(discovery_attributes_, ListDiscoveredAgents, ListDiscoveredAgentsRequest, ListDiscoveredAgentsReply)
 QAVO_SERVER_ROUTE(discovery_attributes_, ListDiscoveredClusters, ListDiscoveredClustersRequest,
                   ListDiscoveredClustersReply)

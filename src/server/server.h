@@ -45,6 +45,7 @@
 #include "rpc/method_table.h"
 #include "security/verified_access_keys.h"
 #include "server/agent_cluster_handlers.h"
+#include "server/allocation_user_handlers.h"
 #include "server/caller_reach.h"
 #include "server/diag_handlers.h"
 #include "server/discovery_attribute_handlers.h"
@@ -115,19 +116,6 @@ class Server : public ServiceObject {
   QAVO_ADMIN_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
   QAVO_DIAG_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
 
- protected:
-  Storage& storage() { return storage_; }
-  Yorn& yorn() { return yorn_; }
-  Controller& controller() { return controller_; }
-  ServerMetrics& metrics() { return metrics_; }
-  TestClusterController& test_cluster_controller() { return *test_cluster_controller_; }
-  discovery::AutoDiscoveryService& autodiscovery() { return *autodiscovery_; }
-  // Null outside secure mode.
-  CredentialsManager* credentials() { return credentials_; }
-  const std::string& version() const { return version_; }
-  bool ignore_agent_version() const { return ignore_agent_version_; }
-  bool secure_mode() const { return secure_mode_; }
-
  private:
   friend Result<std::unique_ptr<Server>> NewServer(ServerInputs inputs);
 
@@ -162,9 +150,9 @@ class Server : public ServiceObject {
   DiagHandlers diagnostics_;
   DiscoveryAttributeHandlers discovery_attributes_;
   AgentClusterHandlers agents_clusters_;
+  AllocationUserHandlers allocations_users_;
   const std::vector<std::string> autodiscovery_listen_interfaces_;
   const bool secure_mode_;
-  CredentialsManager* const credentials_;
   // The access keys that bcrypt accepted, so that a caller's next call skips it.
   VerifiedAccessKeys verified_keys_;
 };
