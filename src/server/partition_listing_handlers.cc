@@ -2,6 +2,8 @@
 // caller, the caller's partitions, and every partition of every allocation.
 // A listing reads the stored partitions once, and its work grows with the
 // partitions it lists.
+#include "server/partition_handlers.h"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -11,7 +13,6 @@
 #include "model/error_builders.h"
 #include "qavoadmin.pb.h"
 #include "qavouser.pb.h"
-#include "server/server.h"
 
 namespace qavo {
 namespace {
@@ -55,8 +56,8 @@ Result<AllocatedPartitionStates> ReadPartitionsOf(Storage& storage, const std::v
 
 }  // namespace
 
-Result<yorngrpc::FindPartitionsReply> Server::FindPartitions(const Context& ctx,
-                                                             const yorngrpc::FindPartitionsRequest& request) {
+Result<yorngrpc::FindPartitionsReply> PartitionHandlers::FindPartitions(
+    const Context& ctx, const yorngrpc::FindPartitionsRequest& request) {
   const Result<AllocationStates> allocations = CallerAllocations(ctx);
   if (!allocations) return Fail(allocations.error());
   Result<std::vector<yorngrpc::PartitionSpec>> found =
@@ -68,8 +69,8 @@ Result<yorngrpc::FindPartitionsReply> Server::FindPartitions(const Context& ctx,
   return reply;
 }
 
-Result<yorngrpc::ListPartitionsReply> Server::ListPartitions(const Context& ctx,
-                                                             const yorngrpc::ListPartitionsRequest& request) {
+Result<yorngrpc::ListPartitionsReply> PartitionHandlers::ListPartitions(
+    const Context& ctx, const yorngrpc::ListPartitionsRequest& request) {
   const Result<Caller> caller = GetUserFromContext(ctx);
   if (!caller) return Fail(caller.error());
   const Result<AllocationStates> allocations = CallerAllocations(ctx, *caller);
@@ -91,8 +92,8 @@ Result<yorngrpc::ListPartitionsReply> Server::ListPartitions(const Context& ctx,
   return reply;
 }
 
-Result<yorngrpc::ListAllPartitionsReply> Server::ListAllPartitions(const Context&,
-                                                                   const yorngrpc::ListAllPartitionsRequest&) {
+Result<yorngrpc::ListAllPartitionsReply> PartitionHandlers::ListAllPartitions(
+    const Context&, const yorngrpc::ListAllPartitionsRequest&) {
   Result<AllocatedPartitionStates> stored = storage_.ListAllPartitions();
   if (!stored) return Fail(stored.error());
   yorngrpc::ListAllPartitionsReply reply;

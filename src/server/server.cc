@@ -1,5 +1,6 @@
 #include "server/server.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "clustertest/private_yorn_factory.h"
@@ -13,6 +14,22 @@
 #include "server/call_logger.h"
 
 namespace qavo {
+namespace {
+
+// Calls `call` with the one area, of `area` and `others`, that it can be
+// called with.
+template <typename Call, typename Area, typename... Others>
+decltype(auto) CallServingArea(const Call& call, Area& area, Others&... others) {
+  if constexpr (std::is_invocable_v<const Call&, Area&>) {
+    static_assert(!(std::is_invocable_v<const Call&, Others&> || ...), "a method that two areas serve");
+    return call(area);
+  } else {
+    static_assert(sizeof...(Others) > 0, "a method that no area serves");
+    return CallServingArea(call, others...);
+  }
+}
+
+}  // namespace
 
 Server::Server(ServerInputs inputs)
     : storage_(inputs.storage),
@@ -30,12 +47,13 @@ Server::Server(ServerInputs inputs)
                                           : discovery::NewAutoDiscoverServiceImpl(inputs.logger)),
       sd_file_(storage_, std::move(inputs.prometheus_sd_config_file), log_),
       callers_(storage_, inputs.secure, log_),
-      cluster_tests_(storage_, yorn_, *test_cluster_controller_, log_),
-      diagnostics_(storage_, yorn_, inputs.traffic_timings, log_),
-      discovery_attributes_(storage_, yorn_, *autodiscovery_, callers_, log_),
+      partitions_(storage_, yorn_, controller_, metrics_, *test_cluster_controller_, callers_, log_),
+      allocations_users_(storage_, controller_, callers_, inputs.secure, inputs.credentials, log_),
       agents_clusters_(storage_, yorn_, metrics_, *test_cluster_controller_, sd_file_, version_, ignore_agent_version_,
                        log_),
-      allocations_users_(storage_, controller_, callers_, inputs.secure, inputs.credentials, log_),
+      discovery_attributes_(storage_, yorn_, *autodiscovery_, callers_, log_),
+      diagnostics_(storage_, yorn_, inputs.traffic_timings, log_),
+      cluster_tests_(storage_, yorn_, *test_cluster_controller_, log_),
       autodiscovery_listen_interfaces_(std::move(inputs.autodiscovery_listen_interfaces)),
       secure_mode_(inputs.secure) {}
 
@@ -49,53 +67,17 @@ void Server::Close() {
   test_cluster_controller_->Close();
 }
 
-// Each method of an area runs in the handler class of its area.
-#define QAVO_SERVER_ROUTE(area, method, request, reply)                                      \
-  Result<yorngrpc::reply> Server::method(const Context& ctx, const yorngrpc::request& req) { \
-    return area.method(ctx, req);                                                            \
+// Each method runs in the one handler class whose public interface has it.
+#define QAVO_SERVER_ROUTE(service, method, request, reply)                                                  \
+  Result<yorngrpc::reply> Server::method(const Context& ctx, const yorngrpc::request& req) {                \
+    const auto call = [&](auto& area) -> decltype(area.method(ctx, req)) { return area.method(ctx, req); }; \
+    return CallServingArea(call, partitions_, allocations_users_, agents_clusters_, discovery_attributes_,  \
+                           diagnostics_, cluster_tests_);                                                   \
   }
-
-QAVO_SERVER_ROUTE(cluster_tests_, TestClusterStart, TestClusterStartRequest, TestClusterStartReply)
-QAVO_SERVER_ROUTE(cluster_tests_, TestClusterStop, TestClusterStopRequest, TestClusterStopReply)
-QAVO_SERVER_ROUTE(cluster_tests_, TestClusterStatus, TestClusterStatusRequest, TestClusterStatusReply)
-QAVO_SERVER_ROUTE(diagnostics_, RunTraffic, DiagRunTrafficRequest, DiagRunTrafficReply)
-QAVO_SERVER_ROUTE(diagnostics_, BeginTraffic, DiagBeginTrafficRequest, DiagBeginTrafficReply)
-QAVO_SERVER_ROUTE(diagnostics_, GetTrafficStatus, DiagGetTrafficStatusRequest, DiagGetTrafficStatusReply)
-QAVO_SERVER_ROUTE(diagnostics_, StopTraffic, DiagStopTrafficRequest, DiagStopTrafficReply)
-QAVO_SERVER_ROUTE(diagnostics_, GetQcuStatus, DiagGetQcuStatusRequest, DiagGetQcuStatusReply)
-QAVO_SERVER_ROUTE(diagnostics_, GetGatewayStatus, DiagGetGatewayStatusRequest, DiagGetGatewayStatusReply)
-QAVO_SERVER_ROUTE(diagnostics_, GetNetInterfaceStatus, DiagGetNetInterfaceStatusRequest, DiagGetNetInterfaceStatusReply)
-QAVO_SERVER_ROUTE(diagnostics_, AttachQcu, DiagAttachQcuRequest, DiagAttachQcuReply)
-QAVO_SERVER_ROUTE(diagnostics_, DetachQcu, DiagDetachQcuRequest, DiagDetachQcuReply)
-QAVO_SERVER_ROUTE(diagnostics_, GetAgentsOSFPGraph, DiagGetAgentsOSFPGraphRequest, DiagGetAgentsOSFPGraphReply)
-QAVO_SERVER_ROUTE(diagnostics_, GetAgentsOSFPData, DiagGetAgentsOSFPDataRequest, DiagGetAgentsOSFPDataReply)
-QAVO_SERVER_ROUTE(diagnostics_, GetAgentsOSFPJSON, DiagGetAgentsOSFPJSONRequest, DiagGetAgentsOSFPJSONReply)
-QAVO_SERVER_ROUTE(allocations_users_, ListUserAllocations, ListAllocationsRequest, ListAllocationsReply)
-QAVO_SERVER_ROUTE(allocations_users_, ChangeUserConfig, ChangeUserConfigRequest, ChangeUserConfigReply)
-QAVO_SERVER_ROUTE(agents_clusters_, CreateAgent, CreateAgentRequest, CreateAgentReply)
-QAVO_SERVER_ROUTE(agents_clusters_, RemoveAgent, RemoveAgentRequest, RemoveAgentReply)
-QAVO_SERVER_ROUTE(agents_clusters_, ListAgents, ListAgentsRequest, ListAgentsReply)
-QAVO_SERVER_ROUTE(agents_clusters_, RenameAgent, RenameAgentRequest, RenameAgentReply)
-QAVO_SERVER_ROUTE(agents_clusters_, CreateCluster, CreateClusterRequest, CreateClusterReply)
-QAVO_SERVER_ROUTE(agents_clusters_, RemoveCluster, RemoveClusterRequest, RemoveClusterReply)
-QAVO_SERVER_ROUTE(agents_clusters_, ListClusters, ListClustersRequest, ListClustersReply)
-QAVO_SERVER_ROUTE(agents_clusters_, RenameCluster, RenameClusterRequest, RenameClusterReply)
-QAVO_SERVER_ROUTE(allocations_users_, FindAllocations, FindAllocationsRequest, FindAllocationsReply)
-QAVO_SERVER_ROUTE(allocations_users_, CreateAllocation, CreateAllocationRequest, CreateAllocationReply)
-QAVO_SERVER_ROUTE(allocations_users_, RemoveAllocation, RemoveAllocationRequest, RemoveAllocationReply)
-QAVO_SERVER_ROUTE(allocations_users_, ListAllocations, ListAllocationsRequest, ListAllocationsReply)
-QAVO_SERVER_ROUTE(allocations_users_, GetAllocation, GetAllocationRequest, GetAllocationReply)
-QAVO_SERVER_ROUTE(allocations_users_, CreateUser, CreateUserRequest, CreateUserReply)
-QAVO_SERVER_ROUTE(allocations_users_, RemoveUser, RemoveUserRequest, RemoveUserReply)
-QAVO_SERVER_ROUTE(allocations_users_, ListUsers, ListUsersRequest, ListUsersReply)
-QAVO_SERVER_ROUTE(allocations_users_, ChangeUser, ChangeUserRequest, ChangeUserReply)
-QAVO_SERVER_ROUTE(discovery_attributes_, ListDiscoveredAgents, ListDiscoveredAgentsRequest, ListDiscoveredAgentsReply)
-QAVO_SERVER_ROUTE(discovery_attributes_, ListDiscoveredClusters, ListDiscoveredClustersRequest,
-                  ListDiscoveredClustersReply)
-QAVO_SERVER_ROUTE(discovery_attributes_, ListAllQCUAttributes, ListQCUAttributesRequest, ListQCUAttributesReply)
-QAVO_SERVER_ROUTE(discovery_attributes_, ListQCUAttributes, ListQCUAttributesRequest, ListQCUAttributesReply)
-QAVO_SERVER_ROUTE(discovery_attributes_, GetAgentQcuAttributes, DiagGetQcuAttributesRequest, DiagGetQcuAttributesReply)
-QAVO_SERVER_ROUTE(discovery_attributes_, SetAgentQcuAttributes, DiagSetQcuAttributesRequest, DiagSetQcuAttributesReply)
+QAVO_USER_SERVICE_METHODS(QAVO_SERVER_ROUTE)
+QAVO_ADMIN_SERVICE_METHODS(QAVO_SERVER_ROUTE)
+QAVO_DIAG_SERVICE_METHODS(QAVO_SERVER_ROUTE)
+#undef QAVO_SERVER_ROUTE
 
 Result<std::unique_ptr<Server>> NewServer(ServerInputs inputs) {
   auto server = std::make_unique<Server>(std::move(inputs));

@@ -1,11 +1,22 @@
-// Server is the service object: it holds what the client API's handlers
-// need (the state store, the fabric core, the partition controller, the
+// Server is the service object: it composes one handler class per area of
+// the client API and routes each method of the user, administrator and
+// diagnostics services to the class of its area:
+//
+//   PartitionHandlers           partitions and their listings
+//   AllocationUserHandlers      allocations and users
+//   AgentClusterHandlers        agents and clusters
+//   DiscoveryAttributeHandlers  discovery and QCU attributes
+//   DiagHandlers                traffic, single QCUs, the agents' status and
+//                               cabling
+//   TestClusterHandlers         cluster tests
+//
+// Each class is given only the collaborators it uses; the server holds them
+// all (the state store, the fabric core, the partition controller, the
 // cluster-test controller, agent autodiscovery, the server's metrics, the
 // service-discovery file, the secure flag and, in secure mode, the
-// credentials manager) and implements the methods of the user,
-// administrator and diagnostics services and the authorisation of each
-// call. The gRPC servers reach it only through ThreadSafeServer, which runs
-// its operations one at a time.
+// credentials manager), who is calling and what the caller may reach
+// (CallerReach), and the authorisation of each call. The gRPC servers reach
+// it only through ThreadSafeServer, which runs its operations one at a time.
 //
 // Creating the server brings the service layer in line with the state file
 // before any listener opens: autodiscovery starts on the configured
@@ -14,13 +25,9 @@
 // with the partition controller (nothing is configured on the machines),
 // and the metrics are registered and set from the store.
 //
-// Caller identity. The caller is the user that the call's "user_id"
-// metadata names. In secure mode it must be a stored user and the call's
-// access key must match the user's stored hash. Outside secure mode no
-// access key is read, and a call without a user identifier, with a blank
-// one or with one that names no stored user is served as an administrator
-// without allocations; several identifiers, or a state file that cannot be
-// read, are refused in both modes.
+// Authorisation. The caller is the one CallerReach finds. In secure mode
+// the call's access key must match the user's stored hash; outside secure
+// mode no access key is read.
 //
 // The store, the fabric core, the controller, the metrics and the
 // credentials manager are the caller's and must outlive the server; the
@@ -38,7 +45,6 @@
 #include "clustertest/test_cluster_controller.h"
 #include "controller/controller.h"
 #include "discovery/auto_discovery_service.h"
-#include "fabric/partition.h"
 #include "logging/logger.h"
 #include "model/identifiers.h"
 #include "model/records.h"
@@ -49,6 +55,7 @@
 #include "server/caller_reach.h"
 #include "server/diag_handlers.h"
 #include "server/discovery_attribute_handlers.h"
+#include "server/partition_handlers.h"
 #include "server/prometheus_sd_file_writer.h"
 #include "server/server_metrics.h"
 #include "server/service_object.h"
@@ -92,8 +99,8 @@ class Server : public ServiceObject {
   // Only fills the fields; NewServer also brings the state in line.
   explicit Server(ServerInputs inputs);
 
-  // The caller; refused as described above. Secure mode also checks the
-  // access key; a call that needs an administrator is refused for other
+  // The caller; refused as CallerReach describes. Secure mode also checks
+  // the access key; a call that needs an administrator is refused for other
   // users. Returns `ctx` itself.
   Result<Context> AuthorizeCall(const Context& ctx, bool needs_admin) override;
 
@@ -112,22 +119,13 @@ class Server : public ServiceObject {
   // Who is calling and what the caller may reach.
   CallerReach& callers() { return callers_; }
 
+  // Each runs in the handler class of its area.
   QAVO_USER_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
   QAVO_ADMIN_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
   QAVO_DIAG_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
 
  private:
   friend Result<std::unique_ptr<Server>> NewServer(ServerInputs inputs);
-
-  // Shorthands of the caller's reach.
-  Result<Caller> GetUserFromContext(const Context& ctx) { return callers_.GetUserFromContext(ctx); }
-  Result<AllocationStates> CallerAllocations(const Context& ctx) { return callers_.CallerAllocations(ctx); }
-  Result<AllocationStates> CallerAllocations(const Context& ctx, const Caller& caller) {
-    return callers_.CallerAllocations(ctx, caller);
-  }
-  Result<AllocationPartitionID> GetAllocatedPartition(const Context& ctx, const PartitionID& id) {
-    return callers_.GetAllocatedPartition(ctx, id);
-  }
 
   // Restores the service layer's view of the state file
   // (server_startup.cc).
@@ -146,11 +144,13 @@ class Server : public ServiceObject {
   const discovery::AutoDiscoveryServicePtr autodiscovery_;
   PrometheusSDFileWriter sd_file_;
   CallerReach callers_;
-  TestClusterHandlers cluster_tests_;
-  DiagHandlers diagnostics_;
-  DiscoveryAttributeHandlers discovery_attributes_;
-  AgentClusterHandlers agents_clusters_;
+  // The handler class of each area.
+  PartitionHandlers partitions_;
   AllocationUserHandlers allocations_users_;
+  AgentClusterHandlers agents_clusters_;
+  DiscoveryAttributeHandlers discovery_attributes_;
+  DiagHandlers diagnostics_;
+  TestClusterHandlers cluster_tests_;
   const std::vector<std::string> autodiscovery_listen_interfaces_;
   const bool secure_mode_;
   // The access keys that bcrypt accepted, so that a caller's next call skips it.
