@@ -2,6 +2,8 @@
 // one connection per stored agent; these handlers open, close and rename it
 // together with the stored record, and every change of the agent set
 // rewrites the service-discovery file.
+#include "server/agent_cluster_handlers.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -12,7 +14,6 @@
 #include "model/agent_exporter_defaults.h"
 #include "model/error_builders.h"
 #include "qavoadmin.pb.h"
-#include "server/server.h"
 #include "storage/record_views.h"
 
 namespace qavo {
@@ -43,7 +44,21 @@ std::optional<ClusterID> ClusterOfAgent(ClusterStates clusters, const AgentID& a
 
 }  // namespace
 
-Result<yorngrpc::ListAgentsReply> Server::ListAgents(const Context& ctx, const yorngrpc::ListAgentsRequest&) {
+AgentClusterHandlers::AgentClusterHandlers(Storage& storage, Yorn& yorn, ServerMetrics& metrics,
+                                           TestClusterController& test_cluster_controller,
+                                           PrometheusSDFileWriter& sd_file, std::string version,
+                                           bool ignore_agent_version, LoggerPtr log)
+    : storage_(storage),
+      yorn_(yorn),
+      metrics_(metrics),
+      test_cluster_controller_(test_cluster_controller),
+      sd_file_(sd_file),
+      version_(std::move(version)),
+      ignore_agent_version_(ignore_agent_version),
+      log_(std::move(log)) {}
+
+Result<yorngrpc::ListAgentsReply> AgentClusterHandlers::ListAgents(const Context& ctx,
+                                                                   const yorngrpc::ListAgentsRequest&) {
   Result<AgentStates> stored = storage_.ListAgents();
   if (!stored) return Fail(stored.error());
   const AgentInspection inspection = yorn_.InspectAgents(ctx);
@@ -75,7 +90,8 @@ Result<yorngrpc::ListAgentsReply> Server::ListAgents(const Context& ctx, const y
   return reply;
 }
 
-Result<yorngrpc::CreateAgentReply> Server::CreateAgent(const Context& ctx, const yorngrpc::CreateAgentRequest& req) {
+Result<yorngrpc::CreateAgentReply> AgentClusterHandlers::CreateAgent(const Context& ctx,
+                                                                     const yorngrpc::CreateAgentRequest& req) {
   const AgentID id(req.agent().id());
   if (id.IsInvalid()) return Fail(ErrAgentNameIsInvalid(id));
   if (!req.agent().has_spec()) return Fail(ErrAgentStateIsInvalid(id));
@@ -92,7 +108,7 @@ Result<yorngrpc::CreateAgentReply> Server::CreateAgent(const Context& ctx, const
   if (auto inserted = storage_.InsertAgent(id, agent); !inserted) return Fail(inserted.error());
   // From here on the agent stays stored whatever fails: removing it is the
   // way back.
-  if (auto written = WritePrometheusSDConfigFile(); !written) return Fail(written.error());
+  if (auto written = sd_file_.Write(); !written) return Fail(written.error());
   if (auto opened = yorn_.OpenAgent(id, agent.Spec->host(), agent.Spec->port(), version_, ignore_agent_version_);
       !opened) {
     return Fail(opened.error());
@@ -103,10 +119,11 @@ Result<yorngrpc::CreateAgentReply> Server::CreateAgent(const Context& ctx, const
   return reply;
 }
 
-Result<yorngrpc::RemoveAgentReply> Server::RemoveAgent(const Context&, const yorngrpc::RemoveAgentRequest& req) {
+Result<yorngrpc::RemoveAgentReply> AgentClusterHandlers::RemoveAgent(const Context&,
+                                                                     const yorngrpc::RemoveAgentRequest& req) {
   const AgentID id(req.agent_id());
   if (auto deleted = storage_.DeleteAgent(id); !deleted) return Fail(deleted.error());
-  const Result<void> written = WritePrometheusSDConfigFile();
+  const Result<void> written = sd_file_.Write();
   // The agent is gone from the store: its connection goes too, even when
   // the file could not follow. An agent without connection is simply
   // absent from the fabric core.
@@ -116,7 +133,8 @@ Result<yorngrpc::RemoveAgentReply> Server::RemoveAgent(const Context&, const yor
   return yorngrpc::RemoveAgentReply();
 }
 
-Result<yorngrpc::RenameAgentReply> Server::RenameAgent(const Context&, const yorngrpc::RenameAgentRequest& req) {
+Result<yorngrpc::RenameAgentReply> AgentClusterHandlers::RenameAgent(const Context&,
+                                                                     const yorngrpc::RenameAgentRequest& req) {
   const AgentID current(req.old_agent_id());
   const AgentID renamed(req.new_agent_id());
   if (renamed.IsInvalid()) return Fail(ErrAgentNameIsInvalid(renamed));
@@ -131,7 +149,7 @@ Result<yorngrpc::RenameAgentReply> Server::RenameAgent(const Context&, const yor
   }
   if (auto moved = storage_.RenameAgent(current, renamed); !moved) return Fail(moved.error());
   yorn_.RenameAgent(current, renamed);
-  if (auto written = WritePrometheusSDConfigFile(); !written) return Fail(written.error());
+  if (auto written = sd_file_.Write(); !written) return Fail(written.error());
   yorngrpc::RenameAgentReply reply;
   reply.set_new_agent_id(req.new_agent_id());
   return reply;

@@ -1,6 +1,8 @@
 // The allocation methods: the candidates and creation of allocations,
 // chosen by the partition controller, the stored allocations, and those a
 // user's own record names.
+#include "server/allocation_user_handlers.h"
+
 #include <utility>
 #include <vector>
 
@@ -11,7 +13,6 @@
 #include "qavouser.pb.h"
 #include "server/call_metadata.h"
 #include "server/listing_order.h"
-#include "server/server.h"
 
 namespace qavo {
 namespace {
@@ -30,8 +31,17 @@ void AppendListedAllocations(const AllocationStates& stored,
 
 }  // namespace
 
-Result<yorngrpc::FindAllocationsReply> Server::FindAllocations(const Context&,
-                                                               const yorngrpc::FindAllocationsRequest& request) {
+AllocationUserHandlers::AllocationUserHandlers(Storage& storage, Controller& controller, CallerReach& callers,
+                                               bool secure, CredentialsManager* credentials, LoggerPtr log)
+    : storage_(storage),
+      controller_(controller),
+      callers_(callers),
+      secure_mode_(secure),
+      credentials_(credentials),
+      log_(std::move(log)) {}
+
+Result<yorngrpc::FindAllocationsReply> AllocationUserHandlers::FindAllocations(
+    const Context&, const yorngrpc::FindAllocationsRequest& request) {
   Result<std::vector<yorngrpc::AllocationSpec>> found = controller_.FindAllocations(request);
   if (!found) return Fail(found.error());
   yorngrpc::FindAllocationsReply reply;
@@ -40,8 +50,8 @@ Result<yorngrpc::FindAllocationsReply> Server::FindAllocations(const Context&,
   return reply;
 }
 
-Result<yorngrpc::CreateAllocationReply> Server::CreateAllocation(const Context&,
-                                                                 const yorngrpc::CreateAllocationRequest& request) {
+Result<yorngrpc::CreateAllocationReply> AllocationUserHandlers::CreateAllocation(
+    const Context&, const yorngrpc::CreateAllocationRequest& request) {
   AllocationID id;
   switch (request.method_case()) {
     case yorngrpc::CreateAllocationRequest::kAllocation:
@@ -62,8 +72,8 @@ Result<yorngrpc::CreateAllocationReply> Server::CreateAllocation(const Context&,
   return yorngrpc::CreateAllocationReply();
 }
 
-Result<yorngrpc::RemoveAllocationReply> Server::RemoveAllocation(const Context& ctx,
-                                                                 const yorngrpc::RemoveAllocationRequest& request) {
+Result<yorngrpc::RemoveAllocationReply> AllocationUserHandlers::RemoveAllocation(
+    const Context& ctx, const yorngrpc::RemoveAllocationRequest& request) {
   logger(ctx).Debug("remove_alloc", "allocation", request.allocation_id());
   if (auto deleted = storage_.DeleteAllocation(AllocationID(request.allocation_id())); !deleted) {
     return Fail(deleted.error());
@@ -71,8 +81,8 @@ Result<yorngrpc::RemoveAllocationReply> Server::RemoveAllocation(const Context& 
   return yorngrpc::RemoveAllocationReply();
 }
 
-Result<yorngrpc::ListAllocationsReply> Server::ListAllocations(const Context&,
-                                                               const yorngrpc::ListAllocationsRequest&) {
+Result<yorngrpc::ListAllocationsReply> AllocationUserHandlers::ListAllocations(
+    const Context&, const yorngrpc::ListAllocationsRequest&) {
   const Result<AllocationStates> stored = storage_.ListAllocations();
   if (!stored) return Fail(stored.error());
   yorngrpc::ListAllocationsReply reply;
@@ -80,8 +90,8 @@ Result<yorngrpc::ListAllocationsReply> Server::ListAllocations(const Context&,
   return reply;
 }
 
-Result<yorngrpc::ListAllocationsReply> Server::ListUserAllocations(const Context& ctx,
-                                                                   const yorngrpc::ListAllocationsRequest&) {
+Result<yorngrpc::ListAllocationsReply> AllocationUserHandlers::ListUserAllocations(
+    const Context& ctx, const yorngrpc::ListAllocationsRequest&) {
   const Result<UserID> caller = GetUserIDFromMetadata(ctx, secure_mode_);
   if (!caller) return Fail(caller.error());
   const Result<AllocationStates> stored = storage_.ListUserAllocations(*caller);
@@ -91,10 +101,10 @@ Result<yorngrpc::ListAllocationsReply> Server::ListUserAllocations(const Context
   return reply;
 }
 
-Result<yorngrpc::GetAllocationReply> Server::GetAllocation(const Context& ctx,
-                                                           const yorngrpc::GetAllocationRequest& request) {
+Result<yorngrpc::GetAllocationReply> AllocationUserHandlers::GetAllocation(
+    const Context& ctx, const yorngrpc::GetAllocationRequest& request) {
   const AllocationID id(request.allocation_id());
-  const Result<AllocationState> stored = LookupAllocation(ctx, id);
+  const Result<AllocationState> stored = callers_.LookupAllocation(ctx, id);
   if (!stored) return Fail(stored.error());
   if (!stored->Spec) return Fail(ErrAllocationNameIsInvalid(id));
   yorngrpc::GetAllocationReply reply;

@@ -16,4 +16,9 @@ const Logger* CallLogger(const Context& ctx) {
   return logger != nullptr ? logger->get() : nullptr;
 }
 
+const Logger& CallLoggerOr(const Context& ctx, const Logger& own) {
+  const Logger* call_logger = CallLogger(ctx);
+  return call_logger != nullptr ? *call_logger : own;
+}
+
 }  // namespace qavo

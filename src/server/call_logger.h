@@ -18,4 +18,7 @@ Context WithCallLogger(const Context& ctx, LoggerPtr logger);
 // The call's logger that `ctx` carries, or null.
 const Logger* CallLogger(const Context& ctx);
 
+// The call's logger that `ctx` carries, or `own` outside a call.
+const Logger& CallLoggerOr(const Context& ctx, const Logger& own);
+
 }  // namespace qavo

@@ -1,15 +1,37 @@
-// What the caller may reach: its allocations and the partitions in them.
+// Who is calling, and what the caller may reach: its allocations and the
+// partitions in them.
+#include "server/caller_reach.h"
+
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "model/error_builders.h"
+#include "model/error_kinds.h"
+#include "qavouser.pb.h"
+#include "server/call_metadata.h"
 #include "server/listing_order.h"
-#include "server/server.h"
 
 namespace qavo {
 namespace {
+
+// Outside secure mode a caller that names no user, a blank one or one that
+// is not stored is served as an administrator: these are the errors of
+// those three cases.
+bool NamesNoStoredUser(const Error& err) { return Is(err, ErrEntityIsNotFound) || Is(err, ErrEntityIsInvalid); }
+
+UserState ImpersonatedAdministrator() {
+  UserState administrator;
+  administrator.Spec.emplace();
+  administrator.Spec->set_user_role(yorngrpc::UR_ADMIN);
+  return administrator;
+}
+
+std::vector<std::string> AllocationsOf(const UserState& user) {
+  if (!user.Spec) return {};
+  return {user.Spec->allocation_ids().begin(), user.Spec->allocation_ids().end()};
+}
 
 std::vector<std::string> KeyTexts(const std::vector<AllocationPartitionID>& keys) {
   std::vector<std::string> texts;
@@ -20,13 +42,40 @@ std::vector<std::string> KeyTexts(const std::vector<AllocationPartitionID>& keys
 
 }  // namespace
 
-Result<AllocationStates> Server::CallerAllocations(const Context& ctx) {
+CallerReach::CallerReach(Storage& storage, bool secure, LoggerPtr log)
+    : storage_(storage), secure_mode_(secure), log_(std::move(log)) {}
+
+Result<Caller> CallerReach::GetUserFromContext(const Context& ctx) {
+  Caller caller;
+  if (Result<UserID> read = GetUserIDFromMetadata(ctx, secure_mode_)) {
+    caller.id = std::move(*read);
+  } else if (secure_mode_ || !NamesNoStoredUser(read.error())) {
+    logger(ctx).Error("getUserFromContext", "user_id", caller.id.String(), "error", read.error());
+    return Fail(read.error());
+  }
+
+  if (Result<UserState> record = storage_.GetUser(caller.id)) {
+    caller.record = std::move(*record);
+  } else if (!secure_mode_ && NamesNoStoredUser(record.error())) {
+    logger(ctx).Debug4("getUserFromContext", "impersonate_user_as_admin");
+    caller.record = ImpersonatedAdministrator();
+  } else {
+    logger(ctx).Error("getUserFromContext", "user_id", caller.id.String(), "error", record.error());
+    return Fail(record.error());
+  }
+
+  logger(ctx).Notice("getUserFromContext", "user_id", caller.id.String(), "user_is_admin", caller.record.IsAdmin(),
+                     "user_allocations", AllocationsOf(caller.record));
+  return caller;
+}
+
+Result<AllocationStates> CallerReach::CallerAllocations(const Context& ctx) {
   const Result<Caller> caller = GetUserFromContext(ctx);
   if (!caller) return Fail(caller.error());
   return CallerAllocations(ctx, *caller);
 }
 
-Result<AllocationStates> Server::CallerAllocations(const Context& ctx, const Caller& caller) {
+Result<AllocationStates> CallerReach::CallerAllocations(const Context& ctx, const Caller& caller) {
   const bool admin = caller.record.IsAdmin();
   Result<AllocationStates> allocations = admin ? storage_.ListAllocations() : storage_.ListUserAllocations(caller.id);
   if (admin && !allocations) return Fail(allocations.error());
@@ -42,7 +91,8 @@ Result<AllocationStates> Server::CallerAllocations(const Context& ctx, const Cal
   return std::move(*allocations);
 }
 
-Result<std::vector<AllocationPartitionID>> Server::FindAllocatedPartitions(const Context& ctx, const PartitionID& id) {
+Result<std::vector<AllocationPartitionID>> CallerReach::FindAllocatedPartitions(const Context& ctx,
+                                                                                const PartitionID& id) {
   Result<Caller> caller = GetUserFromContext(ctx);
   if (!caller) return Fail(caller.error());
   const bool admin = caller->record.IsAdmin();
@@ -59,7 +109,7 @@ Result<std::vector<AllocationPartitionID>> Server::FindAllocatedPartitions(const
   return keys;
 }
 
-Result<AllocationPartitionID> Server::GetAllocatedPartition(const Context& ctx, const PartitionID& id) {
+Result<AllocationPartitionID> CallerReach::GetAllocatedPartition(const Context& ctx, const PartitionID& id) {
   const Result<std::vector<AllocationPartitionID>> keys = FindAllocatedPartitions(ctx, id);
   if (!keys) return Fail(keys.error());
   if (keys->empty()) return Fail(ErrPartitionNotFound(id));
@@ -67,7 +117,7 @@ Result<AllocationPartitionID> Server::GetAllocatedPartition(const Context& ctx, 
   return keys->front();
 }
 
-Result<AllocationState> Server::LookupAllocation(const Context& ctx, const AllocationID& id) {
+Result<AllocationState> CallerReach::LookupAllocation(const Context& ctx, const AllocationID& id) {
   if (id.IsUnspecified()) return Fail(ErrAllocationNameIsInvalid(id));
   Result<AllocationStates> allocations = storage_.ListAllocations();
   if (!allocations) return Fail(allocations.error());

@@ -29,7 +29,7 @@ TEST_F(CallerReachTest, AnAdministratorReachesEveryAllocationAUserOnlyItsOwn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caller);
-    const Result<AllocationStates> allocations = server().CallerAllocations(As(c.caller));
+    const Result<AllocationStates> allocations = server().callers().CallerAllocations(As(c.caller));
     ASSERT_TRUE(allocations) << allocations.error().message();
     EXPECT_EQ(SortedAllocationIDTexts(*allocations), c.allocations);
   }
@@ -54,7 +54,8 @@ TEST_F(CallerReachTest, APartitionIdentifierResolvesOnlyInTheCallersAllocations)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caller + " " + c.partition);
-    const Result<AllocationPartitionID> key = server().GetAllocatedPartition(As(c.caller), PartitionID(c.partition));
+    const Result<AllocationPartitionID> key =
+        server().callers().GetAllocatedPartition(As(c.caller), PartitionID(c.partition));
     if (c.allocation.empty()) {
       ExpectRefused(key, c.refused);
     } else {
@@ -65,14 +66,14 @@ TEST_F(CallerReachTest, APartitionIdentifierResolvesOnlyInTheCallersAllocations)
 }
 
 TEST_F(CallerReachTest, AnAllocationIsLookedUpByItsIdentifier) {
-  const Result<AllocationState> found = server().LookupAllocation(As("alice"), AllocationID("al2"));
+  const Result<AllocationState> found = server().callers().LookupAllocation(As("alice"), AllocationID("al2"));
   ASSERT_TRUE(found) << found.error().message();
   ASSERT_TRUE(found->Spec);
   EXPECT_EQ(found->Spec->cluster_id(), "c2");
 
-  ExpectRefused(server().LookupAllocation(As("admin"), AllocationID("")),
+  ExpectRefused(server().callers().LookupAllocation(As("admin"), AllocationID("")),
                 {"allocation \"\" is invalid", &ErrEntityIsInvalid});
-  ExpectRefused(server().LookupAllocation(As("admin"), AllocationID("al9")),
+  ExpectRefused(server().callers().LookupAllocation(As("admin"), AllocationID("al9")),
                 {"allocation \"al9\" is unknown", &ErrEntityIsNotFound});
   const auto failed = log_.Events("lookup_allocation_failed");
   ASSERT_EQ(failed.size(), 1u);

@@ -1,5 +1,6 @@
-// The cluster methods of the administrator service, and the lookup of a
-// stored cluster that the cluster-test handlers share.
+// The cluster methods of the administrator service.
+#include "server/agent_cluster_handlers.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -14,7 +15,7 @@
 #include "model/error_kinds.h"
 #include "qavoadmin.pb.h"
 #include "server/cluster_requirements.h"
-#include "server/server.h"
+#include "server/test_cluster_handlers.h"
 #include "storage/record_views.h"
 
 namespace qavo {
@@ -79,15 +80,8 @@ std::vector<typename States::key_type> SortedIDs(const States& states) {
 
 }  // namespace
 
-Result<yorngrpc::Cluster> Server::LookupCluster(const ClusterID& id) {
-  Result<ClusterStates> clusters = storage_.ListClusters();
-  if (!clusters) return Fail(clusters.error());
-  const auto cluster = clusters->find(id);
-  if (cluster == clusters->end()) return Fail(ErrClusterNotFound(id));
-  return ClusterMessage(id, cluster->second);
-}
-
-Result<yorngrpc::ListClustersReply> Server::ListClusters(const Context&, const yorngrpc::ListClustersRequest&) {
+Result<yorngrpc::ListClustersReply> AgentClusterHandlers::ListClusters(const Context&,
+                                                                       const yorngrpc::ListClustersRequest&) {
   Result<ClusterStates> clusters = storage_.ListClusters();
   if (!clusters) return Fail(clusters.error());
   yorngrpc::ListClustersReply reply;
@@ -103,8 +97,8 @@ Result<yorngrpc::ListClustersReply> Server::ListClusters(const Context&, const y
   return reply;
 }
 
-Result<yorngrpc::CreateClusterReply> Server::CreateCluster(const Context& ctx,
-                                                           const yorngrpc::CreateClusterRequest& req) {
+Result<yorngrpc::CreateClusterReply> AgentClusterHandlers::CreateCluster(const Context& ctx,
+                                                                         const yorngrpc::CreateClusterRequest& req) {
   if (!req.has_requirements()) return Fail(ErrProtoRequestIsNil<yorngrpc::ClusterRequirements>());
   yorngrpc::ClusterRequirements requirements = req.requirements();
   Result<yorngrpc::ClusterSpec> spec = MakeClusterStateByRequirements(ctx, yorn_, *log_, requirements);
@@ -121,18 +115,18 @@ Result<yorngrpc::CreateClusterReply> Server::CreateCluster(const Context& ctx,
   return reply;
 }
 
-Result<yorngrpc::RemoveClusterReply> Server::RemoveCluster(const Context& ctx,
-                                                           const yorngrpc::RemoveClusterRequest& req) {
+Result<yorngrpc::RemoveClusterReply> AgentClusterHandlers::RemoveCluster(const Context& ctx,
+                                                                         const yorngrpc::RemoveClusterRequest& req) {
   const ClusterID id(req.cluster_id());
   logger(ctx).Notice("remove_cluster", "cluster_id", id.String());
-  if (IsTestRunningInCluster(ctx, id)) return Fail(ErrClusterTestIsRunning(id));
+  if (IsTestRunningInCluster(test_cluster_controller_, logger(ctx), id)) return Fail(ErrClusterTestIsRunning(id));
   if (auto deleted = storage_.DeleteCluster(id); !deleted) return Fail(deleted.error());
   metrics_.UpdateNumClusters();
   return yorngrpc::RemoveClusterReply();
 }
 
-Result<yorngrpc::RenameClusterReply> Server::RenameCluster(const Context& ctx,
-                                                           const yorngrpc::RenameClusterRequest& req) {
+Result<yorngrpc::RenameClusterReply> AgentClusterHandlers::RenameCluster(const Context& ctx,
+                                                                         const yorngrpc::RenameClusterRequest& req) {
   const ClusterID current(req.old_cluster_id());
   const ClusterID renamed(req.new_cluster_id());
   if (TrimWhiteSpace(renamed.String()).empty()) return Fail(ErrClusterNameIsInvalid(renamed));
@@ -170,7 +164,7 @@ Result<yorngrpc::RenameClusterReply> Server::RenameCluster(const Context& ctx,
   }
 
   if (auto moved = storage_.RenameCluster(current, renamed); !moved) return Fail(moved.error());
-  if (auto written = WritePrometheusSDConfigFile(); !written) return Fail(written.error());
+  if (auto written = sd_file_.Write(); !written) return Fail(written.error());
   yorngrpc::RenameClusterReply reply;
   reply.set_new_cluster_id(req.new_cluster_id());
   return reply;

@@ -10,6 +10,7 @@
 
 #include "qavoadmin.pb.h"
 #include "server/server.h"
+#include "server/stored_lookups.h"
 #include "testing/server_handler_testing.h"
 #include "testing/server_testing.h"
 #include "testing/storage_testing.h"
@@ -248,21 +249,14 @@ TEST_F(ClusterHandlersTest, RenameClusterRefusals) {
 }
 
 // The cluster lookup that the cluster-test handlers use.
-class LookupServer final : public Server {
- public:
-  using Server::LookupCluster;
-  using Server::Server;
-};
-
 TEST_F(ClusterHandlersTest, LookupClusterGivesTheStoredDefinition) {
   ASSERT_TRUE(server().CreateCluster(ctx_, CreateRequest("c1", {"p2a"})));
-  LookupServer lookup(fakes_.Inputs(store(), *metrics_, log_.logger()));
-  const Result<yorngrpc::Cluster> found = lookup.LookupCluster(ClusterID("c1"));
+  const Result<yorngrpc::Cluster> found = LookupCluster(store(), ClusterID("c1"));
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(found->id(), "c1");
   // Unlike the listing, with its platform.
   EXPECT_EQ(found->spec().platform(), yorngrpc::PT_QCUM_P2);
-  const Result<yorngrpc::Cluster> missing = lookup.LookupCluster(ClusterID("c9"));
+  const Result<yorngrpc::Cluster> missing = LookupCluster(store(), ClusterID("c9"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(test::CallCode(missing.error()), grpc::StatusCode::NOT_FOUND);
   EXPECT_EQ(missing.error().message(), "cluster \"c9\" is unknown");

@@ -6,13 +6,15 @@
 // The status listings never fail: an agent that cannot be asked is listed
 // with its error text and no status. The port-data dumps fail as a whole
 // when one agent fails.
+#include "server/diag_handlers.h"
+
 #include <string>
 #include <utility>
 
 #include "base/status_error.h"
 #include "discovery/cabling_dot.h"
 #include "qavodiag.pb.h"
-#include "server/server.h"
+#include "server/stored_lookups.h"
 #include "yorn.pb.h"
 
 namespace qavo {
@@ -38,17 +40,20 @@ yorngrpc::PortStatusRequest PortStatusQuery(yorngrpc::PortStatusRequestType type
 
 }  // namespace
 
-Result<yorngrpc::DiagStopTrafficReply> Server::StopTraffic(const Context& ctx,
-                                                           const yorngrpc::DiagStopTrafficRequest& request) {
+DiagHandlers::DiagHandlers(Storage& storage, Yorn& yorn, TrafficRunTimings traffic_timings, LoggerPtr log)
+    : storage_(storage), yorn_(yorn), traffic_timings_(traffic_timings), log_(std::move(log)) {}
+
+Result<yorngrpc::DiagStopTrafficReply> DiagHandlers::StopTraffic(const Context& ctx,
+                                                                 const yorngrpc::DiagStopTrafficRequest& request) {
   const Result<fabric::Partition> partition =
-      LookupPartition({AllocationID(request.allocation_id()), PartitionID(request.partition_id())});
+      LookupPartition(storage_, yorn_, {AllocationID(request.allocation_id()), PartitionID(request.partition_id())});
   if (!partition) return Fail(partition.error());
   if (auto stopped = yorn_.StopTraffic(ctx, *partition); !stopped) return Fail(stopped.error());
   return yorngrpc::DiagStopTrafficReply();
 }
 
-Result<yorngrpc::DiagAttachQcuReply> Server::AttachQcu(const Context& ctx,
-                                                       const yorngrpc::DiagAttachQcuRequest& request) {
+Result<yorngrpc::DiagAttachQcuReply> DiagHandlers::AttachQcu(const Context& ctx,
+                                                             const yorngrpc::DiagAttachQcuRequest& request) {
   if (auto attached = yorn_.AttachQcus(ctx, AgentID(request.qcu().agent_id()), {request.qcu().qcu_hw_id()});
       !attached) {
     return Fail(attached.error());
@@ -56,8 +61,8 @@ Result<yorngrpc::DiagAttachQcuReply> Server::AttachQcu(const Context& ctx,
   return yorngrpc::DiagAttachQcuReply();
 }
 
-Result<yorngrpc::DiagDetachQcuReply> Server::DetachQcu(const Context& ctx,
-                                                       const yorngrpc::DiagDetachQcuRequest& request) {
+Result<yorngrpc::DiagDetachQcuReply> DiagHandlers::DetachQcu(const Context& ctx,
+                                                             const yorngrpc::DiagDetachQcuRequest& request) {
   if (auto detached = yorn_.DetachQcus(ctx, AgentID(request.qcu().agent_id()), {request.qcu().qcu_hw_id()});
       !detached) {
     return Fail(detached.error());
@@ -65,23 +70,23 @@ Result<yorngrpc::DiagDetachQcuReply> Server::DetachQcu(const Context& ctx,
   return yorngrpc::DiagDetachQcuReply();
 }
 
-Result<yorngrpc::DiagGetQcuStatusReply> Server::GetQcuStatus(const Context& ctx,
-                                                             const yorngrpc::DiagGetQcuStatusRequest&) {
+Result<yorngrpc::DiagGetQcuStatusReply> DiagHandlers::GetQcuStatus(const Context& ctx,
+                                                                   const yorngrpc::DiagGetQcuStatusRequest&) {
   auto answers = yorn_.GetQCUStatus(ctx);
   yorngrpc::DiagGetQcuStatusReply reply;
   ListAgentAnswers(answers, *reply.mutable_agents(), [](auto& entry) { return entry.mutable_qcu_status(); });
   return reply;
 }
 
-Result<yorngrpc::DiagGetGatewayStatusReply> Server::GetGatewayStatus(const Context& ctx,
-                                                                     const yorngrpc::DiagGetGatewayStatusRequest&) {
+Result<yorngrpc::DiagGetGatewayStatusReply> DiagHandlers::GetGatewayStatus(
+    const Context& ctx, const yorngrpc::DiagGetGatewayStatusRequest&) {
   auto answers = yorn_.GetGatewayStatus(ctx);
   yorngrpc::DiagGetGatewayStatusReply reply;
   ListAgentAnswers(answers, *reply.mutable_agents(), [](auto& entry) { return entry.mutable_gateway_status(); });
   return reply;
 }
 
-Result<yorngrpc::DiagGetNetInterfaceStatusReply> Server::GetNetInterfaceStatus(
+Result<yorngrpc::DiagGetNetInterfaceStatusReply> DiagHandlers::GetNetInterfaceStatus(
     const Context& ctx, const yorngrpc::DiagGetNetInterfaceStatusRequest&) {
   auto answers = yorn_.GetNetInterfaceStatus(ctx);
   yorngrpc::DiagGetNetInterfaceStatusReply reply;
@@ -89,7 +94,7 @@ Result<yorngrpc::DiagGetNetInterfaceStatusReply> Server::GetNetInterfaceStatus(
   return reply;
 }
 
-Result<yorngrpc::DiagGetAgentsOSFPGraphReply> Server::GetAgentsOSFPGraph(
+Result<yorngrpc::DiagGetAgentsOSFPGraphReply> DiagHandlers::GetAgentsOSFPGraph(
     const Context& ctx, const yorngrpc::DiagGetAgentsOSFPGraphRequest&) {
   Result<std::string> dot = discovery::GetOSFPAgentsGraphAsDOT(ctx, yorn_);
   if (!dot) return Fail(dot.error());
@@ -98,8 +103,8 @@ Result<yorngrpc::DiagGetAgentsOSFPGraphReply> Server::GetAgentsOSFPGraph(
   return reply;
 }
 
-Result<yorngrpc::DiagGetAgentsOSFPDataReply> Server::GetAgentsOSFPData(const Context& ctx,
-                                                                       const yorngrpc::DiagGetAgentsOSFPDataRequest&) {
+Result<yorngrpc::DiagGetAgentsOSFPDataReply> DiagHandlers::GetAgentsOSFPData(
+    const Context& ctx, const yorngrpc::DiagGetAgentsOSFPDataRequest&) {
   auto answers = yorn_.GetPortStatus(ctx, PortStatusQuery(yorngrpc::PORTS_BY_FILES));
   if (answers.error) return Fail(*answers.error);
   yorngrpc::DiagGetAgentsOSFPDataReply reply;
@@ -111,8 +116,8 @@ Result<yorngrpc::DiagGetAgentsOSFPDataReply> Server::GetAgentsOSFPData(const Con
   return reply;
 }
 
-Result<yorngrpc::DiagGetAgentsOSFPJSONReply> Server::GetAgentsOSFPJSON(const Context& ctx,
-                                                                       const yorngrpc::DiagGetAgentsOSFPJSONRequest&) {
+Result<yorngrpc::DiagGetAgentsOSFPJSONReply> DiagHandlers::GetAgentsOSFPJSON(
+    const Context& ctx, const yorngrpc::DiagGetAgentsOSFPJSONRequest&) {
   auto answers = yorn_.GetPortStatus(ctx, PortStatusQuery(yorngrpc::PORTS_BY_JSON));
   if (answers.error) return Fail(*answers.error);
   yorngrpc::DiagGetAgentsOSFPJSONReply reply;

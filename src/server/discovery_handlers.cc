@@ -1,15 +1,17 @@
 // The discovery handlers: the agents that announced themselves, and the
 // clusters that the stored agents' cabling allows. Neither stores anything.
+#include "server/discovery_attribute_handlers.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include <google/protobuf/timestamp.pb.h>
 
 #include "discovery/cluster_discovery.h"
 #include "model/error_builders.h"
 #include "qavoadmin.pb.h"
-#include "server/server.h"
 
 namespace qavo {
 namespace {
@@ -39,10 +41,15 @@ Result<AgentIDs> AgentsToDiscover(const AgentStates& stored, const yorngrpc::Lis
 
 }  // namespace
 
-Result<yorngrpc::ListDiscoveredAgentsReply> Server::ListDiscoveredAgents(const Context&,
-                                                                         const yorngrpc::ListDiscoveredAgentsRequest&) {
+DiscoveryAttributeHandlers::DiscoveryAttributeHandlers(Storage& storage, Yorn& yorn,
+                                                       discovery::AutoDiscoveryService& autodiscovery,
+                                                       CallerReach& callers, LoggerPtr log)
+    : storage_(storage), yorn_(yorn), autodiscovery_(autodiscovery), callers_(callers), log_(std::move(log)) {}
+
+Result<yorngrpc::ListDiscoveredAgentsReply> DiscoveryAttributeHandlers::ListDiscoveredAgents(
+    const Context&, const yorngrpc::ListDiscoveredAgentsRequest&) {
   yorngrpc::ListDiscoveredAgentsReply reply;
-  for (const discovery::DiscoveredAgent& agent : autodiscovery_->ListDiscoveredAgents()) {
+  for (const discovery::DiscoveredAgent& agent : autodiscovery_.ListDiscoveredAgents()) {
     yorngrpc::ListDiscoveredAgentsReply::Entry& entry = *reply.add_agents();
     entry.set_ip(agent.IP);
     entry.set_port(agent.Port);
@@ -52,7 +59,7 @@ Result<yorngrpc::ListDiscoveredAgentsReply> Server::ListDiscoveredAgents(const C
   return reply;
 }
 
-Result<yorngrpc::ListDiscoveredClustersReply> Server::ListDiscoveredClusters(
+Result<yorngrpc::ListDiscoveredClustersReply> DiscoveryAttributeHandlers::ListDiscoveredClusters(
     const Context& ctx, const yorngrpc::ListDiscoveredClustersRequest& request) {
   Result<AgentStates> stored = storage_.ListAgents();
   if (!stored) return Fail(stored.error());

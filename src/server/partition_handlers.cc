@@ -2,10 +2,13 @@
 // hand the long work to the partition controller and answer once it is
 // registered; the status, the QCUoF configuration and the stop ask the
 // controller about the partition the caller names.
+#include "server/partition_handlers.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/env_feature_toggles.h"
@@ -16,29 +19,11 @@
 #include "model/error_kinds.h"
 #include "qavouser.pb.h"
 #include "server/listing_order.h"
-#include "server/server.h"
+#include "server/stored_lookups.h"
+#include "server/test_cluster_handlers.h"
 
 namespace qavo {
 namespace {
-
-// The stored record of partition `id`; not found when its allocation holds
-// none of that identifier.
-Result<PartitionState> StoredPartition(Storage& storage, const AllocationPartitionID& id) {
-  Result<AllocatedPartitionStates> stored = storage.ListPartitions(id.allocation_id);
-  if (!stored) return Fail(stored.error());
-  const auto found = stored->find(id);
-  if (found == stored->end()) return Fail(ErrPartitionNotFound(id.partition_id));
-  return std::move(found->second);
-}
-
-// The fabric form of a stored partition within its stored cluster. The
-// agents are asked without the call's deadline: the inspection keeps a
-// limit of its own. A record without definition names no cluster.
-Result<fabric::Partition> ResolveStoredPartition(Storage& storage, Yorn& yorn, const PartitionState& stored) {
-  const AgentInspection inspection = yorn.InspectAgents(Context::Background());
-  const yorngrpc::PartitionSpec& spec = stored.Spec ? *stored.Spec : yorngrpc::PartitionSpec::default_instance();
-  return LookupPartitionCluster(spec, storage, inspection.infos);
-}
 
 // The KXD that a request names: -1 (every KXD) when it names none. A KXD
 // beyond what an int holds is beyond every partition's last KXD.
@@ -49,14 +34,19 @@ int RequestedKxd(const yorngrpc::GetPartitionQcuofConfigRequest& request) {
 
 }  // namespace
 
-Result<fabric::Partition> Server::LookupPartition(const AllocationPartitionID& id) {
-  const Result<PartitionState> stored = StoredPartition(storage_, id);
-  if (!stored) return Fail(stored.error());
-  return ResolveStoredPartition(storage_, yorn_, *stored);
-}
+PartitionHandlers::PartitionHandlers(Storage& storage, Yorn& yorn, Controller& controller, ServerMetrics& metrics,
+                                     TestClusterController& test_cluster_controller, CallerReach& callers,
+                                     LoggerPtr log)
+    : storage_(storage),
+      yorn_(yorn),
+      controller_(controller),
+      metrics_(metrics),
+      test_cluster_controller_(test_cluster_controller),
+      callers_(callers),
+      log_(std::move(log)) {}
 
-Result<yorngrpc::CreatePartitionReply> Server::CreatePartition(const Context& ctx,
-                                                               const yorngrpc::CreatePartitionRequest& request) {
+Result<yorngrpc::CreatePartitionReply> PartitionHandlers::CreatePartition(
+    const Context& ctx, const yorngrpc::CreatePartitionRequest& request) {
   if (!request.has_requirements()) return Fail(ErrProtoRequestIsNil<yorngrpc::PartitionRequirements>());
   if (!request.qcuof_server_version().empty() && !ToggleQCUoFTestRegistry.IsInUse()) {
     return Fail(Error("You must set QCUOF_TEST_REGISTRY=1 to use the flag --qcuof-server-version"));
@@ -95,7 +85,7 @@ Result<yorngrpc::CreatePartitionReply> Server::CreatePartition(const Context& ct
 
   // A refused creation leaves no stored partition; a failed deletion
   // changes nothing of the answer.
-  if (IsTestRunningInCluster(ctx, allocated->ClusterID)) {
+  if (IsTestRunningInCluster(test_cluster_controller_, logger(ctx), allocated->ClusterID)) {
     (void)storage_.DeletePartition(key);
     return Fail(ErrClusterTestIsRunning(allocated->ClusterID));
   }
@@ -111,8 +101,8 @@ Result<yorngrpc::CreatePartitionReply> Server::CreatePartition(const Context& ct
   return reply;
 }
 
-Result<yorngrpc::RemovePartitionReply> Server::RemovePartition(const Context& ctx,
-                                                               const yorngrpc::RemovePartitionRequest& request) {
+Result<yorngrpc::RemovePartitionReply> PartitionHandlers::RemovePartition(
+    const Context& ctx, const yorngrpc::RemovePartitionRequest& request) {
   const Result<AllocationPartitionID> key = GetAllocatedPartition(ctx, PartitionID(request.partition_id()));
   if (!key) return Fail(key.error());
   logger(ctx).Info("remove_partition", "id", key->String());
@@ -139,8 +129,8 @@ Result<yorngrpc::RemovePartitionReply> Server::RemovePartition(const Context& ct
   return yorngrpc::RemovePartitionReply();
 }
 
-Result<yorngrpc::ResetPartitionReply> Server::ResetPartition(const Context& ctx,
-                                                             const yorngrpc::ResetPartitionRequest& request) {
+Result<yorngrpc::ResetPartitionReply> PartitionHandlers::ResetPartition(
+    const Context& ctx, const yorngrpc::ResetPartitionRequest& request) {
   const Result<AllocationPartitionID> key = GetAllocatedPartition(ctx, PartitionID(request.partition_id()));
   if (!key) return Fail(key.error());
   const Result<PartitionState> stored = StoredPartition(storage_, *key);
@@ -157,7 +147,7 @@ Result<yorngrpc::ResetPartitionReply> Server::ResetPartition(const Context& ctx,
   return yorngrpc::ResetPartitionReply();
 }
 
-Result<yorngrpc::GetPartitionQcuofConfigReply> Server::GetPartitionQcuofConfig(
+Result<yorngrpc::GetPartitionQcuofConfigReply> PartitionHandlers::GetPartitionQcuofConfig(
     const Context& ctx, const yorngrpc::GetPartitionQcuofConfigRequest& request) {
   const Result<AllocationPartitionID> key = GetAllocatedPartition(ctx, PartitionID(request.partition_id()));
   if (!key) return Fail(key.error());
@@ -171,7 +161,7 @@ Result<yorngrpc::GetPartitionQcuofConfigReply> Server::GetPartitionQcuofConfig(
   return reply;
 }
 
-Result<yorngrpc::GetPartitionStatusReply> Server::GetPartitionStatus(
+Result<yorngrpc::GetPartitionStatusReply> PartitionHandlers::GetPartitionStatus(
     const Context& ctx, const yorngrpc::GetPartitionStatusRequest& request) {
   const Result<AllocationPartitionID> key = GetAllocatedPartition(ctx, PartitionID(request.partition_id()));
   if (!key) return Fail(key.error());
@@ -183,7 +173,7 @@ Result<yorngrpc::GetPartitionStatusReply> Server::GetPartitionStatus(
   return reply;
 }
 
-Result<yorngrpc::StopPartitionOperationReply> Server::StopPartitionOperation(
+Result<yorngrpc::StopPartitionOperationReply> PartitionHandlers::StopPartitionOperation(
     const Context& ctx, const yorngrpc::StopPartitionOperationRequest& request) {
   const Result<AllocationPartitionID> key = GetAllocatedPartition(ctx, PartitionID(request.partition_id()));
   if (!key) return Fail(key.error());

@@ -3,6 +3,8 @@
 // A listing reads the stored partitions once, and its work grows with the
 // partitions it lists: each stored record is copied once, straight into the
 // reply.
+#include "server/partition_handlers.h"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -13,7 +15,6 @@
 #include "model/error_builders.h"
 #include "qavoadmin.pb.h"
 #include "qavouser.pb.h"
-#include "server/server.h"
 
 namespace qavo {
 namespace {
@@ -61,8 +62,8 @@ void ListInIdentifierOrder(AllocatedPartitionStates stored, std::string_view def
 
 }  // namespace
 
-Result<yorngrpc::FindPartitionsReply> Server::FindPartitions(const Context& ctx,
-                                                             const yorngrpc::FindPartitionsRequest& request) {
+Result<yorngrpc::FindPartitionsReply> PartitionHandlers::FindPartitions(
+    const Context& ctx, const yorngrpc::FindPartitionsRequest& request) {
   const Result<AllocationStates> allocations = CallerAllocations(ctx);
   if (!allocations) return Fail(allocations.error());
   Result<std::vector<yorngrpc::PartitionSpec>> found =
@@ -74,8 +75,8 @@ Result<yorngrpc::FindPartitionsReply> Server::FindPartitions(const Context& ctx,
   return reply;
 }
 
-Result<yorngrpc::ListPartitionsReply> Server::ListPartitions(const Context& ctx,
-                                                             const yorngrpc::ListPartitionsRequest& request) {
+Result<yorngrpc::ListPartitionsReply> PartitionHandlers::ListPartitions(
+    const Context& ctx, const yorngrpc::ListPartitionsRequest& request) {
   const Result<Caller> caller = GetUserFromContext(ctx);
   if (!caller) return Fail(caller.error());
   const Result<AllocationStates> allocations = CallerAllocations(ctx, *caller);
@@ -98,8 +99,8 @@ Result<yorngrpc::ListPartitionsReply> Server::ListPartitions(const Context& ctx,
   return reply;
 }
 
-Result<yorngrpc::ListAllPartitionsReply> Server::ListAllPartitions(const Context&,
-                                                                   const yorngrpc::ListAllPartitionsRequest&) {
+Result<yorngrpc::ListAllPartitionsReply> PartitionHandlers::ListAllPartitions(
+    const Context&, const yorngrpc::ListAllPartitionsRequest&) {
   Result<AllocatedPartitionStates> stored = storage_.ListAllPartitions();
   if (!stored) return Fail(stored.error());
   yorngrpc::ListAllPartitionsReply reply;

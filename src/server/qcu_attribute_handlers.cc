@@ -6,6 +6,8 @@
 // The listings never fail because of an agent: an agent that cannot be
 // asked, or that the fabric core does not know, is listed with the error
 // reply, the failure's text as the attribute "error" of hardware ids 0 to 3.
+#include "server/discovery_attribute_handlers.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -19,7 +21,6 @@
 #include "model/error_builders.h"
 #include "qavodiag.pb.h"
 #include "qavouser.pb.h"
-#include "server/server.h"
 #include "yorn.pb.h"
 
 namespace qavo {
@@ -83,7 +84,7 @@ yorngrpc::QcuAttributesReply AttributesOrError(const Context& ctx, Yorn& yorn, c
 
 }  // namespace
 
-Result<yorngrpc::ListQCUAttributesReply> Server::ListAllQCUAttributes(
+Result<yorngrpc::ListQCUAttributesReply> DiscoveryAttributeHandlers::ListAllQCUAttributes(
     const Context& ctx, const yorngrpc::ListQCUAttributesRequest& request) {
   log_->Notice("list_all_qcu_attributes");
   AttributeListing listing;
@@ -105,10 +106,10 @@ Result<yorngrpc::ListQCUAttributesReply> Server::ListAllQCUAttributes(
   return ListingReply(listing);
 }
 
-Result<yorngrpc::ListQCUAttributesReply> Server::ListQCUAttributes(const Context& ctx,
-                                                                   const yorngrpc::ListQCUAttributesRequest& request) {
+Result<yorngrpc::ListQCUAttributesReply> DiscoveryAttributeHandlers::ListQCUAttributes(
+    const Context& ctx, const yorngrpc::ListQCUAttributesRequest& request) {
   log_->Notice("list_qcu_attributes");
-  const Result<AllocationStates> allocations = CallerAllocations(ctx);
+  const Result<AllocationStates> allocations = callers_.CallerAllocations(ctx);
   if (!allocations) return Fail(allocations.error());
   std::set<AgentID> allowed;
   for (const auto& [id, allocation] : *allocations) {
@@ -131,7 +132,7 @@ Result<yorngrpc::ListQCUAttributesReply> Server::ListQCUAttributes(const Context
   return ListingReply(listing);
 }
 
-Result<yorngrpc::DiagGetQcuAttributesReply> Server::GetAgentQcuAttributes(
+Result<yorngrpc::DiagGetQcuAttributesReply> DiscoveryAttributeHandlers::GetAgentQcuAttributes(
     const Context& ctx, const yorngrpc::DiagGetQcuAttributesRequest& request) {
   yorngrpc::QcuAttributesRequest query;
   *query.mutable_types() = request.attr_types();
@@ -143,7 +144,7 @@ Result<yorngrpc::DiagGetQcuAttributesReply> Server::GetAgentQcuAttributes(
   return reply;
 }
 
-Result<yorngrpc::DiagSetQcuAttributesReply> Server::SetAgentQcuAttributes(
+Result<yorngrpc::DiagSetQcuAttributesReply> DiscoveryAttributeHandlers::SetAgentQcuAttributes(
     const Context& ctx, const yorngrpc::DiagSetQcuAttributesRequest& request) {
   yorngrpc::SetQcuAttributesRequest setting;
   for (const std::uint32_t hw_id : request.qcu_hw_ids()) {

@@ -1,5 +1,6 @@
 #include "server/server.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "clustertest/private_yorn_factory.h"
@@ -7,10 +8,28 @@
 #include "clustertest/test_driver.h"
 #include "discovery/auto_discovery_service_impl.h"
 #include "logging/logger_impl.h"
+#include "qavoadmin.pb.h"
+#include "qavodiag.pb.h"
+#include "qavouser.pb.h"
 #include "server/call_logger.h"
-#include "server/prometheus_sd_file.h"
 
 namespace qavo {
+namespace {
+
+// Calls `call` with the one area, of `area` and `others`, that it can be
+// called with.
+template <typename Call, typename Area, typename... Others>
+decltype(auto) CallServingArea(const Call& call, Area& area, Others&... others) {
+  if constexpr (std::is_invocable_v<const Call&, Area&>) {
+    static_assert(!(std::is_invocable_v<const Call&, Others&> || ...), "a method that two areas serve");
+    return call(area);
+  } else {
+    static_assert(sizeof...(Others) > 0, "a method that no area serves");
+    return CallServingArea(call, others...);
+  }
+}
+
+}  // namespace
 
 Server::Server(ServerInputs inputs)
     : storage_(inputs.storage),
@@ -26,24 +45,21 @@ Server::Server(ServerInputs inputs)
                                                                     &RunClusterTestWrapper)),
       autodiscovery_(inputs.autodiscovery ? std::move(inputs.autodiscovery)
                                           : discovery::NewAutoDiscoverServiceImpl(inputs.logger)),
+      sd_file_(storage_, std::move(inputs.prometheus_sd_config_file), log_),
+      callers_(storage_, inputs.secure, log_),
+      partitions_(storage_, yorn_, controller_, metrics_, *test_cluster_controller_, callers_, log_),
+      allocations_users_(storage_, controller_, callers_, inputs.secure, inputs.credentials, log_),
+      agents_clusters_(storage_, yorn_, metrics_, *test_cluster_controller_, sd_file_, version_, ignore_agent_version_,
+                       log_),
+      discovery_attributes_(storage_, yorn_, *autodiscovery_, callers_, log_),
+      diagnostics_(storage_, yorn_, inputs.traffic_timings, log_),
+      cluster_tests_(storage_, yorn_, *test_cluster_controller_, log_),
       autodiscovery_listen_interfaces_(std::move(inputs.autodiscovery_listen_interfaces)),
-      prometheus_sd_config_file_(std::move(inputs.prometheus_sd_config_file)),
-      secure_mode_(inputs.secure),
-      traffic_timings_(inputs.traffic_timings),
-      credentials_(inputs.credentials) {}
+      secure_mode_(inputs.secure) {}
 
-const Logger& Server::logger(const Context& ctx) const {
-  const Logger* call_logger = CallLogger(ctx);
-  return call_logger != nullptr ? *call_logger : *log_;
-}
+const Logger& Server::logger(const Context& ctx) const { return CallLoggerOr(ctx, *log_); }
 
-Result<void> Server::WritePrometheusSDConfigFile() {
-  if (prometheus_sd_config_file_.empty()) return {};
-  log_->Debug("updating_prometheus_yorn_exporter_targets", "filepath", prometheus_sd_config_file_);
-  const Result<AgentStates> agents = storage_.ListAgents();
-  if (!agents) return Fail(agents.error());
-  return qavo::WritePrometheusSDConfigFile(prometheus_sd_config_file_, *agents);
-}
+Result<void> Server::WritePrometheusSDConfigFile() { return sd_file_.Write(); }
 
 void Server::Close() {
   // Stopping cannot fail here; the record is kept for a service that could.
@@ -51,13 +67,17 @@ void Server::Close() {
   test_cluster_controller_->Close();
 }
 
-bool Server::IsTestRunningInCluster(const Context& ctx, const ClusterID& cluster) {
-  // The record comes back in every state; its error says nothing here.
-  const TestClusterRunStatus status = test_cluster_controller_->GetTestStatus();
-  const bool running = status.reply.test_state() == yorngrpc::TCS_RUNNING && status.reply.cluster_id() == cluster.String();
-  if (running) logger(ctx).Error("test_running_in_cluster", "cluster_id", cluster.String());
-  return running;
-}
+// Each method runs in the one handler class whose public interface has it.
+#define QAVO_SERVER_ROUTE(service, method, request, reply)                                                  \
+  Result<yorngrpc::reply> Server::method(const Context& ctx, const yorngrpc::request& req) {                \
+    const auto call = [&](auto& area) -> decltype(area.method(ctx, req)) { return area.method(ctx, req); }; \
+    return CallServingArea(call, partitions_, allocations_users_, agents_clusters_, discovery_attributes_,  \
+                           diagnostics_, cluster_tests_);                                                   \
+  }
+QAVO_USER_SERVICE_METHODS(QAVO_SERVER_ROUTE)
+QAVO_ADMIN_SERVICE_METHODS(QAVO_SERVER_ROUTE)
+QAVO_DIAG_SERVICE_METHODS(QAVO_SERVER_ROUTE)
+#undef QAVO_SERVER_ROUTE
 
 Result<std::unique_ptr<Server>> NewServer(ServerInputs inputs) {
   auto server = std::make_unique<Server>(std::move(inputs));

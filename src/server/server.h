@@ -1,11 +1,22 @@
-// Server is the service object: it holds what the client API's handlers
-// need (the state store, the fabric core, the partition controller, the
+// Server is the service object: it composes one handler class per area of
+// the client API and routes each method of the user, administrator and
+// diagnostics services to the class of its area:
+//
+//   PartitionHandlers           partitions and their listings
+//   AllocationUserHandlers      allocations and users
+//   AgentClusterHandlers        agents and clusters
+//   DiscoveryAttributeHandlers  discovery and QCU attributes
+//   DiagHandlers                traffic, single QCUs, the agents' status and
+//                               cabling
+//   TestClusterHandlers         cluster tests
+//
+// Each class is given only the collaborators it uses; the server holds them
+// all (the state store, the fabric core, the partition controller, the
 // cluster-test controller, agent autodiscovery, the server's metrics, the
 // service-discovery file, the secure flag and, in secure mode, the
-// credentials manager) and implements the methods of the user,
-// administrator and diagnostics services and the authorisation of each
-// call. The gRPC servers reach it only through ThreadSafeServer, which runs
-// its operations one at a time.
+// credentials manager), who is calling and what the caller may reach
+// (CallerReach), and the authorisation of each call. The gRPC servers reach
+// it only through ThreadSafeServer, which runs its operations one at a time.
 //
 // Creating the server brings the service layer in line with the state file
 // before any listener opens: autodiscovery starts on the configured
@@ -14,13 +25,9 @@
 // with the partition controller (nothing is configured on the machines),
 // and the metrics are registered and set from the store.
 //
-// Caller identity. The caller is the user that the call's "user_id"
-// metadata names. In secure mode it must be a stored user and the call's
-// access key must match the user's stored hash. Outside secure mode no
-// access key is read, and a call without a user identifier, with a blank
-// one or with one that names no stored user is served as an administrator
-// without allocations; several identifiers, or a state file that cannot be
-// read, are refused in both modes.
+// Authorisation. The caller is the one CallerReach finds. In secure mode
+// the call's access key must match the user's stored hash; outside secure
+// mode no access key is read.
 //
 // The store, the fabric core, the controller, the metrics and the
 // credentials manager are the caller's and must outlive the server; the
@@ -38,14 +45,21 @@
 #include "clustertest/test_cluster_controller.h"
 #include "controller/controller.h"
 #include "discovery/auto_discovery_service.h"
-#include "fabric/partition.h"
 #include "logging/logger.h"
 #include "model/identifiers.h"
 #include "model/records.h"
 #include "rpc/method_table.h"
 #include "security/verified_access_keys.h"
+#include "server/agent_cluster_handlers.h"
+#include "server/allocation_user_handlers.h"
+#include "server/caller_reach.h"
+#include "server/diag_handlers.h"
+#include "server/discovery_attribute_handlers.h"
+#include "server/partition_handlers.h"
+#include "server/prometheus_sd_file_writer.h"
 #include "server/server_metrics.h"
 #include "server/service_object.h"
+#include "server/test_cluster_handlers.h"
 #include "server/thread_safe_server.h"
 #include "storage/storage.h"
 #include "yorn/qcu_link_traffic.h"
@@ -80,25 +94,15 @@ struct ServerInputs {
   discovery::AutoDiscoveryServicePtr autodiscovery;
 };
 
-// Who is calling: the identifier the call named (empty when it named none)
-// and the user record it is served with.
-struct Caller {
-  UserID id;
-  UserState record;
-};
-
 class Server : public ServiceObject {
  public:
   // Only fills the fields; NewServer also brings the state in line.
   explicit Server(ServerInputs inputs);
 
-  // The caller; refused as described above. Secure mode also checks the
-  // access key; a call that needs an administrator is refused for other
+  // The caller; refused as CallerReach describes. Secure mode also checks
+  // the access key; a call that needs an administrator is refused for other
   // users. Returns `ctx` itself.
   Result<Context> AuthorizeCall(const Context& ctx, bool needs_admin) override;
-
-  // The caller that the metadata of `ctx` names, and its record.
-  Result<Caller> GetUserFromContext(const Context& ctx);
 
   // The call's logger, or, outside a call, the server's own ("component" =
   // "server").
@@ -112,49 +116,13 @@ class Server : public ServiceObject {
   // partition controller are closed by their owner.
   void Close() override;
 
-  // ---- What the caller may reach (caller_reach.cc) ----
-  // An administrator reaches every stored allocation and its partitions, any
-  // other user the allocations its record names. A partition identifier is
-  // unique only within its allocation.
+  // Who is calling and what the caller may reach.
+  CallerReach& callers() { return callers_; }
 
-  // The caller's allocations, of the caller that `ctx` names or of `caller`.
-  Result<AllocationStates> CallerAllocations(const Context& ctx);
-  Result<AllocationStates> CallerAllocations(const Context& ctx, const Caller& caller);
-  // The keys of partition `id` in the allocations the caller reaches.
-  Result<std::vector<AllocationPartitionID>> FindAllocatedPartitions(const Context& ctx, const PartitionID& id);
-  // The one key of partition `id` that the caller reaches: not found for
-  // none, "same partition %q found in %d different allocations" for several.
-  Result<AllocationPartitionID> GetAllocatedPartition(const Context& ctx, const PartitionID& id);
-  // The stored allocation `id`, whoever calls; invalid when `id` is empty,
-  // not found when it is not stored.
-  Result<AllocationState> LookupAllocation(const Context& ctx, const AllocationID& id);
-  // The fabric form of the stored partition `id`, resolved against its
-  // cluster with the agents' self-descriptions. It checks no caller.
-  Result<fabric::Partition> LookupPartition(const AllocationPartitionID& id);
-
+  // Each runs in the handler class of its area.
   QAVO_USER_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
   QAVO_ADMIN_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
   QAVO_DIAG_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
-
- protected:
-  Storage& storage() { return storage_; }
-  Yorn& yorn() { return yorn_; }
-  Controller& controller() { return controller_; }
-  ServerMetrics& metrics() { return metrics_; }
-  TestClusterController& test_cluster_controller() { return *test_cluster_controller_; }
-  discovery::AutoDiscoveryService& autodiscovery() { return *autodiscovery_; }
-  // Null outside secure mode.
-  CredentialsManager* credentials() { return credentials_; }
-  const std::string& version() const { return version_; }
-  bool ignore_agent_version() const { return ignore_agent_version_; }
-  bool secure_mode() const { return secure_mode_; }
-
-  // Whether the last cluster-test run is running in `cluster`; logs the
-  // error "test_running_in_cluster" when it is.
-  bool IsTestRunningInCluster(const Context& ctx, const ClusterID& cluster);
-
-  // The stored cluster `id` as a message; not found when it is not stored.
-  Result<yorngrpc::Cluster> LookupCluster(const ClusterID& id);
 
  private:
   friend Result<std::unique_ptr<Server>> NewServer(ServerInputs inputs);
@@ -174,11 +142,17 @@ class Server : public ServiceObject {
   const bool ignore_agent_version_;
   const TestClusterControllerPtr test_cluster_controller_;
   const discovery::AutoDiscoveryServicePtr autodiscovery_;
+  PrometheusSDFileWriter sd_file_;
+  CallerReach callers_;
+  // The handler class of each area.
+  PartitionHandlers partitions_;
+  AllocationUserHandlers allocations_users_;
+  AgentClusterHandlers agents_clusters_;
+  DiscoveryAttributeHandlers discovery_attributes_;
+  DiagHandlers diagnostics_;
+  TestClusterHandlers cluster_tests_;
   const std::vector<std::string> autodiscovery_listen_interfaces_;
-  const std::string prometheus_sd_config_file_;
   const bool secure_mode_;
-  const TrafficRunTimings traffic_timings_;
-  CredentialsManager* const credentials_;
   // The access keys that bcrypt accepted, so that a caller's next call skips it.
   VerifiedAccessKeys verified_keys_;
 };

@@ -4,10 +4,12 @@
 // traffic operations run on the shared fabric core under the service lock,
 // so a run keeps every other call waiting until it ends. Errors come back
 // unchanged. (The stop is with the other diagnostics, diag_handlers.cc.)
+#include "server/diag_handlers.h"
+
 #include <utility>
 
 #include "qavodiag.pb.h"
-#include "server/server.h"
+#include "server/stored_lookups.h"
 #include "yorn.pb.h"
 #include "yorn/qcu_link_traffic.h"
 
@@ -27,10 +29,10 @@ yorngrpc::DiagTrafficStatus ToDiagTrafficStatus(const fabric::TrafficStatus& sta
 
 }  // namespace
 
-Result<yorngrpc::DiagRunTrafficReply> Server::RunTraffic(const Context& ctx,
-                                                         const yorngrpc::DiagRunTrafficRequest& request) {
+Result<yorngrpc::DiagRunTrafficReply> DiagHandlers::RunTraffic(const Context& ctx,
+                                                               const yorngrpc::DiagRunTrafficRequest& request) {
   const Result<fabric::Partition> partition =
-      LookupPartition({AllocationID(request.allocation_id()), PartitionID(request.partition_id())});
+      LookupPartition(storage_, yorn_, {AllocationID(request.allocation_id()), PartitionID(request.partition_id())});
   if (!partition) return Fail(partition.error());
   const TrafficRunOutcome run = qavo::RunTraffic(ctx, logger(ctx), yorn_, *partition, traffic_timings_);
   if (run.err) return Fail(*run.err);
@@ -39,19 +41,19 @@ Result<yorngrpc::DiagRunTrafficReply> Server::RunTraffic(const Context& ctx,
   return reply;
 }
 
-Result<yorngrpc::DiagBeginTrafficReply> Server::BeginTraffic(const Context& ctx,
-                                                             const yorngrpc::DiagBeginTrafficRequest& request) {
+Result<yorngrpc::DiagBeginTrafficReply> DiagHandlers::BeginTraffic(const Context& ctx,
+                                                                   const yorngrpc::DiagBeginTrafficRequest& request) {
   const Result<fabric::Partition> partition =
-      LookupPartition({AllocationID(request.allocation_id()), PartitionID(request.partition_id())});
+      LookupPartition(storage_, yorn_, {AllocationID(request.allocation_id()), PartitionID(request.partition_id())});
   if (!partition) return Fail(partition.error());
   if (Result<void> begun = qavo::BeginTraffic(ctx, yorn_, *partition); !begun) return Fail(begun.error());
   return yorngrpc::DiagBeginTrafficReply();
 }
 
-Result<yorngrpc::DiagGetTrafficStatusReply> Server::GetTrafficStatus(
+Result<yorngrpc::DiagGetTrafficStatusReply> DiagHandlers::GetTrafficStatus(
     const Context& ctx, const yorngrpc::DiagGetTrafficStatusRequest& request) {
   const Result<fabric::Partition> partition =
-      LookupPartition({AllocationID(request.allocation_id()), PartitionID(request.partition_id())});
+      LookupPartition(storage_, yorn_, {AllocationID(request.allocation_id()), PartitionID(request.partition_id())});
   if (!partition) return Fail(partition.error());
   Result<fabric::TrafficStatus> status = qavo::GetTrafficStatus(ctx, yorn_, *partition);
   if (!status) return Fail(status.error());

@@ -7,6 +7,8 @@
 // certificate in secure mode: when the certificate cannot be issued the
 // stored record is taken back, and removing a user removes its certificate
 // files, so that its identifier can be created again.
+#include "server/allocation_user_handlers.h"
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -22,7 +24,6 @@
 #include "security/access_key.h"
 #include "security/credentials_manager.h"
 #include "server/call_metadata.h"
-#include "server/server.h"
 
 namespace qavo {
 namespace {
@@ -44,7 +45,8 @@ void RemoveEvery(yorngrpc::UserSpec& spec, const std::string& allocation) {
 
 }  // namespace
 
-Result<yorngrpc::CreateUserReply> Server::CreateUser(const Context& ctx, const yorngrpc::CreateUserRequest& request) {
+Result<yorngrpc::CreateUserReply> AllocationUserHandlers::CreateUser(const Context& ctx,
+                                                                     const yorngrpc::CreateUserRequest& request) {
   const UserID id = NewUserID(request.user().id());
   if (id.IsInvalid()) return Fail(ErrUserNameIsInvalid(id));
   if (!request.user().has_spec()) return Fail(ErrNoUserDefinition());
@@ -82,7 +84,8 @@ Result<yorngrpc::CreateUserReply> Server::CreateUser(const Context& ctx, const y
   return reply;
 }
 
-Result<yorngrpc::RemoveUserReply> Server::RemoveUser(const Context& ctx, const yorngrpc::RemoveUserRequest& request) {
+Result<yorngrpc::RemoveUserReply> AllocationUserHandlers::RemoveUser(const Context& ctx,
+                                                                     const yorngrpc::RemoveUserRequest& request) {
   const UserID target = NewUserID(request.user_id());
   Result<UserID> caller = GetUserIDFromMetadata(ctx, secure_mode_);
   if (!caller) return Fail(caller.error());
@@ -94,7 +97,8 @@ Result<yorngrpc::RemoveUserReply> Server::RemoveUser(const Context& ctx, const y
   return yorngrpc::RemoveUserReply();
 }
 
-Result<yorngrpc::ChangeUserReply> Server::ChangeUser(const Context&, const yorngrpc::ChangeUserRequest& request) {
+Result<yorngrpc::ChangeUserReply> AllocationUserHandlers::ChangeUser(const Context&,
+                                                                     const yorngrpc::ChangeUserRequest& request) {
   const UserID target = NewUserID(request.user_id());
   Result<UserState> user = storage_.GetUser(target);
   if (!user) return Fail(user.error());
@@ -132,7 +136,7 @@ Result<yorngrpc::ChangeUserReply> Server::ChangeUser(const Context&, const yorng
   return reply;
 }
 
-Result<yorngrpc::ListUsersReply> Server::ListUsers(const Context&, const yorngrpc::ListUsersRequest&) {
+Result<yorngrpc::ListUsersReply> AllocationUserHandlers::ListUsers(const Context&, const yorngrpc::ListUsersRequest&) {
   Result<UserStates> users = storage_.ListUsers();
   if (!users) return Fail(users.error());
   std::vector<std::pair<UserID, UserState*>> sorted;
@@ -149,8 +153,8 @@ Result<yorngrpc::ListUsersReply> Server::ListUsers(const Context&, const yorngrp
   return reply;
 }
 
-Result<yorngrpc::ChangeUserConfigReply> Server::ChangeUserConfig(const Context& ctx,
-                                                                 const yorngrpc::ChangeUserConfigRequest&) {
+Result<yorngrpc::ChangeUserConfigReply> AllocationUserHandlers::ChangeUserConfig(
+    const Context& ctx, const yorngrpc::ChangeUserConfigRequest&) {
   if (Result<UserID> caller = GetUserIDFromMetadata(ctx, secure_mode_); !caller) return Fail(caller.error());
   return yorngrpc::ChangeUserConfigReply();
 }
