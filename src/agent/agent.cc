@@ -48,6 +48,10 @@ void Agent::AsyncQcuConfigure(const Context& ctx, yorngrpc::QcuConfigureRequest 
   done(QcuConfigure(ctx, request));
 }
 
+void Agent::AsyncQcuTraining(const Context& ctx, std::vector<std::uint32_t> qcu_hw_ids, Completion<void> done) {
+  done(QcuTraining(ctx, qcu_hw_ids));
+}
+
 void Agent::AsyncQcuTeardown(const Context& ctx, std::vector<std::uint32_t> qcu_hw_ids, Completion<void> done) {
   done(QcuTeardown(ctx, qcu_hw_ids));
 }

@@ -145,6 +145,7 @@ class Agent {
   virtual void AsyncQcuDetach(const Context& ctx, yorngrpc::QcuDetachRequest request, Completion<void> done);
   virtual void AsyncQcuReady(const Context& ctx, yorngrpc::QcuReadyRequest request, Completion<void> done);
   virtual void AsyncQcuConfigure(const Context& ctx, yorngrpc::QcuConfigureRequest request, Completion<void> done);
+  virtual void AsyncQcuTraining(const Context& ctx, std::vector<std::uint32_t> qcu_hw_ids, Completion<void> done);
   virtual void AsyncQcuTeardown(const Context& ctx, std::vector<std::uint32_t> qcu_hw_ids, Completion<void> done);
   virtual void AsyncQcuReset(const Context& ctx, yorngrpc::QcuResetRequest request, Completion<bool> done);
   virtual void AsyncQcuLinkConfigure(const Context& ctx, yorngrpc::QcuLinkConfigureRequest request,

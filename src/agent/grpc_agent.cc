@@ -319,9 +319,14 @@ Result<void> GrpcAgent::QcuLinkSetState(const Context& ctx, const yorngrpc::QcuL
 }
 
 Result<void> GrpcAgent::QcuTraining(const Context& ctx, const std::vector<std::uint32_t>& qcu_hw_ids) {
+  return Await<void>([&](Completion<void> done) { AsyncQcuTraining(ctx, qcu_hw_ids, std::move(done)); });
+}
+
+void GrpcAgent::AsyncQcuTraining(const Context& ctx, std::vector<std::uint32_t> qcu_hw_ids, Completion<void> done) {
   yorngrpc::QcuTrainingRequest request;
   request.mutable_qcu_hw_ids()->Add(qcu_hw_ids.begin(), qcu_hw_ids.end());
-  return WithoutReply(Remote(ctx, "qcu_training", agent_methods::kQcuTraining, request));
+  StartRemote(ctx, "qcu_training", agent_methods::kQcuTraining, std::move(request),
+              WithoutReply<yorngrpc::QcuTrainingReply>(std::move(done)));
 }
 
 Result<void> GrpcAgent::QcuTeardown(const Context& ctx, const std::vector<std::uint32_t>& qcu_hw_ids) {

@@ -139,6 +139,7 @@ class GrpcAgent final : public Agent {
   void AsyncQcuDetach(const Context& ctx, yorngrpc::QcuDetachRequest request, Completion<void> done) override;
   void AsyncQcuReady(const Context& ctx, yorngrpc::QcuReadyRequest request, Completion<void> done) override;
   void AsyncQcuConfigure(const Context& ctx, yorngrpc::QcuConfigureRequest request, Completion<void> done) override;
+  void AsyncQcuTraining(const Context& ctx, std::vector<std::uint32_t> qcu_hw_ids, Completion<void> done) override;
   void AsyncQcuTeardown(const Context& ctx, std::vector<std::uint32_t> qcu_hw_ids, Completion<void> done) override;
   void AsyncQcuReset(const Context& ctx, yorngrpc::QcuResetRequest request, Completion<bool> done) override;
   void AsyncQcuLinkConfigure(const Context& ctx, yorngrpc::QcuLinkConfigureRequest request,

@@ -850,7 +850,8 @@ TEST_F(GrpcAgentTest, StartedFirstFailureInAGroupCancelsTheCallsStillInFlight) {
   SetFault("QcuService/LinkTrainingFinalise", 0, "", /*hang=*/true);
   SetFault("QcuService/GetQCUStatus", grpc::ABORTED, "broken");
   const auto agent = DialledAgent(/*ignore_version=*/true, seconds(60));
-  TaskGroup group(Context::Background());
+  Executor executor(1);
+  TaskGroup group(Context::Background(), executor);
   Outcomes<void> hung;
   for (std::uint32_t i = 0; i < 5; ++i) {
     agent->AsyncQcuLinkTrainingFinalise(group.context(), StartedFinaliseRequest(i),

@@ -12,11 +12,6 @@ thread_local Executor* slot_holder = nullptr;
 
 }  // namespace
 
-Executor& Executor::Shared() {
-  static Executor shared(kSharedSlots);
-  return shared;
-}
-
 Executor::Executor(std::size_t slots) : slots_(std::max<std::size_t>(slots, 1)) {}
 
 Executor::~Executor() {

@@ -1,6 +1,9 @@
-// Executor runs short tasks (one agent call each, typically) on a bounded
-// set of worker threads: the fan-outs of the controller share one, so asking
-// a thousand agents costs a few dozen threads, not a thousand thread starts.
+// Executor runs short pieces of CPU work on a bounded set of worker
+// threads. The composition root of a program (the server's start-up, a
+// benchmark, a test) makes one and hands it to the components that fan out;
+// there is no process-wide one. Agent calls go out in gRPC's asynchronous
+// form and end on the agent call queue (agent/call_queue.h), so a fan-out
+// need not hold a slot while it waits for the network.
 //
 // At most `slots` tasks run at once; the others queue in submission order.
 // A task that waits for other tasks (a task group's Wait, a nested fan-out)
@@ -35,10 +38,9 @@ class Executor {
  public:
   using Task = std::function<void()>;
 
-  // The executor every fan-out of the process uses.
-  static Executor& Shared();
-  // Its number of slots.
-  static constexpr std::size_t kSharedSlots = 64;
+  // The slots of the executor a program's composition root makes for its
+  // fan-outs.
+  static constexpr std::size_t kFanOutSlots = 64;
 
   explicit Executor(std::size_t slots);
   ~Executor();

@@ -1,5 +1,5 @@
-// ParallelMap makes one call per item, spread over an executor (the
-// process's shared one unless told otherwise), and collects every outcome in
+// ParallelMap makes one call per item, spread over the executor it is
+// given, and collects every outcome in
 // the order of the items: the way to ask every agent something and keep
 // each reply or error. Unlike a TaskGroup, a failing call does not stop the
 // others; each call receives the caller's context, so cancelling it still
@@ -28,7 +28,7 @@ namespace qavo {
 // `fn(ctx, item)` returns a Result<Out>; ParallelMap returns one Result<Out>
 // per item, at the item's position.
 template <typename In, typename F>
-auto ParallelMap(const Context& ctx, const std::vector<In>& items, F fn, Executor& executor = Executor::Shared())
+auto ParallelMap(const Context& ctx, const std::vector<In>& items, F fn, Executor& executor)
     -> std::vector<std::invoke_result_t<F&, const Context&, const In&>> {
   using Outcome = std::invoke_result_t<F&, const Context&, const In&>;
   std::vector<std::optional<Outcome>> outcomes(items.size());

@@ -19,12 +19,15 @@ TEST(ParallelMapTest, KeepsEachOutcomeInItemOrder) {
   // Every call waits for all the others, so this only finishes when they
   // really run at the same time.
   std::latch all_running(static_cast<std::ptrdiff_t>(agents.size()));
-  const auto replies = ParallelMap(Context::Background(), agents,
-                                   [&](const Context&, const std::string& agent) -> Result<std::string> {
-                                     all_running.arrive_and_wait();
-                                     if (agent == "bad") return Fail(Error("agent \"bad\" is down"));
-                                     return "reply from " + agent;
-                                   });
+  Executor executor(agents.size());
+  const auto replies = ParallelMap(
+      Context::Background(), agents,
+      [&](const Context&, const std::string& agent) -> Result<std::string> {
+        all_running.arrive_and_wait();
+        if (agent == "bad") return Fail(Error("agent \"bad\" is down"));
+        return "reply from " + agent;
+      },
+      executor);
   ASSERT_EQ(replies.size(), 4u);
   EXPECT_EQ(replies[0].value(), "reply from a1");
   ASSERT_FALSE(replies[1].has_value());
@@ -38,16 +41,19 @@ TEST(ParallelMapTest, AFailureCancelsNoOtherCall) {
   // stay a while: long enough for a cancel that the failure set off to
   // reach them.
   std::atomic<bool> failed = false;
-  const auto replies = ParallelMap(Context::Background(), std::vector<int>{0, 1, 2},
-                                   [&](const Context& ctx, int item) -> Result<int> {
-                                     if (item == 0) {
-                                       failed = true;
-                                       return Fail(Error("down"));
-                                     }
-                                     EXPECT_TRUE(test::WaitUntil([&] { return failed.load(); }, std::chrono::seconds(30)));
-                                     if (!Sleep(ctx, std::chrono::milliseconds(200))) return Fail(Error("cancelled"));
-                                     return item;
-                                   });
+  Executor executor(3);
+  const auto replies = ParallelMap(
+      Context::Background(), std::vector<int>{0, 1, 2},
+      [&](const Context& ctx, int item) -> Result<int> {
+        if (item == 0) {
+          failed = true;
+          return Fail(Error("down"));
+        }
+        EXPECT_TRUE(test::WaitUntil([&] { return failed.load(); }, std::chrono::seconds(30)));
+        if (!Sleep(ctx, std::chrono::milliseconds(200))) return Fail(Error("cancelled"));
+        return item;
+      },
+      executor);
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_FALSE(replies[0].has_value());
   EXPECT_EQ(replies[1].value(), 1);
@@ -57,13 +63,17 @@ TEST(ParallelMapTest, AFailureCancelsNoOtherCall) {
 TEST(ParallelMapTest, CancellingTheCallerReachesEveryCall) {
   const Context ctx = Context::Background().WithCancel();
   std::latch all_running(3);
-  const auto replies = ParallelMap(ctx, std::vector<int>{0, 1, 2}, [&](const Context& call, int item) -> Result<int> {
-    all_running.arrive_and_wait();
-    if (item == 0) ctx.Cancel();
-    // Were the caller's cancel lost, this would wait out the minute.
-    if (!Sleep(call, std::chrono::seconds(60))) return Fail(Error("cancelled"));
-    return item;
-  });
+  Executor executor(3);
+  const auto replies = ParallelMap(
+      ctx, std::vector<int>{0, 1, 2},
+      [&](const Context& call, int item) -> Result<int> {
+        all_running.arrive_and_wait();
+        if (item == 0) ctx.Cancel();
+        // Were the caller's cancel lost, this would wait out the minute.
+        if (!Sleep(call, std::chrono::seconds(60))) return Fail(Error("cancelled"));
+        return item;
+      },
+      executor);
   for (const auto& reply : replies) {
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().message(), "cancelled");
@@ -71,8 +81,9 @@ TEST(ParallelMapTest, CancellingTheCallerReachesEveryCall) {
 }
 
 TEST(ParallelMapTest, NoItemsNoCalls) {
-  const auto replies =
-      ParallelMap(Context::Background(), std::vector<int>{}, [](const Context&, int) -> Result<int> { return 1; });
+  Executor executor(1);
+  const auto replies = ParallelMap(
+      Context::Background(), std::vector<int>{}, [](const Context&, int) -> Result<int> { return 1; }, executor);
   EXPECT_TRUE(replies.empty());
 }
 

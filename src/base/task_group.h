@@ -1,5 +1,5 @@
-// A TaskGroup runs tasks under one shared context on an executor (the
-// process's shared one unless told otherwise). The first task that fails
+// A TaskGroup runs tasks under one shared context on the executor it is
+// given. The first task that fails
 // cancels that context, so the others can stop early; Wait waits for every
 // task and returns the first error.
 //
@@ -19,7 +19,7 @@
 // holding a thread while it is in flight, and a failing one cancels the
 // others as a failing task does.
 //
-//   TaskGroup group(ctx);
+//   TaskGroup group(ctx, executor);
 //   for (const AgentPtr& agent : agents) agent->AsyncGetQCUStatus(group.context(), Collect(group.Track()));
 //   return group.Wait();
 //
@@ -45,7 +45,7 @@ class TaskGroup {
  public:
   using Task = std::function<Result<void>(const Context&)>;
 
-  explicit TaskGroup(const Context& parent, Executor& executor = Executor::Shared());
+  TaskGroup(const Context& parent, Executor& executor);
   ~TaskGroup();
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;

@@ -40,7 +40,8 @@ class RunningTasks {
 
 TEST(TaskGroupTest, WaitJoinsEveryTask) {
   std::atomic<int> ran{0};
-  TaskGroup group(Context::Background());
+  Executor executor(4);
+  TaskGroup group(Context::Background(), executor);
   for (int i = 0; i < 8; ++i) {
     group.Go([&](const Context&) -> Result<void> {
       ++ran;
@@ -54,7 +55,8 @@ TEST(TaskGroupTest, WaitJoinsEveryTask) {
 
 TEST(TaskGroupTest, FirstErrorWinsAndCancelsTheRest) {
   const Context parent = Context::Background().WithCancel();
-  TaskGroup group(parent);
+  Executor executor(4);
+  TaskGroup group(parent, executor);
   std::latch sleepers_started(3);
   for (int i = 0; i < 3; ++i) {
     group.Go([&](const Context& ctx) -> Result<void> {
@@ -83,7 +85,8 @@ TEST(TaskGroupTest, ParentCancelWakesSleepersAndNoTaskOutlivesTheGroup) {
   std::atomic<int> woken_early{0};
   RunningTasks tasks;
   {
-    TaskGroup group(parent);
+    Executor executor(4);
+    TaskGroup group(parent, executor);
     std::latch started(4);
     for (int i = 0; i < 4; ++i) {
       group.Go([&](const Context& ctx) -> Result<void> {
@@ -104,7 +107,8 @@ TEST(TaskGroupTest, ParentCancelWakesSleepersAndNoTaskOutlivesTheGroup) {
 
 TEST(TaskGroupTest, TasksStartedByTasksAreJoined) {
   std::atomic<int> ran{0};
-  TaskGroup group(Context::Background());
+  Executor executor(4);
+  TaskGroup group(Context::Background(), executor);
   group.Go([&](const Context&) -> Result<void> {
     group.Go([&](const Context&) -> Result<void> {
       ++ran;
@@ -167,7 +171,8 @@ TEST(TaskGroupTest, FailureDeepInANestedGroupReachesTheTop) {
 TEST(TaskGroupTest, WaitWaitsForTrackedOperationsEndingOnOtherThreads) {
   std::atomic<int> ran{0};
   std::atomic<bool> ended{false};
-  TaskGroup group(Context::Background());
+  Executor executor(4);
+  TaskGroup group(Context::Background(), executor);
   std::latch released(1);
   std::thread later([&released, &ended, done = group.Track()] {
     released.wait();
@@ -189,7 +194,8 @@ TEST(TaskGroupTest, WaitWaitsForTrackedOperationsEndingOnOtherThreads) {
 
 TEST(TaskGroupTest, FailedTrackedOperationCancelsTasksAndOperationsInFlight) {
   const Context parent = Context::Background().WithCancel();
-  TaskGroup group(parent);
+  Executor executor(4);
+  TaskGroup group(parent, executor);
   std::latch sleeper_started(1);
   group.Go([&](const Context& ctx) -> Result<void> {
     sleeper_started.count_down();

@@ -1,5 +1,5 @@
 // WaitGroup counts tasks under way and lets one caller wait until none is
-// left. The wait is a BlockingRegion: a task of the shared executor that
+// left. The wait is a BlockingRegion: a task of an executor that
 // waits for the tasks it started gives its slot up meanwhile.
 //
 // Thread-safety: Add, Done and Wait may be called from any thread. Done

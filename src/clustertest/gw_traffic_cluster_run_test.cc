@@ -26,7 +26,8 @@ class GwTrafficClusterRunTest : public GwTrafficFleetTest {
         log_.logger(),
         [this](LoggerPtr logger) -> std::unique_ptr<Yorn> {
           AgentFactory agents = GrpcAgentFactory(logger, nullptr, calls_);
-          return std::make_unique<FabricCore>(std::move(logger), nullptr, std::move(agents), ShortSequenceTimings());
+          return std::make_unique<FabricCore>(std::move(logger), nullptr, std::move(agents), executor_,
+                                              ShortSequenceTimings());
         },
         &RunClusterTestWrapper, timings);
   }

@@ -1,6 +1,6 @@
 // The private fabric core objects of cluster test runs as the server makes
 // them: a FabricCore whose agents are reached over gRPC, on a call queue
-// of the factory's own.
+// and with an executor of the factory's own, which all its runs share.
 //
 // Thread-safety: the factory may be called from any thread.
 #pragma once

@@ -1,8 +1,11 @@
 // Whole cluster test runs against a simulated fleet over real gRPC, with
 // the real test drivers and private fabric core objects: a finished run's
-// replies, a stop while an agent call hangs, a run past its deadline.
+// replies, a stop while an agent call hangs, the controller destroyed while
+// one does, a run past its deadline.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include "clustertest/private_yorn_factory.h"
 #include "clustertest/test_cluster_controller_impl.h"
@@ -91,6 +94,20 @@ TEST_F(TestClusterRunTest, StopWhileAnAgentCallHangsEndsStopped) {
   EXPECT_FALSE(status.error);
   EXPECT_EQ(status.reply.test_cluster_reply_size(), 0);
   EXPECT_EQ(log_.Events("stopped_async_test").size(), 1u);
+}
+
+TEST_F(TestClusterRunTest, DestroyingTheControllerWhilePartitionTasksWaitOnAHungAgentEndsPromptly) {
+  // The traffic test runs its partitions as tasks on the private cores'
+  // executor; one of them waits on an attach that never answers.
+  SetFault(Machine(1), "QcuService/Attach", 0, {}, /*hang=*/true);
+  MakeController();
+  ASSERT_TRUE(Start({yorngrpc::TCT_TRAFFIC}));
+  ASSERT_TRUE(WaitUntil([&] { return Received(Machine(1), "QcuService/Attach") > 0; }, std::chrono::seconds(30)));
+
+  auto destroyed = std::async(std::launch::async, [&] { controller_.reset(); });
+  // Well before any agent time-out: the run is cancelled, the calls in
+  // flight end, the tasks and the threads are joined.
+  EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 TEST_F(TestClusterRunTest, RunPastItsDeadlineFails) {

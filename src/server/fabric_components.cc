@@ -19,7 +19,8 @@ Result<std::unique_ptr<FabricComponents>> FabricComponents::Make(const ServerSet
   if (exporter != nullptr) latency = RegisterAgentLatencyHistogram(*exporter, *logger);
   std::unique_ptr<FabricComponents> components(new FabricComponents());
   auto core = std::make_shared<FabricCore>(logger, exporter,
-                                           GrpcAgentFactory(logger, std::move(latency), components->calls_), timings);
+                                           GrpcAgentFactory(logger, std::move(latency), components->calls_),
+                                           components->executor_, timings);
   core->InitMetrics();
   components->yorn_ = core;
 

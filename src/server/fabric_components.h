@@ -1,11 +1,13 @@
 // FabricComponents are the long-lived components of a serving run below the
 // service object: the call queue that every agent call is made on, the
-// fabric core with its metrics, the link tuner
-// installed as the process's link tuning, and the partition controller,
-// made in that order. Destroying them closes them in the reverse order: the
-// controller, then the link tuning is uninstalled, then the fabric core
-// closes every agent connection, cancelling its calls in flight, and last
-// the call queue is shut down, drained and its threads joined.
+// executor that runs the fan-outs' CPU work, the fabric core with its
+// metrics, the link tuner installed as the process's link tuning, and the
+// partition controller, made in that order. Destroying them closes them in
+// the reverse order: the controller, then the link tuning is uninstalled,
+// then the fabric core closes every agent connection, cancelling its calls
+// in flight, then the call queue is shut down, which ends every call still
+// left, and its threads joined; last the executor, whose tasks have nothing
+// left to wait for, is joined.
 //
 // Thread-safety: made and destroyed by the serving thread; the fabric core
 // and the controller may be used from any thread in between.
@@ -15,6 +17,7 @@
 
 #include "agent/call_queue.h"
 #include "base/error.h"
+#include "base/executor.h"
 #include "controller/controller.h"
 #include "logging/logger.h"
 #include "metrics/exporter.h"
@@ -47,7 +50,11 @@ class FabricComponents {
  private:
   FabricComponents() = default;
 
-  // Declared first, so that it goes last: the agents' calls end on it.
+  // Declared first, so that they go last: the fabric core's tasks run on
+  // the executor and the agents' calls end on the queue, which is shut down
+  // before the executor is joined, so that no task is left waiting for a
+  // call.
+  Executor executor_{Executor::kFanOutSlots};
   CallQueue calls_;
   // Shared with the link tuner, which asks the agents too.
   std::shared_ptr<FabricCore> yorn_;

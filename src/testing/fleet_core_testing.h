@@ -51,7 +51,8 @@ class FleetCoreTest : public testing::Test {
                   metrics::ExporterPtr exporter = nullptr) {
     fleet_ = yornsim::StartFleet(spec);
     ASSERT_NE(fleet_, nullptr);
-    core_ = std::make_unique<FabricCore>(log_.logger(), exporter, GrpcAgentFactory(log_.logger(), nullptr, calls_), timings);
+    core_ = std::make_unique<FabricCore>(log_.logger(), exporter, GrpcAgentFactory(log_.logger(), nullptr, calls_),
+                                         executor_, timings);
     for (const yornsim::MachineListener& machine : fleet_->Machines()) Open(machine.id);
     // Pings until every agent answers, then forgets them.
     ASSERT_TRUE(WaitUntil(
@@ -124,6 +125,7 @@ class FleetCoreTest : public testing::Test {
   }
 
   RecordingLogger log_;
+  Executor executor_{Executor::kFanOutSlots};
   CallQueue calls_;
   std::unique_ptr<yornsim::Fleet> fleet_;
   std::unique_ptr<FabricCore> core_;

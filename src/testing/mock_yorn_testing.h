@@ -3,7 +3,8 @@
 // returns gMock's default until a test sets an action: an empty registry,
 // empty replies, and a default-constructed Result, which for Result<void>
 // is success. Tests set expectations or actions on the calls they care
-// about; wrap it in testing::NiceMock to silence the rest.
+// about; wrap it in testing::NiceMock to silence the rest. Its executor is
+// a small one of its own.
 //
 // Thread-safety: as gMock's mocks: calls may come from any thread;
 // expectations are set before the calls they govern.
@@ -39,6 +40,7 @@ class MockYorn : public Yorn {
                bool ignore_version),
               (override));
   MOCK_METHOD(void, Close, (), (override));
+  Executor& executor() const override { return executor_; }
 
   MOCK_METHOD(AgentInspection, InspectAgents, (const Context& ctx), (override));
 
@@ -89,6 +91,11 @@ class MockYorn : public Yorn {
   MOCK_METHOD(Result<void>, StopTraffic, (const Context& ctx, const fabric::Partition& partition), (override));
   MOCK_METHOD(Result<void>, StopGwTraffic, (const Context& ctx, const fabric::Partition& partition), (override));
   MOCK_METHOD(Result<void>, CheckServiceStatus, (const Context& ctx, const fabric::Partition& partition), (override));
+
+ private:
+  // For the fan-outs that tests run over the mock; its threads start on
+  // first use.
+  mutable Executor executor_{4};
 };
 
 }  // namespace qavo

@@ -2,7 +2,7 @@
 // host's interfaces: it runs the test's code on a new thread that has moved
 // into a network namespace of its own, whose loopback interface is up with
 // multicast on. Threads started by that code are in the namespace too;
-// threads started before (the shared executor's) are not.
+// threads started before (an executor's workers, say) are not.
 //
 // Making a namespace needs CAP_SYS_ADMIN (a process with threads cannot
 // enter a user namespace of its own); where it is missing the code is not

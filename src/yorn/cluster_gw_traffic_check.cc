@@ -88,7 +88,7 @@ Result<std::vector<GwTrafficRunResult>> TestGwTrafficCluster(const Context& ctx,
   for (const fabric::GwTrafficRun& run : *plan) {
     std::vector<GwTrafficRunResult> run_results(run.size());
     {
-      TaskGroup group(ctx);
+      TaskGroup group(ctx, yorn.executor());
       for (std::size_t i = 0; i < run.size(); ++i) {
         group.Go([&, i](const Context& task_ctx) -> Result<void> {
           GwTrafficPairOutcome outcome = TestGwTrafficPartition(task_ctx, log, yorn, run[i], teardown, timings);

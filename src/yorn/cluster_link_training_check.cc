@@ -4,13 +4,14 @@
 #include <iostream>
 
 #include "base/status_error.h"
-#include "base/task_group.h"
+#include "base/started_map.h"
 #include "fabric/expected_cabling.h"
 #include "fabric/qcu_config_by_agent.h"
 #include "yorn/deferred_steps.h"
 #include "yorn/link_tuner.h"
 #include "yorn/link_tuning_overrider.h"
 #include "yorn/qcu_link_operations.h"
+#include "yorn/start_on_agent.h"
 
 namespace qavo {
 namespace {
@@ -49,17 +50,13 @@ void TeardownTestQcus(const Context& ctx, Yorn& yorn, const fabric::AgentQcuConf
 // none), all at once; the first error cancels the others.
 Result<void> ConfigureTestQcus(const Context& ctx, Yorn& yorn, const AgentIDs& agents,
                                const fabric::AgentQcuConfigureRequests& requests) {
-  TaskGroup group(ctx);
-  for (const AgentID& id : agents) {
-    group.Go([&yorn, &requests, &id](const Context& task) -> Result<void> {
-      Result<AgentPtr> agent = yorn.GetAgentByID(id);
-      if (!agent) return Fail(agent.error());
+  return StartedAll<void>(ctx, agents, [&](const Context& call_ctx, const AgentID& id, Completion<void> done) {
+    StartOnAgent<void>(yorn, id, std::move(done), [&](Agent& agent, Completion<void> configured) {
       const auto request = requests.find(id);
-      return (*agent)->QcuConfigure(task,
-                                    request == requests.end() ? yorngrpc::QcuConfigureRequest() : request->second);
+      agent.AsyncQcuConfigure(call_ctx, request == requests.end() ? yorngrpc::QcuConfigureRequest() : request->second,
+                              std::move(configured));
     });
-  }
-  return group.Wait();
+  });
 }
 
 Result<void> TrainTestQcus(const Context& ctx, Yorn& yorn, const fabric::AgentQcuConfigureRequests& requests) {

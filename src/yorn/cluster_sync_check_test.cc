@@ -12,7 +12,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/status_error.h"
@@ -199,13 +201,22 @@ TEST_F(SyncClusterTest, GwLinkDebugLeavesTheGatewayLinksUp) {
   ASSERT_NO_FATAL_FAILURE(StartLinkTestFleet(2, 1));
   const Result<SyncTestResult> result = Run();
   ASSERT_TRUE(result.has_value()) << result.error().message();
-  // The bring-up disables each end before it enables it; nothing after.
-  const std::vector<std::string> gw_links = RequestsOf("GatewayService/ConfigureGatewayLink");
-  const auto first_enable =
-      std::ranges::find_if(gw_links, [](const std::string& r) { return r.find("GWLCM_ENABLED") != std::string::npos; });
-  ASSERT_NE(first_enable, gw_links.end());
-  EXPECT_THAT(std::vector<std::string>(first_enable, gw_links.end()),
-              Each(::testing::Not(HasSubstr("GWLCM_DISABLED"))));
+  // The bring-up disables each end before it enables it; nothing after. The
+  // connections come up in parallel, so only each end's own order counts.
+  std::map<std::string, std::vector<std::string>> by_end;
+  for (const std::string& request : RequestsOf("GatewayService/ConfigureGatewayLink")) {
+    const std::size_t link = request.find(R"("gw_links":{")") + std::string_view(R"("gw_links":{")").size();
+    by_end[request.substr(0, request.find(' ')) + " " + request.substr(link, 2)].push_back(request);
+  }
+  ASSERT_FALSE(by_end.empty());
+  for (const auto& [end, requests] : by_end) {
+    SCOPED_TRACE(end);
+    const auto first_enable = std::ranges::find_if(
+        requests, [](const std::string& r) { return r.find("GWLCM_ENABLED") != std::string::npos; });
+    ASSERT_NE(first_enable, requests.end());
+    EXPECT_THAT(std::vector<std::string>(first_enable, requests.end()),
+                Each(::testing::Not(HasSubstr("GWLCM_DISABLED"))));
+  }
 }
 
 TEST_F(SyncClusterTest, OneDomainTestsItsOwnLinksAfterTheWait) {

@@ -58,13 +58,16 @@ TrafficRunOutcome PrepareAndRun(const Context& ctx, const Logger& log, Yorn& yor
 std::vector<TestTrafficPartitionStatus> RunBatch(const Context& ctx, const Logger& log, Yorn& yorn,
                                                  const std::vector<fabric::Partition>& batch,
                                                  const TrafficRunTimings& timings) {
-  return ParallelMap(ctx, batch, [&](const Context& task_ctx, const fabric::Partition& partition) {
-    Progress(fmt::format("- Running traffic test with QCUs: [{}]\n",
-                         fmt::join(partition.QcuLinkSegments.front().Qcus, " ")));
-    TrafficRunOutcome outcome = TestTrafficPartition(task_ctx, log, yorn, partition, timings);
-    if (outcome.err) Progress(StatusErrorText(*outcome.err) + "\n");
-    return TestTrafficPartitionStatus{partition, std::move(outcome.status), std::move(outcome.err)};
-  });
+  return ParallelMap(
+      ctx, batch,
+      [&](const Context& task_ctx, const fabric::Partition& partition) {
+        Progress(fmt::format("- Running traffic test with QCUs: [{}]\n",
+                             fmt::join(partition.QcuLinkSegments.front().Qcus, " ")));
+        TrafficRunOutcome outcome = TestTrafficPartition(task_ctx, log, yorn, partition, timings);
+        if (outcome.err) Progress(StatusErrorText(*outcome.err) + "\n");
+        return TestTrafficPartitionStatus{partition, std::move(outcome.status), std::move(outcome.err)};
+      },
+      yorn.executor());
 }
 
 }  // namespace

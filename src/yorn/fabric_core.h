@@ -15,8 +15,10 @@
 // and the QCUoF service check (fabric_core_services.cc); the steps they are
 // built from are partition_steps.h.
 //
-// The server's start-up builds one with the root logger and the exporter
-// and calls InitMetrics; each cluster-test run builds a private one.
+// The server's start-up builds one with the root logger, the exporter and
+// the executor it made for the process's CPU work, and calls InitMetrics;
+// each cluster-test run builds a private one. The executor must outlive
+// the fabric core.
 //
 // Thread-safety: as Yorn: every operation may be called from any thread.
 #pragma once
@@ -49,7 +51,7 @@ struct FabricCoreTimings {
 class FabricCore final : public Yorn {
  public:
   // `exporter` is null when the process exports no metrics.
-  FabricCore(LoggerPtr logger, metrics::ExporterPtr exporter, AgentFactory agent_factory,
+  FabricCore(LoggerPtr logger, metrics::ExporterPtr exporter, AgentFactory agent_factory, Executor& executor,
              FabricCoreTimings timings = {});
   ~FabricCore() override;
   FabricCore(const FabricCore&) = delete;
@@ -75,6 +77,7 @@ class FabricCore final : public Yorn {
   Result<void> ValidateAgentPlatformType(const Context& ctx, const yorngrpc::CreateAgentRequest& request,
                                          const std::string& server_version, bool ignore_version) override;
   void Close() override;
+  Executor& executor() const override { return executor_; }
 
   AgentInspection InspectAgents(const Context& ctx) override;
   // The same as InspectAgents without a deadline of its own.
@@ -144,7 +147,7 @@ class FabricCore final : public Yorn {
 
   using GatewayRequests = std::map<AgentID, yorngrpc::GatewayConfigureRequest>;
   // Asks the machines of the partition's QCUs for their self-descriptions,
-  // one after the other, and checks them (fabric/partition_platform.h).
+  // all at once, and checks them (fabric/partition_platform.h).
   Result<qavo::Platform> GetPartitionPlatform(const Context& ctx, const fabric::Partition& partition);
   // The steps from the attach to the readiness check; the caller detaches.
   Result<void> ConfigureAttached(const Context& ctx, const fabric::Partition& partition, fabric::ConfigureMode mode,
@@ -163,6 +166,7 @@ class FabricCore final : public Yorn {
   const LoggerPtr logger_;
   const metrics::ExporterPtr exporter_;
   const AgentFactory agent_factory_;
+  Executor& executor_;
   const FabricCoreTimings timings_;
   AgentRegistry registry_;
 };

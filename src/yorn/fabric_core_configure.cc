@@ -18,15 +18,22 @@
 namespace qavo {
 
 Result<qavo::Platform> FabricCore::GetPartitionPlatform(const Context& ctx, const fabric::Partition& partition) {
-  // One machine after the other; each answer also refreshes the platform
-  // its connection holds.
+  // Every machine at once; each answer also refreshes the platform its
+  // connection holds. No failure cancels the others, so that the one
+  // reported is the first in the machines' order.
+  AgentIDs ids;
+  for (const auto& [id, hw_ids] : partition.GetQcusByAgent()) ids.push_back(id);
+  std::vector<Result<yorngrpc::InfoReply>> infos =
+      StartedMap<yorngrpc::InfoReply>(ids, [&](const AgentID& id, Completion<yorngrpc::InfoReply> done) {
+        StartOnAgent<yorngrpc::InfoReply>(*this, id, std::move(done),
+                                          [&](Agent& agent, Completion<yorngrpc::InfoReply> described) {
+                                            agent.AsyncGetInfo(ctx, std::move(described));
+                                          });
+      });
   fabric::AgentDescriptions descriptions;
-  for (const auto& [id, hw_ids] : partition.GetQcusByAgent()) {
-    Result<AgentPtr> agent = GetAgentByID(id);
-    if (!agent) return Fail(agent.error());
-    Result<yorngrpc::InfoReply> info = (*agent)->GetInfo(ctx);
-    if (!info) return Fail(info.error());
-    descriptions.emplace(id, std::move(*info));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (!infos[i]) return Fail(infos[i].error());
+    descriptions.emplace(ids[i], std::move(*infos[i]));
   }
   return fabric::CheckPartitionPlatform(partition, descriptions);
 }
@@ -81,11 +88,7 @@ Result<void> FabricCore::ConfigureAttached(const Context& ctx, const fabric::Par
   if (Result<void> sent = ConfigureEveryAgent(ctx, agents, requests, gateways); !sent) return sent;
 
   logger_->Debug2("configure_partition", "step", "qcu_training");
-  for (const auto& [id, hw_ids] : qcus) {
-    Result<AgentPtr> agent = GetAgentByID(id);
-    if (!agent) return Fail(agent.error());
-    if (Result<void> training = (*agent)->QcuTraining(ctx, hw_ids); !training) return training;
-  }
+  if (Result<void> training = partition_steps::StartQcuTraining(*this, ctx, qcus); !training) return training;
   if (mode == fabric::ConfigureMode::TRAINING) return {};
 
   logger_->Debug2("configure_partition", "step", "qcu_gwlinks_configure");

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ using fabric::GatewayRouting;
 using testing::Each;
 using testing::ElementsAre;
 using testing::EndsWith;
+using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::SizeIs;
 
@@ -221,6 +223,34 @@ INSTANTIATE_TEST_SUITE_P(
                     [](ConfigureFailureTest& test) { test.AcknowledgeOnly(Machine(1), "QcuService/Ready"); },
                     NotReady(Machine(1))}),
     [](const testing::TestParamInfo<FailureCase>& param_info) { return param_info.param.name; });
+
+TEST_F(ConfigurePartitionTest, ThePlatformCheckAndTheTrainingAskEveryMachineAtOnce) {
+  yornsim::GeneratorOptions options;
+  options.machines_per_domain = 2;
+  ASSERT_NO_FATAL_FAILURE(StartPartitionFleet(options));
+  const fabric::Partition partition = ConfigurablePartition({{Machine(0), Machine(1)}});
+  for (const std::string method : {"InfoService/GetInfo", "QcuService/Training"}) {
+    SCOPED_TRACE(method);
+    // The first machine never answers and the second refuses at once: the
+    // second is asked all the same, and the failure reported is the first
+    // machine's, whose call ends when the sequence is cancelled.
+    fleet_->journal().Clear();
+    SetFault(Machine(0), method, grpc::StatusCode::OK, {}, /*hang=*/true);
+    SetFault(Machine(1), method, grpc::StatusCode::INTERNAL);
+    const Context ctx = Context::Background().WithCancel();
+    auto configured =
+        std::async(std::launch::async, [&] { return core_->ConfigurePartition(ctx, partition, ConfigureMode::QCUOF); });
+    EXPECT_TRUE(WaitUntil([&] { return Received(Machine(1), method) > 0; }, std::chrono::seconds(30)));
+    ctx.Cancel();
+    ASSERT_EQ(configured.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const Result<void> outcome = configured.get();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_THAT(outcome.error().message(), HasSubstr("(Agent d0-m0: "));
+    for (const std::string& machine : {Machine(0), Machine(1)}) {
+      ASSERT_TRUE(fleet_->RemoveFault(machine, method).has_value());
+    }
+  }
+}
 
 TEST_F(ConfigurePartitionTest, GatewayLinksThatStayDownFailTheConfigure) {
   yornsim::GeneratorOptions options;

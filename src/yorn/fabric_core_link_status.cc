@@ -6,8 +6,9 @@
 #include <mutex>
 #include <utility>
 
-#include "base/task_group.h"
+#include "base/started_map.h"
 #include "yorn/qcu_status_lookup.h"
+#include "yorn/start_on_agent.h"
 #include "yorn/yorn_metrics.h"
 #include "yorn.pb.h"
 
@@ -25,32 +26,29 @@ void StoreLinkStatuses(const AgentID& agent, const yorngrpc::QCUStatus& qcu, fab
 
 PortLinkStatusResult FabricCore::GetQcuPortLinkStatuses(const Context& ctx,
                                                         const std::vector<fabric::QcuLinkConnection>& links) {
-  std::mutex statuses_mu;
-  PortLinkStatusResult result;  // statuses guarded by statuses_mu until Wait
-  TaskGroup group(ctx);
+  std::vector<const fabric::QcuLinkPort*> ports;
+  ports.reserve(2 * links.size());
   for (const fabric::QcuLinkConnection& link : links) {
-    for (const fabric::QcuLinkPort* port : {&link.X, &link.Y}) {
-      Completion<void> done = group.Track();
-      AgentID agent_id = port->AgentID();
-      Result<AgentPtr> agent = GetAgentByID(agent_id);
-      if (!agent) {
-        done(Fail(agent.error()));
-        continue;
-      }
-      Agent& asked = **agent;
-      asked.AsyncGetQCUStatus(group.context(),
-                              [&, agent = std::move(*agent), agent_id = std::move(agent_id), hw_id = port->QcuHwID,
-                               done = std::move(done)](Result<yorngrpc::QCUStatusReply> reply) {
-                                if (!reply) return done(Fail(reply.error()));
-                                if (const yorngrpc::QCUStatus* qcu = FindQcuStatus(*reply, hw_id)) {
-                                  std::lock_guard lock(statuses_mu);
-                                  StoreLinkStatuses(agent_id, *qcu, result.statuses);
-                                }
-                                done({});
-                              });
-    }
+    ports.push_back(&link.X);
+    ports.push_back(&link.Y);
   }
-  if (Result<void> done = group.Wait(); !done) result.error = done.error();
+  std::mutex statuses_mu;
+  PortLinkStatusResult result;  // statuses guarded by statuses_mu until every call has ended
+  Result<void> asked = StartedAll<void>(
+      ctx, ports, [&](const Context& call_ctx, const fabric::QcuLinkPort* port, Completion<void> done) {
+        StartOnAgent<void>(*this, port->AgentID(), std::move(done), [&](Agent& agent, Completion<void> stored) {
+          agent.AsyncGetQCUStatus(call_ctx, [&, agent_id = port->AgentID(), hw_id = port->QcuHwID,
+                                             stored = std::move(stored)](Result<yorngrpc::QCUStatusReply> reply) {
+            if (!reply) return stored(Fail(reply.error()));
+            if (const yorngrpc::QCUStatus* qcu = FindQcuStatus(*reply, hw_id)) {
+              std::lock_guard lock(statuses_mu);
+              StoreLinkStatuses(agent_id, *qcu, result.statuses);
+            }
+            stored({});
+          });
+        });
+      });
+  if (!asked) result.error = asked.error();
   return result;
 }
 

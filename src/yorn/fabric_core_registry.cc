@@ -17,10 +17,11 @@
 namespace qavo {
 
 FabricCore::FabricCore(LoggerPtr logger, metrics::ExporterPtr exporter, AgentFactory agent_factory,
-                       FabricCoreTimings timings)
+                       Executor& executor, FabricCoreTimings timings)
     : logger_(std::move(logger)),
       exporter_(std::move(exporter)),
       agent_factory_(std::move(agent_factory)),
+      executor_(executor),
       timings_(timings) {}
 
 FabricCore::~FabricCore() = default;
@@ -98,8 +99,8 @@ void FabricCore::Close() {
   const std::vector<AgentPtr> agents = registry_.TakeAll();
   // Closing is local (it ends the calls still running); one task per agent
   // keeps a long list from closing one by one.
-  const auto closed =
-      ParallelMap(Context::Background(), agents, [](const Context&, const AgentPtr& agent) { return agent->Close(); });
+  const auto closed = ParallelMap(
+      Context::Background(), agents, [](const Context&, const AgentPtr& agent) { return agent->Close(); }, executor_);
   for (const Result<void>& result : closed) {
     if (!result) logger_->Error("failed_to_close_agent", "what", StatusErrorText(result.error()));
   }

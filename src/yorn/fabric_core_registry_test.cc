@@ -24,12 +24,15 @@ using test::MockAgent;
 class RegistryTest : public testing::Test {
  protected:
   RegistryTest()
-      : core_(log_.logger(), nullptr, [this](const AgentEndpoint& endpoint) -> Result<AgentPtr> {
-          endpoints_.push_back(endpoint);
-          auto agent = std::make_shared<NiceMock<MockAgent>>(endpoint.id);
-          made_.push_back(agent);
-          return AgentPtr(agent);
-        }) {}
+      : core_(
+            log_.logger(), nullptr,
+            [this](const AgentEndpoint& endpoint) -> Result<AgentPtr> {
+              endpoints_.push_back(endpoint);
+              auto agent = std::make_shared<NiceMock<MockAgent>>(endpoint.id);
+              made_.push_back(agent);
+              return AgentPtr(agent);
+            },
+            executor_) {}
 
   std::shared_ptr<NiceMock<MockAgent>> Open(const std::string& id) {
     EXPECT_TRUE(core_.OpenAgent(AgentID(id), "h", 1, "1.0.0", false).has_value());
@@ -37,6 +40,7 @@ class RegistryTest : public testing::Test {
   }
 
   test::RecordingLogger log_;
+  Executor executor_{4};
   std::vector<AgentEndpoint> endpoints_;
   std::vector<std::shared_ptr<NiceMock<MockAgent>>> made_;
   FabricCore core_;
@@ -61,8 +65,9 @@ TEST_F(RegistryTest, OpenAgentFormsTheAddressAndPassesTheVersionSettings) {
 }
 
 TEST_F(RegistryTest, AFactoryErrorRegistersNothing) {
-  FabricCore core(log_.logger(), nullptr,
-                  [](const AgentEndpoint&) -> Result<AgentPtr> { return Fail(Error("bad details")); });
+  FabricCore core(
+      log_.logger(), nullptr, [](const AgentEndpoint&) -> Result<AgentPtr> { return Fail(Error("bad details")); },
+      executor_);
   EXPECT_EQ(core.OpenAgent(AgentID("a1"), "h", 1, "", false).error().message(), "bad details");
   EXPECT_TRUE(core.ListAgents().empty());
 }
@@ -200,15 +205,18 @@ TEST_F(RegistryTest, ValidateAgentPlatformType) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::shared_ptr<NiceMock<MockAgent>> temporary;
-    FabricCore core(log_.logger(), nullptr, [&](const AgentEndpoint& endpoint) -> Result<AgentPtr> {
-      EXPECT_EQ(endpoint.address, "[::1]:9000");
-      EXPECT_EQ(endpoint.server_version, "3.0.0");
-      temporary = std::make_shared<NiceMock<MockAgent>>(endpoint.id);
-      ON_CALL(*temporary, Dial).WillByDefault(Return(c.dial));
-      ON_CALL(*temporary, GetInfo).WillByDefault(Return(c.info));
-      EXPECT_CALL(*temporary, Close).Times(1);
-      return AgentPtr(temporary);
-    });
+    FabricCore core(
+        log_.logger(), nullptr,
+        [&](const AgentEndpoint& endpoint) -> Result<AgentPtr> {
+          EXPECT_EQ(endpoint.address, "[::1]:9000");
+          EXPECT_EQ(endpoint.server_version, "3.0.0");
+          temporary = std::make_shared<NiceMock<MockAgent>>(endpoint.id);
+          ON_CALL(*temporary, Dial).WillByDefault(Return(c.dial));
+          ON_CALL(*temporary, GetInfo).WillByDefault(Return(c.info));
+          EXPECT_CALL(*temporary, Close).Times(1);
+          return AgentPtr(temporary);
+        },
+        executor_);
     const Result<void> validated = core.ValidateAgentPlatformType(Context::Background(), request, "3.0.0", false);
     EXPECT_EQ(validated ? "" : validated.error().message(), c.error);
     EXPECT_TRUE(core.ListAgents().empty());

@@ -37,7 +37,7 @@ template <typename Item>
 Result<std::uint32_t> GatewayLinks::BringUpEach(const Context& ctx, const std::vector<Item>& items,
                                                 std::string_view key) const {
   std::atomic<std::uint32_t> failures = 0;
-  TaskGroup group(ctx);
+  TaskGroup group(ctx, yorn_.executor());
   // Each task works on its own copy; copies of a connection share its
   // layer-2 configurations.
   for (const Item& item : items) {
@@ -83,7 +83,9 @@ template <typename Item>
 Result<std::uint32_t> GatewayLinks::DisableEach(const Context& ctx, const std::vector<Item>& items) const {
   // Every link is taken down even when another fails.
   for (Result<void>& disabled :
-       ParallelMap(ctx, items, [this](const Context& task, const Item& item) { return Disable(task, item); })) {
+       ParallelMap(
+           ctx, items, [this](const Context& task, const Item& item) { return Disable(task, item); },
+           yorn_.executor())) {
     if (!disabled) return Fail(disabled.error());
   }
   return 0u;
@@ -91,7 +93,7 @@ Result<std::uint32_t> GatewayLinks::DisableEach(const Context& ctx, const std::v
 
 Result<void> GatewayLinks::SoftResetGwLinkConnections(const Context& ctx,
                                                       const std::vector<fabric::GatewayLinkConnection>& links) const {
-  TaskGroup group(ctx);
+  TaskGroup group(ctx, yorn_.executor());
   for (const fabric::GatewayLinkConnection& link : links) {
     group.Go([this, &link](const Context& task) { return SoftReset(task, link); });
   }

@@ -95,10 +95,11 @@ std::shared_ptr<const fabric::GwTrafficStatus> StatusOf(GwTrafficStatusType type
 }
 
 // Both agents asked at once; the first error cancels the other call.
-Result<GwTrafficStatusPair> GetGwTrafficStatus(const Context& ctx, Agent& x, Agent& y, GwTrafficStatusType type) {
+Result<GwTrafficStatusPair> GetGwTrafficStatus(const Context& ctx, Executor& executor, Agent& x, Agent& y,
+                                               GwTrafficStatusType type) {
   const yorngrpc::GwTrafficStatusRequest& request = StatusRequestOf(type);
   std::array<std::shared_ptr<const yorngrpc::GwTrafficStatusReply>, 2> replies;
-  TaskGroup group(ctx);
+  TaskGroup group(ctx, executor);
   for (const auto& [agent, slot] : {std::pair{&x, &replies[0]}, std::pair{&y, &replies[1]}}) {
     group.Go([agent, slot, &request](const Context& call_ctx) -> Result<void> {
       Result<yorngrpc::GwTrafficStatusReply> reply = agent->GetGwTrafficStatus(call_ctx, request);
@@ -113,8 +114,8 @@ Result<GwTrafficStatusPair> GetGwTrafficStatus(const Context& ctx, Agent& x, Age
 
 // Polls both agents every poll period until neither has a QCU running; the
 // last pair polled comes back with a time-out or an ended context.
-GwTrafficPairOutcome WaitForGwTrafficCompletion(const Context& ctx, Agent& x, Agent& y, GwTrafficStatusType type,
-                                                const GwTrafficTimings& timings) {
+GwTrafficPairOutcome WaitForGwTrafficCompletion(const Context& ctx, Executor& executor, Agent& x, Agent& y,
+                                                GwTrafficStatusType type, const GwTrafficTimings& timings) {
   const std::chrono::nanoseconds limit =
       type == GwTrafficStatusType::GWTSRUN ? timings.run_limit : timings.configure_limit;
   const auto start = Context::Clock::now();
@@ -130,7 +131,7 @@ GwTrafficPairOutcome WaitForGwTrafficCompletion(const Context& ctx, Agent& x, Ag
       return {.status = std::move(last), .error = Error(fmt::format("timed out after {}ms", ms))};
     }
     if (!sleep_until(tick)) break;
-    Result<GwTrafficStatusPair> pair = GetGwTrafficStatus(ctx, x, y, type);
+    Result<GwTrafficStatusPair> pair = GetGwTrafficStatus(ctx, executor, x, y, type);
     if (!pair) return {.status = {}, .error = pair.error()};
     if (pair->Completed()) return {.status = std::move(*pair), .error = std::nullopt};
     last = std::move(*pair);
@@ -149,7 +150,8 @@ GwTrafficPairOutcome BothPhases(const Context& ctx, const Logger& log, Yorn& yor
   if (Result<void> configured = ConfigureGwTraffic(ctx, x, y); !configured) {
     return {.status = {}, .error = configured.error()};
   }
-  GwTrafficPairOutcome configure = WaitForGwTrafficCompletion(ctx, x, y, GwTrafficStatusType::GWTSCONFIGURE, timings);
+  GwTrafficPairOutcome configure =
+      WaitForGwTrafficCompletion(ctx, yorn.executor(), x, y, GwTrafficStatusType::GWTSCONFIGURE, timings);
   if (configure.error) return configure;
   // The programs of the configure phase end before the run phase starts.
   (void)yorn.StopGwTraffic(ctx, partition.Partition);
@@ -159,7 +161,8 @@ GwTrafficPairOutcome BothPhases(const Context& ctx, const Logger& log, Yorn& yor
   if (Result<void> begun = BeginGwTraffic(ctx, x, y); !begun) {
     return {.status = std::move(configure.status), .error = begun.error()};
   }
-  GwTrafficPairOutcome run = WaitForGwTrafficCompletion(ctx, x, y, GwTrafficStatusType::GWTSRUN, timings);
+  GwTrafficPairOutcome run =
+      WaitForGwTrafficCompletion(ctx, yorn.executor(), x, y, GwTrafficStatusType::GWTSRUN, timings);
   if (!run.error) log.Notice("gw_traffic_run_complete", agents, run.status.LogMap());
   return run;
 }

@@ -99,6 +99,22 @@ Result<void> TeardownQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcu
       });
 }
 
+Result<void> StartQcuTraining(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus) {
+  const std::vector<QcusByAgent::value_type> entries(qcus.begin(), qcus.end());
+  // No failure cancels the others, so that the one reported is the first in
+  // the agents' order, whatever order they answer in.
+  const std::vector<Result<void>> started =
+      StartedMap<void>(entries, [&](const QcusByAgent::value_type& entry, Completion<void> done) {
+        StartOnAgent<void>(yorn, entry.first, std::move(done), [&](Agent& agent, Completion<void> training) {
+          agent.AsyncQcuTraining(ctx, entry.second, std::move(training));
+        });
+      });
+  for (const Result<void>& outcome : started) {
+    if (!outcome) return outcome;
+  }
+  return {};
+}
+
 Result<void> SoftResetQcuGwLinks(Yorn& yorn, const Context& ctx, const AgentIDs& agents) {
   if (Result<void> asserted =
           SoftResetPhase(yorn, ctx, agents, yorngrpc::GatewayConfigureGwLinkSoftResetRequest::ASSERT);

@@ -39,6 +39,9 @@ Result<void> TeardownQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcu
 // Asserts and then releases the soft reset of gateway links L0 and L1 on
 // every one of `agents` (an agent listed twice is asked twice).
 Result<void> SoftResetQcuGwLinks(Yorn& yorn, const Context& ctx, const AgentIDs& agents);
+// Starts the training of every agent's QCUs, all at once; the first failure
+// in the agents' order, as the agent reported it.
+Result<void> StartQcuTraining(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus);
 
 // Trains every QCU-link of the partition, sends each segment's ready
 // requests (segment after segment) and checks once that every QCU reports

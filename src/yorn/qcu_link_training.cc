@@ -7,7 +7,7 @@
 
 #include "base/in_turn.h"
 #include "base/status_error.h"
-#include "base/task_group.h"
+#include "base/started_map.h"
 #include "schema/enum_text.h"
 #include "yorn/qcu_link_operations.h"
 
@@ -28,22 +28,15 @@ QcuLinkTrainer::PassResult QcuLinkTrainer::RunPass(const Context& ctx,
   PortLinkStatusResult snapshot = yorn_.GetQcuPortLinkStatuses(ctx, links);
   if (snapshot.error) return {links, std::move(snapshot.error)};
   fabric::RemainingLinks keep;
-  TaskGroup group(ctx);
-  for (const fabric::QcuLinkConnection& link : links) {
-    Completion<void> done = group.Track();
-    Result<fabric::QcuLinkEndConfig> x = fabric::GetQcuLinkConfig(link.X, requests);
-    if (!x) {
-      done(Fail(x.error()));
-      continue;
-    }
-    Result<fabric::QcuLinkEndConfig> y = fabric::GetQcuLinkConfig(link.Y, requests);
-    if (!y) {
-      done(Fail(y.error()));
-      continue;
-    }
-    step(group.context(), link, fabric::NewQcuLinkResult(snapshot.statuses, link), *x, *y, keep, std::move(done));
-  }
-  Result<void> done = group.Wait();
+  Result<void> done = StartedAll<void>(
+      ctx, links,
+      [&](const Context& pass_ctx, const fabric::QcuLinkConnection& link, Completion<void> link_done) {
+        Result<fabric::QcuLinkEndConfig> x = fabric::GetQcuLinkConfig(link.X, requests);
+        if (!x) return link_done(Fail(x.error()));
+        Result<fabric::QcuLinkEndConfig> y = fabric::GetQcuLinkConfig(link.Y, requests);
+        if (!y) return link_done(Fail(y.error()));
+        step(pass_ctx, link, fabric::NewQcuLinkResult(snapshot.statuses, link), *x, *y, keep, std::move(link_done));
+      });
   PassResult result{keep.Take(), std::nullopt};
   if (!done) result.error = done.error();
   return result;

@@ -9,7 +9,7 @@
 // fabric core through this interface; FabricCore (fabric_core.h) is the
 // implementation; fakes stand in for it in tests.
 //
-// Agent calls are spread over the shared bounded executor (never a thread
+// Agent calls go out at once in their asynchronous form (never a thread
 // per agent); results keep registry order whatever order the agents answer
 // in. Agent errors come back as the agent connection made them, with their
 // gRPC status code.
@@ -29,6 +29,7 @@
 #include "agent/agent.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/executor.h"
 #include "fabric/cluster.h"
 #include "fabric/configure_mode.h"
 #include "fabric/partition.h"
@@ -87,6 +88,9 @@ class Yorn {
                                                  const std::string& server_version, bool ignore_version) = 0;
   // Closes every agent and empties the registry.
   virtual void Close() = 0;
+  // The executor the fabric core was given for its CPU work; the fan-outs
+  // built over it (the gateway links, the cluster tests) use it too.
+  virtual Executor& executor() const = 0;
 
   // ---- Inspection ----
 

@@ -43,7 +43,8 @@ AgentFactory NoAgents() {
 TEST(YornMetricsTest, WithoutAnExporterNoCounterIsMade) {
   test::RecordingLogger log;
   const YornMetrics before = ProcessYornMetrics();
-  FabricCore core(log.logger(), nullptr, NoAgents());
+  Executor executor(1);
+  FabricCore core(log.logger(), nullptr, NoAgents(), executor);
   core.InitMetrics();
   const YornMetrics after = ProcessYornMetrics();
   EXPECT_EQ(after.qcu_link_training_retry_count, before.qcu_link_training_retry_count);
@@ -54,7 +55,8 @@ TEST(YornMetricsTest, WithoutAnExporterNoCounterIsMade) {
 TEST(YornMetricsTest, BothCountersAreRegisteredWithTheLinkLabel) {
   test::RecordingLogger log;
   auto exporter = std::make_shared<RecordingExporter>();
-  FabricCore core(log.logger(), exporter, NoAgents());
+  Executor executor(1);
+  FabricCore core(log.logger(), exporter, NoAgents(), executor);
   core.InitMetrics();
   const YornMetrics counters = ProcessYornMetrics();
   ASSERT_NE(counters.qcu_link_training_retry_count, nullptr);
@@ -74,7 +76,8 @@ TEST(YornMetricsTest, BothCountersAreRegisteredWithTheLinkLabel) {
 TEST(YornMetricsTest, ARefusedRegistrationIsLoggedAndTheOtherCounterStillMade) {
   test::RecordingLogger log;
   auto exporter = std::make_shared<RecordingExporter>("yorn_qcu_link_training_retry_count");
-  FabricCore core(log.logger(), exporter, NoAgents());
+  Executor executor(1);
+  FabricCore core(log.logger(), exporter, NoAgents(), executor);
   core.InitMetrics();
   const auto logged = log.Events("error_registering_metric");
   ASSERT_EQ(logged.size(), 1u);

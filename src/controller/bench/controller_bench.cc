@@ -16,7 +16,7 @@
 //   qavo_controller_bench [--rounds N]
 //
 // It prints the median of each figure, the threads of the process at their
-// peak and those of the shared executor, and as its last line
+// peak and those of the fleet's fan-out executor, and as its last line
 // "64 partitions at once/one alone: R".
 #include <algorithm>
 #include <atomic>
@@ -309,9 +309,9 @@ int main(int argc, char** argv) {
   row("created through the controller, state file", file_figures->one_ms, file_figures->many_ms);
   row("created through the controller, store in memory", memory_figures->one_ms, memory_figures->many_ms);
   std::cout << fmt::format(
-      "threads: process peak {} (state file) / {} (in memory) during the 64; shared executor {} slots, peak {}\n",
-      file_figures->peak_threads, memory_figures->peak_threads, qavo::Executor::kSharedSlots,
-      qavo::Executor::Shared().PeakThreadCount());
+      "threads: process peak {} (state file) / {} (in memory) during the 64; fan-out executor {} slots, peak {}\n",
+      file_figures->peak_threads, memory_figures->peak_threads, fleet->executor->slots(),
+      fleet->executor->PeakThreadCount());
   std::cout << fmt::format("64 partitions at once/one alone: {:.2f}\n", file_figures->many_ms / file_figures->one_ms);
   return 0;
 }

@@ -26,6 +26,7 @@
 
 #include "agent/call_queue.h"
 #include "agent/grpc_agent_factory.h"
+#include "base/executor.h"
 #include "base/benchmark_main.h"
 #include "controller/thread_safe_async_controller.h"
 #include "logging/logger_impl.h"
@@ -133,8 +134,9 @@ void BM_Startup(benchmark::State& state) {
     (void)fleet.SetFault(std::move(rule));
   }
   for (auto _ : state) {
+    Executor executor(Executor::kFanOutSlots);
     CallQueue calls;
-    FabricCore core(logger, nullptr, GrpcAgentFactory(logger, nullptr, calls));
+    FabricCore core(logger, nullptr, GrpcAgentFactory(logger, nullptr, calls), executor);
     const ControllerPtr controller =
         NewThreadSafeAsyncControllerWithOptions(ThreadSafeAsyncControllerOptions(), core, *storage, logger);
     ServerMetrics metrics(nullptr, *storage, logger);

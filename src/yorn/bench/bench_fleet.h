@@ -21,6 +21,7 @@
 #include "agent/grpc_agent_factory.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/executor.h"
 #include "logging/logger_impl.h"
 #include "yorn-sim/fleet.h"
 #include "yorn-sim/generator.h"
@@ -37,7 +38,9 @@ inline std::shared_ptr<grpc::Channel> ChannelTo(const std::string& address) {
 }
 
 struct BenchFleet {
-  // Outlives the core's agents, whose calls it carries.
+  // Outlive the core: the executor runs its CPU work, the queue carries its
+  // agents' calls.
+  std::unique_ptr<Executor> executor = std::make_unique<Executor>(Executor::kFanOutSlots);
   std::unique_ptr<CallQueue> calls = std::make_unique<CallQueue>();
   std::unique_ptr<yornsim::Fleet> fleet;
   // Shared, so that a link tuner can hold it as the process's tuning does.
@@ -66,7 +69,8 @@ inline Result<BenchFleet> StartBenchFleet(const yornsim::GeneratorOptions& optio
   auto fleet = yornsim::Fleet::Start(yornsim::GenerateFleet(options));
   if (!fleet) return Fail(fleet.error());
   bench.fleet = std::move(*fleet);
-  bench.core = std::make_shared<FabricCore>(logger, nullptr, GrpcAgentFactory(logger, nullptr, *bench.calls), timings);
+  bench.core = std::make_shared<FabricCore>(logger, nullptr, GrpcAgentFactory(logger, nullptr, *bench.calls),
+                                            *bench.executor, timings);
   if (Result<void> opened = OpenMachines(*bench.core, *bench.fleet, 0, bench.fleet->Machines().size()); !opened) {
     return Fail(opened.error());
   }

@@ -51,13 +51,13 @@ constexpr int kMachinesPerDomain = 16;
 // The steps of the configure sequence in mode QCUOF, as the fleet sees them.
 const std::vector<bench::SequenceStep>& ConfigureSteps() {
   static const std::vector<bench::SequenceStep> steps = {
-      {{"InfoService/GetInfo"}, Kind::kInTurn},
+      {{"InfoService/GetInfo"}, Kind::kWaves},
       {{"QcuService/Attach"}, Kind::kWaves},
       {{"QcuService/Reset"}, Kind::kWaves},
       {{"QcuService/Teardown"}, Kind::kWaves},
       {{"GatewayService/ConfigureGatewayLinkSoftReset"}, Kind::kWaves},
       {{"GatewayService/Configure", "QcuService/Configure"}, Kind::kPerMachine},
-      {{"QcuService/Training"}, Kind::kInTurn},
+      {{"QcuService/Training"}, Kind::kWaves},
       // The gateway links between segments: one task per link, each
       // addressing its two ends in turn; priced as each machine's requests
       // in turn, the machines in parallel.
@@ -69,7 +69,7 @@ const std::vector<bench::SequenceStep>& ConfigureSteps() {
        Kind::kWaves,
        true},
       {{"QcuService/Ready"}, Kind::kWaves},
-      {{"QcuService/GetQCUStatus"}, Kind::kInTurn},
+      {{"QcuService/GetQCUStatus"}, Kind::kWaves},
       {{"QcuService/Detach"}, Kind::kWaves},
       {{"ServiceService/Teardown"}, Kind::kWaves},
       {{"ServiceService/Configure"}, Kind::kWaves},

@@ -27,6 +27,7 @@
 #include "agent/call_queue.h"
 #include "agent/grpc_agent_factory.h"
 #include "base/benchmark_main.h"
+#include "base/executor.h"
 #include "qavoadmin.pb.h"
 #include "yorn-sim/fleet.h"
 #include "yorn-sim/generator.h"
@@ -44,11 +45,11 @@ constexpr int kLoaded = 1024;
 constexpr std::chrono::milliseconds kHeldCall{10000};
 constexpr std::string_view kHeldMethod = "StatusService/GetNetInterfaceStatus";
 
-// A fabric core on `calls` with the machines [first, first + count) of
-// `fleet` registered under their own names.
-Result<std::unique_ptr<FabricCore>> CoreOf(yornsim::Fleet& fleet, CallQueue& calls, const LoggerPtr& logger,
-                                           std::size_t first, std::size_t count) {
-  auto core = std::make_unique<FabricCore>(logger, nullptr, GrpcAgentFactory(logger, nullptr, calls));
+// A fabric core on `calls` and `executor` with the machines
+// [first, first + count) of `fleet` registered under their own names.
+Result<std::unique_ptr<FabricCore>> CoreOf(yornsim::Fleet& fleet, CallQueue& calls, Executor& executor,
+                                           const LoggerPtr& logger, std::size_t first, std::size_t count) {
+  auto core = std::make_unique<FabricCore>(logger, nullptr, GrpcAgentFactory(logger, nullptr, calls), executor);
   if (Result<void> opened = bench::OpenMachines(*core, fleet, first, count); !opened) return Fail(opened.error());
   return core;
 }
@@ -86,9 +87,10 @@ int main(int argc, char** argv) {
     std::cerr << fleet.error().message() << "\n";
     return 1;
   }
+  qavo::Executor executor(qavo::Executor::kFanOutSlots);
   qavo::CallQueue calls;
-  auto loaded = qavo::CoreOf(**fleet, calls, logger, 0, qavo::kLoaded);
-  auto inspected = qavo::CoreOf(**fleet, calls, logger, qavo::kLoaded, qavo::kInspected);
+  auto loaded = qavo::CoreOf(**fleet, calls, executor, logger, 0, qavo::kLoaded);
+  auto inspected = qavo::CoreOf(**fleet, calls, executor, logger, qavo::kLoaded, qavo::kInspected);
   if (!loaded || !inspected) {
     std::cerr << (loaded ? inspected.error() : loaded.error()).message() << "\n";
     return 1;
