@@ -108,4 +108,9 @@ void Agent::AsyncServiceTeardown(const Context& ctx, yorngrpc::ServiceTeardownRe
   done(ServiceTeardown(ctx, request));
 }
 
+void Agent::AsyncPause(const Context& ctx, std::chrono::nanoseconds delay, Completion<void> done) {
+  if (!Sleep(ctx, delay)) return done(Fail(*ctx.Err()));
+  done({});
+}
+
 }  // namespace qavo

@@ -169,6 +169,11 @@ class Agent {
                                      Completion<void> done);
   virtual void AsyncServiceTeardown(const Context& ctx, yorngrpc::ServiceTeardownRequest request,
                                     Completion<void> done);
+  // The pause of a poll before the agent is asked again: `done` runs once
+  // `delay` has passed, or at once with the context's error when the
+  // context ends first. A connection to a real agent times it on its call
+  // queue and holds no thread meanwhile; a fake waits on the calling thread.
+  virtual void AsyncPause(const Context& ctx, std::chrono::nanoseconds delay, Completion<void> done);
 
   // Gateway.
   virtual Result<yorngrpc::GatewayStatusReply> GetGatewayStatus(const Context& ctx) = 0;

@@ -1,15 +1,102 @@
 #include "agent/call_queue.h"
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <utility>
 
+#include <grpc/support/time.h>
+#include <grpcpp/alarm.h>
+#include <grpcpp/support/status.h>
+
+#include "agent/grpc_errors.h"
+
 namespace qavo {
+
+// One timer, from its start until its end has run: an alarm that the
+// context's end or the queue's shutdown cancels. gRPC allows no cancel
+// before the alarm is set, so a stop that comes first is only noted, and
+// the timer then ends without setting it.
+class CallQueue::PendingTimer final : public CallEnd {
+ public:
+  PendingTimer(const CallQueue& calls, const Context& ctx, Completion<void> done)
+      : ctx_(ctx),
+        closing_(calls.closing()),
+        done_(std::move(done)),
+        end_on_stop_(ctx.StopToken(), Wake{this}),
+        end_on_shutdown_(closing_, Wake{this}) {}
+
+  // Sets the alarm to ring at `at` on `queue`, unless the timer was stopped
+  // already; returns whether it did.
+  bool Set(grpc::CompletionQueue* queue, const gpr_timespec& at) {
+    std::lock_guard lock(mu_);
+    if (stopped_) return false;
+    alarm_.Set(queue, at, static_cast<CallEnd*>(this));
+    set_ = true;
+    return true;
+  }
+
+  void Run() override {
+    std::unique_ptr<PendingTimer> owned(this);
+    Result<void> outcome;
+    if (std::optional<Error> ended = ctx_.Err()) {
+      outcome = Fail(*std::move(ended));
+    } else if (closing_.stop_requested()) {
+      outcome = Fail(StatusError(grpc::Status(grpc::StatusCode::CANCELLED, "the agent calls are shutting down")));
+    }
+    Completion<void> done = std::move(done_);
+    // The timer lets go of its context before its outcome is handed on.
+    owned.reset();
+    done(std::move(outcome));
+  }
+
+ private:
+  struct Wake {
+    PendingTimer* timer;
+    void operator()() const { timer->Stop(); }
+  };
+
+  void Stop() {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    // The alarm's tag then comes back at once.
+    if (set_) alarm_.Cancel();
+  }
+
+  const Context ctx_;
+  const std::stop_token closing_;
+  Completion<void> done_;
+  std::mutex mu_;
+  bool stopped_ = false;  // guarded by mu_
+  bool set_ = false;      // guarded by mu_
+  grpc::Alarm alarm_;
+  // Declared after the alarm they cancel, so that they go first.
+  const std::stop_callback<Wake> end_on_stop_;
+  const std::stop_callback<Wake> end_on_shutdown_;
+};
+
+namespace {
+
+// The monotonic time, in gRPC's clock, `delay` from now or at the
+// context's deadline, whichever comes first: a context's deadline stops
+// nothing by itself.
+gpr_timespec WakeTime(const Context& ctx, std::chrono::nanoseconds delay) {
+  const Context::Clock::time_point now = Context::Clock::now();
+  Context::Clock::time_point at = now + std::max(delay, std::chrono::nanoseconds::zero());
+  if (const std::optional<Context::Clock::time_point> deadline = ctx.Deadline()) at = std::min(at, *deadline);
+  const auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(at - now, {}));
+  return gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC), gpr_time_from_nanos(remaining.count(), GPR_TIMESPAN));
+}
+
+}  // namespace
 
 CallQueue::CallQueue(std::size_t threads) {
   for (std::size_t i = 0; i < threads; ++i) {
     threads_.emplace_back([this] {
       void* tag = nullptr;
       // A call's tag comes back once, whether or not the call succeeded,
-      // and always with ok set.
+      // and always with ok set. A timer's comes back once too, with ok
+      // unset when its alarm was cancelled, which the timer knows already.
       bool ok = false;
       while (queue_.Next(&tag, &ok)) static_cast<CallEnd*>(tag)->Run();
     });
@@ -18,14 +105,23 @@ CallQueue::CallQueue(std::size_t threads) {
 
 CallQueue::~CallQueue() { Shutdown(); }
 
+void CallQueue::StartTimer(const Context& ctx, std::chrono::nanoseconds delay, Completion<void> done) {
+  auto* timer = new PendingTimer(*this, ctx, std::move(done));
+  const gpr_timespec at = WakeTime(ctx, delay);
+  bool set = false;
+  StartOn([&](grpc::CompletionQueue* queue) { set = timer->Set(queue, at); });
+  // Ended here, outside the start's lock: its completion may start more.
+  if (!set) timer->Run();
+}
+
 void CallQueue::Shutdown() {
   {
     std::unique_lock lock(state_mu_);
     if (closing_.stop_requested()) {
       lock.unlock();
     } else {
-      // Cancelling ends every call in flight promptly; the queue then
-      // drains by itself.
+      // Cancelling ends every call and timer in flight promptly; the queue
+      // then drains by itself.
       closing_.request_stop();
       queue_.Shutdown();
     }

@@ -11,10 +11,18 @@
 // out its agent's time-out, lets their ends run, then joins the threads.
 // Calls started after the shutdown has begun end at once with CANCELLED.
 //
+// The queue also times the pauses of the operations it drives (the wait
+// between two status reads of a poll, say) with gRPC alarms on the same
+// queue: a pause holds no thread, so that a poll of thousands of links
+// costs no more threads than their calls, and it ends with the calls on
+// shutdown. A timer of our own (a thread and a heap of deadlines) would
+// add a thread and a second shutdown to order; the alarm reuses both.
+//
 // Thread-safety: calls may be started from any thread; Shutdown may be
 // called from any thread but a thread of the queue, and more than once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <shared_mutex>
@@ -23,6 +31,9 @@
 #include <vector>
 
 #include <grpcpp/completion_queue.h>
+
+#include "base/completion.h"
+#include "base/context.h"
 
 namespace qavo {
 
@@ -59,6 +70,12 @@ class CallQueue {
     return true;
   }
 
+  // Calls `done` on a thread of the queue once `delay` has passed, holding
+  // no thread meanwhile. The context's end (its deadline included) ends the
+  // timer at once with the context's error, and the queue's shutdown with
+  // CANCELLED; so does starting a timer once either has happened.
+  void StartTimer(const Context& ctx, std::chrono::nanoseconds delay, Completion<void> done);
+
   // Requested once the shutdown begins; a call cancels itself on it.
   std::stop_token closing() const { return closing_.get_token(); }
 
@@ -67,6 +84,8 @@ class CallQueue {
   void Shutdown();
 
  private:
+  class PendingTimer;
+
   grpc::CompletionQueue queue_;
   // Held shared while a call starts, exclusively while the shutdown begins,
   // so that no call starts on a queue that is shut down.

@@ -7,6 +7,7 @@
 
 #include "agent/agent_connection.h"
 #include "agent/call_deadline.h"
+#include "agent/call_queue.h"
 #include "agent/grpc_errors.h"
 #include "agent/remote_method.h"
 #include "base/semantic_version.h"
@@ -461,6 +462,10 @@ void GrpcAgent::AsyncServiceTeardown(const Context& ctx, yorngrpc::ServiceTeardo
                                      Completion<void> done) {
   StartRemote(ctx, "service_teardown", agent_methods::kServiceTeardown, std::move(request),
               WithoutReply<yorngrpc::ServiceTeardownReply>(std::move(done)));
+}
+
+void GrpcAgent::AsyncPause(const Context& ctx, std::chrono::nanoseconds delay, Completion<void> done) {
+  options_.calls->StartTimer(ctx, delay, std::move(done));
 }
 
 Result<void> GrpcAgent::ConfigureTraffic(const Context& ctx, int qcu_hw_id, int num_qcus, int dnc) {

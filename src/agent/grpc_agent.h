@@ -161,6 +161,8 @@ class GrpcAgent final : public Agent {
                              Completion<void> done) override;
   void AsyncServiceTeardown(const Context& ctx, yorngrpc::ServiceTeardownRequest request,
                             Completion<void> done) override;
+  // A timer on the call queue; the queue's shutdown ends it with CANCELLED.
+  void AsyncPause(const Context& ctx, std::chrono::nanoseconds delay, Completion<void> done) override;
 
   Result<yorngrpc::GatewayStatusReply> GetGatewayStatus(const Context& ctx) override;
   Result<void> GatewayConfigure(const Context& ctx, const yorngrpc::GatewayConfigureRequest& request) override;

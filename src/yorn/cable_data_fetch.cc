@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "schema/enum_text.h"
+#include "yorn/start_on_agent.h"
 #include "yorn.pb.h"
 
 namespace qavo {
@@ -31,18 +32,30 @@ void StartCableDataRead(const Context& ctx, Agent& agent, Completion<std::vector
 
 Result<std::shared_ptr<const fabric::OsfpPortCableDataJSON>> FetchEEPROMData(const Context& ctx, const Yorn& yorn,
                                                                              fabric::OsfpPort& port) {
-  Result<AgentPtr> agent = yorn.GetAgentByID(port.AgentID);
-  if (!agent) return Fail(agent.error());
-  Result<std::vector<fabric::OsfpPortCableDataJSON>> records = GetPortStatusJSONParsedByAgent(ctx, **agent);
-  if (!records) return Fail(records.error());
-  for (fabric::OsfpPortCableDataJSON& record : *records) {
-    const Result<yorngrpc::OSFPPort> cage = record.OsfpPortID();
-    if (!cage || *cage != port.PortID) continue;
-    auto data = std::make_shared<const fabric::OsfpPortCableDataJSON>(std::move(record));
-    port.UpdateEEPROMDataCache(data);
-    return data;
-  }
-  return Fail(Error(fmt::format("OSFP Port {} not found in agent {}", EnumText(port.PortID), port.AgentID)));
+  return Await<std::shared_ptr<const fabric::OsfpPortCableDataJSON>>(
+      [&](Completion<std::shared_ptr<const fabric::OsfpPortCableDataJSON>> done) {
+        StartEEPROMDataFetch(ctx, yorn, port, std::move(done));
+      });
+}
+
+void StartEEPROMDataFetch(const Context& ctx, const Yorn& yorn, fabric::OsfpPort& port,
+                          Completion<std::shared_ptr<const fabric::OsfpPortCableDataJSON>> done) {
+  using Data = std::shared_ptr<const fabric::OsfpPortCableDataJSON>;
+  StartOnAgent<Data>(yorn, port.AgentID, std::move(done), [&ctx, &port](Agent& agent, Completion<Data> found) {
+    StartCableDataRead(ctx, agent,
+                       [&port, found = std::move(found)](Result<std::vector<fabric::OsfpPortCableDataJSON>> records) {
+                         if (!records) return found(Fail(records.error()));
+                         for (fabric::OsfpPortCableDataJSON& record : *records) {
+                           const Result<yorngrpc::OSFPPort> cage = record.OsfpPortID();
+                           if (!cage || *cage != port.PortID) continue;
+                           auto data = std::make_shared<const fabric::OsfpPortCableDataJSON>(std::move(record));
+                           port.UpdateEEPROMDataCache(data);
+                           return found(std::move(data));
+                         }
+                         found(Fail(Error(fmt::format("OSFP Port {} not found in agent {}", EnumText(port.PortID),
+                                                      port.AgentID))));
+                       });
+  });
 }
 
 Result<std::pair<bool, std::string>> FetchAndVerify(const Context& ctx, const Yorn& yorn,

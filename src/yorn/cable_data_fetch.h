@@ -31,6 +31,10 @@ void StartCableDataRead(const Context& ctx, Agent& agent, Completion<std::vector
 // Port %v not found in agent %v" when the document lists no such cage.
 Result<std::shared_ptr<const fabric::OsfpPortCableDataJSON>> FetchEEPROMData(const Context& ctx, const Yorn& yorn,
                                                                              fabric::OsfpPort& port);
+// The same, started: `done` receives the outcome. `port` must live until
+// then.
+void StartEEPROMDataFetch(const Context& ctx, const Yorn& yorn, fabric::OsfpPort& port,
+                          Completion<std::shared_ptr<const fabric::OsfpPortCableDataJSON>> done);
 
 // Reads both ends of `cable` (the first failure is returned and nothing is
 // checked) and checks it (OsfpConnection::Verify).

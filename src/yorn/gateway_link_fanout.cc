@@ -1,11 +1,12 @@
 // The parallel runs over a list of gateway link connections: bring-up per
 // connection or per port, take-down, and the soft reset of every
-// connection.
+// connection. Each starts every item's operation at once and waits for
+// them all, once.
 
 #include <atomic>
+#include <utility>
 
-#include "base/parallel_map.h"
-#include "base/task_group.h"
+#include "base/started_map.h"
 #include "yorn/gateway_links.h"
 
 namespace qavo {
@@ -18,12 +19,16 @@ Result<std::uint32_t> GatewayLinks::EnableGwLinkConnections(const Context& ctx,
   if (!handle_ports_separately) {
     failed = enable ? EnablePerConnection(ctx, links) : DisableEach(ctx, links);
   } else {
-    // Every end is addressed before any task starts, so the tasks only
-    // read the shared layer-2 configurations.
+    // Every end is addressed before any port is worked on, so that the
+    // ports' operations only read the shared layer-2 configurations.
+    Result<void> addressed = StartedAll<void>(
+        ctx, links, [this](const Context& c, const fabric::GatewayLinkConnection& link, Completion<void> done) {
+          StartAddressing(c, link, std::move(done));
+        });
+    if (!addressed) return Fail(addressed.error());
     std::vector<fabric::GatewayLinkPort> ports;
     ports.reserve(2 * links.size());
     for (const fabric::GatewayLinkConnection& link : links) {
-      if (Result<void> addressed = AddressConnection(ctx, link); !addressed) return Fail(addressed.error());
       ports.push_back(link.X);
       ports.push_back(link.Y);
     }
@@ -37,21 +42,22 @@ template <typename Item>
 Result<std::uint32_t> GatewayLinks::BringUpEach(const Context& ctx, const std::vector<Item>& items,
                                                 std::string_view key) const {
   std::atomic<std::uint32_t> failures = 0;
-  TaskGroup group(ctx, yorn_.executor());
-  // Each task works on its own copy; copies of a connection share its
+  // Each bring-up works on its own copy; copies of a connection share its
   // layer-2 configurations.
-  for (const Item& item : items) {
-    group.Go([this, &failures, item, key](const Context& task) -> Result<void> {
-      const GatewayLinkBringUp outcome = ResetAndBringUp(task, item);
-      if (outcome.error) return Fail(*outcome.error);
-      if (!outcome.up) {
-        logger_.Error("gwlink_down", key, item.String(), "retried", outcome.attempts);
-        failures.fetch_add(1);
-      }
-      return {};
-    });
-  }
-  if (Result<void> done = group.Wait(); !done) return Fail(done.error());
+  Result<void> run =
+      StartedAll<void>(ctx, items, [this, &failures, key](const Context& c, const Item& item, Completion<void> done) {
+        StartResetAndBringUp(c, item,
+                             [this, &failures, key, text = item.String(), done = std::move(done)](
+                                 GatewayLinkBringUp outcome) {
+                               if (outcome.error) return done(Fail(*outcome.error));
+                               if (!outcome.up) {
+                                 logger_.Error("gwlink_down", key, text, "retried", outcome.attempts);
+                                 failures.fetch_add(1);
+                               }
+                               done({});
+                             });
+      });
+  if (!run) return Fail(run.error());
   return failures.load();
 }
 
@@ -82,10 +88,9 @@ Result<std::uint32_t> GatewayLinks::EnablePerPort(const Context& ctx,
 template <typename Item>
 Result<std::uint32_t> GatewayLinks::DisableEach(const Context& ctx, const std::vector<Item>& items) const {
   // Every link is taken down even when another fails.
-  for (Result<void>& disabled :
-       ParallelMap(
-           ctx, items, [this](const Context& task, const Item& item) { return Disable(task, item); },
-           yorn_.executor())) {
+  for (Result<void>& disabled : StartedMap<void>(items, [this, &ctx](const Item& item, Completion<void> done) {
+         StartDisable(ctx, item, std::move(done));
+       })) {
     if (!disabled) return Fail(disabled.error());
   }
   return 0u;
@@ -93,11 +98,10 @@ Result<std::uint32_t> GatewayLinks::DisableEach(const Context& ctx, const std::v
 
 Result<void> GatewayLinks::SoftResetGwLinkConnections(const Context& ctx,
                                                       const std::vector<fabric::GatewayLinkConnection>& links) const {
-  TaskGroup group(ctx, yorn_.executor());
-  for (const fabric::GatewayLinkConnection& link : links) {
-    group.Go([this, &link](const Context& task) { return SoftReset(task, link); });
-  }
-  return group.Wait();
+  return StartedAll<void>(
+      ctx, links, [this](const Context& c, const fabric::GatewayLinkConnection& link, Completion<void> done) {
+        StartSoftReset(c, link, std::move(done));
+      });
 }
 
 }  // namespace qavo

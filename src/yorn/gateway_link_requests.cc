@@ -1,14 +1,20 @@
 // The requests of one gateway link end and of one connection: link modes,
 // configuration with addresses and FEC, soft reset, status, the cable type
-// and the addresses derived from the gateway NIC.
+// and the addresses derived from the gateway NIC, each in its started form
+// and as a wait for it.
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <utility>
+
+#include "base/in_turn.h"
 #include "base/status_error.h"
 #include "fabric/link_tables.h"
 #include "fabric/osfp_port.h"
 #include "yorn/cable_data_fetch.h"
 #include "yorn/gateway_links.h"
+#include "yorn/start_on_agent.h"
 #include "yorn/yorn_metrics.h"
 
 namespace qavo {
@@ -16,10 +22,12 @@ namespace {
 
 using LinkConfig = yorngrpc::GatewayLinkConfig;
 using SoftResetRequest = yorngrpc::GatewayConfigureGwLinkSoftResetRequest;
+using GwPort = fabric::GatewayLinkPort;
+using GwConnection = fabric::GatewayLinkConnection;
 
-std::string LinkKey(const fabric::GatewayLinkPort& port) { return std::string(fabric::GwLinkIDString(port.LinkID)); }
+std::string LinkKey(const GwPort& port) { return std::string(fabric::GwLinkIDString(port.LinkID)); }
 
-yorngrpc::GatewayConfigureGwLinkRequest LinkRequest(const fabric::GatewayLinkPort& port, LinkConfig config) {
+yorngrpc::GatewayConfigureGwLinkRequest LinkRequest(const GwPort& port, LinkConfig config) {
   yorngrpc::GatewayConfigureGwLinkRequest request;
   (*request.mutable_gw_links())[LinkKey(port)] = std::move(config);
   return request;
@@ -42,159 +50,268 @@ GatewayLinks GatewayLinksOf(const FabricCore& core) {
                       core.timings().gateway_links);
 }
 
-Result<AgentPtr> GatewayLinks::AgentOf(const fabric::GatewayLinkPort& port, std::string_view operation) const {
+// ---- One link end ----
+
+template <typename Out, typename Operation>
+void GatewayLinks::StartOnPortAgent(const GwPort& port, std::string_view operation, Completion<Out> done,
+                                    Operation start) const {
   const AgentID id = port.AgentID();
   Result<AgentPtr> agent = yorn_.GetAgentByID(id);
-  if (!agent) return Fail(Error(fmt::format("unknown GatewayLinkPort {} agent {}", operation, id)));
-  return agent;
+  if (!agent) return done(Fail(Error(fmt::format("unknown GatewayLinkPort {} agent {}", operation, id))));
+  Agent& asked = **agent;
+  // The agent is kept until its operation has ended.
+  start(asked, Completion<Out>([agent = std::move(*agent), done = std::move(done)](Result<Out> outcome) {
+          done(std::move(outcome));
+        }));
 }
 
-Result<void> GatewayLinks::SendLinkConfig(const Context& ctx, const fabric::GatewayLinkPort& port, LinkConfig config,
-                                          std::string_view operation) const {
-  const yorngrpc::GatewayConfigureGwLinkRequest request = LinkRequest(port, std::move(config));
-  Result<AgentPtr> agent = AgentOf(port, operation);
-  if (!agent) return Fail(agent.error());
-  return (*agent)->GatewayConfigureGwLink(ctx, request);
+void GatewayLinks::StartLinkConfig(const Context& ctx, const GwPort& port, LinkConfig config, std::string_view operation,
+                                   Completion<void> done) const {
+  StartOnPortAgent<void>(port, operation, std::move(done),
+                         [&ctx, request = LinkRequest(port, std::move(config))](Agent& agent, Completion<void> sent) mutable {
+                           agent.AsyncGatewayConfigureGwLink(ctx, std::move(request), std::move(sent));
+                         });
 }
 
-Result<void> GatewayLinks::SendSoftReset(const Context& ctx, const fabric::GatewayLinkPort& port,
-                                         SoftResetRequest::SoftResetState state, std::string_view operation) const {
+void GatewayLinks::StartSoftReset(const Context& ctx, const GwPort& port, SoftResetRequest::SoftResetState state,
+                                  std::string_view operation, Completion<void> done) const {
   SoftResetRequest request;
   (*request.mutable_state())[LinkKey(port)] = state;
-  Result<AgentPtr> agent = AgentOf(port, operation);
-  if (!agent) return Fail(agent.error());
-  return (*agent)->GatewayConfigureSoftReset(ctx, request);
+  StartOnPortAgent<void>(port, operation, std::move(done),
+                         [&ctx, &request](Agent& agent, Completion<void> sent) {
+                           agent.AsyncGatewayConfigureSoftReset(ctx, std::move(request), std::move(sent));
+                         });
 }
 
-Result<void> GatewayLinks::Disable(const Context& ctx, const fabric::GatewayLinkPort& port) const {
-  return SendLinkConfig(ctx, port, ModeOnly(LinkConfig::GWLCM_DISABLED), "Disable");
+void GatewayLinks::StartDisable(const Context& ctx, const GwPort& port, Completion<void> done) const {
+  StartLinkConfig(ctx, port, ModeOnly(LinkConfig::GWLCM_DISABLED), "Disable", std::move(done));
 }
 
-Result<void> GatewayLinks::Enable(const Context& ctx, const fabric::GatewayLinkPort& port) const {
-  return SendLinkConfig(ctx, port, ModeOnly(LinkConfig::GWLCM_ENABLED), "Enable");
+void GatewayLinks::StartEnable(const Context& ctx, const GwPort& port, Completion<void> done) const {
+  StartLinkConfig(ctx, port, ModeOnly(LinkConfig::GWLCM_ENABLED), "Enable", std::move(done));
 }
 
-Result<void> GatewayLinks::Configure(const Context& ctx, const fabric::GatewayLinkPort& port) const {
-  const GatewayLinkFecState fec = GetFECState(ctx, port);
-  if (fec.error) logger_.Error("gwlink_cable_data_not_found", "what", StatusErrorText(*fec.error));
-  if (!port.L2Config) {
-    return Fail(Error(fmt::format("cannot configure GW Link {}. Missing L2 config", port.String())));
-  }
-  if (port.L2Config->remote_mac_upper() == 0 && port.L2Config->remote_mac_lower() == 0) {
-    return Fail(Error(fmt::format("cannot configure GW Link {}. Missing remote", port.String())));
-  }
-  LinkConfig config;
-  config.set_mode(LinkConfig::GWLCM_CONFIGURED);
-  *config.mutable_l2_config() = *port.L2Config;
-  config.set_fec(fec.fec);
-  config.set_packetized_sync(port.PacketizedSync);
-  return SendLinkConfig(ctx, port, std::move(config), "Configure");
+void GatewayLinks::StartConfigure(const Context& ctx, const GwPort& port, Completion<void> done) const {
+  StartFECState(ctx, port, [this, ctx, port, done = std::move(done)](GatewayLinkFecState fec) {
+    if (fec.error) logger_.Error("gwlink_cable_data_not_found", "what", StatusErrorText(*fec.error));
+    if (!port.L2Config) {
+      return done(Fail(Error(fmt::format("cannot configure GW Link {}. Missing L2 config", port.String()))));
+    }
+    if (port.L2Config->remote_mac_upper() == 0 && port.L2Config->remote_mac_lower() == 0) {
+      return done(Fail(Error(fmt::format("cannot configure GW Link {}. Missing remote", port.String()))));
+    }
+    LinkConfig config;
+    config.set_mode(LinkConfig::GWLCM_CONFIGURED);
+    *config.mutable_l2_config() = *port.L2Config;
+    config.set_fec(fec.fec);
+    config.set_packetized_sync(port.PacketizedSync);
+    StartLinkConfig(ctx, port, std::move(config), "Configure", std::move(done));
+  });
 }
 
-Result<void> GatewayLinks::SoftResetAssert(const Context& ctx, const fabric::GatewayLinkPort& port) const {
-  return SendSoftReset(ctx, port, SoftResetRequest::ASSERT, "SoftResetAssert");
+void GatewayLinks::StartStatus(const Context& ctx, const GwPort& port,
+                               Completion<yorngrpc::GatewayLinkStatus> done) const {
+  StartOnPortAgent<yorngrpc::GatewayLinkStatus>(
+      port, "Status", std::move(done), [&ctx, link = LinkKey(port)](Agent& agent, Completion<yorngrpc::GatewayLinkStatus> read) {
+        agent.AsyncGetGatewayStatus(
+            ctx, [link, read = std::move(read)](Result<yorngrpc::GatewayStatusReply> reply) {
+              if (!reply) return read(Fail(reply.error()));
+              const auto& links = reply->gw_links().links();
+              const auto found = links.find(link);
+              if (found == links.end()) {
+                return read(Fail(Error("could not find gw link ID " + link + " in gateway status")));
+              }
+              read(found->second);
+            });
+      });
 }
 
-Result<void> GatewayLinks::SoftResetDeassert(const Context& ctx, const fabric::GatewayLinkPort& port) const {
-  return SendSoftReset(ctx, port, SoftResetRequest::DEASSERT, "SoftResetDeassert");
+void GatewayLinks::StartIsUp(const Context& ctx, const GwPort& port, Completion<bool> done) const {
+  StartStatus(ctx, port, [done = std::move(done)](Result<yorngrpc::GatewayLinkStatus> status) {
+    if (!status) return done(Fail(status.error()));
+    // A link that failed twice since its last soft reset is not trusted.
+    done(status->ready() == yorngrpc::GatewayLinkStatus::GW_LINK_READY_STATE_UP && status->link_fail_count() < 2);
+  });
 }
 
-Result<yorngrpc::GatewayLinkStatus> GatewayLinks::Status(const Context& ctx, const fabric::GatewayLinkPort& port) const {
-  Result<AgentPtr> agent = AgentOf(port, "Status");
-  if (!agent) return Fail(agent.error());
-  Result<yorngrpc::GatewayStatusReply> reply = (*agent)->GetGatewayStatus(ctx);
-  if (!reply) return Fail(reply.error());
-  const std::string link = LinkKey(port);
-  const auto& links = reply->gw_links().links();
-  const auto found = links.find(link);
-  if (found == links.end()) return Fail(Error("could not find gw link ID " + link + " in gateway status"));
-  return found->second;
+void GatewayLinks::StartCableType(const Context& ctx, const GwPort& port, Completion<fabric::CableType> done) const {
+  // The cage holds the record it reads until the reading has ended.
+  auto cage = std::make_shared<fabric::OsfpPort>(port.AgentID(), port.OsfpPortID());
+  StartEEPROMDataFetch(
+      ctx, yorn_, *cage,
+      [cage, text = port.String(), done = std::move(done)](
+          Result<std::shared_ptr<const fabric::OsfpPortCableDataJSON>> data) {
+        if (!data) {
+          return done(Fail(Error(fmt::format("error fetching Osfp data for GW Link: {} : {}", text,
+                                             StatusErrorText(data.error())))));
+        }
+        if (!cage->Verify()) {
+          const std::optional<Error> reason = cage->FetchCachedError();
+          return done(Fail(Error(fmt::format("could not verify Osfp Port data fo GW Link: {} : {}", text,
+                                             reason ? StatusErrorText(*reason) : ""))));
+        }
+        done(cage->FetchCachedEEPROMData()->GetCableType());
+      });
 }
 
-Result<bool> GatewayLinks::IsUp(const Context& ctx, const fabric::GatewayLinkPort& port) const {
-  Result<yorngrpc::GatewayLinkStatus> status = Status(ctx, port);
-  if (!status) return Fail(status.error());
-  // A link that failed twice since its last soft reset is not trusted.
-  return status->ready() == yorngrpc::GatewayLinkStatus::GW_LINK_READY_STATE_UP && status->link_fail_count() < 2;
+void GatewayLinks::StartFECState(const Context& ctx, const GwPort& port, Receiver<GatewayLinkFecState> done) const {
+  StartCableType(ctx, port, [text = port.String(), done = std::move(done)](Result<fabric::CableType> cable) {
+    if (!cable) return done({.error = cable.error()});
+    if (*cable == fabric::CableType::CableTypeUndefined) {
+      return done({.error = Error(fmt::format("unknown cable type: {} for the link: {}",
+                                              fabric::CableTypeText(*cable), text))});
+    }
+    done({});
+  });
 }
 
-Result<fabric::CableType> GatewayLinks::GetCableType(const Context& ctx, const fabric::GatewayLinkPort& port) const {
-  fabric::OsfpPort cage(port.AgentID(), port.OsfpPortID());
-  if (auto data = FetchEEPROMData(ctx, yorn_, cage); !data) {
-    return Fail(Error(
-        fmt::format("error fetching Osfp data for GW Link: {} : {}", port.String(), StatusErrorText(data.error()))));
-  }
-  if (!cage.Verify()) {
-    const std::optional<Error> reason = cage.FetchCachedError();
-    return Fail(Error(fmt::format("could not verify Osfp Port data fo GW Link: {} : {}", port.String(),
-                                  reason ? StatusErrorText(*reason) : "")));
-  }
-  return cage.FetchCachedEEPROMData()->GetCableType();
-}
-
-GatewayLinkFecState GatewayLinks::GetFECState(const Context& ctx, const fabric::GatewayLinkPort& port) const {
-  Result<fabric::CableType> cable = GetCableType(ctx, port);
-  if (!cable) return {.error = cable.error()};
-  if (*cable == fabric::CableType::CableTypeUndefined) {
-    return {.error = Error(fmt::format("unknown cable type: {} for the link: {}", fabric::CableTypeText(*cable),
-                                       port.String()))};
-  }
-  return {};
-}
-
-Result<fabric::GwLinkMacAddress> GatewayLinks::GetUniqueMACAddress(const Context& ctx,
-                                                                   const fabric::GatewayLinkPort& port) const {
+void GatewayLinks::StartUniqueMACAddress(const Context& ctx, const GwPort& port,
+                                         Completion<fabric::GwLinkMacAddress> done) const {
   Result<std::string> nic_name = fabric::GwNicName(port.AgentInfo.Platform());
-  if (!nic_name) return Fail(nic_name.error());
-  Result<AgentPtr> agent = AgentOf(port, "Test");
-  if (!agent) return Fail(agent.error());
-  Result<yorngrpc::NetInterfaceStatusReply> nics = (*agent)->GetNetInterfaceStatus(ctx);
-  if (!nics) return Fail(nics.error());
-  for (const yorngrpc::NetworkInterfaceDescription& nic : nics->network_interfaces()) {
-    if (nic.name() == *nic_name) return fabric::GwLinkMacAddressOf(nic.mac_address(), port.LinkID);
-  }
-  return Fail(Error(fmt::format("could not find GW NIC {}", *nic_name)));
+  if (!nic_name) return done(Fail(nic_name.error()));
+  StartOnPortAgent<fabric::GwLinkMacAddress>(
+      port, "Test", std::move(done),
+      [&ctx, nic = *nic_name, link = port.LinkID](Agent& agent, Completion<fabric::GwLinkMacAddress> derived) {
+        agent.AsyncGetNetInterfaceStatus(ctx, [nic, link, derived = std::move(derived)](
+                                                  Result<yorngrpc::NetInterfaceStatusReply> nics) {
+          if (!nics) return derived(Fail(nics.error()));
+          for (const yorngrpc::NetworkInterfaceDescription& each : nics->network_interfaces()) {
+            if (each.name() == nic) return derived(fabric::GwLinkMacAddressOf(each.mac_address(), link));
+          }
+          derived(Fail(Error(fmt::format("could not find GW NIC {}", nic))));
+        });
+      });
 }
 
-Result<void> GatewayLinks::AddressConnection(const Context& ctx, const fabric::GatewayLinkConnection& link) const {
-  if (link.X.HasLocalMACAddress() && link.Y.HasLocalMACAddress()) return {};
-  Result<fabric::GwLinkMacAddress> x = GetUniqueMACAddress(ctx, link.X);
-  if (!x) return Fail(x.error());
-  Result<fabric::GwLinkMacAddress> y = GetUniqueMACAddress(ctx, link.Y);
-  if (!y) return Fail(y.error());
-  if (auto set = link.X.SetL2ConfigMACAddresses(*x, *y); !set) return set;
-  return link.Y.SetL2ConfigMACAddresses(*y, *x);
+void GatewayLinks::StartPause(const Context& ctx, const GwPort& port, Completion<void> done) const {
+  StartOnAgent<void>(yorn_, port.AgentID(), std::move(done), [&](Agent& agent, Completion<void> paused) {
+    agent.AsyncPause(ctx, timings_.poll_period, std::move(paused));
+  });
 }
 
-Result<void> GatewayLinks::Disable(const Context& ctx, const fabric::GatewayLinkConnection& link) const {
-  if (auto x = Disable(ctx, link.X); !x) return x;
-  return Disable(ctx, link.Y);
+Result<void> GatewayLinks::Disable(const Context& ctx, const GwPort& port) const {
+  return Await<void>([&](Completion<void> done) { StartDisable(ctx, port, std::move(done)); });
 }
 
-Result<void> GatewayLinks::Configure(const Context& ctx, const fabric::GatewayLinkConnection& link) const {
-  if (auto addressed = AddressConnection(ctx, link); !addressed) return addressed;
-  if (auto x = Configure(ctx, link.X); !x) return x;
-  return Configure(ctx, link.Y);
+Result<void> GatewayLinks::Enable(const Context& ctx, const GwPort& port) const {
+  return Await<void>([&](Completion<void> done) { StartEnable(ctx, port, std::move(done)); });
 }
 
-Result<void> GatewayLinks::Enable(const Context& ctx, const fabric::GatewayLinkConnection& link) const {
-  if (auto x = Enable(ctx, link.X); !x) return x;
-  return Enable(ctx, link.Y);
+Result<void> GatewayLinks::Configure(const Context& ctx, const GwPort& port) const {
+  return Await<void>([&](Completion<void> done) { StartConfigure(ctx, port, std::move(done)); });
 }
 
-Result<void> GatewayLinks::SoftReset(const Context& ctx, const fabric::GatewayLinkConnection& link) const {
-  if (auto step = SoftResetAssert(ctx, link.X); !step) return step;
-  if (auto step = SoftResetAssert(ctx, link.Y); !step) return step;
-  if (auto step = SoftResetDeassert(ctx, link.X); !step) return step;
-  return SoftResetDeassert(ctx, link.Y);
+Result<void> GatewayLinks::SoftResetAssert(const Context& ctx, const GwPort& port) const {
+  return Await<void>([&](Completion<void> done) {
+    StartSoftReset(ctx, port, SoftResetRequest::ASSERT, "SoftResetAssert", std::move(done));
+  });
 }
 
-Result<bool> GatewayLinks::IsUp(const Context& ctx, const fabric::GatewayLinkConnection& link) const {
-  Result<bool> x = IsUp(ctx, link.X);
-  if (!x) return x;
-  Result<bool> y = IsUp(ctx, link.Y);
-  if (!y) return y;
-  return *x && *y;
+Result<void> GatewayLinks::SoftResetDeassert(const Context& ctx, const GwPort& port) const {
+  return Await<void>([&](Completion<void> done) {
+    StartSoftReset(ctx, port, SoftResetRequest::DEASSERT, "SoftResetDeassert", std::move(done));
+  });
+}
+
+Result<yorngrpc::GatewayLinkStatus> GatewayLinks::Status(const Context& ctx, const GwPort& port) const {
+  return Await<yorngrpc::GatewayLinkStatus>(
+      [&](Completion<yorngrpc::GatewayLinkStatus> done) { StartStatus(ctx, port, std::move(done)); });
+}
+
+Result<bool> GatewayLinks::IsUp(const Context& ctx, const GwPort& port) const {
+  return Await<bool>([&](Completion<bool> done) { StartIsUp(ctx, port, std::move(done)); });
+}
+
+Result<fabric::CableType> GatewayLinks::GetCableType(const Context& ctx, const GwPort& port) const {
+  return Await<fabric::CableType>(
+      [&](Completion<fabric::CableType> done) { StartCableType(ctx, port, std::move(done)); });
+}
+
+GatewayLinkFecState GatewayLinks::GetFECState(const Context& ctx, const GwPort& port) const {
+  return *Await<GatewayLinkFecState>([&](Completion<GatewayLinkFecState> done) {
+    StartFECState(ctx, port, [done = std::move(done)](GatewayLinkFecState fec) { done(std::move(fec)); });
+  });
+}
+
+Result<fabric::GwLinkMacAddress> GatewayLinks::GetUniqueMACAddress(const Context& ctx, const GwPort& port) const {
+  return Await<fabric::GwLinkMacAddress>(
+      [&](Completion<fabric::GwLinkMacAddress> done) { StartUniqueMACAddress(ctx, port, std::move(done)); });
+}
+
+// ---- One connection: X, then Y ----
+
+void GatewayLinks::StartDisable(const Context& ctx, const GwConnection& link, Completion<void> done) const {
+  InTurn({[this, ctx, port = link.X](Completion<void> step) { StartDisable(ctx, port, std::move(step)); },
+          [this, ctx, port = link.Y](Completion<void> step) { StartDisable(ctx, port, std::move(step)); }},
+         std::move(done));
+}
+
+void GatewayLinks::StartAddressing(const Context& ctx, const GwConnection& link, Completion<void> done) const {
+  if (link.X.HasLocalMACAddress() && link.Y.HasLocalMACAddress()) return done({});
+  StartUniqueMACAddress(ctx, link.X, [this, ctx, link, done = std::move(done)](Result<fabric::GwLinkMacAddress> x) {
+    if (!x) return done(Fail(x.error()));
+    StartUniqueMACAddress(ctx, link.Y, [link, x = *x, done](Result<fabric::GwLinkMacAddress> y) {
+      if (!y) return done(Fail(y.error()));
+      if (Result<void> set = link.X.SetL2ConfigMACAddresses(x, *y); !set) return done(std::move(set));
+      done(link.Y.SetL2ConfigMACAddresses(*y, x));
+    });
+  });
+}
+
+void GatewayLinks::StartConfigure(const Context& ctx, const GwConnection& link, Completion<void> done) const {
+  InTurn({[this, ctx, link](Completion<void> step) { StartAddressing(ctx, link, std::move(step)); },
+          [this, ctx, port = link.X](Completion<void> step) { StartConfigure(ctx, port, std::move(step)); },
+          [this, ctx, port = link.Y](Completion<void> step) { StartConfigure(ctx, port, std::move(step)); }},
+         std::move(done));
+}
+
+void GatewayLinks::StartEnable(const Context& ctx, const GwConnection& link, Completion<void> done) const {
+  InTurn({[this, ctx, port = link.X](Completion<void> step) { StartEnable(ctx, port, std::move(step)); },
+          [this, ctx, port = link.Y](Completion<void> step) { StartEnable(ctx, port, std::move(step)); }},
+         std::move(done));
+}
+
+void GatewayLinks::StartSoftReset(const Context& ctx, const GwConnection& link, Completion<void> done) const {
+  const auto step = [this, ctx](const GwPort& port, SoftResetRequest::SoftResetState state, std::string_view operation) {
+    return [this, ctx, port, state, operation](Completion<void> sent) {
+      StartSoftReset(ctx, port, state, operation, std::move(sent));
+    };
+  };
+  InTurn({step(link.X, SoftResetRequest::ASSERT, "SoftResetAssert"),
+          step(link.Y, SoftResetRequest::ASSERT, "SoftResetAssert"),
+          step(link.X, SoftResetRequest::DEASSERT, "SoftResetDeassert"),
+          step(link.Y, SoftResetRequest::DEASSERT, "SoftResetDeassert")},
+         std::move(done));
+}
+
+void GatewayLinks::StartIsUp(const Context& ctx, const GwConnection& link, Completion<bool> done) const {
+  StartIsUp(ctx, link.X, [this, ctx, y = link.Y, done = std::move(done)](Result<bool> x) {
+    if (!x) return done(std::move(x));
+    StartIsUp(ctx, y, [x = *x, done](Result<bool> y_up) {
+      if (!y_up) return done(std::move(y_up));
+      done(x && *y_up);
+    });
+  });
+}
+
+Result<void> GatewayLinks::Disable(const Context& ctx, const GwConnection& link) const {
+  return Await<void>([&](Completion<void> done) { StartDisable(ctx, link, std::move(done)); });
+}
+
+Result<void> GatewayLinks::Configure(const Context& ctx, const GwConnection& link) const {
+  return Await<void>([&](Completion<void> done) { StartConfigure(ctx, link, std::move(done)); });
+}
+
+Result<void> GatewayLinks::Enable(const Context& ctx, const GwConnection& link) const {
+  return Await<void>([&](Completion<void> done) { StartEnable(ctx, link, std::move(done)); });
+}
+
+Result<void> GatewayLinks::SoftReset(const Context& ctx, const GwConnection& link) const {
+  return Await<void>([&](Completion<void> done) { StartSoftReset(ctx, link, std::move(done)); });
+}
+
+Result<bool> GatewayLinks::IsUp(const Context& ctx, const GwConnection& link) const {
+  return Await<bool>([&](Completion<bool> done) { StartIsUp(ctx, link, std::move(done)); });
 }
 
 }  // namespace qavo

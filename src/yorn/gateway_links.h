@@ -18,20 +18,30 @@
 // looked up afresh for each request, so an agent removed meanwhile is no
 // longer called.
 //
+// Every operation is started on the agents' asynchronous forms and driven
+// by their completions; the pause between two status reads of a bring-up
+// is a timer of the agent's (Agent::AsyncPause). The parallel runs thus
+// start every bring-up, take-down or soft reset at once and wait for them
+// all with one wait that holds no executor slot, however many links there
+// are; only the settling pause after a bring-up waits on the calling
+// thread. The synchronous operations wait for their started forms.
+//
 // Thread-safety: the operations may be called from any thread; a view of
-// its fabric core object, it must not outlive it. Operations on one
-// connection must not run concurrently with others on the same connection
-// (they write its shared layer-2 configurations); the parallel runs keep
-// to that.
+// its fabric core object, it must not outlive it, nor the operations it
+// started. Operations on one connection must not run concurrently with
+// others on the same connection (they write its shared layer-2
+// configurations); the parallel runs keep to that.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "logging/logger.h"
+#include "base/completion.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "fabric/gateway_link_connection.h"
@@ -120,30 +130,71 @@ class GatewayLinks {
 
  private:
   struct BringUpSubject;
+  class BringUpRun;
 
-  Result<AgentPtr> AgentOf(const fabric::GatewayLinkPort& port, std::string_view operation) const;
-  Result<void> SendLinkConfig(const Context& ctx, const fabric::GatewayLinkPort& port,
-                              yorngrpc::GatewayLinkConfig config, std::string_view operation) const;
-  Result<void> SendSoftReset(const Context& ctx, const fabric::GatewayLinkPort& port,
-                             yorngrpc::GatewayConfigureGwLinkSoftResetRequest::SoftResetState state,
-                             std::string_view operation) const;
+  // Receives an outcome that carries its own error.
+  template <typename T>
+  using Receiver = std::function<void(T)>;
+
+  // ---- The started forms: each calls its completion once, on whichever
+  // thread ends its last step; ports and connections are copied ----
+
+  // Starts `operation(agent, done)` on the agent of `port`, or fails `done`
+  // with "unknown GatewayLinkPort <operation> agent <id>".
+  template <typename Out, typename Operation>
+  void StartOnPortAgent(const fabric::GatewayLinkPort& port, std::string_view operation, Completion<Out> done,
+                        Operation start) const;
+  void StartLinkConfig(const Context& ctx, const fabric::GatewayLinkPort& port, yorngrpc::GatewayLinkConfig config,
+                       std::string_view operation, Completion<void> done) const;
+  void StartSoftReset(const Context& ctx, const fabric::GatewayLinkPort& port,
+                      yorngrpc::GatewayConfigureGwLinkSoftResetRequest::SoftResetState state,
+                      std::string_view operation, Completion<void> done) const;
+  void StartDisable(const Context& ctx, const fabric::GatewayLinkPort& port, Completion<void> done) const;
+  void StartEnable(const Context& ctx, const fabric::GatewayLinkPort& port, Completion<void> done) const;
+  void StartConfigure(const Context& ctx, const fabric::GatewayLinkPort& port, Completion<void> done) const;
+  void StartStatus(const Context& ctx, const fabric::GatewayLinkPort& port,
+                   Completion<yorngrpc::GatewayLinkStatus> done) const;
+  void StartIsUp(const Context& ctx, const fabric::GatewayLinkPort& port, Completion<bool> done) const;
+  void StartCableType(const Context& ctx, const fabric::GatewayLinkPort& port,
+                      Completion<fabric::CableType> done) const;
+  void StartFECState(const Context& ctx, const fabric::GatewayLinkPort& port,
+                     Receiver<GatewayLinkFecState> done) const;
+  void StartUniqueMACAddress(const Context& ctx, const fabric::GatewayLinkPort& port,
+                             Completion<fabric::GwLinkMacAddress> done) const;
+  // The pause of a poll, timed by the port's agent. Without that agent it
+  // fails at once; the status read that follows names the agent.
+  void StartPause(const Context& ctx, const fabric::GatewayLinkPort& port, Completion<void> done) const;
+  void StartResetAndBringUp(const Context& ctx, const fabric::GatewayLinkPort& port,
+                            Receiver<GatewayLinkBringUp> done) const;
+
+  void StartDisable(const Context& ctx, const fabric::GatewayLinkConnection& link, Completion<void> done) const;
   // Derives and writes both ends' addresses unless both have one.
-  Result<void> AddressConnection(const Context& ctx, const fabric::GatewayLinkConnection& link) const;
-  // Polls `subject` until it is up or its time-out has passed.
-  Result<bool> WaitUntilUp(const Context& ctx, const BringUpSubject& subject) const;
-  GatewayLinkBringUp BringUp(const Context& ctx, const BringUpSubject& subject) const;
+  void StartAddressing(const Context& ctx, const fabric::GatewayLinkConnection& link, Completion<void> done) const;
+  void StartConfigure(const Context& ctx, const fabric::GatewayLinkConnection& link, Completion<void> done) const;
+  void StartEnable(const Context& ctx, const fabric::GatewayLinkConnection& link, Completion<void> done) const;
+  void StartSoftReset(const Context& ctx, const fabric::GatewayLinkConnection& link, Completion<void> done) const;
+  void StartIsUp(const Context& ctx, const fabric::GatewayLinkConnection& link, Completion<bool> done) const;
+  void StartResetAndBringUp(const Context& ctx, const fabric::GatewayLinkConnection& link,
+                            Receiver<GatewayLinkBringUp> done) const;
+
+  // Disables, configures and enables a port or a connection.
+  template <typename Item>
+  void StartCycle(const Context& ctx, const Item& item, Completion<void> done) const;
+  // Up to the attempt limit of `subject`'s cycle, each followed by status
+  // reads every poll period until it is up or its time-out has passed.
+  void StartBringUp(const Context& ctx, BringUpSubject subject, Receiver<GatewayLinkBringUp> done) const;
 
   Result<std::uint32_t> EnablePerConnection(const Context& ctx,
                                             const std::vector<fabric::GatewayLinkConnection>& links) const;
   Result<std::uint32_t> EnablePerPort(const Context& ctx, const std::vector<fabric::GatewayLinkConnection>& links,
                                       const std::vector<fabric::GatewayLinkPort>& ports) const;
-  // Brings every item up, one task each in a group that stops at the first
-  // error; each that stays down is logged ("gwlink_down", its text under
-  // `key`) and counted.
+  // Brings every item up, all at once, stopping at the first error; each
+  // that stays down is logged ("gwlink_down", its text under `key`) and
+  // counted.
   template <typename Item>
   Result<std::uint32_t> BringUpEach(const Context& ctx, const std::vector<Item>& items, std::string_view key) const;
-  // Disables every item, one task each; 0 (nothing fails to go down) or
-  // the first error.
+  // Disables every item, all at once; 0 (nothing fails to go down) or the
+  // first error in the order of the items.
   template <typename Item>
   Result<std::uint32_t> DisableEach(const Context& ctx, const std::vector<Item>& items) const;
 

@@ -13,6 +13,7 @@
 #include "testing/env_var_testing.h"
 #include "yorn-sim/journal.h"
 #include "testing/fleet_core_testing.h"
+#include "testing/wait_until_testing.h"
 
 namespace qavo {
 namespace {
@@ -179,7 +180,7 @@ TEST_F(GatewayLinksTest, ACancelEndsABringUpThatIsWaiting) {
   const GatewayLinks links(*core_, *log_.logger(), nullptr, slow);
   const Context ctx = Context::Background().WithCancel();
   std::jthread canceller([&] {
-    while (Received(Name(1), "GatewayService/State") == 0) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(test::WaitUntil([&] { return Received(Name(1), "GatewayService/State") > 0; }, 30s));
     ctx.Cancel();
   });
   const auto start = std::chrono::steady_clock::now();

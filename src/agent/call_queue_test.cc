@@ -1,0 +1,118 @@
+#include "agent/call_queue.h"
+
+#include <grpcpp/support/status.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/status_error.h"
+#include "testing/wait_until_testing.h"
+
+namespace qavo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The outcome of one timer, once it has rung.
+class TimerOutcome {
+ public:
+  Completion<void> Receiver() {
+    return [this](Result<void> outcome) {
+      std::lock_guard lock(mu_);
+      outcome_.emplace(std::move(outcome));
+    };
+  }
+
+  bool Rung() const {
+    std::lock_guard lock(mu_);
+    return outcome_.has_value();
+  }
+
+  // The outcome; the timer must have rung.
+  Result<void> Get() const {
+    std::lock_guard lock(mu_);
+    return *outcome_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<Result<void>> outcome_;
+};
+
+TEST(CallQueueTimerTest, RingsOnceItsDelayHasPassed) {
+  CallQueue calls(1);
+  TimerOutcome rung;
+  const auto start = std::chrono::steady_clock::now();
+  calls.StartTimer(Context::Background(), 20ms, rung.Receiver());
+  ASSERT_TRUE(test::WaitUntil([&] { return rung.Rung(); }, 30s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+  EXPECT_TRUE(rung.Get().has_value());
+}
+
+TEST(CallQueueTimerTest, TheContextsEndEndsItAtOnceWithTheContextsError) {
+  struct Case {
+    std::string name;
+    // Makes the timer's context and ends it, before or after the start.
+    std::function<Context()> context;
+    std::function<void(const Context&)> end_after_start;
+    int code;
+  };
+  const Case kCases[] = {
+      {"cancelled while it waits", [] { return Context::Background().WithCancel(); },
+       [](const Context& ctx) { ctx.Cancel(); }, grpc::CANCELLED},
+      {"cancelled before it starts",
+       [] {
+         const Context ctx = Context::Background().WithCancel();
+         ctx.Cancel();
+         return ctx;
+       },
+       [](const Context&) {}, grpc::CANCELLED},
+      {"a deadline before the delay", [] { return Context::Background().WithTimeout(10ms); },
+       [](const Context&) {}, grpc::DEADLINE_EXCEEDED},
+  };
+  CallQueue calls(1);
+  for (const Case& c : kCases) {
+    TimerOutcome rung;
+    const Context ctx = c.context();
+    calls.StartTimer(ctx, 1h, rung.Receiver());
+    c.end_after_start(ctx);
+    ASSERT_TRUE(test::WaitUntil([&] { return rung.Rung(); }, 30s)) << c.name;
+    ASSERT_FALSE(rung.Get().has_value()) << c.name;
+    EXPECT_EQ(rung.Get().error().code(), c.code) << c.name;
+  }
+}
+
+TEST(CallQueueTimerTest, TheShutdownEndsPendingTimersWithCancelledAndLaterOnesAtOnce) {
+  auto calls = std::make_unique<CallQueue>(1);
+  TimerOutcome pending;
+  calls->StartTimer(Context::Background(), 1h, pending.Receiver());
+  calls->Shutdown();
+  ASSERT_TRUE(pending.Rung());
+  EXPECT_EQ(pending.Get().error().code(), grpc::CANCELLED);
+  EXPECT_EQ(StatusErrorText(pending.Get().error()), "rpc error: code = Canceled desc = the agent calls are shutting down");
+
+  TimerOutcome late;
+  calls->StartTimer(Context::Background(), 1h, late.Receiver());
+  ASSERT_TRUE(late.Rung());
+  EXPECT_EQ(late.Get().error().code(), grpc::CANCELLED);
+}
+
+TEST(CallQueueTimerTest, ThousandsOfTimersShareOneThread) {
+  CallQueue calls(1);
+  constexpr int kTimers = 5000;
+  std::atomic<int> rung = 0;
+  for (int i = 0; i < kTimers; ++i) {
+    calls.StartTimer(Context::Background(), 50ms, [&rung](Result<void> outcome) {
+      if (outcome) rung.fetch_add(1);
+    });
+  }
+  EXPECT_TRUE(test::WaitUntil([&] { return rung.load() == kTimers; }, 30s)) << rung.load();
+}
+
+}  // namespace
+}  // namespace qavo
