@@ -28,7 +28,9 @@ std::shared_ptr<AgentConnection> AgentConnection::Open(const std::string& addres
                                                        LoggerPtr logger,
                                                        std::shared_ptr<metrics::HistogramVec> latency,
                                                        CallQueue& calls) {
-  auto channel = grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), ReconnectArguments());
+  // The same for every connection: made once, and only read afterwards.
+  static const grpc::ChannelArguments kArguments = ReconnectArguments();
+  auto channel = grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), kArguments);
   // A channel left idle makes its first attempt when the first call picks
   // it, and a call that finds that attempt failed fails at once and leaves
   // the channel refusing calls for the back-off. Connecting now gives the

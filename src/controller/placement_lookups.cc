@@ -1,6 +1,6 @@
 #include "controller/placement_lookups.h"
 
-#include "fabric/resolve_partition.h"
+#include "controller/partition_cluster_resolver.h"
 #include "model/error_builders.h"
 #include "qavoadmin.pb.h"
 
@@ -25,12 +25,7 @@ yorngrpc::Cluster ClusterMessage(const ClusterID& id, const ClusterState& state)
 
 Result<fabric::Partition> LookupPartitionCluster(const yorngrpc::PartitionSpec& spec, Storage& storage,
                                                  const fabric::AgentInfos& infos) {
-  const Result<ClusterStates> clusters = storage.ListClusters();
-  if (!clusters) return Fail(clusters.error());
-  const ClusterID cluster_id(spec.cluster_id());
-  const auto stored = clusters->find(cluster_id);
-  if (stored == clusters->end()) return Fail(ErrClusterNotFound(cluster_id));
-  return fabric::ResolvePartition(ClusterMessage(cluster_id, stored->second), spec, infos);
+  return PartitionClusterResolver(storage).Resolve(spec, infos);
 }
 
 Result<AllocationState> LookupAllocation(Storage& storage, const AllocationID& id) {

@@ -77,19 +77,21 @@ Result<void> ThreadSafeAsyncController::StopPartitionOperation(const AllocationP
 
 Result<void> ThreadSafeAsyncController::OpenPartition(const AllocationPartitionID& id, fabric::Partition partition,
                                                       const PartitionControllerOptions& options) {
-  std::lock_guard lock(mutex_);
-  const LoggerPtr logger = NewFromLogger(log_, "operation", "open_partition");
   std::optional<yorngrpc::PartitionConfig> config = options.PartitionConfig;
   if (!config && options.Startup && partition.ReadyState == yorngrpc::PS_ACTIVE) {
     // An active partition whose agents can't describe it now is not usable
     // as it stands: the health and retry loops take it from the error
-    // state. The store keeps it active.
+    // state. The store keeps it active. The agents are asked before the
+    // lock is taken, so that partitions registered side by side do not
+    // wait for one another's agents.
     if (Result<yorngrpc::PartitionConfig> built = BuildPartitionConfig(partition); built) {
       config = std::move(*built);
     } else {
       partition.ReadyState = yorngrpc::PS_ERROR;
     }
   }
+  std::lock_guard lock(mutex_);
+  const LoggerPtr logger = NewFromLogger(log_, "operation", "open_partition");
   if (Result<void> added = state_.AddPartition(id, std::move(partition), options.ConfigureMode,
                                                options.DisableAutoReset, options.Relocatable, std::move(config));
       !added) {

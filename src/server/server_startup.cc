@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "controller/placement_lookups.h"
+#include "base/parallel_map.h"
+#include "controller/partition_cluster_resolver.h"
 #include "qavoadmin.pb.h"
 #include "qavouser.pb.h"
 #include "server/server.h"
@@ -17,8 +18,8 @@
 namespace qavo {
 namespace {
 
-// The records of `states` in identifier order: the log of a start-up reads
-// the same from one run to the next.
+// The records of `states` in identifier order: the partitions are logged,
+// and the first failure is chosen, the same way from one run to the next.
 template <typename States>
 std::vector<std::pair<typename States::key_type, typename States::mapped_type>> SortedByID(States states) {
   std::vector<std::pair<typename States::key_type, typename States::mapped_type>> sorted(
@@ -33,6 +34,20 @@ const Spec& SpecOf(const OptionalMessage<Spec>& spec) {
   return spec ? *spec : Spec::default_instance();
 }
 
+// A stored partition resolved and ready to be registered with the
+// controller.
+struct StartupRegistration {
+  AllocationPartitionID key;
+  fabric::Partition partition;
+  PartitionControllerOptions options;
+};
+
+// The first failure of steps taken side by side, in the order of the steps.
+Result<void> FirstFailure(const std::vector<Result<void>>& outcomes) {
+  const auto failed = std::ranges::find_if(outcomes, [](const Result<void>& each) { return !each.has_value(); });
+  return failed == outcomes.end() ? Result<void>() : *failed;
+}
+
 }  // namespace
 
 Result<void> Server::Startup() {
@@ -44,38 +59,50 @@ Result<void> Server::Startup() {
 Result<void> Server::OpenStoredAgents() {
   Result<AgentStates> agents = storage_.ListAgents();
   if (!agents) return Fail(agents.error());
-  for (const auto& [id, agent] : SortedByID(std::move(*agents))) {
-    const yorngrpc::AgentSpec& spec = SpecOf(agent.Spec);
-    log_->Notice("startup_open_agent", "agent_id", id.String(), "host", spec.host(), "port", spec.port());
-    if (auto opened = yorn_.OpenAgent(id, spec.host(), spec.port(), version_, ignore_agent_version_); !opened) {
-      return opened;
-    }
-  }
-  return {};
+  // Opening a connection waits for no agent, but setting one up is costly
+  // local work: the connections are set up side by side.
+  return FirstFailure(ParallelMap(Context::Background(), SortedByID(std::move(*agents)),
+                  [this](const Context&, const std::pair<AgentID, AgentState>& stored) {
+                    const auto& [id, agent] = stored;
+                    const yorngrpc::AgentSpec& spec = SpecOf(agent.Spec);
+                    log_->Notice("startup_open_agent", "agent_id", id.String(), "host", spec.host(), "port",
+                                 spec.port());
+                    return yorn_.OpenAgent(id, spec.host(), spec.port(), version_, ignore_agent_version_);
+                  }));
 }
 
 Result<void> Server::OpenStoredPartitions() {
   Result<AllocatedPartitionStates> partitions = storage_.ListAllPartitions();
   if (!partitions) return Fail(partitions.error());
   StartupInspection inspection(yorn_);
+  PartitionClusterResolver clusters(storage_);
+  std::vector<StartupRegistration> registrations;
   for (const auto& [key, partition] : SortedByID(std::move(*partitions))) {
     const yorngrpc::PartitionSpec& spec = SpecOf(partition.Spec);
     log_->Notice("startup_open_partition", "partition_id", key.String(), "size", spec.qcus_size());
-    Result<fabric::Partition> resolved = LookupPartitionCluster(spec, storage_, inspection.Infos());
+    Result<fabric::Partition> resolved = clusters.Resolve(spec, inspection.Infos());
     // An agent that was down may have come up while the server starts.
     if (inspection.AskAgainFor(resolved)) {
-      resolved = LookupPartitionCluster(spec, storage_, inspection.Infos());
+      resolved = clusters.Resolve(spec, inspection.Infos());
     }
     if (!resolved) return Fail(resolved.error());
     resolved->ReadyState = partition.ReadyState;
-    const PartitionControllerOptions options{.ConfigureMode = fabric::ConfigureMode::QCUOF,
-                                             .Startup = true,
-                                             .DisableAutoReset = partition.DisableAutoReset,
-                                             .PartitionConfig = std::nullopt,
-                                             .Relocatable = partition.Relocatable};
-    if (auto opened = controller_.OpenPartition(key, std::move(*resolved), options); !opened) return opened;
+    registrations.push_back({.key = key,
+                             .partition = std::move(*resolved),
+                             .options = {.ConfigureMode = fabric::ConfigureMode::QCUOF,
+                                         .Startup = true,
+                                         .DisableAutoReset = partition.DisableAutoReset,
+                                         .PartitionConfig = std::nullopt,
+                                         .Relocatable = partition.Relocatable}});
   }
-  return {};
+  // The controller asks an active partition's agents for its configuration
+  // again; the partitions are registered side by side so that those
+  // questions do not wait for one another.
+  return FirstFailure(ParallelMap(Context::Background(), registrations,
+                                  [this](const Context&, const StartupRegistration& registration) {
+                                    return controller_.OpenPartition(registration.key, registration.partition,
+                                                                     registration.options);
+                                  }));
 }
 
 }  // namespace qavo

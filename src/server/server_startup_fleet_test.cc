@@ -5,6 +5,7 @@
 // state its stored ready state and its agents give it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ const std::string kSharedMachine = FleetMachine(0, 0);
 // A machine that no stored partition uses: only the inspections ask it for
 // its self-description.
 const std::string kBystander = FleetMachine(0, kMachines - 1);
+
+// How long the controller waits for an active partition's agents when it
+// rebuilds the partition's configuration.
+constexpr std::chrono::seconds kConfigTimeout(1);
 
 AllocationPartitionID PartitionKey(int index) { return {kAllocation, PartitionID(fmt::format("p{:03}", index))}; }
 
@@ -70,6 +75,7 @@ class ServerStartupFleetTest : public FleetCoreTest {
     store_ = std::make_unique<JsonStorage>(std::make_unique<MemoryState>(std::move(document)), log_.logger());
     ThreadSafeAsyncControllerOptions options;
     options.HealthCheckLoopEnabled = false;
+    options.GetPartitionConfigTimeout = kConfigTimeout;
     controller_ = NewThreadSafeAsyncControllerWithOptions(options, *core_, *store_, log_.logger());
     metrics_.emplace(nullptr, *store_, log_.logger());
   }
@@ -102,6 +108,16 @@ class ServerStartupFleetTest : public FleetCoreTest {
     return status ? status->ready_state() : yorngrpc::PS_UNDEFINED;
   }
 
+  // An active partition whose configuration its agents cannot give again
+  // is recorded in error; the others keep their stored state.
+  void ExpectActiveInErrorOthersAsStored() {
+    for (int i = 0; i < kPartitions; ++i) {
+      const yorngrpc::PartitionReadyState stored = StoredPartition(i).ReadyState;
+      EXPECT_EQ(ReadyState(i), stored == yorngrpc::PS_ACTIVE ? yorngrpc::PS_ERROR : stored)
+          << PartitionKey(i).String();
+    }
+  }
+
   StoragePtr store_;
   ControllerPtr controller_;
   std::optional<ServerMetrics> metrics_;
@@ -123,13 +139,21 @@ TEST_F(ServerStartupFleetTest, AnAgentSwitchedOffInEveryPartitionIsAskedForOnceM
   ASSERT_TRUE(server) << server.error().message();
   // The agents are asked twice in all, not once per partition.
   EXPECT_EQ(Received(kBystander, "InfoService/GetInfo"), 2u);
-  // An active partition whose configuration its agents cannot give again
-  // is recorded in error; the others keep their stored state.
-  for (int i = 0; i < kPartitions; ++i) {
-    const yorngrpc::PartitionReadyState stored = StoredPartition(i).ReadyState;
-    EXPECT_EQ(ReadyState(i), stored == yorngrpc::PS_ACTIVE ? yorngrpc::PS_ERROR : stored) << PartitionKey(i).String();
-  }
+  ExpectActiveInErrorOthersAsStored();
   EXPECT_EQ(log_.Events("startup_open_partition").size(), static_cast<std::size_t>(kPartitions));
+}
+
+// The active partitions' configurations are asked for side by side: an
+// agent that never gives its network addresses costs the start-up one
+// wait, not one per active partition (128 of them: over two minutes).
+TEST_F(ServerStartupFleetTest, AnAgentThatNeverAnswersCostsTheActivePartitionsOneWaitBetweenThem) {
+  ASSERT_NO_FATAL_FAILURE(SetFault(kSharedMachine, "StatusService/GetNetInterfaceStatus", grpc::OK, {}, true));
+  const auto started = std::chrono::steady_clock::now();
+  const auto server = Start();
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(server) << server.error().message();
+  EXPECT_LT(elapsed, kPartitions / 8 * kConfigTimeout);
+  ExpectActiveInErrorOthersAsStored();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -24,8 +25,8 @@ using ::testing::_;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::Field;
-using ::testing::InSequence;
 using ::testing::Return;
+using ::testing::UnorderedElementsAre;
 
 const AllocationPartitionID kActive{AllocationID("al1"), PartitionID("p1")};
 const AllocationPartitionID kPending{AllocationID("al1"), PartitionID("p2")};
@@ -81,20 +82,21 @@ auto OpenedAtStartup(bool disable_auto_reset, bool relocatable) {
 
 TEST_F(ServerStartupTest, ReopensEveryStoredAgentAndRegistersEveryStoredPartitionAsStored) {
   StoreWorld();
-  {
-    InSequence in_order;
-    EXPECT_CALL(fakes_.yorn, OpenAgent(AgentID("a0"), "10.0.0.1", 50051u, "1.18.0", true));
-    EXPECT_CALL(fakes_.yorn, OpenAgent(AgentID("a1"), "10.0.0.2", 50052u, "1.18.0", true));
-  }
+  // The agents are opened, and the partitions registered, side by side.
+  EXPECT_CALL(fakes_.yorn, OpenAgent(AgentID("a0"), "10.0.0.1", 50051u, "1.18.0", true));
+  EXPECT_CALL(fakes_.yorn, OpenAgent(AgentID("a1"), "10.0.0.2", 50052u, "1.18.0", true));
+  std::mutex opened_mu;
   std::vector<std::pair<AllocationPartitionID, yorngrpc::PartitionReadyState>> opened;
   EXPECT_CALL(fakes_.controller, OpenPartition(kActive, _, OpenedAtStartup(false, false)))
       .WillOnce([&](const AllocationPartitionID& key, fabric::Partition partition, const PartitionControllerOptions&) {
+        std::lock_guard lock(opened_mu);
         opened.emplace_back(key, partition.ReadyState);
         EXPECT_EQ(partition.GetQcus().size(), 2u);
         return Result<void>();
       });
   EXPECT_CALL(fakes_.controller, OpenPartition(kPending, _, OpenedAtStartup(true, true)))
       .WillOnce([&](const AllocationPartitionID& key, fabric::Partition partition, const PartitionControllerOptions&) {
+        std::lock_guard lock(opened_mu);
         opened.emplace_back(key, partition.ReadyState);
         return Result<void>();
       });
@@ -104,12 +106,14 @@ TEST_F(ServerStartupTest, ReopensEveryStoredAgentAndRegistersEveryStoredPartitio
   const auto server = Start();
   ASSERT_TRUE(server) << server.error().message();
 
-  EXPECT_THAT(opened, ElementsAre(std::pair(kActive, yorngrpc::PS_ACTIVE), std::pair(kPending, yorngrpc::PS_PENDING)));
+  EXPECT_THAT(opened, UnorderedElementsAre(std::pair(kActive, yorngrpc::PS_ACTIVE),
+                                           std::pair(kPending, yorngrpc::PS_PENDING)));
   EXPECT_TRUE(std::filesystem::exists(sd_path_));
   const auto agents = log_.Events("startup_open_agent");
   ASSERT_EQ(agents.size(), 2u);
-  EXPECT_EQ(agents[0]["sv"], "notice");
-  EXPECT_EQ(agents[0]["detail"], (nlohmann::json{{"agent_id", "a0"}, {"host", "10.0.0.1"}, {"port", "50051"}}));
+  const auto& a0 = agents[0]["detail"]["agent_id"] == "a0" ? agents[0] : agents[1];
+  EXPECT_EQ(a0["sv"], "notice");
+  EXPECT_EQ(a0["detail"], (nlohmann::json{{"agent_id", "a0"}, {"host", "10.0.0.1"}, {"port", "50051"}}));
   const auto partitions = log_.Events("startup_open_partition");
   ASSERT_EQ(partitions.size(), 2u);
   EXPECT_EQ(partitions[0]["detail"], (nlohmann::json{{"partition_id", "p1(al1)"}, {"size", "2"}}));

@@ -13,6 +13,9 @@
 // the stored partitions never answer its self-description, which costs an
 // inspection's 2 s deadline twice.
 //
+// A first row gives the floor under opening the agents: plain gRPC
+// channels to the same 1,024 agents, connected at once and waited for.
+//
 // The log goes to /dev/null in its production format. The last line reads
 // "start-up at 1024 agents, 256 partitions, seconds: S".
 #include <chrono>
@@ -21,6 +24,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
 
 #include <fmt/format.h>
 
@@ -169,6 +177,40 @@ void BM_Startup(benchmark::State& state) {
   }
   if (silent_agent) (void)fleet.RemoveFault(Machine(0, 0), "InfoService/GetInfo");
 }
+
+// The floor under the start-up's first two steps: a plain gRPC channel to
+// each of the 1,024 agents, each connected at once, waited for until every
+// one is ready. No agent call, no logging, none of the agent connection's
+// own work.
+void BM_BareConnectionsReady(benchmark::State& state) {
+  yornsim::Fleet& fleet = SharedFleet();
+  std::vector<std::string> addresses;
+  for (int d = 0; d < kDomains; ++d) {
+    for (int m = 0; m < kMachinesPerDomain; ++m) {
+      addresses.push_back(fmt::format("{}:{}", fleet.host(), fleet.Port(Machine(d, m)).value()));
+    }
+  }
+  grpc::ChannelArguments arguments;
+  arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  for (auto _ : state) {
+    std::vector<std::shared_ptr<grpc::Channel>> channels;
+    const auto started = std::chrono::steady_clock::now();
+    for (const std::string& address : addresses) {
+      channels.push_back(grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), arguments));
+      channels.back()->GetState(/*try_to_connect=*/true);
+    }
+    const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(30);
+    for (const auto& channel : channels) {
+      if (!channel->WaitForConnected(deadline)) {
+        state.SkipWithError("a channel did not connect");
+        break;
+      }
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
+}
+
+BENCHMARK(BM_BareConnectionsReady)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Startup)
     ->ArgNames({"partitions", "silent_agent"})
