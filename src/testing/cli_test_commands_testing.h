@@ -24,8 +24,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/completion_providers.h"
-#include "cli/fixed_name_completions.h"
+#include "cli/completion/completion_providers.h"
+#include "cli/completion/fixed_name_completions.h"
 #include "cli/qavo_cli.h"
 
 namespace qavo::test {
