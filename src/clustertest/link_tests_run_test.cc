@@ -14,8 +14,8 @@
 #include "clustertest/test_cluster_controller_impl.h"
 #include "clustertest/test_driver.h"
 #include "fabric/expected_cabling.h"
-#include "testing/env_var_testing.h"
-#include "testing/link_test_fleet_testing.h"
+#include "testing/fleet/link_test_fleet_testing.h"
+#include "testing/process/env_var_testing.h"
 
 namespace qavo::test {
 namespace {

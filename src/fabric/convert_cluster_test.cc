@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/fabric_testing.h"
+#include "testing/model/fabric_testing.h"
 
 namespace qavo::fabric {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fabric/service_config.h"
-#include "testing/fabric_testing.h"
+#include "testing/model/fabric_testing.h"
 
 namespace qavo::fabric {
 namespace {

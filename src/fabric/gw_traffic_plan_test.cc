@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "testing/fabric_testing.h"
+#include "testing/model/fabric_testing.h"
 
 namespace qavo::fabric {
 namespace {

@@ -11,7 +11,7 @@
 #include "fabric/cluster.h"
 #include "fabric/resolve_partition.h"
 #include "qavouser.pb.h"
-#include "testing/fabric_testing.h"
+#include "testing/model/fabric_testing.h"
 
 namespace qavo::fabric {
 namespace {

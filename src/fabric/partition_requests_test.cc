@@ -12,8 +12,8 @@
 
 #include "fabric/gateway_config.h"
 #include "fabric/partition_qcu_config.h"
-#include "testing/fabric_testing.h"
-#include "testing/proto_testing.h"
+#include "testing/model/fabric_testing.h"
+#include "testing/model/proto_testing.h"
 
 namespace qavo::fabric {
 namespace {

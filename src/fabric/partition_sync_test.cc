@@ -7,8 +7,8 @@
 
 #include "fabric/y2_sync.h"
 #include "model/error_kinds.h"
-#include "testing/fabric_testing.h"
-#include "testing/proto_testing.h"
+#include "testing/model/fabric_testing.h"
+#include "testing/model/proto_testing.h"
 
 namespace qavo::fabric {
 namespace {

@@ -10,7 +10,7 @@
 #include "fabric/configure_mode.h"
 #include "fabric/partition_qcu_config.h"
 #include "fabric/qcu_link.h"
-#include "testing/fabric_testing.h"
+#include "testing/model/fabric_testing.h"
 
 namespace qavo::fabric {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/fabric_testing.h"
-#include "testing/proto_testing.h"
+#include "testing/model/fabric_testing.h"
+#include "testing/model/proto_testing.h"
 
 namespace qavo::fabric {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "model/error_kinds.h"
 #include "qavouser.pb.h"
-#include "testing/fabric_testing.h"
+#include "testing/model/fabric_testing.h"
 
 namespace qavo::fabric {
 namespace {

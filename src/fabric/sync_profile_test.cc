@@ -10,7 +10,7 @@
 
 #include "fabric/extended_partition.h"
 #include "model/error_kinds.h"
-#include "testing/proto_testing.h"
+#include "testing/model/proto_testing.h"
 
 namespace qavo::fabric::sync {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "testing/env_var_testing.h"
+#include "testing/process/env_var_testing.h"
 #include "yorn.pb.h"
 
 namespace qavo::fabric {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fabric/osfp_port.h"
-#include "testing/fleet_core_testing.h"
+#include "testing/fleet/fleet_core_testing.h"
 #include "yorn.pb.h"
 #include "yorn/cable_data_fetch.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fabric/qcu_link_result.h"
-#include "testing/fleet_core_testing.h"
+#include "testing/fleet/fleet_core_testing.h"
 #include "yorn.pb.h"
 
 namespace qavo {

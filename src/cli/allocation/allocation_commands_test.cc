@@ -7,7 +7,7 @@
 
 #include "qavoadmin.pb.h"
 #include "qavouser.pb.h"
-#include "testing/tool_run_testing.h"
+#include "testing/cli/tool_run_testing.h"
 
 namespace qavo::cli::allocation_commands_tests {
 namespace {

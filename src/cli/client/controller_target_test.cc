@@ -15,7 +15,7 @@
 #include <string>
 
 #include "base/unique_fd.h"
-#include "testing/tool_sandbox_testing.h"
+#include "testing/cli/tool_sandbox_testing.h"
 
 namespace qavo::cli {
 namespace {

@@ -11,10 +11,10 @@
 #include "cli/client/client_tls.h"
 #include "cli/client/controller_target.h"
 #include "cli/output/cli_messages.h"
-#include "testing/env_var_testing.h"
-#include "testing/fake_controller_testing.h"
-#include "testing/file_testing.h"
-#include "testing/temp_folder_testing.h"
+#include "testing/cli/fake_controller_testing.h"
+#include "testing/process/env_var_testing.h"
+#include "testing/process/file_testing.h"
+#include "testing/process/temp_folder_testing.h"
 
 namespace qavo::cli {
 namespace {

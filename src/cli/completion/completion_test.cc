@@ -10,9 +10,9 @@
 #include "cli/completion/fixed_name_completions.h"
 #include "cli/completion/slice_completion.h"
 #include "cli/frame/command.h"
-#include "testing/cli_test_commands_testing.h"
-#include "testing/fake_controller_testing.h"
-#include "testing/tool_sandbox_testing.h"
+#include "testing/cli/cli_test_commands_testing.h"
+#include "testing/cli/fake_controller_testing.h"
+#include "testing/cli/tool_sandbox_testing.h"
 
 namespace qavo::cli {
 namespace {

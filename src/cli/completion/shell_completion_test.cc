@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "qavoadmin.pb.h"
-#include "testing/command_testing.h"
-#include "testing/fake_controller_testing.h"
-#include "testing/file_testing.h"
-#include "testing/tool_sandbox_testing.h"
+#include "testing/cli/fake_controller_testing.h"
+#include "testing/cli/tool_sandbox_testing.h"
+#include "testing/process/command_testing.h"
+#include "testing/process/file_testing.h"
 
 namespace qavo::cli {
 namespace {

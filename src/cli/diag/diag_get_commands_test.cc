@@ -8,9 +8,9 @@
 #include "base/build_version.h"
 #include "qavoadmin.pb.h"
 #include "qavodiag.pb.h"
-#include "testing/file_testing.h"
-#include "testing/proto_testing.h"
-#include "testing/tool_run_testing.h"
+#include "testing/cli/tool_run_testing.h"
+#include "testing/model/proto_testing.h"
+#include "testing/process/file_testing.h"
 
 namespace qavo::cli {
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "qavodiag.pb.h"
-#include "testing/proto_testing.h"
-#include "testing/tool_run_testing.h"
+#include "testing/cli/tool_run_testing.h"
+#include "testing/model/proto_testing.h"
 
 namespace qavo::cli {
 namespace {

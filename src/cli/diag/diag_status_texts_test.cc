@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "testing/proto_testing.h"
+#include "testing/model/proto_testing.h"
 #include "yorn.pb.h"
 
 namespace qavo::cli {

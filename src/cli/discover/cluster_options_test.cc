@@ -7,7 +7,7 @@
 
 #include "cli/discover/cluster_option_tables.h"
 #include "qavoadmin.pb.h"
-#include "testing/cluster_option_testing.h"
+#include "testing/model/cluster_option_testing.h"
 
 namespace qavo::cli::cluster_options_tests {
 namespace {

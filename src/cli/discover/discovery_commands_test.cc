@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "qavoadmin.pb.h"
-#include "testing/cluster_option_testing.h"
-#include "testing/tool_run_testing.h"
+#include "testing/cli/tool_run_testing.h"
+#include "testing/model/cluster_option_testing.h"
 
 namespace qavo::cli::discovery_commands_tests {
 namespace {

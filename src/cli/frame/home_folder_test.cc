@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/partition/qcuof_user_dir.h"
-#include "testing/env_var_testing.h"
+#include "testing/process/env_var_testing.h"
 
 namespace qavo::cli {
 namespace {

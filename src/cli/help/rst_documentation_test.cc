@@ -8,10 +8,10 @@
 
 #include "base/build_version.h"
 #include "cli/qavo_cli.h"
-#include "testing/cli_test_commands_testing.h"
-#include "testing/command_testing.h"
-#include "testing/file_testing.h"
-#include "testing/tool_sandbox_testing.h"
+#include "testing/cli/cli_test_commands_testing.h"
+#include "testing/cli/tool_sandbox_testing.h"
+#include "testing/process/command_testing.h"
+#include "testing/process/file_testing.h"
 
 namespace qavo::cli {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "testing/file_testing.h"
-#include "testing/temp_folder_testing.h"
+#include "testing/process/file_testing.h"
+#include "testing/process/temp_folder_testing.h"
 
 namespace qavo::cli {
 namespace {

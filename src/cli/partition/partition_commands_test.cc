@@ -10,12 +10,12 @@
 
 #include "qavoadmin.pb.h"
 #include "qavouser.pb.h"
-#include "testing/env_var_testing.h"
-#include "testing/fake_controller_testing.h"
-#include "testing/file_testing.h"
-#include "testing/partition_calls_testing.h"
-#include "testing/tool_run_testing.h"
-#include "testing/tool_sandbox_testing.h"
+#include "testing/cli/fake_controller_testing.h"
+#include "testing/cli/partition_calls_testing.h"
+#include "testing/cli/tool_run_testing.h"
+#include "testing/cli/tool_sandbox_testing.h"
+#include "testing/process/env_var_testing.h"
+#include "testing/process/file_testing.h"
 
 namespace qavo::cli {
 namespace {

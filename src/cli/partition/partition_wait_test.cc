@@ -12,10 +12,10 @@
 #include <sstream>
 
 #include "cli/client/simple_client.h"
-#include "testing/fake_controller_testing.h"
-#include "testing/partition_calls_testing.h"
-#include "testing/temp_folder_testing.h"
-#include "testing/wait_until_testing.h"
+#include "testing/cli/fake_controller_testing.h"
+#include "testing/cli/partition_calls_testing.h"
+#include "testing/process/temp_folder_testing.h"
+#include "testing/process/wait_until_testing.h"
 
 namespace qavo::cli {
 namespace {

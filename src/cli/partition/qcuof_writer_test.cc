@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "qavouser.pb.h"
-#include "testing/file_testing.h"
-#include "testing/temp_folder_testing.h"
+#include "testing/process/file_testing.h"
+#include "testing/process/temp_folder_testing.h"
 
 namespace qavo::cli {
 namespace {

@@ -8,8 +8,8 @@
 #include "qavoadmin.pb.h"
 #include "qavodiag.pb.h"
 #include "qavouser.pb.h"
-#include "testing/proto_testing.h"
-#include "testing/tool_run_testing.h"
+#include "testing/cli/tool_run_testing.h"
+#include "testing/model/proto_testing.h"
 
 namespace qavo::cli {
 namespace {

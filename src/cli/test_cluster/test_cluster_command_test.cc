@@ -16,9 +16,9 @@
 #include "cli/client/simple_client.h"
 #include "cli/test_cluster/test_cluster_run.h"
 #include "qavoadmin.pb.h"
-#include "testing/temp_folder_testing.h"
-#include "testing/tool_run_testing.h"
-#include "testing/wait_until_testing.h"
+#include "testing/cli/tool_run_testing.h"
+#include "testing/process/temp_folder_testing.h"
+#include "testing/process/wait_until_testing.h"
 
 namespace qavo::cli::test_cluster_command_tests {
 namespace {

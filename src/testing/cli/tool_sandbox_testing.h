@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "testing/env_var_testing.h"
-#include "testing/temp_folder_testing.h"
+#include "testing/process/env_var_testing.h"
+#include "testing/process/temp_folder_testing.h"
 
 namespace qavo::test {
 

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "testing/fabric_testing.h"
+#include "testing/model/fabric_testing.h"
 #include "yorn.pb.h"
 #include "yorn/yorn_results.h"
 

@@ -1,4 +1,4 @@
-#include "testing/temp_folder_testing.h"
+#include "testing/process/temp_folder_testing.h"
 
 #include <stdlib.h>
 

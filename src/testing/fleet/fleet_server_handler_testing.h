@@ -13,10 +13,10 @@
 #include <memory>
 #include <optional>
 
-#include "testing/server_testing.h"
-#include "testing/fleet_cabling_testing.h"
-#include "testing/fleet_core_testing.h"
-#include "testing/memory_storage_testing.h"
+#include "testing/server/server_testing.h"
+#include "testing/fleet/fleet_cabling_testing.h"
+#include "testing/fleet/fleet_core_testing.h"
+#include "testing/mocks/memory_storage_testing.h"
 
 namespace qavo::test {
 

@@ -1,4 +1,4 @@
-#include "testing/net_namespace_testing.h"
+#include "testing/process/net_namespace_testing.h"
 
 #include <net/if.h>
 #include <sched.h>

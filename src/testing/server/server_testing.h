@@ -21,12 +21,12 @@
 
 #include "server/error_mapping.h"
 #include "server/server.h"
-#include "testing/fabric_testing.h"
-#include "testing/mock_auto_discovery_testing.h"
-#include "testing/mock_controller_testing.h"
-#include "testing/mock_test_cluster_controller_testing.h"
-#include "testing/mock_yorn_testing.h"
-#include "testing/storage_testing.h"
+#include "testing/mocks/mock_auto_discovery_testing.h"
+#include "testing/mocks/mock_controller_testing.h"
+#include "testing/mocks/mock_test_cluster_controller_testing.h"
+#include "testing/mocks/mock_yorn_testing.h"
+#include "testing/model/fabric_testing.h"
+#include "testing/model/storage_testing.h"
 
 namespace qavo::test {
 

@@ -6,7 +6,7 @@
 
 #include "base/build_version.h"
 #include "base/mutex_deadlock_detection.h"
-#include "testing/cli_test_commands_testing.h"
+#include "testing/cli/cli_test_commands_testing.h"
 
 int main(int argc, char** argv) {
   qavo::TurnOffMutexDeadlockDetection();

@@ -19,7 +19,7 @@
 #include "fabric/partition.h"
 #include "model/platform.h"
 #include "schema/enum_text.h"
-#include "testing/fleet_core_testing.h"
+#include "testing/fleet/fleet_core_testing.h"
 #include "yorn-sim/generator.h"
 #include "yorn/link_tuner.h"
 #include "yorn/link_tuning_overrider.h"

@@ -1,4 +1,4 @@
-#include "testing/file_testing.h"
+#include "testing/process/file_testing.h"
 
 #include <sys/stat.h>
 

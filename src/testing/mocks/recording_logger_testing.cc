@@ -1,4 +1,4 @@
-#include "testing/recording_logger_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
 
 #include <sstream>
 

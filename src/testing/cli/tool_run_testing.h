@@ -23,8 +23,8 @@
 
 #include "base/build_version.h"
 #include "cli/qavo_cli.h"
-#include "testing/fake_controller_testing.h"
-#include "testing/tool_sandbox_testing.h"
+#include "testing/cli/fake_controller_testing.h"
+#include "testing/cli/tool_sandbox_testing.h"
 
 namespace qavo::test {
 

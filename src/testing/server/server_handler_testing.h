@@ -20,8 +20,8 @@
 #include "security/credentials_manager.h"
 #include "server/server.h"
 #include "server/server_metrics.h"
-#include "testing/server_testing.h"
-#include "testing/storage_testing.h"
+#include "testing/model/storage_testing.h"
+#include "testing/server/server_testing.h"
 
 namespace qavo::test {
 

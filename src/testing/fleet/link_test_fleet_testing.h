@@ -13,8 +13,8 @@
 #include <string>
 
 #include "fabric/cluster.h"
-#include "testing/fleet_cluster_testing.h"
-#include "testing/partition_fleet_testing.h"
+#include "testing/fleet/fleet_cluster_testing.h"
+#include "testing/fleet/partition_fleet_testing.h"
 #include "yorn-sim/generator.h"
 #include "yorn-sim/overrides.h"
 #include "yorn/gateway_links.h"

@@ -20,9 +20,9 @@
 #include "qavouser.pb.h"
 #include "storage/storage.h"
 #include "storage/storage_init.h"
-#include "testing/file_testing.h"
-#include "testing/recording_logger_testing.h"
-#include "testing/temp_folder_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
+#include "testing/process/file_testing.h"
+#include "testing/process/temp_folder_testing.h"
 
 namespace qavo::test {
 

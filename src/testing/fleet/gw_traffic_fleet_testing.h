@@ -13,8 +13,8 @@
 
 #include "fabric/cluster.h"
 #include "fabric/gw_traffic_plan.h"
-#include "testing/fleet_cluster_testing.h"
-#include "testing/partition_fleet_testing.h"
+#include "testing/fleet/fleet_cluster_testing.h"
+#include "testing/fleet/partition_fleet_testing.h"
 #include "yorn-sim/overrides.h"
 #include "yorn/gw_traffic_run.h"
 

@@ -1,4 +1,4 @@
-#include "testing/command_testing.h"
+#include "testing/process/command_testing.h"
 
 #include <stdio.h>
 #include <sys/wait.h>

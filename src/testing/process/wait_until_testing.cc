@@ -1,4 +1,4 @@
-#include "testing/wait_until_testing.h"
+#include "testing/process/wait_until_testing.h"
 
 #include <thread>
 
