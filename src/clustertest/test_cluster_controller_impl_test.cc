@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "agent/grpc_errors.h"
-#include "fabric/cluster.h"
+#include "fabric/cluster/cluster.h"
 #include "testing/mocks/mock_yorn_testing.h"
 #include "testing/mocks/recording_logger_testing.h"
 #include "testing/process/wait_until_testing.h"

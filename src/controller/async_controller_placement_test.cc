@@ -13,7 +13,7 @@
 #include "controller/async_controller.h"
 #include "controller/placement_lookups.h"
 #include "controller/simple_partition_allocator.h"
-#include "fabric/resolve_partition.h"
+#include "fabric/partition/resolve_partition.h"
 #include "model/error_kinds.h"
 #include "qavoadmin.pb.h"
 #include "storage/json_storage.h"

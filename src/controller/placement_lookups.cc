@@ -1,6 +1,6 @@
 #include "controller/placement_lookups.h"
 
-#include "fabric/resolve_partition.h"
+#include "fabric/partition/resolve_partition.h"
 #include "model/error_builders.h"
 #include "qavoadmin.pb.h"
 

@@ -3,7 +3,7 @@
 // themselves belong to the cluster-test controller.
 #include <string>
 
-#include "fabric/convert_cluster.h"
+#include "fabric/cluster/convert_cluster.h"
 #include "qavoadmin.pb.h"
 #include "server/server.h"
 

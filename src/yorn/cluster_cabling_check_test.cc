@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <grpcpp/support/status.h>
 
-#include "fabric/expected_cabling.h"
+#include "fabric/cabling/expected_cabling.h"
 #include "testing/fleet/fleet_cabling_testing.h"
 #include "testing/fleet/fleet_cluster_testing.h"
 #include "testing/fleet/fleet_core_testing.h"

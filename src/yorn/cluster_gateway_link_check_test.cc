@@ -14,7 +14,7 @@
 #include <grpcpp/support/status.h>
 
 #include "base/status_error.h"
-#include "fabric/expected_cabling.h"
+#include "fabric/cabling/expected_cabling.h"
 #include "testing/fleet/link_test_fleet_testing.h"
 #include "testing/process/env_var_testing.h"
 

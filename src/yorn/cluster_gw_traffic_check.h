@@ -21,9 +21,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fabric/cluster.h"
-#include "fabric/gw_traffic_partition.h"
-#include "fabric/gw_traffic_status.h"
+#include "fabric/cluster/cluster.h"
+#include "fabric/traffic/gw_traffic_partition.h"
+#include "fabric/traffic/gw_traffic_status.h"
 #include "logging/logger.h"
 #include "yorn/gw_traffic_run.h"
 #include "yorn/yorn.h"

@@ -5,8 +5,8 @@
 
 #include "base/status_error.h"
 #include "base/task_group.h"
-#include "fabric/expected_cabling.h"
-#include "fabric/qcu_config_by_agent.h"
+#include "fabric/cabling/expected_cabling.h"
+#include "fabric/requests/qcu_config_by_agent.h"
 #include "yorn/deferred_steps.h"
 #include "yorn/link_tuner.h"
 #include "yorn/link_tuning_overrider.h"

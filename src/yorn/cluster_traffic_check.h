@@ -16,9 +16,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fabric/cluster.h"
-#include "fabric/partition.h"
-#include "fabric/traffic_status.h"
+#include "fabric/cluster/cluster.h"
+#include "fabric/partition/partition.h"
+#include "fabric/traffic/traffic_status.h"
 #include "logging/logger.h"
 #include "yorn/qcu_link_traffic.h"
 #include "yorn/yorn.h"

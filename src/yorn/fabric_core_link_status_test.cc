@@ -1,7 +1,7 @@
 #include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
-#include "fabric/qcu_link_result.h"
+#include "fabric/links/qcu_link_result.h"
 #include "testing/fleet/fleet_core_testing.h"
 #include "yorn.pb.h"
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/status_error.h"
-#include "fabric/link_tables.h"
-#include "fabric/osfp_port.h"
+#include "fabric/cabling/link_tables.h"
+#include "fabric/cabling/osfp_port.h"
 #include "yorn/cable_data_fetch.h"
 #include "yorn/gateway_links.h"
 #include "yorn/yorn_metrics.h"

@@ -18,8 +18,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fabric/gw_traffic_partition.h"
-#include "fabric/gw_traffic_status.h"
+#include "fabric/traffic/gw_traffic_partition.h"
+#include "fabric/traffic/gw_traffic_status.h"
 #include "logging/logger.h"
 #include "yorn/yorn.h"
 

@@ -9,7 +9,7 @@
 
 #include "testing/process/env_var_testing.h"
 #include "testing/model/fabric_testing.h"
-#include "fabric/qcu_base_config.h"
+#include "fabric/requests/qcu_base_config.h"
 #include "metrics/http_exporter.h"
 #include "yorn-sim/overrides.h"
 #include "testing/fleet/fleet_core_testing.h"

@@ -22,7 +22,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fabric/traffic_status.h"
+#include "fabric/traffic/traffic_status.h"
 
 namespace yorngrpc {
 class Agent;

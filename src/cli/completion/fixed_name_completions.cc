@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "cli/output/ascii_lower_case.h"
-#include "fabric/config_type.h"
-#include "fabric/routing.h"
-#include "fabric/topology.h"
+#include "fabric/cluster/routing.h"
+#include "fabric/cluster/topology.h"
+#include "fabric/sync/config_type.h"
 
 namespace qavo::cli {
 

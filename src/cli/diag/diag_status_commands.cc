@@ -14,7 +14,7 @@
 #include "cli/frame/reported_failure.h"
 #include "cli/output/json_output.h"
 #include "cli/output/pretty_table.h"
-#include "fabric/qcu_link.h"
+#include "fabric/links/qcu_link.h"
 #include "qavodiag.pb.h"
 
 namespace qavo::cli {

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "fabric/osfp_cable_data.h"
+#include "fabric/cabling/osfp_cable_data.h"
 #include "model/agent_id.h"
 #include "yorn-sim/cable_data.h"
 #include "yorn-sim/cabling.h"

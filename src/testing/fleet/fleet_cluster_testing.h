@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "fabric/cluster.h"
+#include "fabric/cluster/cluster.h"
 #include "common.pb.h"
 #include "model/records.h"
 #include "qavoadmin.pb.h"
 #include "yorn-sim/fleet.h"
-#include "fabric/osfp_port.h"
+#include "fabric/cabling/osfp_port.h"
 #include "model/records.h"
 #include "qavoadmin.pb.h"
 #include "yorn-sim/fleet.h"

@@ -20,7 +20,7 @@
 
 #include "agent/call_queue.h"
 #include "agent/grpc_agent_factory.h"
-#include "fabric/partition.h"
+#include "fabric/partition/partition.h"
 #include "testing/mocks/recording_logger_testing.h"
 #include "testing/process/wait_until_testing.h"
 #include "yorn-sim/journal.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "fabric/cluster.h"
-#include "fabric/gw_traffic_plan.h"
+#include "fabric/cluster/cluster.h"
+#include "fabric/traffic/gw_traffic_plan.h"
 #include "testing/fleet/fleet_cluster_testing.h"
 #include "testing/fleet/partition_fleet_testing.h"
 #include "yorn-sim/overrides.h"

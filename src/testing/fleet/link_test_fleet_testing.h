@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "fabric/cluster.h"
+#include "fabric/cluster/cluster.h"
 #include "testing/fleet/fleet_cluster_testing.h"
 #include "testing/fleet/partition_fleet_testing.h"
 #include "yorn-sim/generator.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fabric/partition.h"
+#include "fabric/partition/partition.h"
 #include "model/platform.h"
 #include "schema/enum_text.h"
 #include "testing/fleet/fleet_core_testing.h"

@@ -20,11 +20,11 @@
 #include <gtest/gtest.h>
 
 #include "common.pb.h"
-#include "fabric/agent_infos.h"
-#include "fabric/cluster.h"
-#include "fabric/convert_cluster.h"
-#include "fabric/link_tuning.h"
-#include "fabric/partition.h"
+#include "fabric/cluster/agent_infos.h"
+#include "fabric/cluster/cluster.h"
+#include "fabric/cluster/convert_cluster.h"
+#include "fabric/partition/partition.h"
+#include "fabric/tuning/link_tuning.h"
 #include "qavoadmin.pb.h"
 
 namespace qavo::fabric_testing {

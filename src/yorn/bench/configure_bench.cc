@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "base/mutex_deadlock_detection.h"
-#include "fabric/partition.h"
+#include "fabric/partition/partition.h"
 #include "model/platform.h"
 #include "yorn/bench/bench_fleet.h"
 #include "yorn/bench/journal_replay.h"
