@@ -1,6 +1,6 @@
 // The gateway traffic test of a cluster: gateway traffic on every gateway
 // link between neighbouring QCU-link domains, machine pair by machine pair.
-// The plan (fabric/gw_traffic_plan.h) is made in full first; then each run's
+// The plan (fabric/traffic/gw_traffic_plan.h) is made in full first; then each run's
 // partitions are prepared and tested at the same time, one run after the
 // other. Preparing a partition tears it down, attaches its QCUs, configures
 // it (which brings up the gateway link) and detaches them again; the

@@ -1,5 +1,5 @@
 // The QCU-link traffic test of a cluster: every QCU-link domain is covered
-// with test partitions (fabric/traffic_test_partitions.h), each configured
+// with test partitions (fabric/traffic/traffic_test_partitions.h), each configured
 // from scratch on the machines, run with QCU-link traffic and torn down
 // again. The aligned partitions run first, all at once; then the
 // straddling ones, all at once.

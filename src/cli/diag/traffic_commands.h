@@ -7,7 +7,7 @@
 //   stop    stops the traffic
 //
 // The summary is judged in this process, with the traffic environment
-// variables of this process (see fabric/traffic_status.h). Failures are
+// variables of this process (see fabric/traffic/traffic_status.h). Failures are
 // written bare to the error stream.
 //
 // Thread-safety: built and run by the tool's thread.
