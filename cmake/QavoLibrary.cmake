@@ -1,8 +1,10 @@
-# qavo_library(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>] [TEST_DEPS <targets...>])
+# qavo_library(<name> [FOLDERS <sub-folders...>] [DEPS <targets...>] [PRIVATE_DEPS <targets...>]
+#              [TEST_DEPS <targets...>])
 #
-# Builds every *.cc of the calling folder, except *_test.cc, into the static
-# library qavo_<name>, and every *_test.cc into the test binary
-# qavo_<name>_tests, whose cases CTest discovers. DEPS are part of the
+# Builds every *.cc of the calling folder and of its FOLDERS, except
+# *_test.cc, into the static library qavo_<name>, and every *_test.cc into
+# the test binary qavo_<name>_tests, whose cases CTest discovers (they run in
+# the calling folder, wherever their source sits). DEPS are part of the
 # library's interface; PRIVATE_DEPS only of its implementation, so their
 # compile definitions stay inside it (and it goes without the shared
 # precompiled headers, which need the definitions of every other library).
@@ -14,10 +16,32 @@ set(QAVO_WARNINGS -Wall -Wextra -Werror
     -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wsuggest-override -Wextra-semi
     -Wlogical-op -Wduplicated-cond -Wimplicit-fallthrough)
 
+# The paths in the order of their file names, whatever folder holds each:
+# a unity build batches a target's sources in this order, so a file keeps
+# the batch mates it had when it moves into or out of a sub-folder.
+function(qavo_sort_by_file_name out)
+  set(keyed "")
+  foreach(path ${ARGN})
+    get_filename_component(file_name ${path} NAME)
+    list(APPEND keyed "${file_name}|${path}")
+  endforeach()
+  list(SORT keyed)
+  list(TRANSFORM keyed REPLACE "^[^|]*[|]" "")
+  set(${out} ${keyed} PARENT_SCOPE)
+endfunction()
+
 function(qavo_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
-  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  cmake_parse_arguments(ARG "" "" "FOLDERS;DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  set(source_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  set(test_globs ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  foreach(folder ${ARG_FOLDERS})
+    list(APPEND source_globs ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cc)
+    list(APPEND test_globs ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cc)
+  endforeach()
+  file(GLOB all_sources CONFIGURE_DEPENDS ${source_globs})
+  file(GLOB test_sources CONFIGURE_DEPENDS ${test_globs})
+  qavo_sort_by_file_name(all_sources ${all_sources})
+  qavo_sort_by_file_name(test_sources ${test_sources})
   set(sources ${all_sources})
   if(test_sources)
     list(REMOVE_ITEM sources ${test_sources})

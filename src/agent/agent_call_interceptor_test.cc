@@ -26,8 +26,8 @@
 #include "metrics/gauge.h"
 #include "metrics/http_exporter.h"
 #include "schema/message_text.h"
-#include "testing/env_var_testing.h"
-#include "testing/recording_logger_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
+#include "testing/process/env_var_testing.h"
 #include "version.grpc.pb.h"
 #include "yorn.grpc.pb.h"
 

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "testing/mock_agent_testing.h"
+#include "testing/mocks/mock_agent_testing.h"
 #include "yorn.pb.h"
 
 namespace qavo {

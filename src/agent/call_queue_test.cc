@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/status_error.h"
-#include "testing/wait_until_testing.h"
+#include "testing/process/wait_until_testing.h"
 
 namespace qavo {
 namespace {

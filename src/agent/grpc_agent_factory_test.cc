@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/call_queue.h"
-#include "testing/recording_logger_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
 #include "yorn-sim/test_support.h"
 
 namespace qavo {

@@ -21,8 +21,8 @@
 #include "agent/grpc_errors.h"
 #include "base/task_group.h"
 #include "schema/message_text.h"
-#include "testing/recording_logger_testing.h"
-#include "testing/wait_until_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
+#include "testing/process/wait_until_testing.h"
 #include "yorn-sim/test_support.h"
 
 namespace qavo {

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "app/config_readers.h"
-#include "testing/file_testing.h"
-#include "testing/temp_folder_testing.h"
+#include "testing/process/file_testing.h"
+#include "testing/process/temp_folder_testing.h"
 
 namespace qavo {
 namespace {

@@ -13,8 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/env_var_testing.h"
-#include "testing/temp_folder_testing.h"
+#include "testing/process/env_var_testing.h"
+#include "testing/process/temp_folder_testing.h"
 
 namespace qavo {
 namespace {

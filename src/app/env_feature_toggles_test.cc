@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "logging/logger_impl.h"
-#include "testing/env_var_testing.h"
-#include "testing/log_lines_testing.h"
+#include "testing/mocks/log_lines_testing.h"
+#include "testing/process/env_var_testing.h"
 
 namespace qavo {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/wait_until_testing.h"
+#include "testing/process/wait_until_testing.h"
 
 namespace qavo {
 namespace {

@@ -4,21 +4,21 @@
 #include <filesystem>
 #include <utility>
 
-#include "cli/agent_commands.h"
-#include "cli/allocation_commands.h"
-#include "cli/cli_messages.h"
-#include "cli/cluster_commands.h"
-#include "cli/command_runner.h"
-#include "cli/completion_commands.h"
-#include "cli/completion_request.h"
-#include "cli/diag_commands.h"
-#include "cli/discovery_commands.h"
-#include "cli/partition_commands.h"
-#include "cli/pre_run.h"
-#include "cli/qcu_commands.h"
-#include "cli/reported_failure.h"
-#include "cli/test_cluster_command.h"
-#include "cli/user_commands.h"
+#include "cli/agent/agent_commands.h"
+#include "cli/allocation/allocation_commands.h"
+#include "cli/cluster/cluster_commands.h"
+#include "cli/completion/completion_commands.h"
+#include "cli/completion/completion_request.h"
+#include "cli/diag/diag_commands.h"
+#include "cli/discover/discovery_commands.h"
+#include "cli/frame/command_runner.h"
+#include "cli/frame/pre_run.h"
+#include "cli/frame/reported_failure.h"
+#include "cli/output/cli_messages.h"
+#include "cli/partition/partition_commands.h"
+#include "cli/qcu/qcu_commands.h"
+#include "cli/test_cluster/test_cluster_command.h"
+#include "cli/user/user_commands.h"
 
 namespace qavo::cli {
 

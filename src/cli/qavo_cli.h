@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/command.h"
-#include "cli/command_groups.h"
-#include "cli/root_command_vars.h"
+#include "cli/frame/command.h"
+#include "cli/frame/command_groups.h"
+#include "cli/frame/root_command_vars.h"
 
 namespace qavo::cli {
 

@@ -8,11 +8,11 @@
 #include <fstream>
 
 #include "base/build_version.h"
-#include "testing/env_var_testing.h"
-#include "testing/fake_controller_testing.h"
-#include "testing/file_testing.h"
-#include "testing/tool_run_testing.h"
-#include "testing/tool_sandbox_testing.h"
+#include "testing/cli/fake_controller_testing.h"
+#include "testing/cli/tool_run_testing.h"
+#include "testing/cli/tool_sandbox_testing.h"
+#include "testing/process/env_var_testing.h"
+#include "testing/process/file_testing.h"
 
 namespace qavo::cli {
 namespace {

@@ -6,7 +6,7 @@
 // Thread-safety: call once, from main.
 #pragma once
 
-#include "cli/cli_type.h"
+#include "cli/frame/cli_type.h"
 
 namespace qavo::cli {
 

@@ -8,7 +8,7 @@
 #include "agent/grpc_agent_factory.h"
 #include "clustertest/test_cluster_controller_impl.h"
 #include "clustertest/test_driver.h"
-#include "testing/gw_traffic_fleet_testing.h"
+#include "testing/fleet/gw_traffic_fleet_testing.h"
 
 namespace qavo::test {
 namespace {

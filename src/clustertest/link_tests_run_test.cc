@@ -13,9 +13,9 @@
 #include "clustertest/private_yorn_factory.h"
 #include "clustertest/test_cluster_controller_impl.h"
 #include "clustertest/test_driver.h"
-#include "fabric/expected_cabling.h"
-#include "testing/env_var_testing.h"
-#include "testing/link_test_fleet_testing.h"
+#include "fabric/cabling/expected_cabling.h"
+#include "testing/fleet/link_test_fleet_testing.h"
+#include "testing/process/env_var_testing.h"
 
 namespace qavo::test {
 namespace {

@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "base/error.h"
-#include "fabric/cluster.h"
+#include "fabric/cluster/cluster.h"
 #include "model/records.h"
 #include "qavoadmin.pb.h"
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "agent/grpc_errors.h"
-#include "fabric/cluster.h"
-#include "testing/mock_yorn_testing.h"
-#include "testing/recording_logger_testing.h"
-#include "testing/wait_until_testing.h"
+#include "fabric/cluster/cluster.h"
+#include "testing/mocks/mock_yorn_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
+#include "testing/process/wait_until_testing.h"
 
 namespace qavo {
 namespace {

@@ -10,9 +10,9 @@
 #include "clustertest/private_yorn_factory.h"
 #include "clustertest/test_cluster_controller_impl.h"
 #include "clustertest/test_driver.h"
-#include "testing/fleet_cabling_testing.h"
-#include "testing/fleet_cluster_testing.h"
-#include "testing/fleet_core_testing.h"
+#include "testing/fleet/fleet_cabling_testing.h"
+#include "testing/fleet/fleet_cluster_testing.h"
+#include "testing/fleet/fleet_core_testing.h"
 
 namespace qavo::test {
 namespace {

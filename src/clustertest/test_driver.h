@@ -12,7 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "clustertest/cluster_test_timings.h"
-#include "fabric/cluster.h"
+#include "fabric/cluster/cluster.h"
 #include "logging/logger.h"
 #include "qavoadmin.pb.h"
 #include "yorn/yorn.h"

@@ -10,8 +10,8 @@
 #include "agent/grpc_errors.h"
 #include "base/status_error.h"
 #include "model/error_kinds.h"
-#include "testing/mock_yorn_testing.h"
-#include "testing/recording_logger_testing.h"
+#include "testing/mocks/mock_yorn_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
 
 namespace qavo {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "fabric/gateway_link_connection_status.h"
-#include "fabric/qcu_link_result.h"
-#include "fabric/sync_link.h"
+#include "fabric/links/gateway_link_connection_status.h"
+#include "fabric/links/qcu_link_result.h"
+#include "fabric/links/sync_link.h"
 #include "qavoadmin.pb.h"
 #include "yorn/cluster_cabling_check.h"
 #include "yorn/cluster_gw_traffic_check.h"

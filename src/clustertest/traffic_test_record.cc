@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/status_error.h"
-#include "fabric/qcu_link.h"
+#include "fabric/links/qcu_link.h"
 #include "yorn.pb.h"
 
 namespace qavo {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fabric/qcu_link_segment.h"
+#include "fabric/partition/qcu_link_segment.h"
 #include "qavoadmin.pb.h"
 #include "yorn/cluster_traffic_check.h"
 

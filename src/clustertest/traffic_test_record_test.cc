@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/fabric_testing.h"
+#include "testing/model/fabric_testing.h"
 #include "yorn.pb.h"
 
 namespace qavo {

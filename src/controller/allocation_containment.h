@@ -5,10 +5,10 @@
 // Thread-safety: pure functions.
 #pragma once
 
-#include "fabric/cluster.h"
-#include "fabric/config_type.h"
-#include "fabric/partition.h"
-#include "fabric/partition_mapping.h"
+#include "fabric/candidates/partition_mapping.h"
+#include "fabric/cluster/cluster.h"
+#include "fabric/partition/partition.h"
+#include "fabric/sync/config_type.h"
 #include "model/records.h"
 
 namespace qavo {

@@ -16,8 +16,8 @@
 #include "controller/placement_log_texts.h"
 #include "controller/placement_lookups.h"
 #include "controller/simple_allocation_allocator.h"
-#include "fabric/cluster.h"
-#include "fabric/convert_cluster.h"
+#include "fabric/cluster/cluster.h"
+#include "fabric/cluster/convert_cluster.h"
 #include "model/error_builders.h"
 #include "model/error_kinds.h"
 

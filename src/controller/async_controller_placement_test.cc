@@ -13,15 +13,15 @@
 #include "controller/async_controller.h"
 #include "controller/placement_lookups.h"
 #include "controller/simple_partition_allocator.h"
-#include "fabric/resolve_partition.h"
+#include "fabric/partition/resolve_partition.h"
 #include "model/error_kinds.h"
 #include "qavoadmin.pb.h"
 #include "storage/json_storage.h"
-#include "testing/env_var_testing.h"
-#include "testing/fabric_testing.h"
-#include "testing/memory_storage_testing.h"
-#include "testing/mock_yorn_testing.h"
-#include "testing/recording_logger_testing.h"
+#include "testing/mocks/memory_storage_testing.h"
+#include "testing/mocks/mock_yorn_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
+#include "testing/model/fabric_testing.h"
+#include "testing/process/env_var_testing.h"
 
 namespace qavo {
 namespace {

@@ -8,10 +8,10 @@
 #include "controller/async_controller.h"
 #include "model/error_kinds.h"
 #include "storage/json_storage.h"
-#include "testing/fabric_testing.h"
-#include "testing/memory_storage_testing.h"
-#include "testing/mock_yorn_testing.h"
-#include "testing/recording_logger_testing.h"
+#include "testing/mocks/memory_storage_testing.h"
+#include "testing/mocks/mock_yorn_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
+#include "testing/model/fabric_testing.h"
 
 namespace qavo {
 namespace {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "testing/wait_until_testing.h"
+#include "testing/process/wait_until_testing.h"
 
 namespace qavo {
 namespace {

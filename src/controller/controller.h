@@ -16,7 +16,7 @@
 #include "base/string_set.h"
 #include "controller/partition_controller_options.h"
 #include "controller/partition_placement_types.h"
-#include "fabric/partition.h"
+#include "fabric/partition/partition.h"
 #include "model/identifiers.h"
 #include "qavoadmin.pb.h"
 #include "qavouser.pb.h"

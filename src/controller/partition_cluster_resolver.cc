@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "controller/placement_lookups.h"
-#include "fabric/resolve_partition.h"
+#include "fabric/partition/resolve_partition.h"
 #include "model/error_builders.h"
 
 namespace qavo {

@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "base/error.h"
-#include "fabric/agent_infos.h"
-#include "fabric/partition.h"
+#include "fabric/cluster/agent_infos.h"
+#include "fabric/partition/partition.h"
 #include "model/identifiers.h"
 #include "model/records.h"
 #include "qavoadmin.pb.h"

@@ -13,9 +13,9 @@
 #include "controller/placement_lookups.h"
 #include "model/error_builders.h"
 #include "storage/json_storage.h"
-#include "testing/fabric_testing.h"
-#include "testing/memory_storage_testing.h"
-#include "testing/recording_logger_testing.h"
+#include "testing/mocks/memory_storage_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
+#include "testing/model/fabric_testing.h"
 
 namespace qavo {
 namespace {

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "common.pb.h"
-#include "fabric/config_type.h"
-#include "fabric/qcu_link_segment.h"
-#include "fabric/routing.h"
+#include "fabric/cluster/routing.h"
+#include "fabric/partition/qcu_link_segment.h"
+#include "fabric/sync/config_type.h"
 
 namespace qavo {
 namespace {

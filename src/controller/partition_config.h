@@ -23,7 +23,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fabric/partition.h"
+#include "fabric/partition/partition.h"
 #include "qavouser.pb.h"
 #include "yorn/yorn.h"
 

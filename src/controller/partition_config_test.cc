@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "common.pb.h"
-#include "testing/fabric_testing.h"
-#include "testing/mock_yorn_testing.h"
-#include "testing/partition_agents_testing.h"
-#include "testing/proto_testing.h"
+#include "testing/mocks/mock_yorn_testing.h"
+#include "testing/model/fabric_testing.h"
+#include "testing/model/partition_agents_testing.h"
+#include "testing/model/proto_testing.h"
 
 namespace qavo {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "fabric/configure_mode.h"
+#include "fabric/partition/configure_mode.h"
 #include "qavouser.pb.h"
 
 namespace qavo {

@@ -10,7 +10,7 @@
 
 #include "base/string_set.h"
 #include "controller/partition_controller_options.h"
-#include "fabric/partition.h"
+#include "fabric/partition/partition.h"
 #include "model/identifiers.h"
 #include "qavouser.pb.h"
 

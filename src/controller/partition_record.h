@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "fabric/configure_mode.h"
-#include "fabric/partition.h"
+#include "fabric/partition/configure_mode.h"
+#include "fabric/partition/partition.h"
 #include "model/identifiers.h"
 #include "qavouser.pb.h"
 

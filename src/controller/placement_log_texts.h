@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "fabric/allocation_mapping.h"
-#include "fabric/partition.h"
-#include "fabric/partition_mapping.h"
+#include "fabric/candidates/allocation_mapping.h"
+#include "fabric/candidates/partition_mapping.h"
+#include "fabric/partition/partition.h"
 #include "schema/message_text.h"
 
 namespace qavo {

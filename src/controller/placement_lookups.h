@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "fabric/agent_infos.h"
-#include "fabric/partition.h"
+#include "fabric/cluster/agent_infos.h"
+#include "fabric/partition/partition.h"
 #include "model/identifiers.h"
 #include "model/records.h"
 #include "storage/storage.h"

@@ -11,7 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fabric/partition.h"
+#include "fabric/partition/partition.h"
 #include "yorn/yorn.h"
 
 namespace qavo {

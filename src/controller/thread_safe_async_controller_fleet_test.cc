@@ -14,9 +14,9 @@
 #include "controller/placement_lookups.h"
 #include "controller/thread_safe_async_controller.h"
 #include "storage/json_storage.h"
-#include "testing/memory_storage_testing.h"
-#include "testing/partition_fleet_testing.h"
-#include "testing/stored_fleet_testing.h"
+#include "testing/fleet/partition_fleet_testing.h"
+#include "testing/fleet/stored_fleet_testing.h"
+#include "testing/mocks/memory_storage_testing.h"
 #include "yorn-sim/overrides.h"
 
 namespace qavo::test {

@@ -17,12 +17,12 @@
 
 #include "model/error_kinds.h"
 #include "storage/json_storage.h"
-#include "testing/fabric_testing.h"
-#include "testing/memory_storage_testing.h"
-#include "testing/mock_yorn_testing.h"
-#include "testing/partition_agents_testing.h"
-#include "testing/recording_logger_testing.h"
-#include "testing/wait_until_testing.h"
+#include "testing/mocks/memory_storage_testing.h"
+#include "testing/mocks/mock_yorn_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
+#include "testing/model/fabric_testing.h"
+#include "testing/model/partition_agents_testing.h"
+#include "testing/process/wait_until_testing.h"
 #include "yorn.pb.h"
 
 namespace qavo {

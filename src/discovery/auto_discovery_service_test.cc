@@ -9,9 +9,9 @@
 
 #include "base/unique_fd.h"
 #include "discovery/auto_discovery_service_impl.h"
-#include "testing/net_namespace_testing.h"
-#include "testing/recording_logger_testing.h"
-#include "testing/wait_until_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
+#include "testing/process/net_namespace_testing.h"
+#include "testing/process/wait_until_testing.h"
 #include "yorn-sim/announcer.h"
 
 namespace qavo::discovery {

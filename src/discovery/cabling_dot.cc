@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
-#include "fabric/link_tables.h"
+#include "fabric/cabling/link_tables.h"
 
 namespace qavo::discovery {
 

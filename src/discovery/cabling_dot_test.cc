@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "testing/fleet_cabling_testing.h"
-#include "testing/temp_folder_testing.h"
+#include "testing/fleet/fleet_cabling_testing.h"
+#include "testing/process/temp_folder_testing.h"
 #include "yorn.pb.h"
 
 namespace qavo::discovery {

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "fabric/osfp_port.h"
+#include "fabric/cabling/osfp_port.h"
 #include "yorn.pb.h"
 #include "yorn/yorn.h"
 

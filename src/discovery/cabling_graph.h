@@ -21,7 +21,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fabric/osfp_cable_data.h"
+#include "fabric/cabling/osfp_cable_data.h"
 #include "model/agent_id.h"
 #include "yorn/yorn_results.h"
 

@@ -4,8 +4,8 @@
 
 #include "discovery/grid_side.h"
 #include "qavoadmin.pb.h"
-#include "testing/fleet_cabling_testing.h"
-#include "testing/recording_logger_testing.h"
+#include "testing/fleet/fleet_cabling_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
 #include "yorn.pb.h"
 
 namespace qavo::discovery {

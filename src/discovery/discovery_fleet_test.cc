@@ -5,8 +5,8 @@
 #include "discovery/cabling_dot.h"
 #include "discovery/cluster_discovery.h"
 #include "qavoadmin.pb.h"
-#include "testing/fleet_cabling_testing.h"
-#include "testing/fleet_core_testing.h"
+#include "testing/fleet/fleet_cabling_testing.h"
+#include "testing/fleet/fleet_core_testing.h"
 #include "yorn-sim/overrides.h"
 
 namespace qavo::discovery {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/env_var_testing.h"
-#include "testing/recording_logger_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
+#include "testing/process/env_var_testing.h"
 
 namespace qavo::discovery {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/env_var_testing.h"
+#include "testing/process/env_var_testing.h"
 
 namespace qavo {
 namespace {

@@ -16,8 +16,8 @@
 #include "base/error.h"
 #include "base/time_text.h"
 #include "logging/logger_impl.h"
-#include "testing/env_var_testing.h"
-#include "testing/log_lines_testing.h"
+#include "testing/mocks/log_lines_testing.h"
+#include "testing/process/env_var_testing.h"
 
 namespace qavo {
 namespace {

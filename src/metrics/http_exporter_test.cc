@@ -15,11 +15,11 @@
 #include "metrics/counter_vec.h"
 #include "metrics/gauge.h"
 #include "metrics/histogram_vec.h"
-#include "testing/command_testing.h"
-#include "testing/file_testing.h"
-#include "testing/recording_logger_testing.h"
-#include "testing/temp_folder_testing.h"
-#include "testing/wait_until_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
+#include "testing/process/command_testing.h"
+#include "testing/process/file_testing.h"
+#include "testing/process/temp_folder_testing.h"
+#include "testing/process/wait_until_testing.h"
 
 namespace qavo::metrics {
 namespace {

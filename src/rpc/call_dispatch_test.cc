@@ -21,7 +21,7 @@
 #include "rpc/client_api_services.h"
 #include "rpc/incoming_metadata.h"
 #include "rpc/method_table.h"
-#include "testing/raw_call_testing.h"
+#include "testing/server/raw_call_testing.h"
 
 namespace qavo {
 namespace {

@@ -14,7 +14,7 @@
 #include "qavoadmin.pb.h"
 #include "qavodiag.pb.h"
 #include "qavouser.pb.h"
-#include "testing/file_testing.h"
+#include "testing/process/file_testing.h"
 
 namespace qavo {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "security/credentials_manager.h"
 #include "security/der_codec.h"
-#include "testing/command_testing.h"
-#include "testing/file_testing.h"
-#include "testing/temp_folder_testing.h"
+#include "testing/process/command_testing.h"
+#include "testing/process/file_testing.h"
+#include "testing/process/temp_folder_testing.h"
 
 namespace qavo {
 namespace {

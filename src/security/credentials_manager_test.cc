@@ -10,10 +10,10 @@
 
 #include "model/error_kinds.h"
 #include "security/cert_file_listing.h"
-#include "testing/command_testing.h"
-#include "testing/file_testing.h"
+#include "testing/process/command_testing.h"
+#include "testing/process/file_testing.h"
+#include "testing/process/temp_folder_testing.h"
 #include "testing/sync_fault/sync_fault_testing.h"
-#include "testing/temp_folder_testing.h"
 
 namespace qavo {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <sstream>
 
-#include "testing/file_testing.h"
-#include "testing/temp_folder_testing.h"
+#include "testing/process/file_testing.h"
+#include "testing/process/temp_folder_testing.h"
 
 namespace qavo {
 namespace {

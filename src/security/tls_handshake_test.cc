@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "security/credentials_manager.h"
-#include "testing/file_testing.h"
-#include "testing/temp_folder_testing.h"
+#include "testing/process/file_testing.h"
+#include "testing/process/temp_folder_testing.h"
 #include "version.grpc.pb.h"
 
 namespace qavo {

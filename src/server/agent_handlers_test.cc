@@ -12,9 +12,9 @@
 
 #include "qavoadmin.pb.h"
 #include "server/server.h"
-#include "testing/server_handler_testing.h"
-#include "testing/server_testing.h"
-#include "testing/storage_testing.h"
+#include "testing/model/storage_testing.h"
+#include "testing/server/server_handler_testing.h"
+#include "testing/server/server_testing.h"
 
 namespace qavo {
 namespace {

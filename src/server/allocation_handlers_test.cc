@@ -9,7 +9,7 @@
 #include "model/error_kinds.h"
 #include "qavoadmin.pb.h"
 #include "qavouser.pb.h"
-#include "testing/tenants_testing.h"
+#include "testing/server/tenants_testing.h"
 
 namespace qavo::test {
 namespace {

@@ -16,9 +16,9 @@
 #include "rpc/client_api_services.h"
 #include "security/credentials_manager.h"
 #include "server/error_mapping.h"
-#include "testing/file_testing.h"
-#include "testing/temp_folder_testing.h"
-#include "testing/unimplemented_services_testing.h"
+#include "testing/process/file_testing.h"
+#include "testing/process/temp_folder_testing.h"
+#include "testing/server/unimplemented_services_testing.h"
 
 namespace qavo {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "model/error_kinds.h"
-#include "testing/tenants_testing.h"
+#include "testing/server/tenants_testing.h"
 #include "server/listing_order.h"
 
 namespace qavo::test {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/wait_until_testing.h"
+#include "testing/process/wait_until_testing.h"
 
 namespace qavo {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "fabric/agent_infos.h"
+#include "fabric/cluster/agent_infos.h"
 #include "model/agent_id.h"
 #include "qavoadmin.pb.h"
 

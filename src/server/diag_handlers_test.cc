@@ -18,12 +18,12 @@
 #include "discovery/cabling_dot.h"
 #include "model/error_kinds.h"
 #include "qavodiag.pb.h"
-#include "testing/fabric_testing.h"
-#include "testing/fleet_server_handler_testing.h"
-#include "testing/server_handler_testing.h"
-#include "testing/command_testing.h"
-#include "testing/file_testing.h"
-#include "testing/temp_folder_testing.h"
+#include "testing/model/fabric_testing.h"
+#include "testing/fleet/fleet_server_handler_testing.h"
+#include "testing/server/server_handler_testing.h"
+#include "testing/process/command_testing.h"
+#include "testing/process/file_testing.h"
+#include "testing/process/temp_folder_testing.h"
 #include "yorn.pb.h"
 
 namespace qavo {

@@ -9,8 +9,8 @@
 
 #include "model/error_kinds.h"
 #include "qavoadmin.pb.h"
-#include "testing/fleet_server_handler_testing.h"
-#include "testing/server_handler_testing.h"
+#include "testing/fleet/fleet_server_handler_testing.h"
+#include "testing/server/server_handler_testing.h"
 
 namespace qavo {
 namespace {

@@ -11,8 +11,8 @@
 #include "metrics/gauge.h"
 #include "metrics/http_exporter.h"
 #include "server/server_metrics.h"
-#include "testing/storage_testing.h"
-#include "testing/wait_until_testing.h"
+#include "testing/model/storage_testing.h"
+#include "testing/process/wait_until_testing.h"
 
 namespace qavo {
 namespace {

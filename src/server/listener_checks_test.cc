@@ -14,9 +14,9 @@
 #include <string>
 
 #include "base/unique_fd.h"
-#include "testing/file_testing.h"
-#include "testing/taken_port_testing.h"
-#include "testing/temp_folder_testing.h"
+#include "testing/process/file_testing.h"
+#include "testing/process/taken_port_testing.h"
+#include "testing/process/temp_folder_testing.h"
 
 namespace qavo {
 namespace {

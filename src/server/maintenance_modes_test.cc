@@ -10,8 +10,8 @@
 #include "model/error_kinds.h"
 #include "security/access_key.h"
 #include "storage/storage_init.h"
-#include "testing/recording_logger_testing.h"
-#include "testing/storage_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
+#include "testing/model/storage_testing.h"
 
 namespace qavo {
 namespace {

@@ -14,9 +14,9 @@
 #include "model/error_builders.h"
 #include "model/error_kinds.h"
 #include "qavouser.pb.h"
-#include "testing/tenants_testing.h"
-#include "testing/env_var_testing.h"
-#include "testing/fabric_testing.h"
+#include "testing/server/tenants_testing.h"
+#include "testing/process/env_var_testing.h"
+#include "testing/model/fabric_testing.h"
 
 namespace qavo::test {
 namespace {

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "server/server.h"
-#include "testing/server_testing.h"
-#include "testing/storage_testing.h"
+#include "testing/model/storage_testing.h"
+#include "testing/server/server_testing.h"
 
 namespace qavo {
 namespace {

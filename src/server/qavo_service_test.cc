@@ -18,10 +18,10 @@
 #include "qavoadmin.grpc.pb.h"
 #include "qavouser.grpc.pb.h"
 #include "server/error_mapping.h"
-#include "testing/file_testing.h"
-#include "testing/temp_folder_testing.h"
-#include "testing/unimplemented_services_testing.h"
-#include "testing/wait_until_testing.h"
+#include "testing/process/file_testing.h"
+#include "testing/process/temp_folder_testing.h"
+#include "testing/process/wait_until_testing.h"
+#include "testing/server/unimplemented_services_testing.h"
 #include "version.grpc.pb.h"
 
 namespace qavo {

@@ -14,9 +14,9 @@
 #include "model/error_kinds.h"
 #include "qavodiag.pb.h"
 #include "qavouser.pb.h"
-#include "testing/fleet_server_handler_testing.h"
-#include "testing/server_handler_testing.h"
-#include "testing/tenants_testing.h"
+#include "testing/fleet/fleet_server_handler_testing.h"
+#include "testing/server/server_handler_testing.h"
+#include "testing/server/tenants_testing.h"
 #include "yorn.pb.h"
 
 namespace qavo {

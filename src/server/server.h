@@ -45,6 +45,7 @@
 #include "clustertest/test_cluster_controller.h"
 #include "controller/controller.h"
 #include "discovery/auto_discovery_service.h"
+#include "fabric/partition/partition.h"
 #include "logging/logger.h"
 #include "model/identifiers.h"
 #include "model/records.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "testing/env_var_testing.h"
-#include "testing/file_testing.h"
-#include "testing/temp_folder_testing.h"
+#include "testing/process/env_var_testing.h"
+#include "testing/process/file_testing.h"
+#include "testing/process/temp_folder_testing.h"
 #include "server/server_options.h"
 #include "server/server_settings.h"
 

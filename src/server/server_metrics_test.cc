@@ -14,9 +14,9 @@
 #include "metrics/http_exporter.h"
 #include "qavouser.pb.h"
 #include "server/server.h"
-#include "testing/recording_logger_testing.h"
-#include "testing/server_testing.h"
-#include "testing/storage_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
+#include "testing/model/storage_testing.h"
+#include "testing/server/server_testing.h"
 
 namespace qavo {
 namespace {

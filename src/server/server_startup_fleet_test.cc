@@ -17,10 +17,10 @@
 #include "qavouser.pb.h"
 #include "server/server.h"
 #include "storage/json_storage.h"
-#include "testing/fleet_core_testing.h"
-#include "testing/memory_storage_testing.h"
-#include "testing/server_testing.h"
-#include "testing/stored_fleet_testing.h"
+#include "testing/fleet/fleet_core_testing.h"
+#include "testing/fleet/stored_fleet_testing.h"
+#include "testing/mocks/memory_storage_testing.h"
+#include "testing/server/server_testing.h"
 
 namespace qavo::test {
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "server/server.h"
-#include "testing/fabric_testing.h"
-#include "testing/server_testing.h"
-#include "testing/storage_testing.h"
+#include "testing/model/fabric_testing.h"
+#include "testing/model/storage_testing.h"
+#include "testing/server/server_testing.h"
 
 namespace qavo {
 namespace {

@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "base/error.h"
-#include "fabric/agent_infos.h"
-#include "fabric/partition.h"
+#include "fabric/cluster/agent_infos.h"
+#include "fabric/partition/partition.h"
 #include "yorn/yorn.h"
 #include "yorn/yorn_results.h"
 

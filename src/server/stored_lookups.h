@@ -6,7 +6,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "fabric/partition.h"
+#include "fabric/partition/partition.h"
 #include "model/identifiers.h"
 #include "model/records.h"
 #include "storage/storage.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "fabric/convert_cluster.h"
+#include "fabric/cluster/convert_cluster.h"
 #include "qavoadmin.pb.h"
 #include "server/stored_lookups.h"
 

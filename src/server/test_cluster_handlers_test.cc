@@ -13,14 +13,14 @@
 #include "qavouser.pb.h"
 #include "rpc/incoming_metadata.h"
 #include "server/server.h"
-#include "testing/fabric_testing.h"
-#include "testing/fleet_cabling_testing.h"
-#include "testing/fleet_cluster_testing.h"
-#include "testing/fleet_server_handler_testing.h"
-#include "testing/server_handler_testing.h"
-#include "testing/server_testing.h"
-#include "testing/storage_testing.h"
-#include "testing/stored_fleet_testing.h"
+#include "testing/fleet/fleet_cabling_testing.h"
+#include "testing/fleet/fleet_cluster_testing.h"
+#include "testing/fleet/fleet_server_handler_testing.h"
+#include "testing/fleet/stored_fleet_testing.h"
+#include "testing/model/fabric_testing.h"
+#include "testing/model/storage_testing.h"
+#include "testing/server/server_handler_testing.h"
+#include "testing/server/server_testing.h"
 
 namespace qavo {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "qavouser.pb.h"
-#include "testing/unimplemented_services_testing.h"
-#include "testing/wait_until_testing.h"
+#include "testing/process/wait_until_testing.h"
+#include "testing/server/unimplemented_services_testing.h"
 
 namespace qavo {
 namespace {

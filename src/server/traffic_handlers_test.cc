@@ -9,10 +9,10 @@
 
 #include "model/error_kinds.h"
 #include "qavodiag.pb.h"
-#include "testing/fleet_server_handler_testing.h"
-#include "testing/server_handler_testing.h"
-#include "testing/storage_testing.h"
-#include "testing/stored_fleet_testing.h"
+#include "testing/fleet/fleet_server_handler_testing.h"
+#include "testing/fleet/stored_fleet_testing.h"
+#include "testing/model/storage_testing.h"
+#include "testing/server/server_handler_testing.h"
 #include "yorn.pb.h"
 
 namespace qavo {

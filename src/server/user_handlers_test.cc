@@ -12,8 +12,8 @@
 #include "qavoadmin.pb.h"
 #include "qavouser.pb.h"
 #include "security/access_key.h"
-#include "testing/server_handler_testing.h"
-#include "testing/file_testing.h"
+#include "testing/server/server_handler_testing.h"
+#include "testing/process/file_testing.h"
 
 namespace qavo {
 namespace {

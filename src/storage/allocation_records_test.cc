@@ -4,7 +4,7 @@
 #include <string>
 
 #include "model/error_kinds.h"
-#include "testing/storage_testing.h"
+#include "testing/model/storage_testing.h"
 
 namespace qavo {
 namespace {

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "model/error_kinds.h"
-#include "testing/memory_storage_testing.h"
-#include "testing/recording_logger_testing.h"
-#include "testing/storage_testing.h"
+#include "testing/mocks/memory_storage_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
+#include "testing/model/storage_testing.h"
 
 namespace qavo {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "base/quote.h"
 #include "model/error_kinds.h"
-#include "testing/storage_testing.h"
+#include "testing/model/storage_testing.h"
 
 namespace qavo {
 namespace {

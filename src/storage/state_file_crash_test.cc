@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "storage/state_file_writer.h"
-#include "testing/storage_testing.h"
+#include "testing/model/storage_testing.h"
 
 namespace qavo {
 namespace {

@@ -7,7 +7,7 @@
 #include "storage/state_file_reader.h"
 #include "storage/state_file_writer.h"
 #include "storage/storage.h"
-#include "testing/storage_testing.h"
+#include "testing/model/storage_testing.h"
 
 namespace qavo {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "storage/locked_folder.h"
-#include "testing/storage_testing.h"
+#include "testing/model/storage_testing.h"
 
 namespace qavo {
 namespace {

@@ -22,7 +22,7 @@
 #include "logging/logger_impl.h"
 #include "model/error_kinds.h"
 #include "storage/locked_folder.h"
-#include "testing/storage_testing.h"
+#include "testing/model/storage_testing.h"
 #include "testing/sync_fault/sync_fault_testing.h"
 
 namespace qavo {

@@ -10,7 +10,7 @@
 #include "storage/in_memory_state.h"
 #include "storage/json_storage.h"
 #include "storage/state_file_reader.h"
-#include "testing/storage_testing.h"
+#include "testing/model/storage_testing.h"
 
 namespace qavo {
 namespace {

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "base/quote.h"
-#include "testing/storage_testing.h"
+#include "model/error_kinds.h"
+#include "security/access_key.h"
+#include "testing/model/storage_testing.h"
 
 namespace qavo {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/fleet_core_testing.h"
+#include "testing/fleet/fleet_core_testing.h"
 
 namespace qavo::test {
 namespace {

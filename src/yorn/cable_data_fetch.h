@@ -12,8 +12,8 @@
 #include "base/completion.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "fabric/osfp_cable_data.h"
-#include "fabric/osfp_port.h"
+#include "fabric/cabling/osfp_cable_data.h"
+#include "fabric/cabling/osfp_port.h"
 #include "yorn/yorn.h"
 
 namespace qavo {

@@ -9,9 +9,9 @@
 #include "agent/agent.h"
 #include "base/status_error.h"
 #include "common.pb.h"
-#include "fabric/expected_cabling.h"
-#include "fabric/osfp_cable_data.h"
-#include "fabric/osfp_port.h"
+#include "fabric/cabling/expected_cabling.h"
+#include "fabric/cabling/osfp_cable_data.h"
+#include "fabric/cabling/osfp_port.h"
 #include "schema/enum_text.h"
 #include "yorn/agent_infos_fetch.h"
 

@@ -10,7 +10,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fabric/cluster.h"
+#include "fabric/cluster/cluster.h"
 #include "yorn/yorn.h"
 
 namespace qavo {

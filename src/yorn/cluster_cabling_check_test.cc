@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 #include <grpcpp/support/status.h>
 
-#include "fabric/expected_cabling.h"
-#include "testing/fleet_cabling_testing.h"
-#include "testing/fleet_cluster_testing.h"
-#include "testing/fleet_core_testing.h"
-#include "testing/mock_yorn_testing.h"
+#include "fabric/cabling/expected_cabling.h"
+#include "testing/fleet/fleet_cabling_testing.h"
+#include "testing/fleet/fleet_cluster_testing.h"
+#include "testing/fleet/fleet_core_testing.h"
+#include "testing/mocks/mock_yorn_testing.h"
 #include "yorn-sim/overrides.h"
 
 namespace qavo::test {

@@ -1,7 +1,7 @@
 #include "yorn/cluster_gateway_link_check.h"
 
 #include "app/env_feature_toggles.h"
-#include "fabric/expected_cabling.h"
+#include "fabric/cabling/expected_cabling.h"
 #include "yorn/deferred_steps.h"
 
 namespace qavo {

@@ -16,8 +16,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fabric/cluster.h"
-#include "fabric/gateway_link_connection_status.h"
+#include "fabric/cluster/cluster.h"
+#include "fabric/links/gateway_link_connection_status.h"
 #include "yorn/gateway_links.h"
 
 namespace qavo {

@@ -11,7 +11,7 @@
 #include "app/env_feature_toggles.h"
 #include "base/status_error.h"
 #include "base/task_group.h"
-#include "fabric/gw_traffic_plan.h"
+#include "fabric/traffic/gw_traffic_plan.h"
 
 namespace qavo {
 namespace {

@@ -1,6 +1,6 @@
 // The gateway traffic test of a cluster: gateway traffic on every gateway
 // link between neighbouring QCU-link domains, machine pair by machine pair.
-// The plan (fabric/gw_traffic_plan.h) is made in full first; then each run's
+// The plan (fabric/traffic/gw_traffic_plan.h) is made in full first; then each run's
 // partitions are prepared and tested at the same time, one run after the
 // other. Preparing a partition tears it down, attaches its QCUs, configures
 // it (which brings up the gateway link) and detaches them again; the
@@ -21,9 +21,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fabric/cluster.h"
-#include "fabric/gw_traffic_partition.h"
-#include "fabric/gw_traffic_status.h"
+#include "fabric/cluster/cluster.h"
+#include "fabric/traffic/gw_traffic_partition.h"
+#include "fabric/traffic/gw_traffic_status.h"
 #include "logging/logger.h"
 #include "yorn/gw_traffic_run.h"
 #include "yorn/yorn.h"

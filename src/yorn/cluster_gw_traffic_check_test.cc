@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "base/status_error.h"
-#include "testing/env_var_testing.h"
-#include "testing/gw_traffic_fleet_testing.h"
+#include "testing/fleet/gw_traffic_fleet_testing.h"
+#include "testing/process/env_var_testing.h"
 
 namespace qavo::test {
 namespace {

@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <iostream>
 
-#include "base/status_error.h"
 #include "base/started_map.h"
-#include "fabric/expected_cabling.h"
-#include "fabric/qcu_config_by_agent.h"
+#include "base/status_error.h"
+#include "base/task_group.h"
+#include "fabric/cabling/expected_cabling.h"
+#include "fabric/requests/qcu_config_by_agent.h"
 #include "yorn/deferred_steps.h"
 #include "yorn/link_tuner.h"
 #include "yorn/link_tuning_overrider.h"

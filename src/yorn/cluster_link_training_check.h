@@ -24,8 +24,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fabric/cluster.h"
-#include "fabric/qcu_link_result.h"
+#include "fabric/cluster/cluster.h"
+#include "fabric/links/qcu_link_result.h"
 #include "logging/logger.h"
 #include "yorn/qcu_link_training.h"
 #include "yorn/yorn.h"

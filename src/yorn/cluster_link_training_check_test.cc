@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/status_error.h"
-#include "fabric/expected_cabling.h"
-#include "testing/env_var_testing.h"
-#include "testing/link_test_fleet_testing.h"
+#include "fabric/cabling/expected_cabling.h"
+#include "testing/fleet/link_test_fleet_testing.h"
+#include "testing/process/env_var_testing.h"
 
 namespace qavo::test {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fabric/cluster.h"
+#include "fabric/cluster/cluster.h"
 #include "yorn/yorn.h"
 
 namespace yorngrpc {

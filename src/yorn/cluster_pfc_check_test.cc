@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <grpcpp/support/status.h>
 
-#include "testing/fleet_cabling_testing.h"
-#include "testing/fleet_cluster_testing.h"
-#include "testing/fleet_core_testing.h"
+#include "testing/fleet/fleet_cabling_testing.h"
+#include "testing/fleet/fleet_cluster_testing.h"
+#include "testing/fleet/fleet_core_testing.h"
 #include "yorn-sim/overrides.h"
 
 namespace qavo::test {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/env_feature_toggles.h"
-#include "fabric/expected_cabling.h"
+#include "fabric/cabling/expected_cabling.h"
 #include "model/platform.h"
 #include "yorn/cluster_gateway_link_check.h"
 #include "yorn/deferred_steps.h"

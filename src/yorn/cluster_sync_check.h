@@ -20,8 +20,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fabric/cluster.h"
-#include "fabric/sync_link.h"
+#include "fabric/cluster/cluster.h"
+#include "fabric/links/sync_link.h"
 #include "yorn/gateway_links.h"
 #include "yorn/yorn.h"
 

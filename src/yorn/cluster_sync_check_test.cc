@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "base/status_error.h"
-#include "testing/env_var_testing.h"
-#include "testing/link_test_fleet_testing.h"
+#include "testing/fleet/link_test_fleet_testing.h"
+#include "testing/process/env_var_testing.h"
 
 namespace qavo::test {
 namespace {

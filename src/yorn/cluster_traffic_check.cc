@@ -13,8 +13,8 @@
 
 #include "base/parallel_map.h"
 #include "base/status_error.h"
-#include "fabric/configure_mode.h"
-#include "fabric/traffic_test_partitions.h"
+#include "fabric/partition/configure_mode.h"
+#include "fabric/traffic/traffic_test_partitions.h"
 #include "yorn/link_tuner.h"
 
 namespace qavo {

@@ -1,5 +1,5 @@
 // The QCU-link traffic test of a cluster: every QCU-link domain is covered
-// with test partitions (fabric/traffic_test_partitions.h), each configured
+// with test partitions (fabric/traffic/traffic_test_partitions.h), each configured
 // from scratch on the machines, run with QCU-link traffic and torn down
 // again. The aligned partitions run first, all at once; then the
 // straddling ones, all at once.
@@ -16,9 +16,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fabric/cluster.h"
-#include "fabric/partition.h"
-#include "fabric/traffic_status.h"
+#include "fabric/cluster/cluster.h"
+#include "fabric/partition/partition.h"
+#include "fabric/traffic/traffic_status.h"
 #include "logging/logger.h"
 #include "yorn/qcu_link_traffic.h"
 #include "yorn/yorn.h"

@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "testing/env_var_testing.h"
-#include "testing/fleet_cluster_testing.h"
-#include "testing/partition_fleet_testing.h"
+#include "testing/fleet/fleet_cluster_testing.h"
+#include "testing/fleet/partition_fleet_testing.h"
+#include "testing/process/env_var_testing.h"
 #include "yorn-sim/overrides.h"
 
 namespace qavo::test {

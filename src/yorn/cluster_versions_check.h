@@ -10,8 +10,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fabric/cluster.h"
-#include "fabric/component_versions.h"
+#include "fabric/cluster/cluster.h"
+#include "fabric/cluster/component_versions.h"
 #include "logging/logger.h"
 #include "yorn/yorn.h"
 

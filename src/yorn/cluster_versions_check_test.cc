@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/fleet_cabling_testing.h"
-#include "testing/fleet_cluster_testing.h"
-#include "testing/fleet_core_testing.h"
+#include "testing/fleet/fleet_cabling_testing.h"
+#include "testing/fleet/fleet_cluster_testing.h"
+#include "testing/fleet/fleet_core_testing.h"
 #include "yorn-sim/overrides.h"
 
 namespace qavo::test {

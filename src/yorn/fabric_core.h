@@ -147,7 +147,7 @@ class FabricCore final : public Yorn {
 
   using GatewayRequests = std::map<AgentID, yorngrpc::GatewayConfigureRequest>;
   // Asks the machines of the partition's QCUs for their self-descriptions,
-  // all at once, and checks them (fabric/partition_platform.h).
+  // all at once, and checks them (fabric/partition/partition_platform.h).
   Result<qavo::Platform> GetPartitionPlatform(const Context& ctx, const fabric::Partition& partition);
   // The steps from the attach to the readiness check; the caller detaches.
   Result<void> ConfigureAttached(const Context& ctx, const fabric::Partition& partition, fabric::ConfigureMode mode,

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "fabric/link_tables.h"
+#include "fabric/cabling/link_tables.h"
 #include "yorn.pb.h"
 
 namespace qavo {

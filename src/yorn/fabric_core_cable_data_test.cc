@@ -1,8 +1,8 @@
 #include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
-#include "fabric/osfp_port.h"
-#include "testing/fleet_core_testing.h"
+#include "fabric/cabling/osfp_port.h"
+#include "testing/fleet/fleet_core_testing.h"
 #include "yorn.pb.h"
 #include "yorn/cable_data_fetch.h"
 

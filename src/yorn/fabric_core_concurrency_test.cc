@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "qavoadmin.pb.h"
-#include "testing/fleet_core_testing.h"
-#include "testing/wait_until_testing.h"
+#include "testing/fleet/fleet_core_testing.h"
+#include "testing/process/wait_until_testing.h"
 #include "yorn.pb.h"
 
 namespace qavo {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/partition_fleet_testing.h"
+#include "testing/fleet/partition_fleet_testing.h"
 #include "yorn-sim/overrides.h"
 
 namespace qavo::test {

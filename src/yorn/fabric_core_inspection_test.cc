@@ -7,7 +7,7 @@
 
 #include "common.pb.h"
 #include "qavoadmin.pb.h"
-#include "testing/fleet_core_testing.h"
+#include "testing/fleet/fleet_core_testing.h"
 #include "yorn/agent_status.h"
 
 namespace qavo {

@@ -1,8 +1,8 @@
 #include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
-#include "fabric/qcu_link_result.h"
-#include "testing/fleet_core_testing.h"
+#include "fabric/links/qcu_link_result.h"
+#include "testing/fleet/fleet_core_testing.h"
 #include "yorn.pb.h"
 
 namespace qavo {

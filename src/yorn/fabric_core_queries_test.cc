@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model/error_kinds.h"
-#include "testing/fleet_core_testing.h"
+#include "testing/fleet/fleet_core_testing.h"
 #include "yorn.pb.h"
 
 namespace qavo {

@@ -8,8 +8,8 @@
 #include "common.pb.h"
 #include "model/error_kinds.h"
 #include "qavoadmin.pb.h"
-#include "testing/mock_agent_testing.h"
-#include "testing/recording_logger_testing.h"
+#include "testing/mocks/mock_agent_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
 #include "yorn/fabric_core.h"
 
 namespace qavo {

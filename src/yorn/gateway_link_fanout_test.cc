@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "testing/mock_agent_testing.h"
-#include "testing/mock_yorn_testing.h"
-#include "testing/recording_logger_testing.h"
-#include "testing/wait_until_testing.h"
+#include "testing/mocks/mock_agent_testing.h"
+#include "testing/mocks/mock_yorn_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
+#include "testing/process/wait_until_testing.h"
 #include "yorn.pb.h"
 #include "yorn/gateway_links.h"
 

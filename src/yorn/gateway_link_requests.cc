@@ -10,8 +10,8 @@
 
 #include "base/in_turn.h"
 #include "base/status_error.h"
-#include "fabric/link_tables.h"
-#include "fabric/osfp_port.h"
+#include "fabric/cabling/link_tables.h"
+#include "fabric/cabling/osfp_port.h"
 #include "yorn/cable_data_fetch.h"
 #include "yorn/gateway_links.h"
 #include "yorn/start_on_agent.h"

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "testing/env_var_testing.h"
+#include "testing/fleet/fleet_core_testing.h"
+#include "testing/process/env_var_testing.h"
+#include "testing/process/wait_until_testing.h"
 #include "yorn-sim/journal.h"
-#include "testing/fleet_core_testing.h"
-#include "testing/wait_until_testing.h"
 
 namespace qavo {
 namespace {

@@ -4,7 +4,7 @@
 // all four QCUs of both machines; when it succeeds, the run phase has QCU 3
 // of each machine measure and report the measurement as JSON. Both agents
 // are polled until the phase is over, and each phase is judged with the
-// status model of fabric/gw_traffic_status.h.
+// status model of fabric/traffic/gw_traffic_status.h.
 //
 // Once both agents are found, the traffic of every machine of the partition
 // is stopped on every way out, whatever the outcome.
@@ -18,8 +18,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fabric/gw_traffic_partition.h"
-#include "fabric/gw_traffic_status.h"
+#include "fabric/traffic/gw_traffic_partition.h"
+#include "fabric/traffic/gw_traffic_status.h"
 #include "logging/logger.h"
 #include "yorn/yorn.h"
 

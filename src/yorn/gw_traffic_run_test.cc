@@ -11,7 +11,7 @@
 #include <future>
 
 #include "base/status_error.h"
-#include "testing/gw_traffic_fleet_testing.h"
+#include "testing/fleet/gw_traffic_fleet_testing.h"
 
 namespace qavo::test {
 namespace {

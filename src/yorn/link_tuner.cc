@@ -16,9 +16,9 @@
 #include "base/quote.h"
 #include "base/status_error.h"
 #include "base/started_map.h"
-#include "fabric/link_tables.h"
-#include "fabric/osfp_port.h"
-#include "fabric/qcu_link.h"
+#include "fabric/cabling/link_tables.h"
+#include "fabric/cabling/osfp_port.h"
+#include "fabric/links/qcu_link.h"
 #include "yorn/cable_data_fetch.h"
 
 namespace qavo {

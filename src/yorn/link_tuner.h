@@ -32,9 +32,9 @@
 
 #include "logging/logger.h"
 #include "base/error.h"
-#include "fabric/link_tuning.h"
-#include "fabric/serdes_settings.h"
-#include "fabric/tuning_params.h"
+#include "fabric/tuning/link_tuning.h"
+#include "fabric/tuning/serdes_settings.h"
+#include "fabric/tuning/tuning_params.h"
 #include "yorn/yorn.h"
 
 namespace qavo {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "testing/env_var_testing.h"
+#include "testing/process/env_var_testing.h"
 #include "yorn-sim/overrides.h"
-#include "testing/fleet_core_testing.h"
+#include "testing/fleet/fleet_core_testing.h"
 #include "yorn/link_tuning_overrider.h"
 
 namespace qavo {

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "fabric/link_tuning.h"
+#include "fabric/tuning/link_tuning.h"
 
 namespace qavo {
 

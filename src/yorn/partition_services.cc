@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/started_map.h"
-#include "fabric/service_config.h"
+#include "fabric/requests/service_config.h"
 #include "yorn.pb.h"
 #include "yorn/partition_steps.h"
 #include "yorn/start_on_agent.h"

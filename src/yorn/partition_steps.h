@@ -22,8 +22,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fabric/partition.h"
-#include "fabric/qcu_link_config_lookup.h"
+#include "fabric/partition/partition.h"
+#include "fabric/requests/qcu_link_config_lookup.h"
 #include "model/agent_id.h"
 #include "yorn/fabric_core.h"
 #include "yorn/yorn.h"

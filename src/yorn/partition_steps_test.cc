@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/env_var_testing.h"
-#include "testing/partition_fleet_testing.h"
+#include "testing/fleet/partition_fleet_testing.h"
+#include "testing/process/env_var_testing.h"
 #include "yorn-sim/overrides.h"
 
 namespace qavo::test {

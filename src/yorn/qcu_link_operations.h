@@ -22,8 +22,8 @@
 #include "base/completion.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "fabric/qcu_link.h"
-#include "fabric/qcu_link_config_lookup.h"
+#include "fabric/links/qcu_link.h"
+#include "fabric/requests/qcu_link_config_lookup.h"
 #include "yorn.pb.h"
 #include "yorn/yorn.h"
 

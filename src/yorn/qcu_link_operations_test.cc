@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "yorn-sim/journal.h"
-#include "testing/fleet_core_testing.h"
+#include "testing/fleet/fleet_core_testing.h"
 
 namespace qavo {
 namespace {

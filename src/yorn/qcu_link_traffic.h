@@ -20,8 +20,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fabric/partition.h"
-#include "fabric/traffic_status.h"
+#include "fabric/partition/partition.h"
+#include "fabric/traffic/traffic_status.h"
 #include "logging/logger.h"
 #include "yorn/yorn.h"
 

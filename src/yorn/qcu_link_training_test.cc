@@ -7,12 +7,12 @@
 #include <string>
 #include <thread>
 
-#include "testing/env_var_testing.h"
-#include "testing/fabric_testing.h"
-#include "fabric/qcu_base_config.h"
+#include "testing/process/env_var_testing.h"
+#include "testing/model/fabric_testing.h"
+#include "fabric/requests/qcu_base_config.h"
 #include "metrics/http_exporter.h"
 #include "yorn-sim/overrides.h"
-#include "testing/fleet_core_testing.h"
+#include "testing/fleet/fleet_core_testing.h"
 #include "yorn/qcu_link_operations.h"
 #include "yorn/yorn_metrics.h"
 

@@ -15,7 +15,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "fabric/sync_link.h"
+#include "fabric/links/sync_link.h"
 #include "yorn.pb.h"
 #include "yorn/yorn.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/fleet_core_testing.h"
+#include "testing/fleet/fleet_core_testing.h"
 
 namespace qavo {
 namespace {

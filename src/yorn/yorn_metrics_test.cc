@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "testing/recording_logger_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
 #include "yorn/fabric_core.h"
 
 namespace qavo {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "fabric/agent_detail.h"
-#include "fabric/agent_infos.h"
-#include "fabric/osfp_cable_data.h"
-#include "fabric/port_link_statuses.h"
+#include "fabric/cabling/osfp_cable_data.h"
+#include "fabric/cluster/agent_detail.h"
+#include "fabric/cluster/agent_infos.h"
+#include "fabric/links/port_link_statuses.h"
 #include "model/agent_id.h"
 
 namespace yorngrpc {

@@ -10,8 +10,8 @@
 #include "qavoadmin.pb.h"
 #include "rpc/method_table.h"
 #include "admin_tool_process_testing.h"
-#include "testing/cluster_option_testing.h"
-#include "testing/fake_controller_testing.h"
+#include "testing/model/cluster_option_testing.h"
+#include "testing/cli/fake_controller_testing.h"
 
 namespace qavo::test {
 namespace {

@@ -12,7 +12,7 @@
 #include "fleet_server_testing.h"
 #include "qavodiag.grpc.pb.h"
 #include "schema/enum_text.h"
-#include "testing/wait_until_testing.h"
+#include "testing/process/wait_until_testing.h"
 #include "tool_process_testing.h"
 
 namespace qavo::test {

@@ -17,7 +17,7 @@
 
 #include "server_fixture_testing.h"
 #include "simulated_fleet_testing.h"
-#include "testing/file_testing.h"
+#include "testing/process/file_testing.h"
 
 namespace qavo::test {
 

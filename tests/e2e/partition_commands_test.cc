@@ -23,9 +23,9 @@
 
 #include "fleet_server_testing.h"
 #include "qavouser.grpc.pb.h"
-#include "testing/file_testing.h"
-#include "testing/partition_calls_testing.h"
-#include "testing/wait_until_testing.h"
+#include "testing/cli/partition_calls_testing.h"
+#include "testing/process/file_testing.h"
+#include "testing/process/wait_until_testing.h"
 #include "tool_process_testing.h"
 
 namespace qavo::test {

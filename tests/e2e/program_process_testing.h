@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/file_testing.h"
+#include "testing/process/file_testing.h"
 
 extern char** environ;
 

@@ -16,9 +16,9 @@
 #include "fleet_server_testing.h"
 #include "qavoadmin.grpc.pb.h"
 #include "qavodiag.grpc.pb.h"
-#include "testing/command_testing.h"
-#include "testing/net_namespace_testing.h"
-#include "testing/wait_until_testing.h"
+#include "testing/process/command_testing.h"
+#include "testing/process/net_namespace_testing.h"
+#include "testing/process/wait_until_testing.h"
 #include "yorn-sim/announcer.h"
 
 namespace qavo::test {

@@ -33,7 +33,7 @@
 
 #include "program_process_testing.h"
 #include "security/access_key.h"
-#include "testing/file_testing.h"
+#include "testing/process/file_testing.h"
 
 namespace qavo::test {
 

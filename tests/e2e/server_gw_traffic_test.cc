@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "partition_api_testing.h"
-#include "testing/wait_until_testing.h"
+#include "testing/process/wait_until_testing.h"
 
 namespace qavo::test {
 namespace {

@@ -13,8 +13,8 @@
 #include "qavodiag.grpc.pb.h"
 #include "qavouser.grpc.pb.h"
 #include "server_fixture_testing.h"
-#include "testing/raw_call_testing.h"
-#include "testing/taken_port_testing.h"
+#include "testing/process/taken_port_testing.h"
+#include "testing/server/raw_call_testing.h"
 #include "version.grpc.pb.h"
 
 namespace qavo::test {

@@ -11,7 +11,7 @@
 
 #include "qavoadmin.pb.h"
 #include "server_fixture_testing.h"
-#include "testing/raw_call_testing.h"
+#include "testing/server/raw_call_testing.h"
 
 namespace qavo::test {
 namespace {

@@ -24,7 +24,7 @@
 #include "fleet_server_testing.h"
 #include "qavoadmin.grpc.pb.h"
 #include "qavodiag.grpc.pb.h"
-#include "testing/wait_until_testing.h"
+#include "testing/process/wait_until_testing.h"
 #include "version.grpc.pb.h"
 
 namespace qavo::test {

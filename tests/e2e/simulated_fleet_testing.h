@@ -24,7 +24,7 @@
 #include "program_process_testing.h"
 #include "fleet_server_testing.h"
 #include "server_fixture_testing.h"
-#include "testing/file_testing.h"
+#include "testing/process/file_testing.h"
 
 namespace qavo::test {
 

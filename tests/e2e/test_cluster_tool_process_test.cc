@@ -15,7 +15,7 @@
 
 #include "fleet_server_testing.h"
 #include "test_cluster_table_testing.h"
-#include "testing/wait_until_testing.h"
+#include "testing/process/wait_until_testing.h"
 #include "tool_process_testing.h"
 
 namespace qavo::test {

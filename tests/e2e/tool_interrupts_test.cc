@@ -8,9 +8,9 @@
 
 #include "qavouser.pb.h"
 #include "server_fixture_testing.h"
-#include "testing/fake_controller_testing.h"
-#include "testing/partition_calls_testing.h"
-#include "testing/wait_until_testing.h"
+#include "testing/cli/fake_controller_testing.h"
+#include "testing/cli/partition_calls_testing.h"
+#include "testing/process/wait_until_testing.h"
 
 namespace qavo::test {
 namespace {

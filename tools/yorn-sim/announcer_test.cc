@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/net_namespace_testing.h"
+#include "testing/process/net_namespace_testing.h"
 
 namespace qavo::yornsim {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/proto_testing.h"
+#include "testing/model/proto_testing.h"
 #include "yorn.pb.h"
 
 namespace qavo::yornsim {

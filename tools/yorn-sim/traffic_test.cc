@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "testing/wait_until_testing.h"
+#include "testing/process/wait_until_testing.h"
 #include "yorn-sim/configure_sequence.h"
 #include "yorn-sim/overrides.h"
 #include "yorn-sim/traffic_model.h"

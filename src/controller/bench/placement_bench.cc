@@ -39,7 +39,7 @@
 #include "storage/state_document.h"
 #include "storage/state_file_writer.h"
 #include "storage/storage_init.h"
-#include "testing/stored_fleet_testing.h"
+#include "testing/fleet/stored_fleet_testing.h"
 #include "yorn/bench/bench_fleet.h"
 #include "yorn/fabric_core.h"
 

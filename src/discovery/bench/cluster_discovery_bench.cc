@@ -7,7 +7,7 @@
 #include "base/benchmark_main.h"
 #include "discovery/cabling_dot.h"
 #include "discovery/cluster_discovery.h"
-#include "fabric/osfp_cable_data.h"
+#include "fabric/cabling/osfp_cable_data.h"
 #include "logging/logger_impl.h"
 #include "qavoadmin.pb.h"
 #include "yorn-sim/cable_data.h"

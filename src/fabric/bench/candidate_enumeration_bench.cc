@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/benchmark_main.h"
-#include "fabric/cluster.h"
+#include "fabric/cluster/cluster.h"
 #include "qavouser.pb.h"
 
 namespace qavo::fabric {

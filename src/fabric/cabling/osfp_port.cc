@@ -1,0 +1,80 @@
+#include "fabric/cabling/osfp_port.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "base/status_error.h"
+#include "fabric/cabling/link_tables.h"
+
+namespace qavo::fabric {
+namespace {
+
+// The reason cable data is not usable; nothing when it is.
+std::optional<Error> CheckCableData(const OsfpPortCableDataJSON& data) {
+  if (data.Error) return *data.Error;
+  if (!data.Present) return Error("cable not connected");
+  if (data.Model.ErrorCode != "0") {
+    return Error(fmt::format("cable present, can't read info (error: {})", data.Model.ErrorCode));
+  }
+  const CableType type = data.Model.CableType;
+  if (type != CableType::CableTypeCopper && type != CableType::CableTypeOptical) {
+    return Error("only copper cables currently supported");
+  }
+  if (Result<double> length = data.GetCableLength(); !length) return length.error();
+  if (type == CableType::CableTypeCopper && data.SerialID.empty()) return Error("serialnumber is empty");
+  return std::nullopt;
+}
+
+}  // namespace
+
+OsfpPort::OsfpPort(qavo::AgentID agent, yorngrpc::OSFPPort port)
+    : AgentID(std::move(agent)), PortID(port), cache_(std::make_shared<Cache>()) {}
+
+std::string OsfpPort::String() const {
+  const std::optional<Error> error = FetchCachedError();
+  return fmt::format("{}:{} [{}{}]", AgentID, ChassisEnum(), IsGatewayOsfpPort(PortID) ? "GW-Link" : "QCU-Link",
+                     error ? " - " + StatusErrorText(*error) : "");
+}
+
+int OsfpPort::ChassisEnum() const { return OsfpPortChassisNumber(PortID); }
+
+void OsfpPort::UpdateEEPROMDataCache(std::shared_ptr<const OsfpPortCableDataJSON> data) {
+  std::lock_guard lock(cache_->mu);
+  cache_->data = std::move(data);
+}
+
+std::shared_ptr<const OsfpPortCableDataJSON> OsfpPort::FetchCachedEEPROMData() const {
+  std::lock_guard lock(cache_->mu);
+  return cache_->data;
+}
+
+void OsfpPort::UpdateCachedError(std::optional<Error> err) {
+  std::lock_guard lock(cache_->mu);
+  cache_->error = std::move(err);
+}
+
+std::optional<Error> OsfpPort::FetchCachedError() const {
+  std::lock_guard lock(cache_->mu);
+  return cache_->error;
+}
+
+bool OsfpPort::Verify() {
+  const std::shared_ptr<const OsfpPortCableDataJSON> data = FetchCachedEEPROMData();
+  std::optional<Error> problem = data ? CheckCableData(*data) : Error("no cable data");
+  const bool usable = !problem.has_value();
+  UpdateCachedError(std::move(problem));
+  return usable;
+}
+
+std::pair<bool, std::string> OsfpConnection::Verify() {
+  const bool x_usable = X.Verify();
+  const bool y_usable = Y.Verify();
+  bool passed = x_usable && y_usable;
+  if (passed) {
+    passed = SameCableData(X.FetchCachedEEPROMData()->Unnamed(), Y.FetchCachedEEPROMData()->Unnamed());
+  }
+  return {passed, fmt::format("{} <--> {} ({})", X.String(), Y.String(), passed ? "passed" : "failed")};
+}
+
+}  // namespace qavo::fabric

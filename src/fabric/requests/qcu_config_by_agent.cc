@@ -1,0 +1,29 @@
+#include "fabric/requests/qcu_config_by_agent.h"
+
+#include <fmt/format.h>
+
+namespace qavo::fabric {
+
+Result<AgentQcuConfigureRequests> GetQcuConfigByAgent(const Partition& partition,
+                                                      const std::vector<QcuLinkSegmentQcuConfigs>& configs) {
+  if (configs.size() != partition.QcuLinkSegments.size()) {
+    return Fail(Error(fmt::format("configurations for {} segments, partition has {}", configs.size(),
+                                  partition.QcuLinkSegments.size())));
+  }
+  AgentQcuConfigureRequests requests;
+  for (std::size_t s = 0; s < configs.size(); ++s) {
+    const std::vector<QcuID>& qcus = partition.QcuLinkSegments[s].Qcus;
+    for (const auto& [position, config] : configs[s].QcuConfig) {
+      if (position >= qcus.size()) {
+        return Fail(Error(fmt::format("segment {}: no QCU at position {} of {}", s, position, qcus.size())));
+      }
+      const QcuID& qcu = qcus[position];
+      yorngrpc::QcuConfig& added = *requests[qcu.AgentID()].add_qcus();
+      added = config;
+      added.set_qcu_hw_id(static_cast<std::uint32_t>(qcu.Qcu()));
+    }
+  }
+  return requests;
+}
+
+}  // namespace qavo::fabric
