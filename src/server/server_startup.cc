@@ -68,7 +68,8 @@ Result<void> Server::OpenStoredAgents() {
                     log_->Notice("startup_open_agent", "agent_id", id.String(), "host", spec.host(), "port",
                                  spec.port());
                     return yorn_.OpenAgent(id, spec.host(), spec.port(), version_, ignore_agent_version_);
-                  }));
+                  },
+                  yorn_.executor()));
 }
 
 Result<void> Server::OpenStoredPartitions() {
@@ -102,7 +103,8 @@ Result<void> Server::OpenStoredPartitions() {
                                   [this](const Context&, const StartupRegistration& registration) {
                                     return controller_.OpenPartition(registration.key, registration.partition,
                                                                      registration.options);
-                                  }));
+                                  },
+                                  yorn_.executor()));
 }
 
 }  // namespace qavo
