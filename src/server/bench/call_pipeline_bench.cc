@@ -49,6 +49,7 @@
 #include "agent/call_queue.h"
 #include "agent/grpc_agent_factory.h"
 #include "base/benchmark_main.h"
+#include "base/executor.h"
 #include "base/read_file.h"
 #include "controller/thread_safe_async_controller.h"
 #include "base/unix_socket_address.h"
@@ -274,7 +275,6 @@ class BenchRun {
     return grpc::CreateCustomChannel("unix:" + socket_path_, grpc::SslCredentials(tls), arguments);
   }
 
-
   const bool secure_;
   bench::BenchStateFile file_;
   std::string socket_path_;
@@ -285,8 +285,9 @@ class BenchRun {
   std::optional<ServerMetrics> metrics_;
   // The fabric core without agents and an idle partition controller:
   // ListPartitions asks neither.
+  Executor executor_{Executor::kFanOutSlots};
   CallQueue calls_;
-  FabricCore yorn_{logger_, nullptr, GrpcAgentFactory(logger_, nullptr, calls_)};
+  FabricCore yorn_{logger_, nullptr, GrpcAgentFactory(logger_, nullptr, calls_), executor_};
   ControllerPtr controller_;
   std::optional<ThreadSafeServer> service_;
   std::optional<CallDispatch> dispatch_;
