@@ -59,17 +59,16 @@ Result<void> Server::Startup() {
 Result<void> Server::OpenStoredAgents() {
   Result<AgentStates> agents = storage_.ListAgents();
   if (!agents) return Fail(agents.error());
-  // Opening a connection waits for no agent, but setting one up is costly
-  // local work: the connections are set up side by side.
-  return FirstFailure(ParallelMap(Context::Background(), SortedByID(std::move(*agents)),
-                  [this](const Context&, const std::pair<AgentID, AgentState>& stored) {
-                    const auto& [id, agent] = stored;
-                    const yorngrpc::AgentSpec& spec = SpecOf(agent.Spec);
-                    log_->Notice("startup_open_agent", "agent_id", id.String(), "host", spec.host(), "port",
-                                 spec.port());
-                    return yorn_.OpenAgent(id, spec.host(), spec.port(), version_, ignore_agent_version_);
-                  },
-                  yorn_.executor()));
+  // One after the other, in identifier order: the agents are listed in the
+  // order they were opened.
+  for (const auto& [id, agent] : SortedByID(std::move(*agents))) {
+    const yorngrpc::AgentSpec& spec = SpecOf(agent.Spec);
+    log_->Notice("startup_open_agent", "agent_id", id.String(), "host", spec.host(), "port", spec.port());
+    if (auto opened = yorn_.OpenAgent(id, spec.host(), spec.port(), version_, ignore_agent_version_); !opened) {
+      return opened;
+    }
+  }
+  return {};
 }
 
 Result<void> Server::OpenStoredPartitions() {

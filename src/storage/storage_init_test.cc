@@ -8,7 +8,6 @@
 
 #include "base/quote.h"
 #include "model/error_kinds.h"
-#include "security/access_key.h"
 #include "testing/model/storage_testing.h"
 
 namespace qavo {
