@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "base/path_error.h"
-#include "base/unique_fd.h"
 #include "cli/help/help_text.h"
 #include "cli/output/whole_file.h"
 

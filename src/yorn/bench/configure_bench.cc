@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "base/benchmark_main.h"
-#include "base/mutex_deadlock_detection.h"
 #include "fabric/partition/partition.h"
 #include "model/platform.h"
 #include "yorn/bench/bench_fleet.h"
