@@ -16,6 +16,13 @@ set(QAVO_WARNINGS -Wall -Wextra -Werror
     -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wsuggest-override -Wextra-semi
     -Wlogical-op -Wduplicated-cond -Wimplicit-fallthrough)
 
+# Test binaries compile without optimisation: their sources (GoogleTest and
+# GoogleMock expansions above all) take close to half of the build's compile
+# time, unoptimised they compile in half that, and the code they exercise,
+# the libraries, stays optimised. The precompiled headers of the tests are
+# built the same way, as they must be to be used.
+set(QAVO_TEST_COMPILE_OPTIONS ${QAVO_WARNINGS} -O0)
+
 # The paths in the order of their file names, whatever folder holds each:
 # a unity build batches a target's sources in this order, so a file keeps
 # the batch mates it had when it moves into or out of a sub-folder.
@@ -57,7 +64,7 @@ function(qavo_library name)
 
   if(test_sources)
     add_executable(qavo_${name}_tests ${test_sources})
-    target_compile_options(qavo_${name}_tests PRIVATE ${QAVO_WARNINGS})
+    target_compile_options(qavo_${name}_tests PRIVATE ${QAVO_TEST_COMPILE_OPTIONS})
     target_link_libraries(qavo_${name}_tests PRIVATE qavo_${name} ${ARG_TEST_DEPS}
                           GTest::gmock GTest::gtest GTest::gmock_main)
     qavo_precompiled_headers(qavo_${name}_tests tests)

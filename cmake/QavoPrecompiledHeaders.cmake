@@ -8,7 +8,7 @@
 # definitions of its own goes without (with -Winvalid-pch and -Werror, a
 # mismatch fails the build instead of going unnoticed).
 #
-# The set is kept small on purpose: at -O2 -g code generation dominates each
+# The set is kept small on purpose: at -O2 code generation dominates each
 # unit, and a larger set (fmt, nlohmann-json, gRPC) made every unit load a
 # 270 MB header for no measurable gain.
 #
@@ -57,7 +57,7 @@ if(QAVO_PRECOMPILED_HEADERS)
   target_precompile_headers(qavo_pch_library PRIVATE ${QAVO_PCH_LIBRARY_HEADERS})
 
   add_library(qavo_pch_tests STATIC ${carrier_source})
-  target_compile_options(qavo_pch_tests PRIVATE ${QAVO_WARNINGS})
+  target_compile_options(qavo_pch_tests PRIVATE ${QAVO_TEST_COMPILE_OPTIONS})
   target_link_libraries(qavo_pch_tests PRIVATE fmt::fmt protobuf::libprotobuf gRPC::grpc++
                         GTest::gmock GTest::gtest)
   target_precompile_headers(qavo_pch_tests PRIVATE ${QAVO_PCH_LIBRARY_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
