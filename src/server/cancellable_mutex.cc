@@ -33,6 +33,7 @@ void CancellableMutex::LockThen(const Context& ctx, Granted granted) {
   // A call whose context has ended goes no further, even past a free lock.
   if (std::optional<Error> ended = ctx.Err()) return granted(Fail(std::move(*ended)));
   WaiterPtr waiter;
+  bool wake_timer = false;
   {
     std::unique_lock lock(state_mu_);
     if (!held_) {
@@ -44,9 +45,12 @@ void CancellableMutex::LockThen(const Context& ctx, Granted granted) {
     waiter = std::make_shared<Waiter>(ctx, std::move(granted));
     waiter->place = queue_.insert(queue_.end(), waiter);
     waiter->queued = true;
-    if (ctx.Deadline()) ++deadlines_added_;
+    // The timer looks again only for a deadline before the one it waits for.
+    const std::optional<Context::Clock::time_point> deadline = ctx.Deadline();
+    wake_timer = deadline && *deadline < timer_wakes_at_;
+    if (wake_timer) ++deadlines_added_;
   }
-  if (ctx.Deadline()) deadlines_changed_.notify_all();
+  if (wake_timer) deadlines_changed_.notify_all();
   // Outside the lock: a context already cancelled runs the callback here.
   // The callback holds the waiter weakly, so a settled waiter is freed.
   std::weak_ptr<Waiter> weak = waiter;
@@ -67,6 +71,13 @@ Result<CancellableMutex::Hold> CancellableMutex::Lock(const Context& ctx) {
   std::unique_lock lock(done_mu);
   done.wait(lock, [&] { return outcome.has_value(); });
   return std::move(*outcome);
+}
+
+std::optional<CancellableMutex::Hold> CancellableMutex::TryLock() {
+  const std::lock_guard lock(state_mu_);
+  if (held_) return std::nullopt;
+  held_ = true;
+  return Hold(*this);
 }
 
 std::size_t CancellableMutex::waiting() const {
@@ -133,6 +144,7 @@ void CancellableMutex::EndPassedDeadlines(std::stop_token stop) {
       lock.lock();
       continue;
     }
+    timer_wakes_at_ = earliest;
     const std::uint64_t seen = deadlines_added_;
     const auto added = [this, seen] { return deadlines_added_ != seen; };
     if (earliest == Context::Clock::time_point::max()) {

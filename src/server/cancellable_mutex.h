@@ -25,6 +25,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -72,6 +73,9 @@ class CancellableMutex {
   // error.
   Result<Hold> Lock(const Context& ctx);
 
+  // The lock if nobody holds it at this moment; no wait, no queue.
+  std::optional<Hold> TryLock();
+
   // How many waits are under way at this moment.
   std::size_t waiting() const;
 
@@ -91,6 +95,9 @@ class CancellableMutex {
   bool held_ = false;          // guarded by state_mu_
   std::list<WaiterPtr> queue_;  // guarded by state_mu_; the waiters, first come first
   std::uint64_t deadlines_added_ = 0;  // guarded by state_mu_; wakes the timer
+  // Guarded by state_mu_: the earliest deadline the timer waits for (max
+  // when none), as of its last look.
+  Context::Clock::time_point timer_wakes_at_ = Context::Clock::time_point::max();
   std::condition_variable_any deadlines_changed_;
   std::jthread timer_;  // last: starts after the members above exist
 };

@@ -124,5 +124,41 @@ TEST(CancellableMutexTest, AGivenUpWaitLeavesTheQueueForTheOthers) {
   EXPECT_TRUE(mutex.Lock(Context::Background().WithTimeout(seconds(30))));
 }
 
+TEST(CancellableMutexTest, TryLockTakesOnlyAFreeLock) {
+  CancellableMutex mutex;
+  std::optional<CancellableMutex::Hold> held = mutex.TryLock();
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(mutex.TryLock());
+
+  // A queued waiter comes before any later try: the lock passes to it.
+  auto waits = std::async(std::launch::async, [&] { return mutex.Lock(Context::Background()); });
+  ASSERT_TRUE(WaitUntil([&] { return mutex.waiting() == 1; }, kMutexTestLimit));
+  held.reset();
+  ASSERT_EQ(waits.wait_for(seconds(30)), std::future_status::ready);
+  std::optional<Result<CancellableMutex::Hold>> second(waits.get());
+  ASSERT_TRUE(*second);
+  EXPECT_FALSE(mutex.TryLock());
+  second.reset();
+  EXPECT_TRUE(mutex.TryLock());
+}
+
+TEST(CancellableMutexTest, AnEarlierDeadlineQueuedBehindALaterOneEndsOnTime) {
+  CancellableMutex mutex;
+  std::optional<CancellableMutex::Hold> held = mutex.TryLock();
+  ASSERT_TRUE(held);
+  auto late = std::async(std::launch::async,
+                         [&] { return mutex.Lock(Context::Background().WithTimeout(std::chrono::minutes(5))); });
+  ASSERT_TRUE(WaitUntil([&] { return mutex.waiting() == 1; }, kMutexTestLimit));
+
+  const auto timed_out = mutex.Lock(Context::Background().WithTimeout(std::chrono::milliseconds(10)));
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().message(), "context deadline exceeded");
+  EXPECT_EQ(mutex.waiting(), 1u);
+  EXPECT_EQ(late.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  held.reset();
+  ASSERT_EQ(late.wait_for(seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(late.get());
+}
+
 }  // namespace
 }  // namespace qavo

@@ -26,17 +26,30 @@ bool ThreadSafeServer::ServedWithoutLock(std::string_view method) {
 
 void ThreadSafeServer::InTurn(const Context& ctx, std::function<void()> work,
                               std::function<void(std::optional<Error>)> after) {
+  // A free lock saves the hand-over to the handler thread, and its wake-up:
+  // the turn runs at once, here.
+  if (!ctx.Err()) {
+    if (std::optional<CancellableMutex::Hold> free = mutex_.TryLock()) {
+      RunTurn(std::move(*free), work, after);
+      return;
+    }
+  }
   mutex_.LockThen(ctx, [this, work = std::move(work), after = std::move(after)](Result<CancellableMutex::Hold> held) {
     if (!held) return after(held.error());
     auto hold = std::make_shared<CancellableMutex::Hold>(std::move(*held));
-    Post([this, hold, work, after]() mutable {
-      turn_of_ = this;
-      work();
-      turn_of_ = nullptr;
-      hold.reset();
-      after(std::nullopt);
-    });
+    Post([this, hold, work, after] { RunTurn(std::move(*hold), work, after); });
   });
+}
+
+void ThreadSafeServer::RunTurn(CancellableMutex::Hold hold, const std::function<void()>& work,
+                               const std::function<void(std::optional<Error>)>& after) {
+  {
+    const CancellableMutex::Hold turn = std::move(hold);
+    turn_of_ = this;
+    work();
+    turn_of_ = nullptr;
+  }
+  after(std::nullopt);
 }
 
 void ThreadSafeServer::Post(std::function<void()> task) {

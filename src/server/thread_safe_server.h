@@ -7,10 +7,12 @@
 // served through it and takes no lock.
 //
 // The call pipeline reaches the lock through InTurn: a call waits for its
-// turn without holding a thread, and the work of each turn runs on the
-// server's one handler thread, which may block in agent calls. Work that
-// runs in a turn calls the operations below directly; called elsewhere,
-// they wait for the lock on the calling thread.
+// turn without holding a thread. A turn granted at once, the lock being
+// free, runs on the thread that asked for it; a turn granted after a wait
+// runs on the server's one handler thread. Either may block in agent
+// calls; as turns run one at a time, at most one thread of gRPC's is held
+// so. Work that runs in a turn calls the operations below directly; called
+// elsewhere, they wait for the lock on the calling thread.
 //
 // A call that waits for the lock gives up when its context ends, so a stop
 // of the server, a client that goes away or a passed deadline ends the wait
@@ -49,8 +51,9 @@ class ThreadSafeServer final : public ServiceObject {
   // lock: the version query, which must answer while a handler runs.
   static bool ServedWithoutLock(std::string_view method);
 
-  // Once `ctx`'s wait gets the lock, runs `work` under it on the handler
-  // thread, releases it, then calls `after` with no error. When `ctx` ends
+  // Once `ctx`'s wait gets the lock, runs `work` under it (on the calling
+  // thread when the lock is free, else on the handler thread), releases it,
+  // then calls `after` with no error on the same thread. When `ctx` ends
   // first, `work` never runs and `after` gets the wait's error ("context
   // canceled", "context deadline exceeded") on the thread that ended it.
   void InTurn(const Context& ctx, std::function<void()> work, std::function<void(std::optional<Error>)> after);
@@ -75,6 +78,9 @@ class ThreadSafeServer final : public ServiceObject {
   template <typename Operation>
   auto Serialised(const Context& ctx, const Operation& operation) -> decltype(operation());
 
+  // Runs `work` in the turn `hold`, then, the lock released, `after`.
+  void RunTurn(CancellableMutex::Hold hold, const std::function<void()>& work,
+               const std::function<void(std::optional<Error>)>& after);
   // Queues `task` for the handler thread.
   void Post(std::function<void()> task);
   void RunHandlerThread(std::stop_token stop);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "qavouser.pb.h"
@@ -124,6 +126,32 @@ TEST_F(ThreadSafeServerTest, ACallThatWaitsForTheLockEndsWithItsContext) {
   EXPECT_TRUE(holder.get());
   // Only the call that held the lock reached its handler.
   EXPECT_EQ(held_->handled(), std::vector<std::string>{"al1"});
+}
+
+TEST_F(ThreadSafeServerTest, ATurnRunsOnTheCallingThreadWhenTheLockIsFreeAndOnTheHandlerThreadAfterAWait) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::thread::id at_once;
+  bool after_at_once = false;
+  server_.InTurn(
+      Context::Background(), [&] { at_once = std::this_thread::get_id(); },
+      [&](std::optional<Error> refused) { after_at_once = !refused; });
+  // Run and ended before InTurn returned.
+  EXPECT_EQ(at_once, caller);
+  EXPECT_TRUE(after_at_once);
+
+  auto holder = List("al1");
+  ASSERT_TRUE(WaitUntil([&] { return held_->running() == 1; }, kServerTestLimit));
+  std::promise<std::thread::id> waited;
+  std::promise<bool> after_waited;
+  server_.InTurn(
+      Context::Background(), [&] { waited.set_value(std::this_thread::get_id()); },
+      [&](std::optional<Error> refused) { after_waited.set_value(!refused); });
+  held_->Release();
+  auto waited_on = waited.get_future();
+  ASSERT_EQ(waited_on.wait_for(seconds(30)), std::future_status::ready);
+  EXPECT_NE(waited_on.get(), caller);
+  EXPECT_TRUE(after_waited.get_future().get());
+  EXPECT_TRUE(holder.get());
 }
 
 }  // namespace
