@@ -104,6 +104,32 @@ class GatedTrafficAgent : public test::MockAgent {
   ReplyGate& gate_;
 };
 
+// The outcomes handed to the receivers it gives out, from any thread.
+template <typename Outcome>
+class Outcomes {
+ public:
+  std::function<void(Outcome)> Receiver() {
+    return [this](Outcome outcome) {
+      std::lock_guard lock(mu_);
+      outcomes_.push_back(std::move(outcome));
+    };
+  }
+
+  std::size_t Count() const {
+    std::lock_guard lock(mu_);
+    return outcomes_.size();
+  }
+
+  std::vector<Outcome> All() const {
+    std::lock_guard lock(mu_);
+    return outcomes_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Outcome> outcomes_;  // guarded by mu_
+};
+
 // A fabric core of fake machines whose executor has a single slot.
 class OneSlotYorn : public NiceMock<MockYorn> {
  public:
@@ -141,13 +167,15 @@ class TrafficFanOutTest : public ::testing::Test {
     return partition;
   }
 
-  // Waits for `ended` to reach `count`; opens the gate on the way out so
-  // that a run stuck behind it ends before the fixture goes.
-  void ExpectAllEnded(const std::function<std::size_t()>& ended, std::size_t count) {
-    EXPECT_TRUE(test::WaitUntil([&] { return ended() == count; }, 30s))
-        << ended() << " of " << count << " ended; " << gate_->MostHeld() << " replies were held at once";
+  // Waits for every partition to end; opens the gate on the way out so
+  // that runs stuck behind it end before the fixture goes.
+  template <typename Outcome>
+  void ExpectAllEnded(const Outcomes<Outcome>& outcomes) {
+    const auto all_ended = [&] { return outcomes.Count() == static_cast<std::size_t>(kPartitions); };
+    EXPECT_TRUE(test::WaitUntil(all_ended, 30s))
+        << outcomes.Count() << " ended; " << gate_->MostHeld() << " replies were held at once";
     gate_->Open();
-    EXPECT_TRUE(test::WaitUntil([&] { return ended() == count; }, 30s));
+    EXPECT_TRUE(test::WaitUntil(all_ended, 30s));
   }
 
   test::RecordingLogger log_;
@@ -158,24 +186,14 @@ class TrafficFanOutTest : public ::testing::Test {
 
 TEST_F(TrafficFanOutTest, QcuLinkTrafficPartitionsWaitForTheirMachinesAtOnce) {
   MakeMachines(kPartitions, kPartitions);
-  std::mutex mu;
-  std::vector<TrafficRunOutcome> outcomes;
+  Outcomes<TrafficRunOutcome> outcomes;
   for (int i = 0; i < kPartitions; ++i) {
     StartTestTrafficPartition(Context::Background(), *log_.logger(), yorn_, PartitionOf({i}),
-                              TrafficRunTimings{.poll_period = {}}, [&](TrafficRunOutcome outcome) {
-                                std::lock_guard lock(mu);
-                                outcomes.push_back(std::move(outcome));
-                              });
+                              TrafficRunTimings{.poll_period = {}}, outcomes.Receiver());
   }
-  ExpectAllEnded(
-      [&] {
-        std::lock_guard lock(mu);
-        return outcomes.size();
-      },
-      kPartitions);
+  ExpectAllEnded(outcomes);
   EXPECT_EQ(gate_->MostHeld(), static_cast<std::size_t>(kPartitions));
-  std::lock_guard lock(mu);
-  for (const TrafficRunOutcome& outcome : outcomes) {
+  for (const TrafficRunOutcome& outcome : outcomes.All()) {
     EXPECT_FALSE(outcome.err) << outcome.err->message();
     EXPECT_TRUE(outcome.status.Success());
   }
@@ -184,8 +202,7 @@ TEST_F(TrafficFanOutTest, QcuLinkTrafficPartitionsWaitForTheirMachinesAtOnce) {
 TEST_F(TrafficFanOutTest, GatewayTrafficPairsWaitForTheirMachinesAtOnce) {
   // Both machines of every pair are asked at each poll.
   MakeMachines(2 * kPartitions, 2 * kPartitions);
-  std::mutex mu;
-  std::vector<GwTrafficPairOutcome> outcomes;
+  Outcomes<GwTrafficPairOutcome> outcomes;
   GwTrafficTimings timings;
   timings.poll_period = {};
   for (int i = 0; i < kPartitions; ++i) {
@@ -193,20 +210,11 @@ TEST_F(TrafficFanOutTest, GatewayTrafficPairsWaitForTheirMachinesAtOnce) {
                                           .Yagent = AgentID("m" + std::to_string(2 * i + 1)),
                                           .Partition = PartitionOf({2 * i, 2 * i + 1})};
     StartTestGwTrafficPartition(Context::Background(), *log_.logger(), yorn_, pair, true, timings,
-                                [&](GwTrafficPairOutcome outcome) {
-                                  std::lock_guard lock(mu);
-                                  outcomes.push_back(std::move(outcome));
-                                });
+                                outcomes.Receiver());
   }
-  ExpectAllEnded(
-      [&] {
-        std::lock_guard lock(mu);
-        return outcomes.size();
-      },
-      kPartitions);
+  ExpectAllEnded(outcomes);
   EXPECT_EQ(gate_->MostHeld(), static_cast<std::size_t>(2 * kPartitions));
-  std::lock_guard lock(mu);
-  for (const GwTrafficPairOutcome& outcome : outcomes) {
+  for (const GwTrafficPairOutcome& outcome : outcomes.All()) {
     EXPECT_FALSE(outcome.error) << outcome.error->message();
     EXPECT_TRUE(outcome.status.Success());
   }
