@@ -469,7 +469,8 @@ void GrpcAgent::AsyncPause(const Context& ctx, std::chrono::nanoseconds delay, C
 }
 
 Result<void> GrpcAgent::ConfigureTraffic(const Context& ctx, int qcu_hw_id, int num_qcus, int dnc) {
-  return Await<void>([&](Completion<void> done) { AsyncConfigureTraffic(ctx, qcu_hw_id, num_qcus, dnc, std::move(done)); });
+  return Await<void>(
+      [&](Completion<void> done) { AsyncConfigureTraffic(ctx, qcu_hw_id, num_qcus, dnc, std::move(done)); });
 }
 
 void GrpcAgent::AsyncConfigureTraffic(const Context& ctx, int qcu_hw_id, int num_qcus, int dnc,

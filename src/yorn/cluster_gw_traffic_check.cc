@@ -29,9 +29,9 @@ using AgentHwIds = std::pair<AgentID, std::vector<std::uint32_t>>;
 // A partition's preparation: attach, configure, detach; a failure ends it
 // with its outcome. `attached` receives each agent before its QCUs are
 // attached, so that the clean-up detaches them again whatever happens.
-std::optional<GwTrafficPairOutcome> Prepare(const Context& ctx, const Logger& log, Yorn& yorn,
-                                            const fabric::GwTrafficPartition& partition,
-                                            std::vector<AgentHwIds>& attached) {
+std::optional<GwTrafficPairOutcome> PreparePair(const Context& ctx, const Logger& log, Yorn& yorn,
+                                                const fabric::GwTrafficPartition& partition,
+                                                std::vector<AgentHwIds>& attached) {
   const auto failed = [&log](std::string_view event, const Error& err) -> GwTrafficPairOutcome {
     log.Error(event, "what", StatusErrorText(err));
     return {.status = {}, .error = err};
@@ -71,7 +71,7 @@ void StartTestGwTrafficPartition(const Context& ctx, const Logger& log, Yorn& yo
               [ctx, &log, &yorn, partition, attached] {
                 // A partition left over from an earlier test goes first.
                 (void)yorn.TeardownPartition(ctx, partition.Partition);
-                return Prepare(ctx, log, yorn, partition, *attached);
+                return PreparePair(ctx, log, yorn, partition, *attached);
               },
           .run =
               [ctx, &log, &yorn, partition, timings](std::function<void(GwTrafficPairOutcome)> ran) {

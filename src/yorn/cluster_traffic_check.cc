@@ -32,8 +32,9 @@ void Progress(std::string_view line) { std::cerr << line; }
 // the preparation with its outcome. Every agent it attaches to, also one
 // whose attach fails, goes into `attached`, in order, for the clean-up to
 // detach.
-std::optional<TrafficRunOutcome> Prepare(const Context& ctx, Yorn& yorn, const fabric::Partition& partition,
-                                         std::vector<AgentID>& attached) {
+std::optional<TrafficRunOutcome> PrepareTestPartition(const Context& ctx, Yorn& yorn,
+                                                      const fabric::Partition& partition,
+                                                      std::vector<AgentID>& attached) {
   const QcusByAgent qcus = partition.GetQcusByAgent();
   for (const auto& [id, hw_ids] : qcus) {
     attached.push_back(id);
@@ -112,7 +113,7 @@ void StartTestTrafficPartition(const Context& ctx, const Logger& log, Yorn& yorn
                 // its links only when the switch is on as the test starts.
                 cleanup->keep_configured = OverrideLinkTuningDebugEnabled();
                 (void)yorn.TeardownPartition(ctx, partition);
-                return Prepare(ctx, yorn, partition, cleanup->attached);
+                return PrepareTestPartition(ctx, yorn, partition, cleanup->attached);
               },
           .run =
               [ctx, &log, &yorn, partition, timings](std::function<void(TrafficRunOutcome)> ran) {

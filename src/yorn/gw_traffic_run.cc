@@ -154,9 +154,9 @@ class GwTrafficStatusRead {
 // running; the traffic is stopped between the phases and at the end. Each
 // step is started by the completion of the one before, so its state needs
 // no lock; every pending step holds the run.
-class GwTrafficRun : public std::enable_shared_from_this<GwTrafficRun> {
+class GwTrafficPairRun : public std::enable_shared_from_this<GwTrafficPairRun> {
  public:
-  GwTrafficRun(Context ctx, const Logger& log, Yorn& yorn, fabric::GwTrafficPartition partition, AgentPtr x,
+  GwTrafficPairRun(Context ctx, const Logger& log, Yorn& yorn, fabric::GwTrafficPartition partition, AgentPtr x,
                AgentPtr y, GwTrafficTimings timings, std::function<void(GwTrafficPairOutcome)> done)
       : ctx_(std::move(ctx)),
         log_(log),
@@ -223,7 +223,8 @@ class GwTrafficRun : public std::enable_shared_from_this<GwTrafficRun> {
       if (!paused) return self->WaitEnded({.status = std::move(self->last_), .error = Error("context is cancelled")});
       if (timed_out) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(self->limit_).count();
-        return self->WaitEnded({.status = std::move(self->last_), .error = Error(fmt::format("timed out after {}ms", ms))});
+        Error timed_out_error(fmt::format("timed out after {}ms", ms));
+        return self->WaitEnded({.status = std::move(self->last_), .error = std::move(timed_out_error)});
       }
       self->Poll();
     });
@@ -239,7 +240,8 @@ class GwTrafficRun : public std::enable_shared_from_this<GwTrafficRun> {
       if (pair->Completed()) return self->WaitEnded({.status = std::move(*pair), .error = std::nullopt});
       self->last_ = std::move(*pair);
       // A poll slower than the period is followed by the next one at once.
-      self->tick_ = std::max(self->tick_, Context::Clock::now() - self->timings_.poll_period) + self->timings_.poll_period;
+      const std::chrono::nanoseconds period = self->timings_.poll_period;
+      self->tick_ = std::max(self->tick_, Context::Clock::now() - period) + period;
       self->NextTick();
     });
   }
@@ -283,7 +285,7 @@ void StartRunGwTraffic(const Context& ctx, const Logger& log, Yorn& yorn, const 
   if (!x) return done({.status = {}, .error = Error("could not find xAgent " + partition.Xagent.String())});
   Result<AgentPtr> y = yorn.GetAgentByID(partition.Yagent);
   if (!y) return done({.status = {}, .error = Error("could not find yAgent " + partition.Yagent.String())});
-  std::make_shared<GwTrafficRun>(ctx, log, yorn, partition, std::move(*x), std::move(*y), timings, std::move(done))
+  std::make_shared<GwTrafficPairRun>(ctx, log, yorn, partition, std::move(*x), std::move(*y), timings, std::move(done))
       ->Configure();
 }
 

@@ -41,7 +41,8 @@ template <typename Outcome>
 void StartPreparedRun(Executor& executor, PreparedRun<Outcome> steps, std::function<void(Outcome)> done) {
   auto shared = std::make_shared<const PreparedRun<Outcome>>(std::move(steps));
   std::function<void(Outcome)> finish = [&executor, shared, done = std::move(done)](Outcome outcome) {
-    executor.Submit([shared, done, outcome = std::move(outcome)]() mutable { done(shared->finish(std::move(outcome))); });
+    executor.Submit(
+        [shared, done, outcome = std::move(outcome)]() mutable { done(shared->finish(std::move(outcome))); });
   };
   executor.Submit([shared, finish = std::move(finish)] {
     if (std::optional<Outcome> ended = shared->prepare()) return finish(std::move(*ended));

@@ -86,9 +86,9 @@ Error Wrapped(const std::string& prefix, const Error& err) { return Error::Wrap(
 // completed or the polls are used up, then the stop. Each step is started
 // by the completion of the one before, so its state needs no lock; every
 // pending step holds the run.
-class TrafficRun : public std::enable_shared_from_this<TrafficRun> {
+class QcuLinkTrafficRun : public std::enable_shared_from_this<QcuLinkTrafficRun> {
  public:
-  TrafficRun(Context ctx, const Logger& log, Yorn& yorn, fabric::Partition partition, TrafficRunTimings timings,
+  QcuLinkTrafficRun(Context ctx, const Logger& log, Yorn& yorn, fabric::Partition partition, TrafficRunTimings timings,
              std::function<void(TrafficRunOutcome)> done)
       : ctx_(std::move(ctx)),
         log_(log),
@@ -198,17 +198,20 @@ void StartGetTrafficStatus(const Context& ctx, Yorn& yorn, const fabric::Partiti
                            Completion<fabric::TrafficStatus> done) {
   auto records = std::make_shared<TrafficRecords>();
   std::vector<AsyncStep> steps;
-  for (const AgentID& id : partition.GetAgentIDs()) steps.push_back(CollectAgentRecords(ctx, yorn, partition, id, records));
-  InTurn(std::move(steps), [records, qcus = FirstSegmentQcus(partition), done = std::move(done)](Result<void> collected) {
-    if (!collected) return done(Fail(collected.error()));
-    fabric::TrafficStatus status;
-    for (const fabric::QcuID& qcu : qcus) {
-      const auto record = records->find(qcu.String());
-      if (record == records->end()) return done(Fail(Error("traffic test not running: " + qcu.String())));
-      status.Qcus.push_back(record->second);
-    }
-    done(std::move(status));
-  });
+  for (const AgentID& id : partition.GetAgentIDs()) {
+    steps.push_back(CollectAgentRecords(ctx, yorn, partition, id, records));
+  }
+  InTurn(std::move(steps),
+         [records, qcus = FirstSegmentQcus(partition), done = std::move(done)](Result<void> collected) {
+           if (!collected) return done(Fail(collected.error()));
+           fabric::TrafficStatus status;
+           for (const fabric::QcuID& qcu : qcus) {
+             const auto record = records->find(qcu.String());
+             if (record == records->end()) return done(Fail(Error("traffic test not running: " + qcu.String())));
+             status.Qcus.push_back(record->second);
+           }
+           done(std::move(status));
+         });
 }
 
 Result<fabric::TrafficStatus> GetTrafficStatus(const Context& ctx, Yorn& yorn, const fabric::Partition& partition) {
@@ -218,7 +221,7 @@ Result<fabric::TrafficStatus> GetTrafficStatus(const Context& ctx, Yorn& yorn, c
 
 void StartRunTraffic(const Context& ctx, const Logger& log, Yorn& yorn, const fabric::Partition& partition,
                      const TrafficRunTimings& timings, std::function<void(TrafficRunOutcome)> done) {
-  std::make_shared<TrafficRun>(ctx, log, yorn, partition, timings, std::move(done))->Begin();
+  std::make_shared<QcuLinkTrafficRun>(ctx, log, yorn, partition, timings, std::move(done))->Begin();
 }
 
 TrafficRunOutcome RunTraffic(const Context& ctx, const Logger& log, Yorn& yorn, const fabric::Partition& partition,

@@ -16,8 +16,9 @@ void StartStopTraffic(const Context& ctx, const Yorn& yorn, const fabric::Partit
   if (!partition.QcuLinkSegments.empty()) {
     for (const fabric::QcuID& qcu : partition.QcuLinkSegments.front().Qcus) {
       stops.push_back([&yorn, ctx, id = qcu.AgentID(), hw_id = static_cast<int>(qcu.Qcu())](Completion<void> stopped) {
-        StartOnAgent(yorn, id, std::move(stopped),
-                     [&ctx, hw_id](Agent& agent, Completion<void> end) { agent.AsyncStopTraffic(ctx, hw_id, std::move(end)); });
+        StartOnAgent(yorn, id, std::move(stopped), [&ctx, hw_id](Agent& agent, Completion<void> end) {
+          agent.AsyncStopTraffic(ctx, hw_id, std::move(end));
+        });
       });
     }
   }
