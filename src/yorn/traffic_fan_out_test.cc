@@ -106,7 +106,7 @@ class GatedTrafficAgent : public test::MockAgent {
 
 // The outcomes handed to the receivers it gives out, from any thread.
 template <typename Outcome>
-class Outcomes {
+class CollectedOutcomes {
  public:
   std::function<void(Outcome)> Receiver() {
     return [this](Outcome outcome) {
@@ -170,7 +170,7 @@ class TrafficFanOutTest : public ::testing::Test {
   // Waits for every partition to end; opens the gate on the way out so
   // that runs stuck behind it end before the fixture goes.
   template <typename Outcome>
-  void ExpectAllEnded(const Outcomes<Outcome>& outcomes) {
+  void ExpectAllEnded(const CollectedOutcomes<Outcome>& outcomes) {
     const auto all_ended = [&] { return outcomes.Count() == static_cast<std::size_t>(kPartitions); };
     EXPECT_TRUE(test::WaitUntil(all_ended, 30s))
         << outcomes.Count() << " ended; " << gate_->MostHeld() << " replies were held at once";
@@ -186,7 +186,7 @@ class TrafficFanOutTest : public ::testing::Test {
 
 TEST_F(TrafficFanOutTest, QcuLinkTrafficPartitionsWaitForTheirMachinesAtOnce) {
   MakeMachines(kPartitions, kPartitions);
-  Outcomes<TrafficRunOutcome> outcomes;
+  CollectedOutcomes<TrafficRunOutcome> outcomes;
   for (int i = 0; i < kPartitions; ++i) {
     StartTestTrafficPartition(Context::Background(), *log_.logger(), yorn_, PartitionOf({i}),
                               TrafficRunTimings{.poll_period = {}}, outcomes.Receiver());
@@ -202,7 +202,7 @@ TEST_F(TrafficFanOutTest, QcuLinkTrafficPartitionsWaitForTheirMachinesAtOnce) {
 TEST_F(TrafficFanOutTest, GatewayTrafficPairsWaitForTheirMachinesAtOnce) {
   // Both machines of every pair are asked at each poll.
   MakeMachines(2 * kPartitions, 2 * kPartitions);
-  Outcomes<GwTrafficPairOutcome> outcomes;
+  CollectedOutcomes<GwTrafficPairOutcome> outcomes;
   GwTrafficTimings timings;
   timings.poll_period = {};
   for (int i = 0; i < kPartitions; ++i) {
