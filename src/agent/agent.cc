@@ -113,4 +113,33 @@ void Agent::AsyncPause(const Context& ctx, std::chrono::nanoseconds delay, Compl
   done({});
 }
 
+void Agent::AsyncConfigureTraffic(const Context& ctx, int qcu_hw_id, int num_qcus, int dnc, Completion<void> done) {
+  done(ConfigureTraffic(ctx, qcu_hw_id, num_qcus, dnc));
+}
+
+void Agent::AsyncRunTraffic(const Context& ctx, int qcu_hw_id, Completion<void> done) {
+  done(RunTraffic(ctx, qcu_hw_id));
+}
+
+void Agent::AsyncStopTraffic(const Context& ctx, int qcu_hw_id, Completion<void> done) {
+  done(StopTraffic(ctx, qcu_hw_id));
+}
+
+void Agent::AsyncGetTrafficStatus(const Context& ctx, Completion<yorngrpc::TrafficStatusReply> done) {
+  done(GetTrafficStatus(ctx));
+}
+
+void Agent::AsyncRunGwTraffic(const Context& ctx, yorngrpc::GwTrafficRunRequest request, Completion<void> done) {
+  done(RunGwTraffic(ctx, request));
+}
+
+void Agent::AsyncStopGwTraffic(const Context& ctx, yorngrpc::GwTrafficStopRequest request, Completion<void> done) {
+  done(StopGwTraffic(ctx, request));
+}
+
+void Agent::AsyncGetGwTrafficStatus(const Context& ctx, yorngrpc::GwTrafficStatusRequest request,
+                                    Completion<yorngrpc::GwTrafficStatusReply> done) {
+  done(GetGwTrafficStatus(ctx, request));
+}
+
 }  // namespace qavo

@@ -174,6 +174,15 @@ class Agent {
   // context ends first. A connection to a real agent times it on its call
   // queue and holds no thread meanwhile; a fake waits on the calling thread.
   virtual void AsyncPause(const Context& ctx, std::chrono::nanoseconds delay, Completion<void> done);
+  // Traffic, as its synchronous forms below.
+  virtual void AsyncConfigureTraffic(const Context& ctx, int qcu_hw_id, int num_qcus, int dnc, Completion<void> done);
+  virtual void AsyncRunTraffic(const Context& ctx, int qcu_hw_id, Completion<void> done);
+  virtual void AsyncStopTraffic(const Context& ctx, int qcu_hw_id, Completion<void> done);
+  virtual void AsyncGetTrafficStatus(const Context& ctx, Completion<yorngrpc::TrafficStatusReply> done);
+  virtual void AsyncRunGwTraffic(const Context& ctx, yorngrpc::GwTrafficRunRequest request, Completion<void> done);
+  virtual void AsyncStopGwTraffic(const Context& ctx, yorngrpc::GwTrafficStopRequest request, Completion<void> done);
+  virtual void AsyncGetGwTrafficStatus(const Context& ctx, yorngrpc::GwTrafficStatusRequest request,
+                                       Completion<yorngrpc::GwTrafficStatusReply> done);
 
   // Gateway.
   virtual Result<yorngrpc::GatewayStatusReply> GetGatewayStatus(const Context& ctx) = 0;

@@ -469,40 +469,79 @@ void GrpcAgent::AsyncPause(const Context& ctx, std::chrono::nanoseconds delay, C
 }
 
 Result<void> GrpcAgent::ConfigureTraffic(const Context& ctx, int qcu_hw_id, int num_qcus, int dnc) {
+  return Await<void>(
+      [&](Completion<void> done) { AsyncConfigureTraffic(ctx, qcu_hw_id, num_qcus, dnc, std::move(done)); });
+}
+
+void GrpcAgent::AsyncConfigureTraffic(const Context& ctx, int qcu_hw_id, int num_qcus, int dnc,
+                                      Completion<void> done) {
   yorngrpc::TrafficConfigureRequest request;
   request.set_qcu_hw_id(static_cast<std::uint32_t>(qcu_hw_id));
   request.set_num_qcus(static_cast<std::uint32_t>(num_qcus));
   request.set_dnc(static_cast<std::uint32_t>(dnc));
-  return WithoutReply(Remote(ctx, "configure_traffic", agent_methods::kTrafficConfigure, request));
+  StartRemote(ctx, "configure_traffic", agent_methods::kTrafficConfigure, std::move(request),
+              WithoutReply<yorngrpc::TrafficConfigureReply>(std::move(done)));
 }
 
 Result<void> GrpcAgent::RunTraffic(const Context& ctx, int qcu_hw_id) {
+  return Await<void>([&](Completion<void> done) { AsyncRunTraffic(ctx, qcu_hw_id, std::move(done)); });
+}
+
+void GrpcAgent::AsyncRunTraffic(const Context& ctx, int qcu_hw_id, Completion<void> done) {
   yorngrpc::TrafficRunRequest request;
   request.set_qcu_hw_id(static_cast<std::uint32_t>(qcu_hw_id));
-  return WithoutReply(Remote(ctx, "run_traffic", agent_methods::kTrafficRun, request));
+  StartRemote(ctx, "run_traffic", agent_methods::kTrafficRun, std::move(request),
+              WithoutReply<yorngrpc::TrafficRunReply>(std::move(done)));
 }
 
 Result<void> GrpcAgent::StopTraffic(const Context& ctx, int qcu_hw_id) {
+  return Await<void>([&](Completion<void> done) { AsyncStopTraffic(ctx, qcu_hw_id, std::move(done)); });
+}
+
+void GrpcAgent::AsyncStopTraffic(const Context& ctx, int qcu_hw_id, Completion<void> done) {
   yorngrpc::TrafficStopRequest request;
   request.set_qcu_hw_id(static_cast<std::uint32_t>(qcu_hw_id));
-  return WithoutReply(Remote(ctx, "stop_traffic", agent_methods::kTrafficStop, request));
+  StartRemote(ctx, "stop_traffic", agent_methods::kTrafficStop, std::move(request),
+              WithoutReply<yorngrpc::TrafficStopReply>(std::move(done)));
 }
 
 Result<yorngrpc::TrafficStatusReply> GrpcAgent::GetTrafficStatus(const Context& ctx) {
-  return Remote(ctx, "get_traffic_status", agent_methods::kTrafficGetStatus, yorngrpc::TrafficStatusRequest());
+  return Await<yorngrpc::TrafficStatusReply>(
+      [&](Completion<yorngrpc::TrafficStatusReply> done) { AsyncGetTrafficStatus(ctx, std::move(done)); });
+}
+
+void GrpcAgent::AsyncGetTrafficStatus(const Context& ctx, Completion<yorngrpc::TrafficStatusReply> done) {
+  StartRemote(ctx, "get_traffic_status", agent_methods::kTrafficGetStatus, yorngrpc::TrafficStatusRequest(),
+              std::move(done));
 }
 
 Result<void> GrpcAgent::RunGwTraffic(const Context& ctx, const yorngrpc::GwTrafficRunRequest& request) {
-  return WithoutReply(Remote(ctx, "gw_run_traffic", agent_methods::kTrafficGwRun, request));
+  return Await<void>([&](Completion<void> done) { AsyncRunGwTraffic(ctx, request, std::move(done)); });
+}
+
+void GrpcAgent::AsyncRunGwTraffic(const Context& ctx, yorngrpc::GwTrafficRunRequest request, Completion<void> done) {
+  StartRemote(ctx, "gw_run_traffic", agent_methods::kTrafficGwRun, std::move(request),
+              WithoutReply<yorngrpc::GwTrafficRunReply>(std::move(done)));
 }
 
 Result<void> GrpcAgent::StopGwTraffic(const Context& ctx, const yorngrpc::GwTrafficStopRequest& request) {
-  return WithoutReply(Remote(ctx, "gw_stop_traffic", agent_methods::kTrafficGwStop, request));
+  return Await<void>([&](Completion<void> done) { AsyncStopGwTraffic(ctx, request, std::move(done)); });
+}
+
+void GrpcAgent::AsyncStopGwTraffic(const Context& ctx, yorngrpc::GwTrafficStopRequest request, Completion<void> done) {
+  StartRemote(ctx, "gw_stop_traffic", agent_methods::kTrafficGwStop, std::move(request),
+              WithoutReply<yorngrpc::GwTrafficStopReply>(std::move(done)));
 }
 
 Result<yorngrpc::GwTrafficStatusReply> GrpcAgent::GetGwTrafficStatus(const Context& ctx,
                                                                      const yorngrpc::GwTrafficStatusRequest& request) {
-  return Remote(ctx, "get_gw_traffic_status", agent_methods::kTrafficGwStatus, request);
+  return Await<yorngrpc::GwTrafficStatusReply>(
+      [&](Completion<yorngrpc::GwTrafficStatusReply> done) { AsyncGetGwTrafficStatus(ctx, request, std::move(done)); });
+}
+
+void GrpcAgent::AsyncGetGwTrafficStatus(const Context& ctx, yorngrpc::GwTrafficStatusRequest request,
+                                        Completion<yorngrpc::GwTrafficStatusReply> done) {
+  StartRemote(ctx, "get_gw_traffic_status", agent_methods::kTrafficGwStatus, std::move(request), std::move(done));
 }
 
 }  // namespace qavo

@@ -163,6 +163,14 @@ class GrpcAgent final : public Agent {
                             Completion<void> done) override;
   // A timer on the call queue; the queue's shutdown ends it with CANCELLED.
   void AsyncPause(const Context& ctx, std::chrono::nanoseconds delay, Completion<void> done) override;
+  void AsyncConfigureTraffic(const Context& ctx, int qcu_hw_id, int num_qcus, int dnc, Completion<void> done) override;
+  void AsyncRunTraffic(const Context& ctx, int qcu_hw_id, Completion<void> done) override;
+  void AsyncStopTraffic(const Context& ctx, int qcu_hw_id, Completion<void> done) override;
+  void AsyncGetTrafficStatus(const Context& ctx, Completion<yorngrpc::TrafficStatusReply> done) override;
+  void AsyncRunGwTraffic(const Context& ctx, yorngrpc::GwTrafficRunRequest request, Completion<void> done) override;
+  void AsyncStopGwTraffic(const Context& ctx, yorngrpc::GwTrafficStopRequest request, Completion<void> done) override;
+  void AsyncGetGwTrafficStatus(const Context& ctx, yorngrpc::GwTrafficStatusRequest request,
+                               Completion<yorngrpc::GwTrafficStatusReply> done) override;
 
   Result<yorngrpc::GatewayStatusReply> GetGatewayStatus(const Context& ctx) override;
   Result<void> GatewayConfigure(const Context& ctx, const yorngrpc::GatewayConfigureRequest& request) override;

@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "app/env_feature_toggles.h"
 #include "base/status_error.h"
-#include "base/task_group.h"
+#include "base/started_map.h"
 #include "fabric/traffic/gw_traffic_plan.h"
+#include "yorn/prepared_run.h"
 
 namespace qavo {
 namespace {
@@ -22,12 +26,12 @@ void WriteProgressLine(std::string_view text) { fmt::print(stderr, "{}\n", text)
 
 using AgentHwIds = std::pair<AgentID, std::vector<std::uint32_t>>;
 
-// A partition's preparation (attach, configure, detach) and its gateway
-// traffic. `attached` receives each agent before its QCUs are
-// attached, so that the caller detaches them again whatever happens.
-GwTrafficPairOutcome PrepareAndRun(const Context& ctx, const Logger& log, Yorn& yorn,
-                                   const fabric::GwTrafficPartition& partition, const GwTrafficTimings& timings,
-                                   std::vector<AgentHwIds>& attached) {
+// A partition's preparation: attach, configure, detach; a failure ends it
+// with its outcome. `attached` receives each agent before its QCUs are
+// attached, so that the clean-up detaches them again whatever happens.
+std::optional<GwTrafficPairOutcome> PreparePair(const Context& ctx, const Logger& log, Yorn& yorn,
+                                                const fabric::GwTrafficPartition& partition,
+                                                std::vector<AgentHwIds>& attached) {
   const auto failed = [&log](std::string_view event, const Error& err) -> GwTrafficPairOutcome {
     log.Error(event, "what", StatusErrorText(err));
     return {.status = {}, .error = err};
@@ -46,7 +50,7 @@ GwTrafficPairOutcome PrepareAndRun(const Context& ctx, const Logger& log, Yorn& 
     if (Result<void> done = yorn.DetachQcus(ctx, id, hw_ids); !done) return failed("detach_qcus", done.error());
   }
   log.Notice("starting_gwtraffic");
-  return RunGwTraffic(ctx, log, yorn, partition, timings);
+  return std::nullopt;
 }
 
 // Whether a run's result keeps a debugging operator's attention.
@@ -54,25 +58,48 @@ bool FailedPair(const GwTrafficRunResult& result) { return result.error.has_valu
 
 }  // namespace
 
+void StartTestGwTrafficPartition(const Context& ctx, const Logger& log, Yorn& yorn,
+                                 const fabric::GwTrafficPartition& partition, bool teardown,
+                                 const GwTrafficTimings& timings, std::function<void(GwTrafficPairOutcome)> done) {
+  const std::size_t size = partition.Partition.GetQcus().size();
+  if (size < 2) return done({.status = {}, .error = Error(fmt::format("no links to test in {} QCU partition", size))});
+  auto attached = std::make_shared<std::vector<AgentHwIds>>();
+  StartPreparedRun<GwTrafficPairOutcome>(
+      yorn.executor(),
+      {
+          .prepare =
+              [ctx, &log, &yorn, partition, attached] {
+                // A partition left over from an earlier test goes first.
+                (void)yorn.TeardownPartition(ctx, partition.Partition);
+                return PreparePair(ctx, log, yorn, partition, *attached);
+              },
+          .run =
+              [ctx, &log, &yorn, partition, timings](std::function<void(GwTrafficPairOutcome)> ran) {
+                StartRunGwTraffic(ctx, log, yorn, partition, timings, std::move(ran));
+              },
+          .finish =
+              [ctx, &yorn, partition, teardown, attached](GwTrafficPairOutcome outcome) {
+                // Without the teardown on the way out, a failed or broken
+                // partition stays configured for inspection.
+                if (!teardown && !outcome.error && outcome.status.Success()) {
+                  (void)yorn.TeardownPartition(ctx, partition.Partition);
+                }
+                for (auto agent = attached->rbegin(); agent != attached->rend(); ++agent) {
+                  (void)yorn.DetachQcus(ctx, agent->first, agent->second);
+                }
+                if (teardown) (void)yorn.TeardownPartition(ctx, partition.Partition);
+                return outcome;
+              },
+      },
+      std::move(done));
+}
+
 GwTrafficPairOutcome TestGwTrafficPartition(const Context& ctx, const Logger& log, Yorn& yorn,
                                             const fabric::GwTrafficPartition& partition, bool teardown,
                                             const GwTrafficTimings& timings) {
-  const std::size_t size = partition.Partition.GetQcus().size();
-  if (size < 2) return {.status = {}, .error = Error(fmt::format("no links to test in {} QCU partition", size))};
-  // A partition left over from an earlier test goes first.
-  (void)yorn.TeardownPartition(ctx, partition.Partition);
-  std::vector<AgentHwIds> attached;
-  GwTrafficPairOutcome outcome = PrepareAndRun(ctx, log, yorn, partition, timings, attached);
-  // Without the teardown on the way out, a failed or broken partition stays
-  // configured for inspection.
-  if (!teardown && !outcome.error && outcome.status.Success()) {
-    (void)yorn.TeardownPartition(ctx, partition.Partition);
-  }
-  for (auto agent = attached.rbegin(); agent != attached.rend(); ++agent) {
-    (void)yorn.DetachQcus(ctx, agent->first, agent->second);
-  }
-  if (teardown) (void)yorn.TeardownPartition(ctx, partition.Partition);
-  return outcome;
+  return WaitForOutcome<GwTrafficPairOutcome>([&](std::function<void(GwTrafficPairOutcome)> done) {
+    StartTestGwTrafficPartition(ctx, log, yorn, partition, teardown, timings, std::move(done));
+  });
 }
 
 Result<std::vector<GwTrafficRunResult>> TestGwTrafficCluster(const Context& ctx, const Logger& log, Yorn& yorn,
@@ -86,19 +113,20 @@ Result<std::vector<GwTrafficRunResult>> TestGwTrafficCluster(const Context& ctx,
 
   std::vector<GwTrafficRunResult> results;
   for (const fabric::GwTrafficRun& run : *plan) {
-    std::vector<GwTrafficRunResult> run_results(run.size());
-    {
-      TaskGroup group(ctx, yorn.executor());
-      for (std::size_t i = 0; i < run.size(); ++i) {
-        group.Go([&, i](const Context& task_ctx) -> Result<void> {
-          GwTrafficPairOutcome outcome = TestGwTrafficPartition(task_ctx, log, yorn, run[i], teardown, timings);
-          if (outcome.error) WriteProgressLine(StatusErrorText(*outcome.error));
-          run_results[i] = {.status = std::move(outcome.status), .partition = run[i], .error = outcome.error};
-          // A failed partition never stops the others.
-          return {};
-        });
-      }
-      (void)group.Wait();
+    // Every pair of the run at once; a failed pair never stops the others.
+    std::vector<GwTrafficRunResult> run_results;
+    run_results.reserve(run.size());
+    for (Result<GwTrafficRunResult>& result : StartedMap<GwTrafficRunResult>(
+             run, [&](const fabric::GwTrafficPartition& pair, Completion<GwTrafficRunResult> done) {
+               StartTestGwTrafficPartition(ctx, log, yorn, pair, teardown, timings,
+                                           [pair, done = std::move(done)](GwTrafficPairOutcome outcome) {
+                                             if (outcome.error) WriteProgressLine(StatusErrorText(*outcome.error));
+                                             done(GwTrafficRunResult{.status = std::move(outcome.status),
+                                                                     .partition = pair,
+                                                                     .error = std::move(outcome.error)});
+                                           });
+             })) {
+      run_results.push_back(std::move(*result));
     }
     const bool stop = ToggleGwLinkDebug.IsEnabled() && std::ranges::any_of(run_results, FailedPair);
     results.insert(results.end(), std::make_move_iterator(run_results.begin()),

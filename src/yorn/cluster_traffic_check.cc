@@ -1,8 +1,11 @@
 #include "yorn/cluster_traffic_check.h"
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,11 +14,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "base/parallel_map.h"
+#include "base/started_map.h"
 #include "base/status_error.h"
 #include "fabric/partition/configure_mode.h"
 #include "fabric/traffic/traffic_test_partitions.h"
 #include "yorn/link_tuner.h"
+#include "yorn/prepared_run.h"
 
 namespace qavo {
 namespace {
@@ -24,11 +28,13 @@ namespace {
 // not cut into each other.
 void Progress(std::string_view line) { std::cerr << line; }
 
-// Attaches, configures and detaches the partition's QCUs and runs traffic
-// on it. Every agent it attaches to, also one whose attach fails, goes into
-// `attached`, in order, for the caller to detach.
-TrafficRunOutcome PrepareAndRun(const Context& ctx, const Logger& log, Yorn& yorn, const fabric::Partition& partition,
-                                const TrafficRunTimings& timings, std::vector<AgentID>& attached) {
+// Attaches, configures and detaches the partition's QCUs: a failure ends
+// the preparation with its outcome. Every agent it attaches to, also one
+// whose attach fails, goes into `attached`, in order, for the clean-up to
+// detach.
+std::optional<TrafficRunOutcome> PrepareTestPartition(const Context& ctx, Yorn& yorn,
+                                                      const fabric::Partition& partition,
+                                                      std::vector<AgentID>& attached) {
   const QcusByAgent qcus = partition.GetQcusByAgent();
   for (const auto& [id, hw_ids] : qcus) {
     attached.push_back(id);
@@ -51,23 +57,29 @@ TrafficRunOutcome PrepareAndRun(const Context& ctx, const Logger& log, Yorn& yor
     }
   }
   Progress("- Starting Traffic\n");
-  return RunTraffic(ctx, log, yorn, partition, timings);
+  return std::nullopt;
 }
 
-// Runs every partition of the batch at once.
+// Starts every partition of the batch at once and waits for them all.
 std::vector<TestTrafficPartitionStatus> RunBatch(const Context& ctx, const Logger& log, Yorn& yorn,
                                                  const std::vector<fabric::Partition>& batch,
                                                  const TrafficRunTimings& timings) {
-  return ParallelMap(
-      ctx, batch,
-      [&](const Context& task_ctx, const fabric::Partition& partition) {
+  std::vector<Result<TestTrafficPartitionStatus>> tested = StartedMap<TestTrafficPartitionStatus>(
+      batch, [&](const fabric::Partition& partition, Completion<TestTrafficPartitionStatus> done) {
         Progress(fmt::format("- Running traffic test with QCUs: [{}]\n",
                              fmt::join(partition.QcuLinkSegments.front().Qcus, " ")));
-        TrafficRunOutcome outcome = TestTrafficPartition(task_ctx, log, yorn, partition, timings);
-        if (outcome.err) Progress(StatusErrorText(*outcome.err) + "\n");
-        return TestTrafficPartitionStatus{partition, std::move(outcome.status), std::move(outcome.err)};
-      },
-      yorn.executor());
+        StartTestTrafficPartition(ctx, log, yorn, partition, timings,
+                                  [partition, done = std::move(done)](TrafficRunOutcome outcome) {
+                                    if (outcome.err) Progress(StatusErrorText(*outcome.err) + "\n");
+                                    done(TestTrafficPartitionStatus{partition, std::move(outcome.status),
+                                                                    std::move(outcome.err)});
+                                  });
+      });
+  // A partition's outcome is never an error of the batch.
+  std::vector<TestTrafficPartitionStatus> statuses;
+  statuses.reserve(tested.size());
+  for (Result<TestTrafficPartitionStatus>& status : tested) statuses.push_back(std::move(*status));
+  return statuses;
 }
 
 }  // namespace
@@ -82,21 +94,49 @@ Result<std::vector<TestTrafficPartitionStatus>> TestTrafficCluster(const Context
   return tested;
 }
 
+void StartTestTrafficPartition(const Context& ctx, const Logger& log, Yorn& yorn, const fabric::Partition& partition,
+                               const TrafficRunTimings& timings, std::function<void(TrafficRunOutcome)> done) {
+  if (const std::size_t count = partition.GetQcus().size(); count < 2) {
+    return done(TrafficRunOutcome::Failure(Error(fmt::format("no links to test in {} QCU partition", count))));
+  }
+  struct Cleanup {
+    std::vector<AgentID> attached;
+    bool keep_configured = false;
+  };
+  auto cleanup = std::make_shared<Cleanup>();
+  StartPreparedRun<TrafficRunOutcome>(
+      yorn.executor(),
+      {
+          .prepare =
+              [ctx, &yorn, partition, cleanup] {
+                // Read once: the partition is left configured for a look at
+                // its links only when the switch is on as the test starts.
+                cleanup->keep_configured = OverrideLinkTuningDebugEnabled();
+                (void)yorn.TeardownPartition(ctx, partition);
+                return PrepareTestPartition(ctx, yorn, partition, cleanup->attached);
+              },
+          .run =
+              [ctx, &log, &yorn, partition, timings](std::function<void(TrafficRunOutcome)> ran) {
+                StartRunTraffic(ctx, log, yorn, partition, timings, std::move(ran));
+              },
+          .finish =
+              [ctx, &yorn, partition, cleanup](TrafficRunOutcome outcome) {
+                const QcusByAgent qcus = partition.GetQcusByAgent();
+                for (auto id = cleanup->attached.rbegin(); id != cleanup->attached.rend(); ++id) {
+                  (void)yorn.DetachQcus(ctx, *id, qcus.at(*id));
+                }
+                if (!cleanup->keep_configured) (void)yorn.TeardownPartition(ctx, partition);
+                return outcome;
+              },
+      },
+      std::move(done));
+}
+
 TrafficRunOutcome TestTrafficPartition(const Context& ctx, const Logger& log, Yorn& yorn,
                                        const fabric::Partition& partition, const TrafficRunTimings& timings) {
-  if (const std::size_t count = partition.GetQcus().size(); count < 2) {
-    return TrafficRunOutcome::Failure(Error(fmt::format("no links to test in {} QCU partition", count)));
-  }
-  // Read once: the partition is left configured for a look at its links
-  // only when the switch is on as the test starts.
-  const bool keep_configured = OverrideLinkTuningDebugEnabled();
-  (void)yorn.TeardownPartition(ctx, partition);
-  std::vector<AgentID> attached;
-  TrafficRunOutcome outcome = PrepareAndRun(ctx, log, yorn, partition, timings, attached);
-  const QcusByAgent qcus = partition.GetQcusByAgent();
-  for (auto id = attached.rbegin(); id != attached.rend(); ++id) (void)yorn.DetachQcus(ctx, *id, qcus.at(*id));
-  if (!keep_configured) (void)yorn.TeardownPartition(ctx, partition);
-  return outcome;
+  return WaitForOutcome<TrafficRunOutcome>([&](std::function<void(TrafficRunOutcome)> done) {
+    StartTestTrafficPartition(ctx, log, yorn, partition, timings, std::move(done));
+  });
 }
 
 }  // namespace qavo

@@ -7,10 +7,15 @@
 // Progress goes to standard error as plain lines: the QCUs of each
 // partition as it starts, the steps of its preparation and any error.
 //
+// Each partition's preparation and clean-up run as tasks of the fabric
+// core's executor; its traffic run between them holds no slot
+// (prepared_run.h), so a batch of any size waits for its runs at once.
+//
 // Thread-safety: the partitions of one batch share the fabric core, which
 // they only read; they run on disjoint QCUs.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -47,5 +52,11 @@ Result<std::vector<TestTrafficPartitionStatus>> TestTrafficCluster(const Context
 // fails with "no links to test in %d QCU partition" and touches nothing.
 TrafficRunOutcome TestTrafficPartition(const Context& ctx, const Logger& log, Yorn& yorn,
                                        const fabric::Partition& partition, const TrafficRunTimings& timings);
+// The started form: `done` receives the outcome on a thread of the
+// executor, or at once for a partition of fewer than two QCUs. The
+// partition is copied; the fabric core and the logger must outlive the
+// test.
+void StartTestTrafficPartition(const Context& ctx, const Logger& log, Yorn& yorn, const fabric::Partition& partition,
+                               const TrafficRunTimings& timings, std::function<void(TrafficRunOutcome)> done);
 
 }  // namespace qavo

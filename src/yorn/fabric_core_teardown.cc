@@ -1,10 +1,12 @@
 // The teardown sequence of a partition and the stop of its traffic.
 
 #include <array>
+#include <utility>
 
 #include "logging/log_value.h"
 #include "yorn/fabric_core.h"
 #include "yorn/partition_steps.h"
+#include "yorn/traffic_stops.h"
 
 namespace qavo {
 
@@ -56,15 +58,7 @@ Result<void> FabricCore::TeardownAttached(const Context& ctx, const Logger& log,
 }
 
 Result<void> FabricCore::StopTraffic(const Context& ctx, const fabric::Partition& partition) {
-  // Traffic runs on the first segment's QCUs only; a partition without
-  // segments has none to stop.
-  if (partition.QcuLinkSegments.empty()) return {};
-  for (const fabric::QcuID& qcu : partition.QcuLinkSegments.front().Qcus) {
-    Result<AgentPtr> agent = GetAgentByID(qcu.AgentID());
-    if (!agent) return Fail(agent.error());
-    if (Result<void> stopped = (*agent)->StopTraffic(ctx, static_cast<int>(qcu.Qcu())); !stopped) return stopped;
-  }
-  return {};
+  return Await<void>([&](Completion<void> done) { StartStopTraffic(ctx, *this, partition, std::move(done)); });
 }
 
 }  // namespace qavo

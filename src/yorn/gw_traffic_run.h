@@ -9,11 +9,19 @@
 // Once both agents are found, the traffic of every machine of the partition
 // is stopped on every way out, whatever the outcome.
 //
+// A run is driven by the completions of its agent calls and by the X
+// agent's timer between two polls (Agent::AsyncPause): while it waits it
+// holds no thread, so that any number of pairs can run at once whatever
+// the size of the executor. RunGwTraffic waits for StartRunGwTraffic.
+//
 // Thread-safety: runs for different pairs may go on at once on one fabric
-// core; they share only its agent connections, which they only read.
+// core; they share only its agent connections, which they only read. A
+// started run copies the pair; the fabric core and the logger must outlive
+// it.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "base/context.h"
@@ -48,5 +56,9 @@ struct GwTrafficPairOutcome {
 // polled; a call context that ends with "context is cancelled".
 GwTrafficPairOutcome RunGwTraffic(const Context& ctx, const Logger& log, Yorn& yorn,
                                   const fabric::GwTrafficPartition& partition, const GwTrafficTimings& timings = {});
+// The started form: `done` receives the outcome on whichever thread ends
+// the run's last step, or at once when an agent is unknown.
+void StartRunGwTraffic(const Context& ctx, const Logger& log, Yorn& yorn, const fabric::GwTrafficPartition& partition,
+                       const GwTrafficTimings& timings, std::function<void(GwTrafficPairOutcome)> done);
 
 }  // namespace qavo

@@ -10,14 +10,24 @@
 // out. A partition without segments has no QCU to run traffic on: begin only
 // stops, the status is empty.
 //
+// Each operation has a started form, which returns at once and hands its
+// outcome to a completion on whichever thread ends its last step: the
+// agents' calls and the pause before each poll (Agent::AsyncPause) hold no
+// thread, so a run waits without an executor slot. The synchronous forms
+// wait for their started forms.
+//
 // Thread-safety: the operations keep no state; any number may run at once
-// on disjoint partitions of one fabric core, which they only read.
+// on disjoint partitions of one fabric core, which they only read. A
+// started operation copies the partition; the fabric core and the logger
+// must outlive it.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <utility>
 
+#include "base/completion.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "fabric/partition/partition.h"
@@ -50,12 +60,16 @@ struct TrafficRunOutcome {
 // configures each with the segment's size and its position, and starts
 // each. The first failure ends it; what was configured or started stays so.
 Result<void> BeginTraffic(const Context& ctx, Yorn& yorn, const fabric::Partition& partition);
+void StartBeginTraffic(const Context& ctx, Yorn& yorn, const fabric::Partition& partition, Completion<void> done);
 
 // Asks every agent of the partition for its traffic records and returns
 // those of the first segment's QCUs in segment order; a QCU without a
 // record fails with "traffic test not running: <agent>:<hw id>". Agent
 // errors come back unchanged.
 Result<fabric::TrafficStatus> GetTrafficStatus(const Context& ctx, Yorn& yorn, const fabric::Partition& partition);
+// The agents are asked one after the other.
+void StartGetTrafficStatus(const Context& ctx, Yorn& yorn, const fabric::Partition& partition,
+                           Completion<fabric::TrafficStatus> done);
 
 // Begins traffic and polls its status until it has completed: the status,
 // with the error "corrected link errors: %d" when links corrected errors
@@ -64,5 +78,9 @@ Result<fabric::TrafficStatus> GetTrafficStatus(const Context& ctx, Yorn& yorn, c
 // Logs each poll that finds the traffic still running to `log`.
 TrafficRunOutcome RunTraffic(const Context& ctx, const Logger& log, Yorn& yorn, const fabric::Partition& partition,
                              const TrafficRunTimings& timings);
+// The pause before each poll is timed by the partition's first agent; a
+// cancelled context ends it at once.
+void StartRunTraffic(const Context& ctx, const Logger& log, Yorn& yorn, const fabric::Partition& partition,
+                     const TrafficRunTimings& timings, std::function<void(TrafficRunOutcome)> done);
 
 }  // namespace qavo

@@ -8,6 +8,7 @@
 #include <grpcpp/support/status.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -164,6 +165,21 @@ TEST_F(QcuLinkTrafficTest, ARunThatNeverCompletesTimesOutAfterTwentyPolls) {
   EXPECT_THAT(RequestsOf(kStatus), SizeIs(20));
   EXPECT_THAT(log_.Events("Waiting for TrafficTest"), SizeIs(20));
   EXPECT_TRUE(EndedStopped());
+}
+
+TEST_F(QcuLinkTrafficTest, TheContextsEndEndsThePauseAtOnce) {
+  const fabric::Partition partition = Configured();
+  ASSERT_NO_FATAL_FAILURE(SetTraffic(2, yornsim::TrafficOutcome::kNeverCompletes));
+  // Polls an hour apart: only the context's end can cut the first pause
+  // short.
+  const TrafficRunOutcome run =
+      RunTraffic(Context::Background().WithTimeout(std::chrono::seconds(2)), *log_.logger(), *core_, partition,
+                 TrafficRunTimings{.poll_period = std::chrono::hours(1)});
+  ASSERT_TRUE(run.err);
+  EXPECT_THAT(run.err->message(), HasSubstr("unable to get traffic status: "));
+  EXPECT_EQ(run.err->code(), grpc::DEADLINE_EXCEEDED);
+  EXPECT_THAT(RequestsOf("TrafficService/Run"), SizeIs(4));
+  EXPECT_THAT(RequestsOf(kStatus), IsEmpty());
 }
 
 TEST_F(QcuLinkTrafficTest, AQcuMissingFromTheStatusFailsTheRun) {
