@@ -113,4 +113,14 @@ void Agent::AsyncPause(const Context& ctx, std::chrono::nanoseconds delay, Compl
   done({});
 }
 
+void Agent::AsyncSetGatewayOverrideMode(const Context& ctx, bool packetized_sync,
+                                        Completion<yorngrpc::GatewayConfigureSyncReply> done) {
+  done(SetGatewayOverrideMode(ctx, packetized_sync));
+}
+
+void Agent::AsyncOverrideSyncPorts(const Context& ctx, yorngrpc::GatewayOverrideSyncRequest request,
+                                   Completion<yorngrpc::GatewayOverrideSyncReply> done) {
+  done(OverrideSyncPorts(ctx, request));
+}
+
 }  // namespace qavo

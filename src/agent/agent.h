@@ -174,6 +174,10 @@ class Agent {
   // context ends first. A connection to a real agent times it on its call
   // queue and holds no thread meanwhile; a fake waits on the calling thread.
   virtual void AsyncPause(const Context& ctx, std::chrono::nanoseconds delay, Completion<void> done);
+  virtual void AsyncSetGatewayOverrideMode(const Context& ctx, bool packetized_sync,
+                                           Completion<yorngrpc::GatewayConfigureSyncReply> done);
+  virtual void AsyncOverrideSyncPorts(const Context& ctx, yorngrpc::GatewayOverrideSyncRequest request,
+                                      Completion<yorngrpc::GatewayOverrideSyncReply> done);
 
   // Gateway.
   virtual Result<yorngrpc::GatewayStatusReply> GetGatewayStatus(const Context& ctx) = 0;
