@@ -23,7 +23,7 @@ enum class SyncTestAgents { kReal, kFake };
 // Asks every agent at once with `start(agent, done)`; the outcomes in the
 // agents' order.
 template <typename Reply, typename Start>
-std::vector<Result<Reply>> AskEveryAgent(const Yorn& yorn, const AgentIDs& agents, Start start) {
+std::vector<Result<Reply>> AskEachMachine(const Yorn& yorn, const AgentIDs& agents, Start start) {
   return StartedMap<Reply>(agents, [&yorn, &start](const AgentID& id, Completion<Reply> done) {
     StartOnAgent(yorn, id, std::move(done), start);
   });
@@ -33,7 +33,7 @@ std::vector<Result<Reply>> AskEveryAgent(const Yorn& yorn, const AgentIDs& agent
 // mode ends the check. The answers are judged in the agents' order.
 Result<SyncTestAgents> CheckSyncTestAgents(const Context& ctx, Yorn& yorn, const AgentIDs& agents) {
   for (Result<yorngrpc::InfoReply>& info :
-       AskEveryAgent<yorngrpc::InfoReply>(yorn, agents, [&ctx](Agent& agent, Completion<yorngrpc::InfoReply> done) {
+       AskEachMachine<yorngrpc::InfoReply>(yorn, agents, [&ctx](Agent& agent, Completion<yorngrpc::InfoReply> done) {
          agent.AsyncGetInfo(ctx, std::move(done));
        })) {
     if (!info) return Fail(info.error());
@@ -48,7 +48,7 @@ Result<SyncTestAgents> CheckSyncTestAgents(const Context& ctx, Yorn& yorn, const
 
 // The first failure in the agents' order.
 Result<void> SetOverrideMode(const Context& ctx, Yorn& yorn, const AgentIDs& agents, bool packetized_sync) {
-  for (const Result<yorngrpc::GatewayConfigureSyncReply>& set : AskEveryAgent<yorngrpc::GatewayConfigureSyncReply>(
+  for (const Result<yorngrpc::GatewayConfigureSyncReply>& set : AskEachMachine<yorngrpc::GatewayConfigureSyncReply>(
            yorn, agents,
            [&ctx, packetized_sync](Agent& agent, Completion<yorngrpc::GatewayConfigureSyncReply> done) {
              agent.AsyncSetGatewayOverrideMode(ctx, packetized_sync, std::move(done));

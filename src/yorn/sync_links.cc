@@ -43,14 +43,13 @@ void StartSetSyncOutput(const Context& ctx, const Yorn& yorn, const fabric::Sync
   yorngrpc::GatewaySyncPortBitState& out = *(*request.mutable_ports())[port.PortName()].mutable_out();
   out.set_bit0(bits.bit0);
   out.set_bit1(bits.bit1);
-  StartOnAgent(yorn, port.AgentID, std::move(done),
-               [&ctx, &request](Agent& agent, Completion<void> sent) {
-                 agent.AsyncOverrideSyncPorts(ctx, std::move(request),
-                                              [sent = std::move(sent)](Result<yorngrpc::GatewayOverrideSyncReply> reply) {
-                                                if (!reply) return sent(Fail(reply.error()));
-                                                sent({});
-                                              });
-               });
+  StartOnAgent(yorn, port.AgentID, std::move(done), [&ctx, &request](Agent& agent, Completion<void> sent) {
+    agent.AsyncOverrideSyncPorts(ctx, std::move(request),
+                                 [sent = std::move(sent)](Result<yorngrpc::GatewayOverrideSyncReply> reply) {
+                                   if (!reply) return sent(Fail(reply.error()));
+                                   sent({});
+                                 });
+  });
 }
 
 void StartSyncPortStatus(const Context& ctx, const Yorn& yorn, const fabric::SyncLinkPort& port,
