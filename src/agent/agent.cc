@@ -142,4 +142,14 @@ void Agent::AsyncGetGwTrafficStatus(const Context& ctx, yorngrpc::GwTrafficStatu
   done(GetGwTrafficStatus(ctx, request));
 }
 
+void Agent::AsyncSetGatewayOverrideMode(const Context& ctx, bool packetized_sync,
+                                        Completion<yorngrpc::GatewayConfigureSyncReply> done) {
+  done(SetGatewayOverrideMode(ctx, packetized_sync));
+}
+
+void Agent::AsyncOverrideSyncPorts(const Context& ctx, yorngrpc::GatewayOverrideSyncRequest request,
+                                   Completion<yorngrpc::GatewayOverrideSyncReply> done) {
+  done(OverrideSyncPorts(ctx, request));
+}
+
 }  // namespace qavo

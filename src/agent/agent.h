@@ -183,6 +183,11 @@ class Agent {
   virtual void AsyncStopGwTraffic(const Context& ctx, yorngrpc::GwTrafficStopRequest request, Completion<void> done);
   virtual void AsyncGetGwTrafficStatus(const Context& ctx, yorngrpc::GwTrafficStatusRequest request,
                                        Completion<yorngrpc::GwTrafficStatusReply> done);
+  // Sync ports, as their synchronous forms below.
+  virtual void AsyncSetGatewayOverrideMode(const Context& ctx, bool packetized_sync,
+                                           Completion<yorngrpc::GatewayConfigureSyncReply> done);
+  virtual void AsyncOverrideSyncPorts(const Context& ctx, yorngrpc::GatewayOverrideSyncRequest request,
+                                      Completion<yorngrpc::GatewayOverrideSyncReply> done);
 
   // Gateway.
   virtual Result<yorngrpc::GatewayStatusReply> GetGatewayStatus(const Context& ctx) = 0;

@@ -408,29 +408,48 @@ void GrpcAgent::AsyncGatewayConfigureSoftReset(const Context& ctx,
 
 Result<yorngrpc::GatewayConfigureSyncReply> GrpcAgent::SetGatewayOverrideMode(const Context& ctx,
                                                                               bool packetized_sync) {
+  return Await<yorngrpc::GatewayConfigureSyncReply>([&](Completion<yorngrpc::GatewayConfigureSyncReply> done) {
+    AsyncSetGatewayOverrideMode(ctx, packetized_sync, std::move(done));
+  });
+}
+
+void GrpcAgent::AsyncSetGatewayOverrideMode(const Context& ctx, bool packetized_sync,
+                                            Completion<yorngrpc::GatewayConfigureSyncReply> done) {
   yorngrpc::GatewayConfigureSyncRequest request;
   request.mutable_sync()->set_mode(yorngrpc::OVERRIDE);
   request.mutable_sync()->set_packetized_sync(packetized_sync);
-  return Remote(ctx, "set_gateway_override_mode", agent_methods::kGatewayConfigureSync, request);
+  StartRemote(ctx, "set_gateway_override_mode", agent_methods::kGatewayConfigureSync, std::move(request),
+              std::move(done));
 }
 
 Result<yorngrpc::GatewayOverrideSyncReply> GrpcAgent::OverrideSyncPorts(
     const Context& ctx, const yorngrpc::GatewayOverrideSyncRequest& request) {
-  if (auto checked = CheckVersion(ctx); !checked) return Fail(checked.error());
-  const std::string details = ErrorDetails("override_sync_ports");
-  // The state query and the override share one time-out.
-  const Context call_ctx = CallContext(ctx, options_.call_timeout);
-  const auto state = GetGatewayStatus(call_ctx);
-  if (!state) return Fail(ExtendGrpcErrMsg(state.error(), details));
-  if (!state->has_sync() || state->sync().mode() != yorngrpc::OVERRIDE) {
-    return Fail(ExtendGrpcErrMsg(Error("you can only override sync ports in sync OVERRIDE mode"), details));
-  }
-  Result<yorngrpc::GatewayOverrideSyncReply> reply =
-      Await<yorngrpc::GatewayOverrideSyncReply>([&](Completion<yorngrpc::GatewayOverrideSyncReply> done) {
-        StartUnder(call_ctx, agent_methods::kGatewayOverrideSync, request, std::move(done));
-      });
-  if (!reply) return Fail(ExtendGrpcErrMsg(reply.error(), details));
-  return reply;
+  return Await<yorngrpc::GatewayOverrideSyncReply>([&](Completion<yorngrpc::GatewayOverrideSyncReply> done) {
+    AsyncOverrideSyncPorts(ctx, request, std::move(done));
+  });
+}
+
+void GrpcAgent::AsyncOverrideSyncPorts(const Context& ctx, yorngrpc::GatewayOverrideSyncRequest request,
+                                       Completion<yorngrpc::GatewayOverrideSyncReply> done) {
+  StartVersionCheck(ctx, [this, ctx, request = std::move(request), done = std::move(done)](
+                             Result<void> checked) mutable {
+    if (!checked) return done(Fail(checked.error()));
+    const Context call_ctx = CallContext(ctx, options_.call_timeout);
+    AsyncGetGatewayStatus(call_ctx, [this, call_ctx, request = std::move(request), done = std::move(done)](
+                                        Result<yorngrpc::GatewayStatusReply> state) mutable {
+      Completion<yorngrpc::GatewayOverrideSyncReply> extended =
+          [details = ErrorDetails("override_sync_ports"),
+           done = std::move(done)](Result<yorngrpc::GatewayOverrideSyncReply> reply) {
+            if (!reply) return done(Fail(ExtendGrpcErrMsg(reply.error(), details)));
+            done(std::move(reply));
+          };
+      if (!state) return extended(Fail(state.error()));
+      if (!state->has_sync() || state->sync().mode() != yorngrpc::OVERRIDE) {
+        return extended(Fail(Error("you can only override sync ports in sync OVERRIDE mode")));
+      }
+      StartUnder(call_ctx, agent_methods::kGatewayOverrideSync, std::move(request), std::move(extended));
+    });
+  });
 }
 
 Result<yorngrpc::ServiceStatusReply> GrpcAgent::GetServiceStatus(const Context& ctx,

@@ -171,6 +171,12 @@ class GrpcAgent final : public Agent {
   void AsyncStopGwTraffic(const Context& ctx, yorngrpc::GwTrafficStopRequest request, Completion<void> done) override;
   void AsyncGetGwTrafficStatus(const Context& ctx, yorngrpc::GwTrafficStatusRequest request,
                                Completion<yorngrpc::GwTrafficStatusReply> done) override;
+  void AsyncSetGatewayOverrideMode(const Context& ctx, bool packetized_sync,
+                                   Completion<yorngrpc::GatewayConfigureSyncReply> done) override;
+  // The gateway's state is read first: the ports are overridden only in
+  // OVERRIDE sync mode, both steps under one time-out.
+  void AsyncOverrideSyncPorts(const Context& ctx, yorngrpc::GatewayOverrideSyncRequest request,
+                              Completion<yorngrpc::GatewayOverrideSyncReply> done) override;
 
   Result<yorngrpc::GatewayStatusReply> GetGatewayStatus(const Context& ctx) override;
   Result<void> GatewayConfigure(const Context& ctx, const yorngrpc::GatewayConfigureRequest& request) override;

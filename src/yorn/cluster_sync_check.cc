@@ -2,11 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
+#include <utility>
+#include <vector>
+
 #include "app/env_feature_toggles.h"
+#include "base/started_map.h"
 #include "fabric/cabling/expected_cabling.h"
 #include "model/platform.h"
 #include "yorn/cluster_gateway_link_check.h"
 #include "yorn/deferred_steps.h"
+#include "yorn/start_on_agent.h"
 #include "yorn/sync_links.h"
 
 namespace qavo {
@@ -14,13 +20,22 @@ namespace {
 
 enum class SyncTestAgents { kReal, kFake };
 
+// Asks every agent at once with `start(agent, done)`; the outcomes in the
+// agents' order.
+template <typename Reply, typename Start>
+std::vector<Result<Reply>> AskEachMachine(const Yorn& yorn, const AgentIDs& agents, Start start) {
+  return StartedMap<Reply>(agents, [&yorn, &start](const AgentID& id, Completion<Reply> done) {
+    StartOnAgent(yorn, id, std::move(done), start);
+  });
+}
+
 // Every agent must be of a supported platform; one agent in fake discovery
-// mode ends the check at once.
+// mode ends the check. The answers are judged in the agents' order.
 Result<SyncTestAgents> CheckSyncTestAgents(const Context& ctx, Yorn& yorn, const AgentIDs& agents) {
-  for (const AgentID& id : agents) {
-    Result<AgentPtr> agent = yorn.GetAgentByID(id);
-    if (!agent) return Fail(agent.error());
-    Result<yorngrpc::InfoReply> info = (*agent)->GetInfo(ctx);
+  for (Result<yorngrpc::InfoReply>& info :
+       AskEachMachine<yorngrpc::InfoReply>(yorn, agents, [&ctx](Agent& agent, Completion<yorngrpc::InfoReply> done) {
+         agent.AsyncGetInfo(ctx, std::move(done));
+       })) {
     if (!info) return Fail(info.error());
     Result<Platform> platform = ToPlatform(info->platform());
     if (!platform) return Fail(platform.error());
@@ -31,21 +46,29 @@ Result<SyncTestAgents> CheckSyncTestAgents(const Context& ctx, Yorn& yorn, const
   return SyncTestAgents::kReal;
 }
 
+// The first failure in the agents' order.
 Result<void> SetOverrideMode(const Context& ctx, Yorn& yorn, const AgentIDs& agents, bool packetized_sync) {
-  for (const AgentID& id : agents) {
-    Result<AgentPtr> agent = yorn.GetAgentByID(id);
-    if (!agent) return Fail(agent.error());
-    if (auto set = (*agent)->SetGatewayOverrideMode(ctx, packetized_sync); !set) return Fail(set.error());
+  for (const Result<yorngrpc::GatewayConfigureSyncReply>& set : AskEachMachine<yorngrpc::GatewayConfigureSyncReply>(
+           yorn, agents,
+           [&ctx, packetized_sync](Agent& agent, Completion<yorngrpc::GatewayConfigureSyncReply> done) {
+             agent.AsyncSetGatewayOverrideMode(ctx, packetized_sync, std::move(done));
+           })) {
+    if (!set) return Fail(set.error());
   }
   return {};
 }
 
+// Every link is checked at once: a cluster's sync links never share a
+// port. The first error in the links' order is the outcome.
 Result<SyncTestResult> CheckSyncLinks(const Context& ctx, Yorn& yorn, const fabric::SyncLinks& links) {
+  const std::vector<Result<bool>> checks =
+      StartedMap<bool>(links, [&ctx, &yorn](const fabric::SyncLink& link, Completion<bool> done) {
+        StartLinkCheck(ctx, yorn, link, std::move(done));
+      });
   SyncTestResult result;
-  for (const fabric::SyncLink& link : links) {
-    Result<bool> ok = TestLinkOK(ctx, yorn, link);
-    if (!ok) return Fail(ok.error());
-    (*ok ? result.passed : result.failed).push_back(link);
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    if (!checks[i]) return Fail(checks[i].error());
+    (*checks[i] ? result.passed : result.failed).push_back(links[i]);
   }
   return result;
 }

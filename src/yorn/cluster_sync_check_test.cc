@@ -20,6 +20,7 @@
 #include "base/status_error.h"
 #include "testing/fleet/link_test_fleet_testing.h"
 #include "testing/process/env_var_testing.h"
+#include "testing/process/wait_until_testing.h"
 
 namespace qavo::test {
 namespace {
@@ -30,6 +31,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
+using ::testing::UnorderedElementsAre;
 
 std::vector<std::string> SyncLinkTexts(const fabric::SyncLinks& links) {
   std::vector<std::string> texts;
@@ -69,9 +71,10 @@ TEST_F(SyncClusterTest, EveryLinkOfAHealthyClusterPassesOverGatewayLinksTakenDow
     EXPECT_THAT(SyncLinkTexts(result->passed),
                 ElementsAre("d0-m0:6 -- 2:d0-m1", "d0-m0:7 -- 3:d0-m1", "d1-m0:6 -- 2:d1-m1", "d1-m0:7 -- 3:d1-m1",
                             "d0-m0:4 -- 1:d1-m0", "d0-m0:8 -- 5:d1-m0", "d0-m1:4 -- 1:d1-m1", "d0-m1:8 -- 5:d1-m1"));
+    // Every machine is put into OVERRIDE mode, all at once.
     EXPECT_THAT(RequestsOf("GatewayService/ConfigureSync"),
-                ElementsAre(HasSubstr("d0-m0 {\"sync\":{\"mode\":\"OVERRIDE\",\"packetized_sync\":true}}"),
-                            HasSubstr("d0-m1 "), HasSubstr("d1-m0 "), HasSubstr("d1-m1 ")));
+                UnorderedElementsAre(HasSubstr("d0-m0 {\"sync\":{\"mode\":\"OVERRIDE\",\"packetized_sync\":true}}"),
+                                     HasSubstr("d0-m1 "), HasSubstr("d1-m0 "), HasSubstr("d1-m1 ")));
     const std::vector<std::string> gw_links = RequestsOf("GatewayService/ConfigureGatewayLink");
     ASSERT_THAT(gw_links, SizeIs(::testing::Ge(8u)));
     // The last request to each of the eight link ends disables it.
@@ -136,6 +139,53 @@ TEST_F(SyncClusterTest, RefusedOverridesAndStatusErrorsPassThroughUnchanged) {
   EXPECT_THAT(result.error().message(), HasSubstr("simulated failure"));
 }
 
+// Two links fail differently, the later one first: the outcome is the
+// error of the first in the links' order, as when they were checked in
+// turn.
+TEST_F(SyncClusterTest, TheFirstErrorInTheLinksOrderIsTheOutcome) {
+  ASSERT_NO_FATAL_FAILURE(StartLinkTestFleet(1, 3));
+  SetFault("d0-m0", "GatewayService/OverrideSync", grpc::StatusCode::FAILED_PRECONDITION, 200ms);
+  SetFault("d0-m1", "GatewayService/OverrideSync", grpc::StatusCode::UNAVAILABLE);
+  const Result<SyncTestResult> result = Run();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code(), grpc::StatusCode::FAILED_PRECONDITION);
+}
+
+// Each step asks every machine, or checks every link, at once: with the
+// step's requests held unanswered, all of them arrive. In turn, only the
+// first would.
+TEST_F(SyncClusterTest, EachStepAsksEveryMachineOrChecksEveryLinkAtOnce) {
+  const TestEnvVar packetized("PACKETIZED_SYNC", "False");
+  const std::vector<std::string> machines = {"d0-m0", "d0-m1", "d0-m2"};
+  struct Case {
+    std::string method;
+    std::size_t at_once;
+  };
+  const Case kCases[] = {
+      {"InfoService/GetInfo", machines.size()},
+      {"GatewayService/ConfigureSync", machines.size()},
+      {"GatewayService/OverrideSync", 4},  // one per link, from its X end
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.method);
+    ASSERT_NO_FATAL_FAILURE(StartLinkTestFleet(1, static_cast<int>(machines.size())));
+    for (const std::string& machine : machines) SetFault(machine, c.method, grpc::StatusCode::OK, {}, true);
+    const Context ctx = Context::Background().WithCancel();
+    auto run = std::async(std::launch::async, [&] { return Run({}, ctx); });
+    const auto held = [&] {
+      std::size_t requests = 0;
+      for (const std::string& machine : machines) requests += Received(machine, c.method);
+      return requests;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return held() == c.at_once; }, std::chrono::seconds(30)));
+    ctx.Cancel();
+    ASSERT_EQ(run.wait_for(5min), std::future_status::ready);
+    const Result<SyncTestResult> result = run.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code(), grpc::StatusCode::CANCELLED);
+  }
+}
+
 TEST_F(SyncClusterTest, AFakeMachineEndsTheTestBeforeAnyMachineIsChanged) {
   ASSERT_NO_FATAL_FAILURE(StartLinkTestFleet(2, 1));
   ASSERT_NO_FATAL_FAILURE(SetDiscoveryMode(Machine(0), yorngrpc::DM_FAKE));
@@ -143,8 +193,8 @@ TEST_F(SyncClusterTest, AFakeMachineEndsTheTestBeforeAnyMachineIsChanged) {
   ASSERT_TRUE(result.has_value());
   EXPECT_THAT(result->failed, IsEmpty());
   EXPECT_THAT(result->passed, IsEmpty());
-  // The fake machine is the first: no other machine was even asked.
-  EXPECT_THAT(Calls(), ElementsAre("d0-m0 InfoService/GetInfo"));
+  // Every machine is asked at once; none is changed.
+  EXPECT_THAT(Calls(), UnorderedElementsAre("d0-m0 InfoService/GetInfo", "d1-m0 InfoService/GetInfo"));
 }
 
 TEST_F(SyncClusterTest, AMachineOfNoSupportedPlatformFailsTheTestBeforeAnyMachineIsChanged) {
@@ -166,7 +216,7 @@ TEST_F(SyncClusterTest, AMachineOfNoSupportedPlatformFailsTheTestBeforeAnyMachin
     const Result<SyncTestResult> result = Run();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), c.error);
-    EXPECT_THAT(Calls(), ElementsAre("d0-m0 InfoService/GetInfo", "d1-m0 InfoService/GetInfo"));
+    EXPECT_THAT(Calls(), UnorderedElementsAre("d0-m0 InfoService/GetInfo", "d1-m0 InfoService/GetInfo"));
   }
 }
 
@@ -179,7 +229,8 @@ TEST_F(SyncClusterTest, WithoutPacketizedSyncNoGatewayLinkIsTouchedAndNothingWai
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5min);
   EXPECT_THAT(result->passed, SizeIs(2));
   EXPECT_THAT(RequestsOf("GatewayService/ConfigureSync"),
-              ElementsAre("d0-m0 {\"sync\":{\"mode\":\"OVERRIDE\"}}", "d1-m0 {\"sync\":{\"mode\":\"OVERRIDE\"}}"));
+              UnorderedElementsAre("d0-m0 {\"sync\":{\"mode\":\"OVERRIDE\"}}",
+                                   "d1-m0 {\"sync\":{\"mode\":\"OVERRIDE\"}}"));
   EXPECT_THAT(RequestsOf("GatewayService/ConfigureGatewayLink"), IsEmpty());
 }
 

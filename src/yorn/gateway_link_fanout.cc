@@ -1,13 +1,15 @@
 // The parallel runs over a list of gateway link connections: bring-up per
 // connection or per port, take-down, and the soft reset of every
 // connection. Each starts every item's operation at once and waits for
-// them all, once.
+// them all, once; the settling pause after a bring-up is a timer.
 
 #include <atomic>
 #include <utility>
 
 #include "base/started_map.h"
+#include "base/wait_group.h"
 #include "yorn/gateway_links.h"
+#include "yorn/start_on_agent.h"
 
 namespace qavo {
 
@@ -34,8 +36,18 @@ Result<std::uint32_t> GatewayLinks::EnableGwLinkConnections(const Context& ctx,
     }
     failed = enable ? EnablePerPort(ctx, links, ports) : DisableEach(ctx, ports);
   }
-  if (failed && *failed == 0) Sleep(ctx, timings_.settle_wait);
+  if (failed && *failed == 0) Settle(ctx, links.front().X);
   return failed;
+}
+
+void GatewayLinks::Settle(const Context& ctx, const fabric::GatewayLinkPort& port) const {
+  WaitGroup settled;
+  settled.Add();
+  StartOnAgent<void>(yorn_, port.AgentID(), [&settled](Result<void>) { settled.Done(); },
+                     [&](Agent& agent, Completion<void> paused) {
+                       agent.AsyncPause(ctx, timings_.settle_wait, std::move(paused));
+                     });
+  settled.Wait();
 }
 
 template <typename Item>

@@ -23,8 +23,9 @@
 // is a timer of the agent's (Agent::AsyncPause). The parallel runs thus
 // start every bring-up, take-down or soft reset at once and wait for them
 // all with one wait that holds no executor slot, however many links there
-// are; only the settling pause after a bring-up waits on the calling
-// thread. The synchronous operations wait for their started forms.
+// are. The settling pause after a parallel run is a timer of an agent's
+// too, which the calling thread waits for without holding an executor
+// slot. The synchronous operations wait for their started forms.
 //
 // Thread-safety: the operations may be called from any thread; a view of
 // its fabric core object, it must not outlive it, nor the operations it
@@ -197,6 +198,10 @@ class GatewayLinks {
   // first error in the order of the items.
   template <typename Item>
   Result<std::uint32_t> DisableEach(const Context& ctx, const std::vector<Item>& items) const;
+  // The settling pause after a parallel run, timed by the agent of `port`;
+  // the wait gives the caller's executor slot up. An agent removed
+  // meanwhile ends the pause at once.
+  void Settle(const Context& ctx, const fabric::GatewayLinkPort& port) const;
 
   const Yorn& yorn_;
   const Logger& logger_;

@@ -4,12 +4,14 @@
 #include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/executor.h"
 #include "testing/fleet/fleet_core_testing.h"
 #include "testing/process/env_var_testing.h"
 #include "testing/process/wait_until_testing.h"
@@ -285,6 +287,39 @@ TEST_F(GatewayLinksTest, AnAgentErrorEndsTheRunWithThatError) {
   EXPECT_EQ(run.error().message(), "(Agent d1-m0: gateway_configure_gw_link: simulated failure)");
   EXPECT_EQ(run.error().code(), grpc::INTERNAL);
   EXPECT_THAT(log_.Events("gwlink_bringup_failed"), IsEmpty());
+}
+
+// The settling pause after a bring-up is a timer: a run on an executor of
+// one slot leaves the slot to other work while it pauses, and a cancel
+// ends the pause.
+TEST_F(GatewayLinksTest, TheSettlingPauseLeavesTheExecutorSlotToOtherWork) {
+  Start(2);
+  GatewayLinkTimings timings = FastTimings();
+  timings.settle_wait = 10min;
+  const GatewayLinks links(*core_, *log_.logger(), retries_, timings);
+  const Context ctx = Context::Background().WithCancel();
+  std::atomic<bool> brought_up = false;
+  std::atomic<bool> other_work_ran = false;
+  {
+    Executor executor(1);
+    executor.Submit([&] {
+      EXPECT_EQ(links.EnableGwLinkConnections(ctx, {Cable(0, 1)}, true, false), 0u);
+      brought_up = true;
+    });
+    // The link is up once both ends have been soft-reset (asserted, then
+    // released); the pause follows.
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          return Received(Name(0), "GatewayService/ConfigureGatewayLinkSoftReset") == 2 &&
+                 Received(Name(1), "GatewayService/ConfigureGatewayLinkSoftReset") == 2;
+        },
+        30s));
+    executor.Submit([&] { other_work_ran = true; });
+    EXPECT_TRUE(test::WaitUntil([&] { return other_work_ran.load(); }, 30s));
+    EXPECT_FALSE(brought_up);
+    ctx.Cancel();
+  }
+  EXPECT_TRUE(brought_up);
 }
 
 TEST_F(GatewayLinksTest, AnEmptyListReturnsAtOnce) {

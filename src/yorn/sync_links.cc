@@ -1,64 +1,102 @@
 #include "yorn/sync_links.h"
 
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "yorn/start_on_agent.h"
+
 namespace qavo {
 namespace {
 
-// One direction of a check: drive `pattern` on `out`, read it on `in`.
-Result<bool> PatternPasses(const Context& ctx, const Yorn& yorn, const fabric::SyncLinkPort& out,
-                           const fabric::SyncLinkPort& in, const fabric::SyncBitPattern& pattern) {
-  if (Result<void> set = SetSyncOutput(ctx, yorn, out, pattern); !set) return Fail(set.error());
-  Result<yorngrpc::GatewaySyncPortBitState> read = ReadSyncInput(ctx, yorn, in);
-  if (!read) return Fail(read.error());
-  return read->bit0() == pattern.bit0 && read->bit1() == pattern.bit1;
+// One direction of a check: drive `pattern` on `out`, then read it on `in`.
+void StartPatternPasses(const Context& ctx, const Yorn& yorn, const fabric::SyncLinkPort& out,
+                        const fabric::SyncLinkPort& in, const fabric::SyncBitPattern& pattern, Completion<bool> done) {
+  StartSetSyncOutput(ctx, yorn, out, pattern,
+                     [ctx, &yorn, in, pattern, done = std::move(done)](Result<void> set) mutable {
+                       if (!set) return done(Fail(set.error()));
+                       StartReadSyncInput(ctx, yorn, in,
+                                          [pattern, done = std::move(done)](
+                                              Result<yorngrpc::GatewaySyncPortBitState> read) {
+                                            if (!read) return done(Fail(read.error()));
+                                            done(read->bit0() == pattern.bit0 && read->bit1() == pattern.bit1);
+                                          });
+                     });
+}
+
+// The patterns of kSyncTestPatterns from `next` on, in order.
+void StartPatternsFrom(const Context& ctx, const Yorn& yorn, const fabric::SyncLink& link, std::size_t next,
+                       Completion<bool> done) {
+  if (next == fabric::kSyncTestPatterns.size()) return done(true);
+  StartLinkWithPattern(ctx, yorn, link, fabric::kSyncTestPatterns[next],
+                       [ctx, &yorn, link, next, done = std::move(done)](Result<bool> passed) mutable {
+                         if (!passed || !*passed) return done(std::move(passed));
+                         StartPatternsFrom(ctx, yorn, link, next + 1, std::move(done));
+                       });
 }
 
 }  // namespace
 
-Result<void> SetSyncOutput(const Context& ctx, const Yorn& yorn, const fabric::SyncLinkPort& port,
-                           const fabric::SyncBitPattern& bits) {
+void StartSetSyncOutput(const Context& ctx, const Yorn& yorn, const fabric::SyncLinkPort& port,
+                        const fabric::SyncBitPattern& bits, Completion<void> done) {
   yorngrpc::GatewayOverrideSyncRequest request;
   yorngrpc::GatewaySyncPortBitState& out = *(*request.mutable_ports())[port.PortName()].mutable_out();
   out.set_bit0(bits.bit0);
   out.set_bit1(bits.bit1);
-  Result<AgentPtr> agent = yorn.GetAgentByID(port.AgentID);
-  if (!agent) return Fail(agent.error());
-  if (auto sent = (*agent)->OverrideSyncPorts(ctx, request); !sent) return Fail(sent.error());
-  return {};
+  StartOnAgent(yorn, port.AgentID, std::move(done), [&ctx, &request](Agent& agent, Completion<void> sent) {
+    agent.AsyncOverrideSyncPorts(ctx, std::move(request),
+                                 [sent = std::move(sent)](Result<yorngrpc::GatewayOverrideSyncReply> reply) {
+                                   if (!reply) return sent(Fail(reply.error()));
+                                   sent({});
+                                 });
+  });
 }
 
-Result<yorngrpc::GatewaySyncPortState> SyncPortStatus(const Context& ctx, const Yorn& yorn,
-                                                      const fabric::SyncLinkPort& port) {
-  Result<AgentPtr> agent = yorn.GetAgentByID(port.AgentID);
-  if (!agent) return Fail(agent.error());
-  Result<yorngrpc::GatewayStatusReply> reply = (*agent)->GetGatewayStatus(ctx);
-  if (!reply) return Fail(reply.error());
-  const std::string name = port.PortName();
-  const auto& ports = reply->sync().ports();
-  const auto found = ports.find(name);
-  if (found == ports.end()) return Fail(Error("could not find sync port ID " + name + " in gateway status"));
-  return found->second;
+void StartSyncPortStatus(const Context& ctx, const Yorn& yorn, const fabric::SyncLinkPort& port,
+                         Completion<yorngrpc::GatewaySyncPortState> done) {
+  StartOnAgent(yorn, port.AgentID, std::move(done),
+               [&ctx, name = port.PortName()](Agent& agent, Completion<yorngrpc::GatewaySyncPortState> found) {
+                 agent.AsyncGetGatewayStatus(
+                     ctx, [name, found = std::move(found)](Result<yorngrpc::GatewayStatusReply> reply) {
+                       if (!reply) return found(Fail(reply.error()));
+                       const auto& ports = reply->sync().ports();
+                       const auto state = ports.find(name);
+                       if (state == ports.end()) {
+                         return found(Fail(Error("could not find sync port ID " + name + " in gateway status")));
+                       }
+                       found(state->second);
+                     });
+               });
 }
 
-Result<yorngrpc::GatewaySyncPortBitState> ReadSyncInput(const Context& ctx, const Yorn& yorn,
-                                                        const fabric::SyncLinkPort& port) {
-  Result<yorngrpc::GatewaySyncPortState> state = SyncPortStatus(ctx, yorn, port);
-  if (!state) return Fail(state.error());
-  return state->in();
+void StartReadSyncInput(const Context& ctx, const Yorn& yorn, const fabric::SyncLinkPort& port,
+                        Completion<yorngrpc::GatewaySyncPortBitState> done) {
+  StartSyncPortStatus(ctx, yorn, port, [done = std::move(done)](Result<yorngrpc::GatewaySyncPortState> state) {
+    if (!state) return done(Fail(state.error()));
+    done(state->in());
+  });
+}
+
+void StartLinkWithPattern(const Context& ctx, const Yorn& yorn, const fabric::SyncLink& link,
+                          const fabric::SyncBitPattern& pattern, Completion<bool> done) {
+  StartPatternPasses(ctx, yorn, link.X, link.Y, pattern,
+                     [ctx, &yorn, link, pattern, done = std::move(done)](Result<bool> forward) mutable {
+                       if (!forward || !*forward) return done(std::move(forward));
+                       StartPatternPasses(ctx, yorn, link.Y, link.X, pattern, std::move(done));
+                     });
 }
 
 Result<bool> TestLinkWithPattern(const Context& ctx, const Yorn& yorn, const fabric::SyncLink& link,
                                  const fabric::SyncBitPattern& pattern) {
-  Result<bool> forward = PatternPasses(ctx, yorn, link.X, link.Y, pattern);
-  if (!forward || !*forward) return forward;
-  return PatternPasses(ctx, yorn, link.Y, link.X, pattern);
+  return Await<bool>([&](Completion<bool> done) { StartLinkWithPattern(ctx, yorn, link, pattern, std::move(done)); });
+}
+
+void StartLinkCheck(const Context& ctx, const Yorn& yorn, const fabric::SyncLink& link, Completion<bool> done) {
+  StartPatternsFrom(ctx, yorn, link, 0, std::move(done));
 }
 
 Result<bool> TestLinkOK(const Context& ctx, const Yorn& yorn, const fabric::SyncLink& link) {
-  for (const fabric::SyncBitPattern& pattern : fabric::kSyncTestPatterns) {
-    Result<bool> passed = TestLinkWithPattern(ctx, yorn, link, pattern);
-    if (!passed || !*passed) return passed;
-  }
-  return true;
+  return Await<bool>([&](Completion<bool> done) { StartLinkCheck(ctx, yorn, link, std::move(done)); });
 }
 
 }  // namespace qavo

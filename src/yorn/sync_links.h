@@ -9,10 +9,17 @@
 // caller lists the cable as failed. Agent errors, an agent the fabric core
 // does not hold, and a port missing from a gateway status are errors.
 //
+// Every step is started on the agents' asynchronous forms and driven by
+// their completions: the checks of many cables run at once without a
+// thread each. The Start functions call `done` once, on whichever thread
+// ends their last call; `yorn` must outlive them. TestLinkWithPattern and
+// TestLinkOK wait for their started forms.
+//
 // Thread-safety: every function may be called from any thread; checks of
 // cables that share a port must not overlap.
 #pragma once
 
+#include "base/completion.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "fabric/links/sync_link.h"
@@ -22,22 +29,25 @@
 namespace qavo {
 
 // Drives `bits` on the port's outputs.
-Result<void> SetSyncOutput(const Context& ctx, const Yorn& yorn, const fabric::SyncLinkPort& port,
-                           const fabric::SyncBitPattern& bits);
+void StartSetSyncOutput(const Context& ctx, const Yorn& yorn, const fabric::SyncLinkPort& port,
+                        const fabric::SyncBitPattern& bits, Completion<void> done);
 // The port's state from its agent's gateway status; "could not find sync
 // port ID %s in gateway status" when the status lacks the port.
-Result<yorngrpc::GatewaySyncPortState> SyncPortStatus(const Context& ctx, const Yorn& yorn,
-                                                      const fabric::SyncLinkPort& port);
+void StartSyncPortStatus(const Context& ctx, const Yorn& yorn, const fabric::SyncLinkPort& port,
+                         Completion<yorngrpc::GatewaySyncPortState> done);
 // The bits the port reads on its inputs.
-Result<yorngrpc::GatewaySyncPortBitState> ReadSyncInput(const Context& ctx, const Yorn& yorn,
-                                                        const fabric::SyncLinkPort& port);
+void StartReadSyncInput(const Context& ctx, const Yorn& yorn, const fabric::SyncLinkPort& port,
+                        Completion<yorngrpc::GatewaySyncPortBitState> done);
 
 // Whether `pattern` passes X to Y and then Y to X; the second direction is
 // not tried when the first fails.
+void StartLinkWithPattern(const Context& ctx, const Yorn& yorn, const fabric::SyncLink& link,
+                          const fabric::SyncBitPattern& pattern, Completion<bool> done);
 Result<bool> TestLinkWithPattern(const Context& ctx, const Yorn& yorn, const fabric::SyncLink& link,
                                  const fabric::SyncBitPattern& pattern);
 // Whether every pattern of kSyncTestPatterns passes, in order; the first
 // pattern that fails or errs ends the check.
+void StartLinkCheck(const Context& ctx, const Yorn& yorn, const fabric::SyncLink& link, Completion<bool> done);
 Result<bool> TestLinkOK(const Context& ctx, const Yorn& yorn, const fabric::SyncLink& link);
 
 }  // namespace qavo

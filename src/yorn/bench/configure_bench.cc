@@ -6,7 +6,8 @@
 // lower bound measured in the same run, rounds taking turns: the requests
 // the fleet received during the sequence, replayed step by step as bare
 // asynchronous gRPC calls to the same machines (journal_replay.h), steps
-// the sequence runs in turn replayed in turn.
+// the sequence runs in turn replayed in turn, each QCU link's training
+// requests in turn and the links at once.
 //
 //   qavo_configure_bench [--rounds N] [--steps]
 //
@@ -23,15 +24,19 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/benchmark_main.h"
 #include "fabric/partition/partition.h"
 #include "model/platform.h"
+#include "yorn.pb.h"
 #include "yorn/bench/bench_fleet.h"
 #include "yorn/bench/journal_replay.h"
 #include "yorn/link_tuner.h"
@@ -48,9 +53,46 @@ using Kind = bench::SequenceStep::Kind;
 constexpr int kDomains = 4;
 constexpr int kMachinesPerDomain = 16;
 
-// The steps of the configure sequence in mode QCUOF, as the fleet sees them.
-const std::vector<bench::SequenceStep>& ConfigureSteps() {
-  static const std::vector<bench::SequenceStep> steps = {
+// The end a QCU-link training request addresses, written as
+// QcuLinkPort::Hash writes it; empty for other requests.
+std::string EndOf(const yornsim::JournalEntry& entry) {
+  const auto end = [&entry](std::uint32_t hw_id, const std::string& link) {
+    return fmt::format("{}:{}:{}", entry.machine, hw_id, link);
+  };
+  const google::protobuf::Message* request = entry.request.get();
+  if (const auto* configure = dynamic_cast<const yorngrpc::QcuLinkConfigureRequest*>(request)) {
+    return configure->links_size() > 0 ? end(configure->qcu_hw_id(), configure->links(0).id()) : "";
+  }
+  if (const auto* start = dynamic_cast<const yorngrpc::QcuLinkTrainingInitialiseRequest*>(request)) {
+    return start->link_ids_size() > 0 ? end(start->qcu_hw_id(), start->link_ids(0)) : "";
+  }
+  if (const auto* finalise = dynamic_cast<const yorngrpc::QcuLinkTrainingFinaliseRequest*>(request)) {
+    return finalise->link_ids_size() > 0 ? end(finalise->qcu_hw_id(), finalise->link_ids(0)) : "";
+  }
+  return "";
+}
+
+// The chain of a training request: the QCU link whose end it addresses,
+// named by its X end. The code trains each link on its own, its ends in
+// turn, every link at once.
+std::function<std::string(const yornsim::JournalEntry&)> LinkChains(const fabric::Partition& partition) {
+  auto link_of_end = std::make_shared<std::map<std::string, std::string>>();
+  for (const fabric::QcuLinkSegment& segment : partition.QcuLinkSegments) {
+    for (const fabric::QcuLinkConnection& link : segment.ListQcuLinkConnections()) {
+      (*link_of_end)[link.X.Hash()] = link.X.Hash();
+      (*link_of_end)[link.Y.Hash()] = link.X.Hash();
+    }
+  }
+  return [link_of_end](const yornsim::JournalEntry& entry) {
+    const auto link = link_of_end->find(EndOf(entry));
+    return link == link_of_end->end() ? std::string() : link->second;
+  };
+}
+
+// The steps of the configure sequence of `partition` in mode QCUOF, as the
+// fleet sees them.
+std::vector<bench::SequenceStep> ConfigureSteps(const fabric::Partition& partition) {
+  return {
       {{"InfoService/GetInfo"}, Kind::kWaves},
       {{"QcuService/Attach"}, Kind::kWaves},
       {{"QcuService/Reset"}, Kind::kWaves},
@@ -66,15 +108,14 @@ const std::vector<bench::SequenceStep>& ConfigureSteps() {
        Kind::kPerMachine},
       {{"QcuService/GetQCUStatus", "QcuService/LinkTrainingFinalise", "QcuService/LinkConfigure",
         "QcuService/LinkTrainingInitialise"},
-       Kind::kWaves,
-       true},
+       Kind::kChains,
+       LinkChains(partition)},
       {{"QcuService/Ready"}, Kind::kWaves},
       {{"QcuService/GetQCUStatus"}, Kind::kWaves},
       {{"QcuService/Detach"}, Kind::kWaves},
       {{"ServiceService/Teardown"}, Kind::kWaves},
       {{"ServiceService/Configure"}, Kind::kWaves},
   };
-  return steps;
 }
 
 const std::vector<bench::SequenceStep>& TeardownSteps() {
@@ -182,6 +223,7 @@ Result<Figures> Measure(bench::BenchFleet& fleet, int qcus, int rounds, bool by_
   Figures figures;
   figures.qcus = qcus;
   const fabric::Partition partition = PartitionOf(*fleet.core, qcus);
+  const std::vector<bench::SequenceStep> configure_steps = ConfigureSteps(partition);
   std::map<std::string, std::shared_ptr<grpc::Channel>> channels;
   for (std::size_t m = 0; m < fleet.machines.size(); ++m) channels.emplace(fleet.machines[m], fleet.channels[m]);
 
@@ -196,11 +238,11 @@ Result<Figures> Measure(bench::BenchFleet& fleet, int qcus, int rounds, bool by_
     auto torn_down = Run(fleet, [&] { return fleet.core->TeardownPartition(Context::Background(), partition); });
     if (!torn_down) return Fail(torn_down.error());
     const bench::ReplayFigures configure_bound =
-        bench::Replay(bench::WavesOf(configured->journal, ConfigureSteps()), channels);
+        bench::Replay(bench::WavesOf(configured->journal, configure_steps), channels);
     const bench::ReplayFigures teardown_bound =
         bench::Replay(bench::WavesOf(torn_down->journal, TeardownSteps()), channels);
     if (round == 0) continue;
-    if (by_step) MeasureSteps(*configured, ConfigureSteps(), channels, step_times);
+    if (by_step) MeasureSteps(*configured, configure_steps, channels, step_times);
     configure_ms.push_back(configured->ms);
     teardown_ms.push_back(torn_down->ms);
     configure_bound_ms.push_back(Millis(configure_bound.elapsed).count());
@@ -214,7 +256,7 @@ Result<Figures> Measure(bench::BenchFleet& fleet, int qcus, int rounds, bool by_
   figures.teardown_bound_ms = bench::Median(teardown_bound_ms);
   for (const auto& [step, times] : step_times) {
     figures.configure_steps.push_back(
-        {fmt::format("{:>2} {}", step, StepName(ConfigureSteps()[step])), bench::Median(times.first),
+        {fmt::format("{:>2} {}", step, StepName(configure_steps[step])), bench::Median(times.first),
          bench::Median(times.second)});
   }
   return figures;

@@ -12,38 +12,65 @@
 namespace qavo::bench {
 namespace {
 
+// A call of a step, with the chain it belongs to (kChains only).
+struct StepCall {
+  BareCall call;
+  std::string chain;
+};
+
+// Cuts the calls of a kWaves or kChains step into waves: a chain's calls
+// join its lane in the current wave; a call of no chain starts a new wave
+// after chains, and with `split_on_repeat` when its machine has one in the
+// current wave already.
+void AddChainedWaves(const std::vector<StepCall>& calls, bool split_on_repeat, std::vector<Wave>& waves) {
+  Wave wave;
+  bool chained = false;
+  std::set<std::string> machines;
+  std::map<std::string, std::size_t> lane_of_chain;
+  for (const StepCall& each : calls) {
+    const bool in_chain = !each.chain.empty();
+    const bool repeat = split_on_repeat && machines.contains(each.call.machine);
+    if (!wave.empty() && (in_chain != chained || (!in_chain && repeat))) {
+      waves.push_back(std::move(wave));
+      wave.clear();
+      machines.clear();
+      lane_of_chain.clear();
+    }
+    chained = in_chain;
+    if (!in_chain) {
+      machines.insert(each.call.machine);
+      wave.push_back({each.call});
+      continue;
+    }
+    const auto [lane, added] = lane_of_chain.try_emplace(each.chain, wave.size());
+    if (added) wave.emplace_back();
+    wave[lane->second].push_back(each.call);
+  }
+  waves.push_back(std::move(wave));
+}
+
 // Cuts one step's entries into waves.
-void AddStepWaves(const SequenceStep& step, const std::vector<BareCall>& calls, std::vector<Wave>& waves) {
+void AddStepWaves(const SequenceStep& step, const std::vector<StepCall>& calls, std::vector<Wave>& waves) {
   if (calls.empty()) return;
   switch (step.kind) {
-    case SequenceStep::Kind::kInTurn:
-      waves.push_back({calls});
+    case SequenceStep::Kind::kInTurn: {
+      std::vector<BareCall> lane;
+      for (const StepCall& each : calls) lane.push_back(each.call);
+      waves.push_back({std::move(lane)});
       return;
+    }
     case SequenceStep::Kind::kPerMachine: {
       std::map<std::string, std::vector<BareCall>> lanes;
-      for (const BareCall& call : calls) lanes[call.machine].push_back(call);
+      for (const StepCall& each : calls) lanes[each.call.machine].push_back(each.call);
       Wave wave;
       for (auto& [machine, lane] : lanes) wave.push_back(std::move(lane));
       waves.push_back(std::move(wave));
       return;
     }
-    case SequenceStep::Kind::kWaves: {
-      Wave wave;
-      std::set<std::string> machines;
-      for (const BareCall& call : calls) {
-        const bool repeat = step.split_on_method ? !wave.empty() && wave.back().front().method != call.method
-                                                 : machines.contains(call.machine);
-        if (repeat) {
-          waves.push_back(std::move(wave));
-          wave.clear();
-          machines.clear();
-        }
-        machines.insert(call.machine);
-        wave.push_back({call});
-      }
-      waves.push_back(std::move(wave));
+    case SequenceStep::Kind::kWaves:
+    case SequenceStep::Kind::kChains:
+      AddChainedWaves(calls, step.kind == SequenceStep::Kind::kWaves, waves);
       return;
-    }
   }
 }
 
@@ -64,7 +91,7 @@ std::vector<StepCalls> StepsOf(const std::vector<yornsim::JournalEntry>& entries
                                const std::vector<SequenceStep>& steps) {
   std::vector<StepCalls> cut;
   std::size_t current = 0;
-  std::vector<BareCall> calls;
+  std::vector<StepCall> calls;
   std::chrono::system_clock::time_point start;
   const auto end_step = [&] {
     if (calls.empty()) return;
@@ -82,7 +109,9 @@ std::vector<StepCalls> StepsOf(const std::vector<yornsim::JournalEntry>& entries
       current = next;
     }
     if (calls.empty()) start = entry.time;
-    calls.push_back({entry.machine, entry.method, entry.request->SerializeAsString()});
+    const SequenceStep& step = steps[current];
+    calls.push_back({{entry.machine, entry.method, entry.request->SerializeAsString()},
+                     step.kind == SequenceStep::Kind::kChains ? step.chain_of(entry) : std::string()});
   }
   if (current < steps.size()) end_step();
   return cut;

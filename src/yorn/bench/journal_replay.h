@@ -10,8 +10,13 @@
 //     (a gateway configuration followed by the QCU configuration);
 //   - kWaves: every call at once; a step that sends a machine a second
 //     request of the same method (reset stages, assert then release) starts a
-//     new wave, and so does a change of method when `split_on_method` is set
-//     (the link training's status snapshot, then its finalising calls).
+//     new wave;
+//   - kChains: calls that `chain_of` puts into a chain (the requests that
+//     train one QCU link, its ends in turn) go one after the other within
+//     their chain, the chains at once; the calls of no chain between them
+//     (a status snapshot of the link training, which asks every end at once,
+//     an agent once per end) are one wave of their own. A chain's calls
+//     after a snapshot start the chain again, in a new wave.
 // The journal is cut into steps by walking it in order: an entry whose
 // method the current step does not send moves on to the next step that
 // does. Steps that sent nothing are skipped.
@@ -24,6 +29,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -35,10 +41,11 @@
 namespace qavo::bench {
 
 struct SequenceStep {
-  enum class Kind { kInTurn, kPerMachine, kWaves };
+  enum class Kind { kInTurn, kPerMachine, kWaves, kChains };
   std::set<std::string> methods;  // "Service/Method"
   Kind kind = Kind::kWaves;
-  bool split_on_method = false;
+  // kChains: the chain of a request, or empty for a request of no chain.
+  std::function<std::string(const yornsim::JournalEntry&)> chain_of = {};
 };
 
 // One bare call: the machine, the method and the request in wire form.
