@@ -39,7 +39,7 @@ TrafficRunOutcome PrepareAndRun(const Context& ctx, const Logger& log, Yorn& yor
   }
   Progress("- Configuring Partition\n");
   fabric::Partition released = partition;
-  released.QcuofServerVersion.clear();
+  released.qcuof_server_version.clear();
   if (Result<void> done = yorn.ConfigurePartition(ctx, released, fabric::ConfigureMode::RELEASE); !done) {
     Progress("Configure Failed: " + StatusErrorText(done.error()) + "\n");
     return TrafficRunOutcome::Failure(done.error());
@@ -62,7 +62,7 @@ std::vector<TestTrafficPartitionStatus> RunBatch(const Context& ctx, const Logge
       ctx, batch,
       [&](const Context& task_ctx, const fabric::Partition& partition) {
         Progress(fmt::format("- Running traffic test with QCUs: [{}]\n",
-                             fmt::join(partition.QcuLinkSegments.front().Qcus, " ")));
+                             fmt::join(partition.qcu_link_segments.front().qcus, " ")));
         TrafficRunOutcome outcome = TestTrafficPartition(task_ctx, log, yorn, partition, timings);
         if (outcome.err) Progress(StatusErrorText(*outcome.err) + "\n");
         return TestTrafficPartitionStatus{partition, std::move(outcome.status), std::move(outcome.err)};

@@ -58,8 +58,8 @@ Result<void> FabricCore::TeardownAttached(const Context& ctx, const Logger& log,
 Result<void> FabricCore::StopTraffic(const Context& ctx, const fabric::Partition& partition) {
   // Traffic runs on the first segment's QCUs only; a partition without
   // segments has none to stop.
-  if (partition.QcuLinkSegments.empty()) return {};
-  for (const fabric::QcuID& qcu : partition.QcuLinkSegments.front().Qcus) {
+  if (partition.qcu_link_segments.empty()) return {};
+  for (const fabric::QcuID& qcu : partition.qcu_link_segments.front().qcus) {
     Result<AgentPtr> agent = GetAgentByID(qcu.AgentID());
     if (!agent) return Fail(agent.error());
     if (Result<void> stopped = (*agent)->StopTraffic(ctx, static_cast<int>(qcu.Qcu())); !stopped) return stopped;

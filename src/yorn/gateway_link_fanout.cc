@@ -29,8 +29,8 @@ Result<std::uint32_t> GatewayLinks::EnableGwLinkConnections(const Context& ctx,
     std::vector<fabric::GatewayLinkPort> ports;
     ports.reserve(2 * links.size());
     for (const fabric::GatewayLinkConnection& link : links) {
-      ports.push_back(link.X);
-      ports.push_back(link.Y);
+      ports.push_back(link.x);
+      ports.push_back(link.y);
     }
     failed = enable ? EnablePerPort(ctx, links, ports) : DisableEach(ctx, ports);
   }

@@ -109,7 +109,7 @@ Result<GwTrafficStatusPair> GetGwTrafficStatus(const Context& ctx, Executor& exe
     });
   }
   if (Result<void> asked = group.Wait(); !asked) return Fail(asked.error());
-  return GwTrafficStatusPair{.Xagent = StatusOf(type, replies[0]), .Yagent = StatusOf(type, replies[1])};
+  return GwTrafficStatusPair{.x_agent = StatusOf(type, replies[0]), .y_agent = StatusOf(type, replies[1])};
 }
 
 // Polls both agents every poll period until neither has a QCU running; the
@@ -146,7 +146,7 @@ GwTrafficPairOutcome WaitForGwTrafficCompletion(const Context& ctx, Executor& ex
 GwTrafficPairOutcome BothPhases(const Context& ctx, const Logger& log, Yorn& yorn,
                                 const fabric::GwTrafficPartition& partition, Agent& x, Agent& y,
                                 const GwTrafficTimings& timings) {
-  const std::string agents = fmt::format("agents: {} -- {}", partition.Xagent.String(), partition.Yagent.String());
+  const std::string agents = fmt::format("agents: {} -- {}", partition.x_agent.String(), partition.y_agent.String());
   if (Result<void> configured = ConfigureGwTraffic(ctx, x, y); !configured) {
     return {.status = {}, .error = configured.error()};
   }
@@ -154,7 +154,7 @@ GwTrafficPairOutcome BothPhases(const Context& ctx, const Logger& log, Yorn& yor
       WaitForGwTrafficCompletion(ctx, yorn.executor(), x, y, GwTrafficStatusType::GWTSCONFIGURE, timings);
   if (configure.error) return configure;
   // The programs of the configure phase end before the run phase starts.
-  (void)yorn.StopGwTraffic(ctx, partition.Partition);
+  (void)yorn.StopGwTraffic(ctx, partition.partition);
   log.Notice("gw_traffic_configure_complete", agents, configure.status.LogMap());
   if (configure.status.Failure()) return configure;
 
@@ -171,12 +171,12 @@ GwTrafficPairOutcome BothPhases(const Context& ctx, const Logger& log, Yorn& yor
 
 GwTrafficPairOutcome RunGwTraffic(const Context& ctx, const Logger& log, Yorn& yorn,
                                   const fabric::GwTrafficPartition& partition, const GwTrafficTimings& timings) {
-  Result<AgentPtr> x = yorn.GetAgentByID(partition.Xagent);
-  if (!x) return {.status = {}, .error = Error("could not find xAgent " + partition.Xagent.String())};
-  Result<AgentPtr> y = yorn.GetAgentByID(partition.Yagent);
-  if (!y) return {.status = {}, .error = Error("could not find yAgent " + partition.Yagent.String())};
+  Result<AgentPtr> x = yorn.GetAgentByID(partition.x_agent);
+  if (!x) return {.status = {}, .error = Error("could not find xAgent " + partition.x_agent.String())};
+  Result<AgentPtr> y = yorn.GetAgentByID(partition.y_agent);
+  if (!y) return {.status = {}, .error = Error("could not find yAgent " + partition.y_agent.String())};
   GwTrafficPairOutcome outcome = BothPhases(ctx, log, yorn, partition, **x, **y, timings);
-  (void)yorn.StopGwTraffic(ctx, partition.Partition);
+  (void)yorn.StopGwTraffic(ctx, partition.partition);
   return outcome;
 }
 

@@ -18,7 +18,7 @@ using TrafficRecord = std::shared_ptr<const yorngrpc::TrafficQcuStatus>;
 
 const std::vector<fabric::QcuID>& FirstSegmentQcus(const fabric::Partition& partition) {
   static const std::vector<fabric::QcuID> kNone;
-  return partition.QcuLinkSegments.empty() ? kNone : partition.QcuLinkSegments.front().Qcus;
+  return partition.qcu_link_segments.empty() ? kNone : partition.qcu_link_segments.front().qcus;
 }
 
 // Calls `step(agent, qcu, position)` for each QCU of the first segment, the
@@ -88,7 +88,7 @@ Result<fabric::TrafficStatus> GetTrafficStatus(const Context& ctx, Yorn& yorn, c
   for (const fabric::QcuID& qcu : FirstSegmentQcus(partition)) {
     const auto record = records.find(qcu.String());
     if (record == records.end()) return Fail(Error("traffic test not running: " + qcu.String()));
-    status.Qcus.push_back(record->second);
+    status.qcus.push_back(record->second);
   }
   return status;
 }

@@ -20,7 +20,7 @@ Result<void> SetSyncOutput(const Context& ctx, const Yorn& yorn, const fabric::S
   yorngrpc::GatewaySyncPortBitState& out = *(*request.mutable_ports())[port.PortName()].mutable_out();
   out.set_bit0(bits.bit0);
   out.set_bit1(bits.bit1);
-  Result<AgentPtr> agent = yorn.GetAgentByID(port.AgentID);
+  Result<AgentPtr> agent = yorn.GetAgentByID(port.agent_id);
   if (!agent) return Fail(agent.error());
   if (auto sent = (*agent)->OverrideSyncPorts(ctx, request); !sent) return Fail(sent.error());
   return {};
@@ -28,7 +28,7 @@ Result<void> SetSyncOutput(const Context& ctx, const Yorn& yorn, const fabric::S
 
 Result<yorngrpc::GatewaySyncPortState> SyncPortStatus(const Context& ctx, const Yorn& yorn,
                                                       const fabric::SyncLinkPort& port) {
-  Result<AgentPtr> agent = yorn.GetAgentByID(port.AgentID);
+  Result<AgentPtr> agent = yorn.GetAgentByID(port.agent_id);
   if (!agent) return Fail(agent.error());
   Result<yorngrpc::GatewayStatusReply> reply = (*agent)->GetGatewayStatus(ctx);
   if (!reply) return Fail(reply.error());
@@ -48,9 +48,9 @@ Result<yorngrpc::GatewaySyncPortBitState> ReadSyncInput(const Context& ctx, cons
 
 Result<bool> TestLinkWithPattern(const Context& ctx, const Yorn& yorn, const fabric::SyncLink& link,
                                  const fabric::SyncBitPattern& pattern) {
-  Result<bool> forward = PatternPasses(ctx, yorn, link.X, link.Y, pattern);
+  Result<bool> forward = PatternPasses(ctx, yorn, link.x, link.y, pattern);
   if (!forward || !*forward) return forward;
-  return PatternPasses(ctx, yorn, link.Y, link.X, pattern);
+  return PatternPasses(ctx, yorn, link.y, link.x, pattern);
 }
 
 Result<bool> TestLinkOK(const Context& ctx, const Yorn& yorn, const fabric::SyncLink& link) {

@@ -45,11 +45,11 @@ TEST(GatewayLinkPortTest, APlatformWithoutGatewayLinksFallsBackAndSaysSo) {
 TEST(GatewayLinkConnectionTest, TextsAndThePairLabelThatBothDirectionsShare) {
   const GatewayLinkConnection link = MakeGatewayLinkConnectionWithDefaultL2Config(
       Agent("ag-07", Platform::QCUMP2), "L1", Agent("ag-08", Platform::QCUMP2), "L0", true);
-  EXPECT_EQ(link.X.String(), "ag-07:2");
+  EXPECT_EQ(link.x.String(), "ag-07:2");
   EXPECT_EQ(link.String(), "ag-07:2 -- 1:ag-08");
   EXPECT_EQ(fmt::format("{}", link), "ag-07:2 -- 1:ag-08");
   EXPECT_EQ(link.PairLabel(), "ag-07:2 - ag-08:1");
-  const GatewayLinkConnection reversed{link.Y, link.X};
+  const GatewayLinkConnection reversed{link.y, link.x};
   EXPECT_EQ(reversed.String(), "ag-08:1 -- 2:ag-07");
   EXPECT_EQ(reversed.PairLabel(), link.PairLabel());
 }
@@ -57,16 +57,16 @@ TEST(GatewayLinkConnectionTest, TextsAndThePairLabelThatBothDirectionsShare) {
 TEST(GatewayLinkConnectionTest, EachEndGetsItsOwnDefaultConfigurationSharedByCopies) {
   const GatewayLinkConnection link = MakeGatewayLinkConnectionWithDefaultL2Config(
       Agent("a", Platform::QCUMP2), "L0", Agent("b", Platform::QCUMP2), "L1", false);
-  ASSERT_NE(link.X.L2Config, nullptr);
-  ASSERT_NE(link.Y.L2Config, nullptr);
-  EXPECT_NE(link.X.L2Config, link.Y.L2Config);
-  EXPECT_EQ(link.X.L2Config->vlan_id(), kDefaultVLANID);
-  EXPECT_EQ(link.Y.L2Config->local_mac_lower(), 0u);
-  EXPECT_FALSE(link.X.PacketizedSync);
+  ASSERT_NE(link.x.l2_config, nullptr);
+  ASSERT_NE(link.y.l2_config, nullptr);
+  EXPECT_NE(link.x.l2_config, link.y.l2_config);
+  EXPECT_EQ(link.x.l2_config->vlan_id(), kDefaultVLANID);
+  EXPECT_EQ(link.y.l2_config->local_mac_lower(), 0u);
+  EXPECT_FALSE(link.x.packetized_sync);
 
   const GatewayLinkConnection copy = link;
-  copy.X.L2Config->set_local_mac_lower(7);
-  EXPECT_EQ(link.X.L2Config->local_mac_lower(), 7u);
+  copy.x.l2_config->set_local_mac_lower(7);
+  EXPECT_EQ(link.x.l2_config->local_mac_lower(), 7u);
 }
 
 }  // namespace

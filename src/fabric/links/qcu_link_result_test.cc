@@ -111,13 +111,13 @@ TEST(QcuLinkResultTest, LinksFromStatusesWithTextAndLabel) {
   statuses["b2:1:2A"] = LinkStatus(Status::LINK_SPEED_GEN4, 8, Status::LINK_STATE_READY);
 
   const QcuLinkResult result = NewQcuLinkResult(statuses, link);
-  EXPECT_EQ(result.X.Status.lanes(), 8u);
-  EXPECT_EQ(result.Y.Status.speed(), Status::LINK_SPEED_DOWN);  // missing reads as down
+  EXPECT_EQ(result.x.status.lanes(), 8u);
+  EXPECT_EQ(result.y.status.speed(), Status::LINK_SPEED_DOWN);  // missing reads as down
   EXPECT_FALSE(result.Ready());
   EXPECT_EQ(result.String(), "[b2:1]:2A [ready g4x8] -- #a9:5 [down]");
   EXPECT_EQ(result.Label(), "a9:3:0B - b2:1:2A");
 
-  const QcuLinkResult mirrored = NewQcuLinkResult(statuses, QcuLinkConnection{link.Y, link.X});
+  const QcuLinkResult mirrored = NewQcuLinkResult(statuses, QcuLinkConnection{link.y, link.x});
   EXPECT_EQ(mirrored.Label(), result.Label());
 }
 

@@ -99,21 +99,21 @@ fabric::Partition PartitionOf(FabricCore& core, int qcus) {
   const int segments = std::max(1, qcus / 64);
   const int machines_per_segment = qcus / segments / 4;
   fabric::Partition partition;
-  partition.NumKxds = static_cast<std::uint32_t>(segments);
-  partition.NumReplicas = static_cast<std::uint32_t>(segments);
-  partition.GatewayRouting = fabric::GatewayRouting::GWRING;
-  partition.QcuofServerVersion = "2.1.0";
+  partition.num_kxds = static_cast<std::uint32_t>(segments);
+  partition.num_replicas = static_cast<std::uint32_t>(segments);
+  partition.gateway_routing = fabric::GatewayRouting::GWRING;
+  partition.qcuof_server_version = "2.1.0";
   for (int d = 0; d < segments; ++d) {
     fabric::QcuLinkSegment segment;
-    segment.Routing = qcus / segments > 16 ? fabric::QcuLinkDomainRouting::SWNC : fabric::QcuLinkDomainRouting::DNC;
-    segment.NumKxds = 1;
-    segment.NumReplicas = 1;
-    segment.Platform = Platform::QCUMP2;
+    segment.routing = qcus / segments > 16 ? fabric::QcuLinkDomainRouting::SWNC : fabric::QcuLinkDomainRouting::DNC;
+    segment.num_kxds = 1;
+    segment.num_replicas = 1;
+    segment.platform = Platform::QCUMP2;
     for (int m = 0; m < machines_per_segment; ++m) {
       const AgentDetails details = core.GetAgentByID(AgentID(fmt::format("d{}-m{}", d, m))).value()->Details().details;
-      for (int hw_id = 0; hw_id < 4; ++hw_id) segment.Qcus.emplace_back(details, hw_id, d);
+      for (int hw_id = 0; hw_id < 4; ++hw_id) segment.qcus.emplace_back(details, hw_id, d);
     }
-    partition.QcuLinkSegments.push_back(std::move(segment));
+    partition.qcu_link_segments.push_back(std::move(segment));
   }
   return partition;
 }
