@@ -9,7 +9,7 @@
 namespace qavo::fabric {
 namespace {
 
-AgentDetails Agent(const std::string& id, Platform platform) {
+AgentDetails GatewayAgentDetails(const std::string& id, Platform platform) {
   return AgentDetails::New(AgentID(id), platform, {}, "").details;
 }
 
@@ -27,14 +27,14 @@ TEST(GatewayLinkPortTest, ChassisNumberAndCageFollowThePlatform) {
       {Platform::QCUMP2, "L2", 0, yorngrpc::OSFP_UNDEFINED},
   };
   for (const Case& c : kCases) {
-    const GatewayLinkPort port{Agent("ag-07", c.platform), c.link, nullptr, true};
+    const GatewayLinkPort port{GatewayAgentDetails("ag-07", c.platform), c.link, nullptr, true};
     EXPECT_EQ(port.PortChassisEnumID(), c.chassis) << String(c.platform) << " " << c.link;
     EXPECT_EQ(port.OsfpPortID(), c.cage) << String(c.platform) << " " << c.link;
   }
 }
 
 TEST(GatewayLinkPortTest, APlatformWithoutGatewayLinksFallsBackAndSaysSo) {
-  const GatewayLinkPort port{Agent("ag-07", Platform::UNSUPPORTED), "L1", nullptr, true};
+  const GatewayLinkPort port{GatewayAgentDetails("ag-07", Platform::UNSUPPORTED), "L1", nullptr, true};
   testing::internal::CaptureStderr();
   EXPECT_EQ(port.PortChassisEnumID(), 2);
   EXPECT_EQ(port.OsfpPortID(), yorngrpc::OSFP_GW_LINK_2);
@@ -44,7 +44,7 @@ TEST(GatewayLinkPortTest, APlatformWithoutGatewayLinksFallsBackAndSaysSo) {
 
 TEST(GatewayLinkConnectionTest, TextsAndThePairLabelThatBothDirectionsShare) {
   const GatewayLinkConnection link = MakeGatewayLinkConnectionWithDefaultL2Config(
-      Agent("ag-07", Platform::QCUMP2), "L1", Agent("ag-08", Platform::QCUMP2), "L0", true);
+      GatewayAgentDetails("ag-07", Platform::QCUMP2), "L1", GatewayAgentDetails("ag-08", Platform::QCUMP2), "L0", true);
   EXPECT_EQ(link.x.String(), "ag-07:2");
   EXPECT_EQ(link.String(), "ag-07:2 -- 1:ag-08");
   EXPECT_EQ(fmt::format("{}", link), "ag-07:2 -- 1:ag-08");
@@ -56,7 +56,7 @@ TEST(GatewayLinkConnectionTest, TextsAndThePairLabelThatBothDirectionsShare) {
 
 TEST(GatewayLinkConnectionTest, EachEndGetsItsOwnDefaultConfigurationSharedByCopies) {
   const GatewayLinkConnection link = MakeGatewayLinkConnectionWithDefaultL2Config(
-      Agent("a", Platform::QCUMP2), "L0", Agent("b", Platform::QCUMP2), "L1", false);
+      GatewayAgentDetails("a", Platform::QCUMP2), "L0", GatewayAgentDetails("b", Platform::QCUMP2), "L1", false);
   ASSERT_NE(link.x.l2_config, nullptr);
   ASSERT_NE(link.y.l2_config, nullptr);
   EXPECT_NE(link.x.l2_config, link.y.l2_config);
