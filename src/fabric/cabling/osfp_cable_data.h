@@ -5,8 +5,8 @@
 // OSFP port, the cable's type and length, and the comparison of the two ends
 // of one cable.
 //
-// The document is outside input: it is parsed strictly where the Parts
-// demand it ("present" must be a text, no top-level error member) and
+// The document is outside input: it is parsed strictly where its form is
+// fixed ("present" must be a text, no top-level error member) and
 // tolerantly elsewhere (keys in any letter case, unknown keys ignored, an
 // unreadable cable type read as undefined).
 //

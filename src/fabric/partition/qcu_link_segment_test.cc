@@ -31,7 +31,8 @@ QcuLinkSegment Segment(std::size_t count, QcuLinkDomainRouting routing, Platform
   return segment;
 }
 
-// "x:link-y:link" by segment position, as the Parts write the links.
+// Each link of the segment as "x:link-y:link", where x and y are the
+// positions of its two ends in the segment.
 std::vector<std::string> LinkTexts(const QcuLinkSegment& segment) {
   std::vector<std::string> texts;
   const std::vector<QcuLinkConnection> links = segment.ListQcuLinkConnections();
