@@ -90,7 +90,7 @@ Result<std::vector<GwTrafficRunResult>> TestGwTrafficCluster(const Context& ctx,
     {
       TaskGroup group(ctx, yorn.executor());
       for (std::size_t i = 0; i < run.size(); ++i) {
-        group.Go([&, i](const Context& task_ctx) -> Result<void> {
+        group.Start([&, i](const Context& task_ctx) -> Result<void> {
           GwTrafficPairOutcome outcome = TestGwTrafficPartition(task_ctx, log, yorn, run[i], teardown, timings);
           if (outcome.error) WriteProgressLine(StatusErrorText(*outcome.error));
           run_results[i] = {.status = std::move(outcome.status), .partition = run[i], .error = outcome.error};

@@ -101,7 +101,7 @@ Result<GwTrafficStatusPair> GetGwTrafficStatus(const Context& ctx, Executor& exe
   std::array<std::shared_ptr<const yorngrpc::GwTrafficStatusReply>, 2> replies;
   TaskGroup group(ctx, executor);
   for (const auto& [agent, slot] : {std::pair{&x, &replies[0]}, std::pair{&y, &replies[1]}}) {
-    group.Go([agent, slot, &request](const Context& call_ctx) -> Result<void> {
+    group.Start([agent, slot, &request](const Context& call_ctx) -> Result<void> {
       Result<yorngrpc::GwTrafficStatusReply> reply = agent->GetGwTrafficStatus(call_ctx, request);
       if (!reply) return Fail(reply.error());
       *slot = std::make_shared<const yorngrpc::GwTrafficStatusReply>(std::move(*reply));
