@@ -8,7 +8,7 @@ TaskGroup::TaskGroup(const Context& parent, Executor& executor) : executor_(exec
 
 TaskGroup::~TaskGroup() { running_.Wait(); }
 
-void TaskGroup::Go(Task task) {
+void TaskGroup::Start(Task task) {
   executor_.Submit([this, done = Track(), task = std::move(task)]() mutable {
     Result<void> result;
     {

@@ -23,7 +23,7 @@
 //   for (const AgentPtr& agent : agents) agent->AsyncGetQCUStatus(group.context(), Collect(group.Track()));
 //   return group.Wait();
 //
-// Thread-safety: Go and Track may be called from any thread, the group's
+// Thread-safety: Start and Track may be called from any thread, the group's
 // tasks and completions included, and the completions Track returns may be
 // called from any thread; Wait and the destructor must not be called from a
 // task of the same group.
@@ -54,7 +54,7 @@ class TaskGroup {
   const Context& context() const { return context_; }
 
   // Queues `task` on the executor.
-  void Go(Task task);
+  void Start(Task task);
 
   // Counts one asynchronous operation under context() as a task of the
   // group; the operation ends it by calling the returned completion once

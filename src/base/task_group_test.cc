@@ -43,7 +43,7 @@ TEST(TaskGroupTest, WaitJoinsEveryTask) {
   Executor executor(4);
   TaskGroup group(Context::Background(), executor);
   for (int i = 0; i < 8; ++i) {
-    group.Go([&](const Context&) -> Result<void> {
+    group.Start([&](const Context&) -> Result<void> {
       ++ran;
       return {};
     });
@@ -59,13 +59,13 @@ TEST(TaskGroupTest, FirstErrorWinsAndCancelsTheRest) {
   TaskGroup group(parent, executor);
   std::latch sleepers_started(3);
   for (int i = 0; i < 3; ++i) {
-    group.Go([&](const Context& ctx) -> Result<void> {
+    group.Start([&](const Context& ctx) -> Result<void> {
       sleepers_started.count_down();
       if (Sleep(ctx, seconds(60))) return {};
       return Fail(Error::Wrap("sleeper: context canceled", *ctx.Err()));
     });
   }
-  group.Go([&](const Context&) -> Result<void> {
+  group.Start([&](const Context&) -> Result<void> {
     sleepers_started.wait();
     return Fail(Error("first failure"));
   });
@@ -89,7 +89,7 @@ TEST(TaskGroupTest, ParentCancelWakesSleepersAndNoTaskOutlivesTheGroup) {
     TaskGroup group(parent, executor);
     std::latch started(4);
     for (int i = 0; i < 4; ++i) {
-      group.Go([&](const Context& ctx) -> Result<void> {
+      group.Start([&](const Context& ctx) -> Result<void> {
         const RunningTasks::Scope running(tasks);
         started.count_down();
         if (!Sleep(ctx, seconds(60))) ++woken_early;
@@ -109,8 +109,8 @@ TEST(TaskGroupTest, TasksStartedByTasksAreJoined) {
   std::atomic<int> ran{0};
   Executor executor(4);
   TaskGroup group(Context::Background(), executor);
-  group.Go([&](const Context&) -> Result<void> {
-    group.Go([&](const Context&) -> Result<void> {
+  group.Start([&](const Context&) -> Result<void> {
+    group.Start([&](const Context&) -> Result<void> {
       ++ran;
       return Fail(Error("nested failure"));
     });
@@ -135,7 +135,7 @@ Result<void> RunTree(const Context& ctx, Executor& executor, int depth, RunningT
   }
   TaskGroup group(ctx, executor);
   for (int i = 0; i < 2; ++i) {
-    group.Go([&, depth](const Context& inner) { return RunTree(inner, executor, depth - 1, leaves, ran); });
+    group.Start([&, depth](const Context& inner) { return RunTree(inner, executor, depth - 1, leaves, ran); });
   }
   return group.Wait();
 }
@@ -152,10 +152,10 @@ TEST(TaskGroupTest, GroupsNestDeeperThanTheExecutorHasSlots) {
 TEST(TaskGroupTest, FailureDeepInANestedGroupReachesTheTop) {
   Executor executor(1);
   TaskGroup outer(Context::Background(), executor);
-  outer.Go([&](const Context& ctx) -> Result<void> {
+  outer.Start([&](const Context& ctx) -> Result<void> {
     TaskGroup inner(ctx, executor);
-    inner.Go([](const Context&) -> Result<void> { return Fail(Error("leaf failed")); });
-    inner.Go([](const Context& leaf) -> Result<void> {
+    inner.Start([](const Context&) -> Result<void> { return Fail(Error("leaf failed")); });
+    inner.Start([](const Context& leaf) -> Result<void> {
       Sleep(leaf, seconds(60));  // ended by the sibling's failure
       return {};
     });
@@ -179,7 +179,7 @@ TEST(TaskGroupTest, WaitWaitsForTrackedOperationsEndingOnOtherThreads) {
     ended = true;
     done({});
   });
-  group.Go([&](const Context&) -> Result<void> {
+  group.Start([&](const Context&) -> Result<void> {
     ++ran;
     return {};
   });
@@ -197,7 +197,7 @@ TEST(TaskGroupTest, FailedTrackedOperationCancelsTasksAndOperationsInFlight) {
   Executor executor(4);
   TaskGroup group(parent, executor);
   std::latch sleeper_started(1);
-  group.Go([&](const Context& ctx) -> Result<void> {
+  group.Start([&](const Context& ctx) -> Result<void> {
     sleeper_started.count_down();
     if (Sleep(ctx, seconds(60))) return {};
     return Fail(Error("sleeper woken"));

@@ -20,7 +20,7 @@
 
 #include "cli/frame/command.h"
 #include "cli/frame/command_groups.h"
-#include "cli/frame/root_command_vars.h"
+#include "cli/frame/root_options.h"
 
 namespace qavo::cli {
 
@@ -48,7 +48,7 @@ class QavoCli {
   // Declares the global options on the root and binds them to the settings.
   void AddGlobalOptions();
 
-  RootCmdVars vars_;
+  RootOptions vars_;
   std::unique_ptr<Command> cmd_;
   CommandGroups groups_;
 };

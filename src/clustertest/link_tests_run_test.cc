@@ -68,7 +68,7 @@ TEST_F(LinkTestsRunTest, AHealthyClusterPassesEveryLinkTest) {
   ASSERT_NO_FATAL_FAILURE(StartLinkTestFleet(2, 2));
   std::size_t qcu_links = 0;
   for (const auto& domain : fabric::ListQcuLinkDomainConnections(Cluster()))
-    qcu_links += domain.QcuLinkConnections.size();
+    qcu_links += domain.qcu_link_connections.size();
   ASSERT_NO_FATAL_FAILURE(StartRun({yorngrpc::TCT_LINK_TRAINING, yorngrpc::TCT_SYNC_LINK, yorngrpc::TCT_GW_LINK}));
   const TestClusterRunStatus status = WaitForEnd();
   ASSERT_EQ(status.reply.test_state(), yorngrpc::TCS_FINISHED) << (status.error ? status.error->message() : "");

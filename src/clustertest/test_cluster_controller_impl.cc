@@ -233,9 +233,9 @@ Result<std::unique_ptr<Yorn>> TestClusterControllerImpl::InstantiateYorn(const f
     log->Info("connect_to_agent", "agent_id", id.String());
     std::string host;
     std::uint32_t port = 0;
-    if (const auto stored = agents.find(id); stored != agents.end() && stored->second.Spec) {
-      host = stored->second.Spec->host();
-      port = stored->second.Spec->port();
+    if (const auto stored = agents.find(id); stored != agents.end() && stored->second.spec) {
+      host = stored->second.spec->host();
+      port = stored->second.spec->port();
     }
     if (Result<void> opened = yorn->OpenAgent(id, host, port, "", true); !opened) {
       log->Error("could_not_connect_to_agent", "error", opened.error());

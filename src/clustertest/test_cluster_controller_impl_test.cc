@@ -31,16 +31,16 @@ fabric::Cluster TwoAgentCluster() {
   fabric::QcuLinkDomain domain;
   for (const char* id : {"a1", "a2"}) {
     const AgentDetails details = AgentDetails::New(AgentID(id), Platform::QCUMP2, {}, "").details;
-    for (int hw = 0; hw < 4; ++hw) domain.Qcus.emplace_back(details, hw, 0);
+    for (int hw = 0; hw < 4; ++hw) domain.qcus.emplace_back(details, hw, 0);
   }
   return fabric::Cluster(fabric::GatewayLinkDomainTopology::LINE, {domain});
 }
 
 AgentStates StoredAgents() {
   AgentState a1;
-  a1.Spec.emplace();
-  a1.Spec->set_host("10.0.0.1");
-  a1.Spec->set_port(4001);
+  a1.spec.emplace();
+  a1.spec->set_host("10.0.0.1");
+  a1.spec->set_port(4001);
   return {{AgentID("a1"), a1}};
 }
 

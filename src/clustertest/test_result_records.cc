@@ -104,8 +104,8 @@ yorngrpc::TestClusterResult GwTrafficTestRecord(const std::vector<GwTrafficRunRe
   std::size_t passed = 0;
   std::vector<std::string> lines;
   for (const GwTrafficRunResult& result : results) {
-    const std::string x = result.partition.Xagent.String();
-    const std::string y = result.partition.Yagent.String();
+    const std::string x = result.partition.x_agent.String();
+    const std::string y = result.partition.y_agent.String();
     if (result.error) {
       lines.push_back(fmt::format("Error during gwtraffic test for {}:1 -- {}:2", x, y));
       lines.push_back(StatusErrorText(*result.error));
@@ -117,7 +117,7 @@ yorngrpc::TestClusterResult GwTrafficTestRecord(const std::vector<GwTrafficRunRe
     }
     lines.push_back(fmt::format("Failed gwtraffic test for {}:1 -- {}:2", x, y));
     const fabric::GwTrafficStatusPair::FailedQcusPair failed = result.status.FailedQcus();
-    for (const auto& [agent, qcus] : {std::pair{&x, &failed.Xagent}, std::pair{&y, &failed.Yagent}}) {
+    for (const auto& [agent, qcus] : {std::pair{&x, &failed.x_agent}, std::pair{&y, &failed.y_agent}}) {
       for (const auto& [hw_id, text] : *qcus) lines.push_back(fmt::format("{} - QCU {}: {}", *agent, hw_id, text));
     }
   }

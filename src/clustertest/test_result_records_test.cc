@@ -97,7 +97,7 @@ std::shared_ptr<const fabric::GwTrafficStatus> ConfigureStatus(const std::map<st
 GwTrafficRunResult PairResult(std::string x, std::string y, fabric::GwTrafficStatusPair status,
                               std::optional<Error> error = std::nullopt) {
   return {.status = std::move(status),
-          .partition = {.Xagent = AgentID(std::move(x)), .Yagent = AgentID(std::move(y)), .Partition = {}},
+          .partition = {.x_agent = AgentID(std::move(x)), .y_agent = AgentID(std::move(y)), .partition = {}},
           .error = std::move(error)};
 }
 
@@ -141,7 +141,7 @@ fabric::GatewayLinkConnectionStatus GwConnection(const std::string& x, const std
   auto end = [](const std::string& agent, const std::string& link, bool up) {
     fabric::GatewayLinkPortStatus status{
         {AgentDetails::New(AgentID(agent), Platform::QCUMP2, {}, "").details, link, nullptr, true}, {}};
-    if (up) status.Status.set_ready(yorngrpc::GatewayLinkStatus::GW_LINK_READY_STATE_UP);
+    if (up) status.status.set_ready(yorngrpc::GatewayLinkStatus::GW_LINK_READY_STATE_UP);
     return status;
   };
   return {end(x, "L0", true), end(y, "L1", y_up)};

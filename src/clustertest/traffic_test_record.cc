@@ -14,7 +14,7 @@ namespace qavo {
 namespace {
 
 bool IsEnd(const fabric::QcuLinkPort& port, const AgentID& agent, std::int64_t hw_id, const std::string& link_id) {
-  return port.AgentID() == agent && port.QcuHwID == hw_id && port.LinkID == link_id;
+  return port.AgentID() == agent && port.qcu_hw_id == hw_id && port.link_id == link_id;
 }
 
 // The segment's first connection with the link at one end, turned so that
@@ -22,9 +22,9 @@ bool IsEnd(const fabric::QcuLinkPort& port, const AgentID& agent, std::int64_t h
 std::optional<fabric::QcuLinkConnection> ConnectionOf(const fabric::QcuID& qcu, const std::string& link_id,
                                                       const fabric::QcuLinkSegment& segment) {
   for (fabric::QcuLinkConnection connection : segment.ListQcuLinkConnections()) {
-    if (IsEnd(connection.X, qcu.AgentID(), qcu.Qcu(), link_id)) return connection;
-    if (IsEnd(connection.Y, qcu.AgentID(), qcu.Qcu(), link_id)) {
-      std::swap(connection.X, connection.Y);
+    if (IsEnd(connection.x, qcu.AgentID(), qcu.Qcu(), link_id)) return connection;
+    if (IsEnd(connection.y, qcu.AgentID(), qcu.Qcu(), link_id)) {
+      std::swap(connection.x, connection.y);
       return connection;
     }
   }
@@ -35,20 +35,20 @@ std::optional<fabric::QcuLinkConnection> ConnectionOf(const fabric::QcuID& qcu, 
 // platform's table has none.
 int ChassisPort(const fabric::QcuLinkPort& port, qavo::Platform platform) {
   const fabric::QcuLinkChassisPorts& table = fabric::GetQcuLinkPortToChassisEnumeration(platform);
-  const auto qcu = table.find(port.QcuHwID);
+  const auto qcu = table.find(port.qcu_hw_id);
   if (qcu == table.end()) return 0;
-  const auto link = qcu->second.find(port.LinkID);
+  const auto link = qcu->second.find(port.link_id);
   return link == qcu->second.end() ? 0 : link->second;
 }
 
 // The partition's first segment; none for a partition without segments.
 const fabric::QcuLinkSegment& FirstSegment(const fabric::Partition& partition) {
   static const fabric::QcuLinkSegment kNoSegment;
-  return partition.QcuLinkSegments.empty() ? kNoSegment : partition.QcuLinkSegments.front();
+  return partition.qcu_link_segments.empty() ? kNoSegment : partition.qcu_link_segments.front();
 }
 
 std::string FailingQcuText(std::size_t position, const fabric::QcuLinkSegment& segment) {
-  return position < segment.Qcus.size() ? segment.Qcus[position].String() : std::to_string(position);
+  return position < segment.qcus.size() ? segment.qcus[position].String() : std::to_string(position);
 }
 
 void AddFailureLines(std::size_t number, const TestTrafficPartitionStatus& tested,
@@ -56,8 +56,8 @@ void AddFailureLines(std::size_t number, const TestTrafficPartitionStatus& teste
   result.add_errors(fmt::format("Errors encountered in traffic test {}", number));
   if (tested.err) result.add_errors(StatusErrorText(*tested.err));
   const fabric::QcuLinkSegment& segment = FirstSegment(tested.partition);
-  for (std::size_t position = 0; position < tested.status.Qcus.size(); ++position) {
-    const auto& record = tested.status.Qcus[position];
+  for (std::size_t position = 0; position < tested.status.qcus.size(); ++position) {
+    const auto& record = tested.status.qcus[position];
     if (record == nullptr) continue;
     for (const yorngrpc::TrafficQcuStatus::LinkStats& link : record->link_stats()) {
       if (link.corrected_error_count() > 0) {
@@ -74,20 +74,20 @@ void AddFailureLines(std::size_t number, const TestTrafficPartitionStatus& teste
 
 std::string QcuLinkErrCounterLabel(std::size_t position, const yorngrpc::TrafficQcuStatus::LinkStats& link,
                                    const fabric::QcuLinkSegment& segment) {
-  if (position >= segment.Qcus.size()) return "connection not found";
+  if (position >= segment.qcus.size()) return "connection not found";
   const std::optional<fabric::QcuLinkConnection> connection =
-      ConnectionOf(segment.Qcus[position], link.link_id(), segment);
+      ConnectionOf(segment.qcus[position], link.link_id(), segment);
   if (!connection) return "connection not found";
-  const fabric::QcuLinkPort& x = connection->X;
-  const fabric::QcuLinkPort& y = connection->Y;
+  const fabric::QcuLinkPort& x = connection->x;
+  const fabric::QcuLinkPort& y = connection->y;
   const Result<bool> external = x.IsExternal();
   if (!external) return external.error().message();
   if (*external) {
-    return fmt::format("{}:{} <--> {}:{} ({})", x.AgentID().String(), ChassisPort(x, segment.Platform),
-                       y.AgentID().String(), ChassisPort(y, segment.Platform), link.corrected_error_count());
+    return fmt::format("{}:{} <--> {}:{} ({})", x.AgentID().String(), ChassisPort(x, segment.platform),
+                       y.AgentID().String(), ChassisPort(y, segment.platform), link.corrected_error_count());
   }
-  return fmt::format("{}[qcu:{}:{}] <--> {}[qcu:{}:{}] ({})", x.AgentID().String(), x.QcuHwID, x.LinkID,
-                     y.AgentID().String(), y.QcuHwID, y.LinkID, link.corrected_error_count());
+  return fmt::format("{}[qcu:{}:{}] <--> {}[qcu:{}:{}] ({})", x.AgentID().String(), x.qcu_hw_id, x.link_id,
+                     y.AgentID().String(), y.qcu_hw_id, y.link_id, link.corrected_error_count());
 }
 
 yorngrpc::TestClusterResult TrafficTestRecord(const std::vector<TestTrafficPartitionStatus>& partitions) {

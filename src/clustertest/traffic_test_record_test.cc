@@ -44,7 +44,7 @@ fabric::Partition TwoMachines() { return fabric_testing::PartitionOf({fabric_tes
 
 TestTrafficPartitionStatus Tested(std::vector<std::shared_ptr<const Record>> qcus, std::optional<Error> err = {}) {
   TestTrafficPartitionStatus tested{TwoMachines(), {}, std::move(err)};
-  tested.status.Qcus = std::move(qcus);
+  tested.status.qcus = std::move(qcus);
   return tested;
 }
 
@@ -89,7 +89,7 @@ TEST(TrafficTestRecordTest, AFailedPartitionListsItsErrorItsCorrectingLinksAndIt
 }
 
 TEST(TrafficTestRecordTest, ConnectionLabelsNameChassisPortsOrQcuLinks) {
-  const fabric::QcuLinkSegment two_machines = TwoMachines().QcuLinkSegments.front();
+  const fabric::QcuLinkSegment two_machines = TwoMachines().qcu_link_segments.front();
   // A machine of eight QCUs, whose hardware ids past 3 have no chassis
   // ports.
   const fabric::QcuLinkSegment eight_qcus = fabric_testing::SegmentOf({"a0"}, 8);
@@ -122,9 +122,9 @@ TEST(TrafficTestRecordTest, ConnectionLabelsNameChassisPortsOrQcuLinks) {
 
 TEST(TrafficTestRecordTest, StatusesBeyondTheFirstSegmentNameNoQcu) {
   TestTrafficPartitionStatus longer = Tested(AllSucceeded(8));
-  longer.status.Qcus.push_back(QcuIn(Record::FAILED, {{"0B", 300}}));
+  longer.status.qcus.push_back(QcuIn(Record::FAILED, {{"0B", 300}}));
   TestTrafficPartitionStatus without_segments = Tested({QcuIn(Record::FAILED, {{"0B", 300}})});
-  without_segments.partition.QcuLinkSegments.clear();
+  without_segments.partition.qcu_link_segments.clear();
   const yorngrpc::TestClusterResult result = TrafficTestRecord({longer, without_segments});
   EXPECT_EQ(result.num_failed(), 2u);
   EXPECT_THAT(result.errors(),

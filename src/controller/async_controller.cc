@@ -65,7 +65,7 @@ Result<void> AsyncController::AddPartition(const AllocationPartitionID& id, fabr
   logger_->Debug("add_partition", "partition", id.String());
   if (partitions_.contains(id)) return Fail(ErrPartitionAlreadyExists(id.partition_id));
   AsyncControllerPartition record;
-  record.ready_state = partition.ReadyState;
+  record.ready_state = partition.ready_state;
   record.yorn_partition = std::move(partition);
   record.configure_mode = mode;
   record.auto_reset = !disable_auto_reset;

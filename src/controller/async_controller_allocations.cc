@@ -41,8 +41,8 @@ class AllocatedAgents {
       } else {
         agents_ = std::unordered_set<std::string>();
         for (const auto& [id, allocation] : *allocations) {
-          if (!allocation.Spec) continue;
-          (*agents_)->insert(allocation.Spec->agent_ids().begin(), allocation.Spec->agent_ids().end());
+          if (!allocation.spec) continue;
+          (*agents_)->insert(allocation.spec->agent_ids().begin(), allocation.spec->agent_ids().end());
         }
       }
     }
@@ -153,7 +153,7 @@ Result<yorngrpc::AllocationSpec> AsyncController::CreateAllocation(const yorngrp
   for (const auto& [id, state] : *stored) {
     yorngrpc::Allocation& allocation = existing.emplace_back();
     allocation.set_id(id.String());
-    if (state.Spec) *allocation.mutable_spec() = *state.Spec;
+    if (state.spec) *allocation.mutable_spec() = *state.spec;
   }
   logger_->Notice("request_new_allocation", "allocation_id", allocation_id, "nbr_available_allocations",
                   candidates->size(), "nbr_existing_allocations", existing.size());

@@ -79,7 +79,7 @@ std::vector<yorngrpc::Partition> PartitionMessages(const AllocatedPartitionState
   for (const auto& [id, state] : stored) {
     yorngrpc::Partition& partition = partitions.emplace_back();
     partition.set_id(id.partition_id.String());
-    if (state.Spec) *partition.mutable_spec() = *state.Spec;
+    if (state.spec) *partition.mutable_spec() = *state.spec;
   }
   return partitions;
 }
@@ -142,7 +142,7 @@ Result<PlacementSearch> SearchPartitions(Yorn& yorn, Storage& storage, const Log
   PlacementSearch search;
   std::vector<yorngrpc::PartitionSpec>& found = search.found;
   for (const auto& [cluster_id, cluster_state] : SortedClusters(std::move(*clusters))) {
-    if (allocation && (!allocation->Spec || allocation->Spec->cluster_id() != cluster_id.String())) continue;
+    if (allocation && (!allocation->spec || allocation->spec->cluster_id() != cluster_id.String())) continue;
     // One inspection serves every candidate of the cluster.
     AgentInspection inspection = yorn.InspectAgents(Context::Background());
     const yorngrpc::Cluster cluster_message = ClusterMessage(cluster_id, cluster_state);
@@ -177,8 +177,8 @@ Result<PlacementSearch> SearchPartitions(Yorn& yorn, Storage& storage, const Log
           const Result<fabric::Partition> mapped = candidate->MapToCluster(*cluster, kMappingSyncType);
           logger.Debug4("eliminate_partition", "reason", "outside_allocation", "requested_allocation_id",
                           requested.String(), "agents_in_requested_allocation",
-                          std::vector<std::string>(allocation->Spec->agent_ids().begin(),
-                                                   allocation->Spec->agent_ids().end()),
+                          std::vector<std::string>(allocation->spec->agent_ids().begin(),
+                                                   allocation->spec->agent_ids().end()),
                           "agents_in_partition",
                           mapped ? GetStringIDs(mapped->GetAgentIDs()) : std::vector<std::string>());
         }
@@ -189,10 +189,10 @@ Result<PlacementSearch> SearchPartitions(Yorn& yorn, Storage& storage, const Log
                         candidate->Size());
         continue;
       }
-      if (segments != 0 && candidate->QcuLinkMappingSegments.size() != segments) {
+      if (segments != 0 && candidate->qcu_link_mapping_segments.size() != segments) {
         logger.Debug4("eliminate_partition", "reason", "num_qcu_link_segments_mismatch",
                         "requested_num_qcu_link_segments", segments, "partition_num_qcu_link_segments",
-                        candidate->QcuLinkMappingSegments.size());
+                        candidate->qcu_link_mapping_segments.size());
         continue;
       }
 
@@ -256,7 +256,7 @@ Result<std::vector<yorngrpc::PartitionSpec>> AsyncController::FindPartitions(
 }
 
 Result<AllocatedPartition> AsyncController::AllocatePartition(const PartitionAllocationOptions& options) {
-  const yorngrpc::PartitionRequirements& requirements = options.PartitionRequirements;
+  const yorngrpc::PartitionRequirements& requirements = options.partition_requirements;
   const PartitionID partition_id(requirements.id());
   const AllocationID requested(requirements.allocation_id());
 
@@ -305,7 +305,7 @@ Result<AllocatedPartition> AsyncController::AllocatePartition(const PartitionAll
            (requirements.qcus_size() == 0 || SameQcus(candidate, requirements));
   };
   Result<PlacementSearch> found =
-      SearchPartitions(yorn_, storage_, *logger_, search, options.AllowedAllocations, &first_fit);
+      SearchPartitions(yorn_, storage_, *logger_, search, options.allowed_allocations, &first_fit);
   if (!found) return Fail(found.error());
   logger_->Notice("request_new_partition", "requested_allocation_id", requested.String(), "requirements",
                   requirements_text, "eligible_partitions", MessageLogTexts(found->found));
@@ -322,7 +322,7 @@ Result<AllocatedPartition> AsyncController::AllocatePartition(const PartitionAll
 
   Result<fabric::Partition> resolved = LookupPartitionCluster(*chosen, storage_, found->inspection.infos);
   if (!resolved) return Fail(resolved.error());
-  chosen->set_sync_type(fabric::ToPartitionSpecSyncType(resolved->SyncType));
+  chosen->set_sync_type(fabric::ToPartitionSpecSyncType(resolved->sync_type));
 
   const AllocationID owner(chosen->allocation_id());
   const Result<AllocationState> allocation = LookupAllocation(storage_, owner);
@@ -332,21 +332,21 @@ Result<AllocatedPartition> AsyncController::AllocatePartition(const PartitionAll
   }
 
   PartitionState state;
-  state.Spec = *chosen;
-  state.ReadyState = yorngrpc::PS_PENDING;
-  state.DisableAutoReset = options.DisableAutoReset;
-  state.QcuofServerVersion = options.QcuofServerVersion;
-  state.Relocatable = options.Relocatable;
+  state.spec = *chosen;
+  state.ready_state = yorngrpc::PS_PENDING;
+  state.disable_auto_reset = options.disable_auto_reset;
+  state.qcuof_server_version = options.qcuof_server_version;
+  state.relocatable = options.relocatable;
   if (Result<void> inserted = storage_.InsertPartition({owner, partition_id}, state); !inserted) {
     return Fail(inserted.error());
   }
 
-  resolved->ReadyState = yorngrpc::PS_PENDING;
-  resolved->QcuofServerVersion = options.QcuofServerVersion;
+  resolved->ready_state = yorngrpc::PS_PENDING;
+  resolved->qcuof_server_version = options.qcuof_server_version;
   AllocatedPartition allocated{partition_id, owner, ClusterID(chosen->cluster_id()), std::move(*resolved), {}};
-  allocated.ControllerOptions.ConfigureMode = fabric::ConfigureMode::QCUOF;
-  allocated.ControllerOptions.DisableAutoReset = options.DisableAutoReset;
-  allocated.ControllerOptions.Relocatable = options.Relocatable;
+  allocated.controller_options.configure_mode = fabric::ConfigureMode::QCUOF;
+  allocated.controller_options.disable_auto_reset = options.disable_auto_reset;
+  allocated.controller_options.relocatable = options.relocatable;
   return allocated;
 }
 
@@ -354,14 +354,14 @@ Result<void> AsyncController::ReallocatePartition(const AllocationPartitionID& i
   Result<AsyncControllerPartition*> record = GetPartition(id);
   if (!record) return Fail(record.error());
   const fabric::Partition& current = (*record)->yorn_partition;
-  if (current.QcuLinkSegments.empty()) {
+  if (current.qcu_link_segments.empty()) {
     return Fail(Error("invalid partition specification stored in the async controller"));
   }
   const auto size = static_cast<std::uint32_t>(current.GetQcus().size());
   const Result<yorngrpc::QcuLinkRoutingType> routing =
-      QldRoutingTypeFromPartition(current.QcuLinkSegments.front().Routing);
+      QldRoutingTypeFromPartition(current.qcu_link_segments.front().routing);
   if (!routing) return Fail(routing.error());
-  const Result<yorngrpc::GatewayRoutingType> gw_routing = GwRoutingTypeFromPartition(current.GatewayRouting);
+  const Result<yorngrpc::GatewayRoutingType> gw_routing = GwRoutingTypeFromPartition(current.gateway_routing);
   if (!gw_routing) return Fail(gw_routing.error());
   const Result<AllocationState> allocation = LookupAllocation(storage_, id.allocation_id);
   if (!allocation) return Fail(allocation.error());
@@ -370,7 +370,7 @@ Result<void> AsyncController::ReallocatePartition(const AllocationPartitionID& i
   search.set_qculink_routing_type(*routing);
   search.set_gw_routing_type(*gw_routing);
   search.set_partition_size(size);
-  search.set_num_qculink_segments(static_cast<std::uint32_t>(current.QcuLinkSegments.size()));
+  search.set_num_qculink_segments(static_cast<std::uint32_t>(current.qcu_link_segments.size()));
   search.set_allocation_id(id.allocation_id.String());
   logger_->Notice("reallocate_new_partition", "allocation_id", id.allocation_id.String());
 
@@ -391,29 +391,29 @@ Result<void> AsyncController::ReallocatePartition(const AllocationPartitionID& i
   Result<yorngrpc::PartitionSpec> chosen =
       allocator.AllocateAlternativePartition(static_cast<int>(size), static_cast<int>(relocation), id.allocation_id);
   if (!chosen) return Fail(chosen.error());
-  chosen->set_num_kxds(current.NumKxds != 0 ? current.NumKxds : 1);
-  chosen->set_num_replicas(current.NumReplicas != 0 ? current.NumReplicas : chosen->num_kxds());
-  chosen->set_reconfigurable(current.QcuLinkSegments.front().Reconfigurable);
-  chosen->set_sync_type(fabric::ToPartitionSpecSyncType(current.SyncType));
+  chosen->set_num_kxds(current.num_kxds != 0 ? current.num_kxds : 1);
+  chosen->set_num_replicas(current.num_replicas != 0 ? current.num_replicas : chosen->num_kxds());
+  chosen->set_reconfigurable(current.qcu_link_segments.front().reconfigurable);
+  chosen->set_sync_type(fabric::ToPartitionSpecSyncType(current.sync_type));
 
   const AgentInspection inspection = yorn_.InspectAgents(Context::Background());
   Result<fabric::Partition> resolved = LookupPartitionCluster(*chosen, storage_, inspection.infos);
   if (!resolved) return Fail(resolved.error());
-  chosen->set_sync_type(fabric::ToPartitionSpecSyncType(resolved->SyncType));
+  chosen->set_sync_type(fabric::ToPartitionSpecSyncType(resolved->sync_type));
   if (!ContainsPartition(*allocation, *resolved)) {
     return Fail(ErrPartitionCannotBeCreatedWithAgentsOutsidePartition(id.partition_id, id.allocation_id));
   }
 
   PartitionState state;
-  state.Spec = *chosen;
-  state.ReadyState = yorngrpc::PS_PENDING;
-  state.DisableAutoReset = !(*record)->auto_reset;
-  state.QcuofServerVersion = current.QcuofServerVersion;
-  state.Relocatable = (*record)->relocatable;
+  state.spec = *chosen;
+  state.ready_state = yorngrpc::PS_PENDING;
+  state.disable_auto_reset = !(*record)->auto_reset;
+  state.qcuof_server_version = current.qcuof_server_version;
+  state.relocatable = (*record)->relocatable;
   if (Result<void> updated = storage_.UpdatePartition(id, state); !updated) return Fail(updated.error());
 
-  resolved->ReadyState = yorngrpc::PS_PENDING;
-  resolved->QcuofServerVersion = current.QcuofServerVersion;
+  resolved->ready_state = yorngrpc::PS_PENDING;
+  resolved->qcuof_server_version = current.qcuof_server_version;
   (*record)->yorn_partition = std::move(*resolved);
   return {};
 }

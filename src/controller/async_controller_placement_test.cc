@@ -50,21 +50,21 @@ std::string QcuRun(int domain, int first, int count) {
 // per domain, in order) of cluster c1.
 PartitionState StoredPartition(const std::vector<std::pair<int, int>>& qcus, bool relocatable = false) {
   PartitionState state;
-  state.Spec.emplace();
-  state.Spec->set_cluster_id("c1");
-  state.Spec->set_qculink_routing_type(yorngrpc::QRT_DNC);
-  state.Spec->set_gw_routing_type(yorngrpc::GRT_DEFAULT);
-  state.Spec->set_num_kxds(1);
-  state.Spec->set_num_replicas(1);
-  state.Spec->set_num_qculink_segments(1);
+  state.spec.emplace();
+  state.spec->set_cluster_id("c1");
+  state.spec->set_qculink_routing_type(yorngrpc::QRT_DNC);
+  state.spec->set_gw_routing_type(yorngrpc::GRT_DEFAULT);
+  state.spec->set_num_kxds(1);
+  state.spec->set_num_replicas(1);
+  state.spec->set_num_qculink_segments(1);
   for (std::size_t i = 0; i < qcus.size(); ++i) {
-    yorngrpc::PartitionQcu& qcu = *state.Spec->add_qcus();
+    yorngrpc::PartitionQcu& qcu = *state.spec->add_qcus();
     qcu.set_qculink_domain_topology_id(static_cast<std::uint32_t>(qcus[i].first));
     qcu.set_topology_id(static_cast<std::uint32_t>(qcus[i].second));
     qcu.set_routing_id(static_cast<std::uint32_t>(i));
   }
-  state.ReadyState = yorngrpc::PS_ACTIVE;
-  state.Relocatable = relocatable;
+  state.ready_state = yorngrpc::PS_ACTIVE;
+  state.relocatable = relocatable;
   return state;
 }
 
@@ -85,8 +85,8 @@ class PlacementTest : public testing::Test {
     shape.agents_per_domain = 2;
     const yorngrpc::Cluster cluster = fabric_testing::StoredCluster(shape);
     infos_ = fabric_testing::InfosFor(cluster, shape.platform);
-    document_.Version = kStorageVersion;
-    document_.Clusters[ClusterID("c1")].Spec = cluster.spec();
+    document_.version = kStorageVersion;
+    document_.clusters[ClusterID("c1")].spec = cluster.spec();
     AddAllocation("left", "c1", {"a0", "a1", "a2", "a3"});
     AddAllocation("right", "c1", {"a4", "a5", "a6", "a7"});
     ON_CALL(yorn_, InspectAgents).WillByDefault(Invoke([this](const Context&) { return Inspection(); }));
@@ -96,15 +96,15 @@ class PlacementTest : public testing::Test {
   }
 
   void AddAllocation(const std::string& id, const std::string& cluster, const std::vector<std::string>& agents) {
-    AllocationState& allocation = document_.Allocations[AllocationID(id)];
-    allocation.Spec.emplace();
-    allocation.Spec->set_cluster_id(cluster);
-    for (const std::string& agent : agents) allocation.Spec->add_agent_ids(agent);
-    document_.Partitions[AllocationID(id)];
+    AllocationState& allocation = document_.allocations[AllocationID(id)];
+    allocation.spec.emplace();
+    allocation.spec->set_cluster_id(cluster);
+    for (const std::string& agent : agents) allocation.spec->add_agent_ids(agent);
+    document_.partitions[AllocationID(id)];
   }
 
   void Store(const std::string& allocation, const std::string& partition, PartitionState state) {
-    document_.Partitions[AllocationID(allocation)][PartitionID(partition)] = std::move(state);
+    document_.partitions[AllocationID(allocation)][PartitionID(partition)] = std::move(state);
   }
 
   // The table over the document as it stands.
@@ -144,11 +144,11 @@ class PlacementTest : public testing::Test {
 
   PartitionAllocationOptions Request(const std::string& id, std::uint32_t size, const std::string& allocation = "") {
     PartitionAllocationOptions options;
-    options.PartitionRequirements.set_id(id);
-    options.PartitionRequirements.set_size(size);
-    options.PartitionRequirements.set_allocation_id(allocation);
-    options.AllowedAllocations = Allowed({"left", "right"});
-    options.QcuofServerVersion = "qcuof-1";
+    options.partition_requirements.set_id(id);
+    options.partition_requirements.set_size(size);
+    options.partition_requirements.set_allocation_id(allocation);
+    options.allowed_allocations = Allowed({"left", "right"});
+    options.qcuof_server_version = "qcuof-1";
     return options;
   }
 
@@ -207,7 +207,7 @@ TEST_F(PlacementTest, NewPartitionTakesTheFirstFreeCandidateOfItsShape) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     PartitionAllocationOptions options = Request("new", c.size, c.allocation);
-    options.PartitionRequirements.set_num_qculink_segments(c.segments);
+    options.partition_requirements.set_num_qculink_segments(c.segments);
     const Result<AllocatedPartition> allocated = Table().AllocatePartition(options);
     if (c.want_qcus.empty()) {
       ASSERT_FALSE(allocated);
@@ -218,20 +218,20 @@ TEST_F(PlacementTest, NewPartitionTakesTheFirstFreeCandidateOfItsShape) {
       continue;
     }
     ASSERT_TRUE(allocated) << allocated.error().message();
-    EXPECT_EQ(allocated->AllocationID.String(), c.want_allocation);
+    EXPECT_EQ(allocated->allocation_id.String(), c.want_allocation);
     const std::optional<PartitionState> stored = StoredState(c.want_allocation, "new");
     ASSERT_TRUE(stored);
-    EXPECT_EQ(QcuText(*stored->Spec), c.want_qcus);
-    EXPECT_EQ(stored->ReadyState, yorngrpc::PS_PENDING);
-    EXPECT_EQ(stored->Spec->sync_type(), yorngrpc::ST_KEP_NATIVE_DEFAULT);
-    EXPECT_EQ(stored->Spec->num_kxds(), 1u);
-    EXPECT_EQ(stored->Spec->num_replicas(), 1u);
-    EXPECT_EQ(stored->QcuofServerVersion, "qcuof-1");
-    EXPECT_EQ(allocated->YornPartition.GetQcus().size(), c.size);
-    EXPECT_EQ(allocated->YornPartition.ReadyState, yorngrpc::PS_PENDING);
-    EXPECT_EQ(allocated->YornPartition.QcuofServerVersion, "qcuof-1");
-    EXPECT_EQ(allocated->ControllerOptions.ConfigureMode, fabric::ConfigureMode::QCUOF);
-    EXPECT_FALSE(allocated->ControllerOptions.Startup);
+    EXPECT_EQ(QcuText(*stored->spec), c.want_qcus);
+    EXPECT_EQ(stored->ready_state, yorngrpc::PS_PENDING);
+    EXPECT_EQ(stored->spec->sync_type(), yorngrpc::ST_KEP_NATIVE_DEFAULT);
+    EXPECT_EQ(stored->spec->num_kxds(), 1u);
+    EXPECT_EQ(stored->spec->num_replicas(), 1u);
+    EXPECT_EQ(stored->qcuof_server_version, "qcuof-1");
+    EXPECT_EQ(allocated->yorn_partition.GetQcus().size(), c.size);
+    EXPECT_EQ(allocated->yorn_partition.ready_state, yorngrpc::PS_PENDING);
+    EXPECT_EQ(allocated->yorn_partition.qcuof_server_version, "qcuof-1");
+    EXPECT_EQ(allocated->controller_options.configure_mode, fabric::ConfigureMode::QCUOF);
+    EXPECT_FALSE(allocated->controller_options.startup);
   }
 }
 
@@ -252,8 +252,8 @@ TEST_F(PlacementTest, CreationChoosesWhatTheFullSearchChooses) {
                          {4, 0, "right"}, {8, 0, ""},      {8, 0, "right"}, {16, 2, ""},    {16, 2, "left"},
                          {3, 0, ""},      {32, 0, ""},     {6, 0, "left"},  {4, 1, "left"}, {12, 0, "right"}};
   std::vector<yorngrpc::Partition> existing;
-  for (const auto& [allocation, partitions] : document_.Partitions) {
-    for (const auto& [id, state] : partitions) existing.emplace_back().mutable_spec()->CopyFrom(*state.Spec);
+  for (const auto& [allocation, partitions] : document_.partitions) {
+    for (const auto& [id, state] : partitions) existing.emplace_back().mutable_spec()->CopyFrom(*state.spec);
   }
   for (const Case& c : kCases) {
     SCOPED_TRACE(fmt::format("{} QCUs, {} segments, allocation \"{}\"", c.size, c.segments, c.allocation));
@@ -269,7 +269,7 @@ TEST_F(PlacementTest, CreationChoosesWhatTheFullSearchChooses) {
             : Result<yorngrpc::PartitionSpec>(Fail(all.error()));
 
     PartitionAllocationOptions options = Request("new", c.size, c.allocation);
-    options.PartitionRequirements.set_num_qculink_segments(c.segments);
+    options.partition_requirements.set_num_qculink_segments(c.segments);
     AsyncController& table = Table();
     EXPECT_CALL(yorn_, InspectAgents).Times(1);
     const Result<AllocatedPartition> allocated = table.AllocatePartition(options);
@@ -279,8 +279,8 @@ TEST_F(PlacementTest, CreationChoosesWhatTheFullSearchChooses) {
       EXPECT_EQ(allocated.error().message(), expected.error().message());
       continue;
     }
-    EXPECT_EQ(allocated->AllocationID.String(), expected->allocation_id());
-    EXPECT_EQ(QcuText(*StoredState(expected->allocation_id(), "new")->Spec), QcuText(*expected));
+    EXPECT_EQ(allocated->allocation_id.String(), expected->allocation_id());
+    EXPECT_EQ(QcuText(*StoredState(expected->allocation_id(), "new")->spec), QcuText(*expected));
   }
 }
 
@@ -361,7 +361,7 @@ TEST_F(PlacementTest, OptionLimitBoundsEachClustersScan) {
       qcu.set_agent_id(cluster + "-" + qcu.agent_id());
       infos_[AgentID(qcu.agent_id())] = infos_.begin()->second;
     }
-    document_.Clusters[ClusterID(cluster)].Spec = stored.spec();
+    document_.clusters[ClusterID(cluster)].spec = stored.spec();
     AddAllocation(cluster, cluster, {cluster + "-a0", cluster + "-a1"});
   }
   yorngrpc::FindPartitionsRequest request;
@@ -381,7 +381,7 @@ TEST_F(PlacementTest, SearchRefusals) {
   EXPECT_EQ(unknown.error().message(), "allocation \"nowhere\" is unknown");
   EXPECT_TRUE(Is(unknown.error(), ErrEntityIsNotFound));
 
-  document_.Clusters.clear();
+  document_.clusters.clear();
   request.clear_allocation_id();
   request.set_partition_size(4);
   EXPECT_EQ(Table().FindPartitions(request, Allowed({"left"})).error().message(), "no clusters configured");
@@ -391,9 +391,9 @@ TEST_F(PlacementTest, SearchRefusals) {
 TEST_F(PlacementTest, NewPartitionRefusals) {
   Store("right", "p0", StoredPartition(Positions(2, 0, 4)));
   PartitionAllocationOptions explicit_qcus = Request("new", 0);
-  *explicit_qcus.PartitionRequirements.add_qcus() = StoredPartition(Positions(0, 0, 1)).Spec->qcus(0);
+  *explicit_qcus.partition_requirements.add_qcus() = StoredPartition(Positions(0, 0, 1)).spec->qcus(0);
   PartitionAllocationOptions two_segments = Request("new", 16, "left");
-  two_segments.PartitionRequirements.set_num_qculink_segments(2);
+  two_segments.partition_requirements.set_num_qculink_segments(2);
   struct Case {
     std::string name;
     PartitionAllocationOptions options;
@@ -424,17 +424,17 @@ TEST_F(PlacementTest, NewPartitionRefusals) {
 TEST_F(PlacementTest, ExplicitQcusMustBeGivenAsASearchListsThem) {
   PartitionAllocationOptions options = Request("new", 0, "left");
   for (const auto& [domain, position] : Positions(1, 4, 4)) {
-    yorngrpc::PartitionQcu& qcu = *options.PartitionRequirements.add_qcus();
+    yorngrpc::PartitionQcu& qcu = *options.partition_requirements.add_qcus();
     qcu.set_qculink_domain_topology_id(static_cast<std::uint32_t>(domain));
     qcu.set_topology_id(static_cast<std::uint32_t>(position));
     qcu.set_routing_id(static_cast<std::uint32_t>(position - 4));
   }
   const Result<AllocatedPartition> allocated = Table().AllocatePartition(options);
   ASSERT_TRUE(allocated) << allocated.error().message();
-  EXPECT_EQ(QcuText(*StoredState("left", "new")->Spec), QcuRun(1, 4, 4));
+  EXPECT_EQ(QcuText(*StoredState("left", "new")->spec), QcuRun(1, 4, 4));
 
-  options.PartitionRequirements.set_id("other");
-  options.PartitionRequirements.mutable_qcus()->SwapElements(0, 1);
+  options.partition_requirements.set_id("other");
+  options.partition_requirements.mutable_qcus()->SwapElements(0, 1);
   const Result<AllocatedPartition> shuffled = Table().AllocatePartition(options);
   ASSERT_FALSE(shuffled);
   EXPECT_TRUE(Is(shuffled.error(), ErrEntitiesExhausted));
@@ -448,29 +448,29 @@ TEST_F(PlacementTest, RelocationTakesTheNextAlternativeAndNeverTheOldQcus) {
   Store("right", "q0", StoredPartition(Positions(3, 0, 4)));
   AsyncController& table = Table();
   const AllocationPartitionID id{AllocationID("right"), PartitionID("r0")};
-  yorngrpc::PartitionSpec spec = *StoredState("right", "r0")->Spec;
+  yorngrpc::PartitionSpec spec = *StoredState("right", "r0")->spec;
   Result<fabric::Partition> partition =
-      fabric::ResolvePartition(ClusterMessage(ClusterID("c1"), document_.Clusters[ClusterID("c1")]), spec, infos_);
+      fabric::ResolvePartition(ClusterMessage(ClusterID("c1"), document_.clusters[ClusterID("c1")]), spec, infos_);
   ASSERT_TRUE(partition) << partition.error().message();
-  partition->QcuofServerVersion = "qcuof-7";
+  partition->qcuof_server_version = "qcuof-7";
   ASSERT_TRUE(table.AddPartition(id, *partition, fabric::ConfigureMode::QCUOF, false, true, std::nullopt));
 
   // Count 1 takes the second of d2[4-7] and d3[4-7]; then, with the
   // partition's stored position on d3[4-7] busy, count 2 takes the first
   // of d2[0-3] and d2[4-7]. Each move leaves the QCUs it failed on.
   for (const std::string& want : {QcuRun(3, 4, 4), QcuRun(2, 0, 4)}) {
-    const std::string before = QcuText(*StoredState("right", "r0")->Spec);
+    const std::string before = QcuText(*StoredState("right", "r0")->spec);
     ASSERT_TRUE(table.ReallocatePartition(id));
     const std::optional<PartitionState> stored = StoredState("right", "r0");
-    EXPECT_EQ(QcuText(*stored->Spec), want);
-    EXPECT_NE(QcuText(*stored->Spec), before);
-    EXPECT_EQ(stored->ReadyState, yorngrpc::PS_PENDING);
-    EXPECT_TRUE(stored->Relocatable);
-    EXPECT_EQ(stored->QcuofServerVersion, "qcuof-7");
+    EXPECT_EQ(QcuText(*stored->spec), want);
+    EXPECT_NE(QcuText(*stored->spec), before);
+    EXPECT_EQ(stored->ready_state, yorngrpc::PS_PENDING);
+    EXPECT_TRUE(stored->relocatable);
+    EXPECT_EQ(stored->qcuof_server_version, "qcuof-7");
     const auto moved = table.GetYornPartition(id);
     EXPECT_EQ(moved->partition.GetQcus().front().AgentID().String(), want == QcuRun(3, 4, 4) ? "a7" : "a4");
-    EXPECT_EQ(moved->partition.ReadyState, yorngrpc::PS_PENDING);
-    EXPECT_EQ(moved->partition.QcuofServerVersion, "qcuof-7");
+    EXPECT_EQ(moved->partition.ready_state, yorngrpc::PS_PENDING);
+    EXPECT_EQ(moved->partition.qcuof_server_version, "qcuof-7");
   }
 
   // No alternative left: the count still advances, nothing else changes.
@@ -483,7 +483,7 @@ TEST_F(PlacementTest, RelocationTakesTheNextAlternativeAndNeverTheOldQcus) {
   EXPECT_EQ(none.error().message(),
             "no free partition of size 4 found for the specified routing in allocation \"right\"");
   EXPECT_TRUE(Is(none.error(), ErrEntitiesExhausted));
-  EXPECT_EQ(QcuText(*StoredState("right", "r0")->Spec), QcuRun(2, 0, 4));
+  EXPECT_EQ(QcuText(*StoredState("right", "r0")->spec), QcuRun(2, 0, 4));
   EXPECT_EQ(crowded.GetYornPartition(id)->partition.GetQcus().front().AgentID().String(), "a4");
 }
 
@@ -500,8 +500,8 @@ TEST_F(PlacementTest, RelocationOfAPartitionWithoutSegmentsIsRefused) {
 // ---- Allocations ----
 
 TEST_F(PlacementTest, AllocationsAreWindowsOfFreeAgents) {
-  document_.Allocations.clear();
-  document_.Partitions.clear();
+  document_.allocations.clear();
+  document_.partitions.clear();
   AddAllocation("taken", "c1", {"a2", "a3"});
   yorngrpc::FindAllocationsRequest request;
   request.set_allocation_size(8);
@@ -530,8 +530,8 @@ TEST_F(PlacementTest, AllocationsAreWindowsOfFreeAgents) {
 }
 
 TEST_F(PlacementTest, AllocationRefusals) {
-  document_.Allocations.clear();
-  document_.Partitions.clear();
+  document_.allocations.clear();
+  document_.partitions.clear();
   AddAllocation("taken", "c1", {"a2", "a3"});
   auto find = [this](std::uint32_t size, const std::string& cluster) {
     yorngrpc::FindAllocationsRequest request;
@@ -552,7 +552,7 @@ TEST_F(PlacementTest, AllocationRefusals) {
   EXPECT_EQ(explicit_list({"a2", "a3"}).error().message(), "no free allocation of size 8 available");
   EXPECT_TRUE(Is(explicit_list({"a0", "a0"}).error(), ErrEntitiesExhausted));
   EXPECT_TRUE(Is(explicit_list({"a1", "a4"}).error(), ErrEntitiesExhausted));
-  document_.Clusters.clear();
+  document_.clusters.clear();
   EXPECT_EQ(find(8, "").error().message(), "no clusters configured");
 }
 

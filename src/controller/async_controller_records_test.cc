@@ -24,7 +24,7 @@ const AllocationPartitionID kUnknown{AllocationID("a1"), PartitionID("p9")};
 
 PartitionState ActiveState() {
   PartitionState state;
-  state.ReadyState = yorngrpc::PS_ACTIVE;
+  state.ready_state = yorngrpc::PS_ACTIVE;
   return state;
 }
 
@@ -33,16 +33,16 @@ class RecordTableTest : public testing::Test {
  protected:
   RecordTableTest() {
     StateDocument document;
-    document.Version = kStorageVersion;
-    document.Allocations[AllocationID("a1")].Spec.emplace();
-    document.Partitions[AllocationID("a1")][PartitionID("p1")].ReadyState = yorngrpc::PS_ACTIVE;
+    document.version = kStorageVersion;
+    document.allocations[AllocationID("a1")].spec.emplace();
+    document.partitions[AllocationID("a1")][PartitionID("p1")].ready_state = yorngrpc::PS_ACTIVE;
     storage_ = std::make_unique<JsonStorage>(std::make_unique<test::MemoryState>(std::move(document)), log_.logger());
     table_ = std::make_unique<AsyncController>(yorn_, *storage_, log_.logger());
   }
 
   void AddActive(const AllocationPartitionID& id = kId, bool disable_auto_reset = false) {
     fabric::Partition partition = fabric_testing::PartitionOf({fabric_testing::SegmentOf({"m0"})});
-    partition.ReadyState = yorngrpc::PS_ACTIVE;
+    partition.ready_state = yorngrpc::PS_ACTIVE;
     ASSERT_TRUE(table_->AddPartition(id, partition, fabric::ConfigureMode::QCUOF, disable_auto_reset, false,
                                      std::nullopt));
   }
@@ -50,7 +50,7 @@ class RecordTableTest : public testing::Test {
   PartitionReadyState StoredReadyState() {
     const Result<AllocatedPartitionStates> stored = storage_->ListPartitions(AllocationID("a1"));
     const auto partition = stored->find(kId);
-    return partition == stored->end() ? yorngrpc::PS_UNDEFINED : partition->second.ReadyState;
+    return partition == stored->end() ? yorngrpc::PS_UNDEFINED : partition->second.ready_state;
   }
 
   std::vector<std::string> Errors() {

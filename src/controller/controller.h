@@ -47,7 +47,7 @@ class Controller {
 
   // ---- Partition operations ----
 
-  // Adds the controller's record of a partition. Without `options.Startup`
+  // Adds the controller's record of a partition. Without `options.startup`
   // the creating operation starts in the background; with it nothing runs.
   virtual Result<void> OpenPartition(const AllocationPartitionID& id, fabric::Partition partition,
                                      const PartitionControllerOptions& options) = 0;

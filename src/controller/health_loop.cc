@@ -39,7 +39,7 @@ Result<std::uint32_t> ThreadSafeAsyncController::CountHealthFailure(const Alloca
       return;
     }
     const std::uint32_t failures = *counted + 1;
-    if (failures < options_.MaxConnectAgentRetries) {
+    if (failures < options_.max_connect_agent_retries) {
       (void)state.SetNumConnectRetries(id, failures);
       count = failures;
       return;
@@ -72,7 +72,7 @@ void ThreadSafeAsyncController::CheckPartitionHealth(const Logger& logger, const
   }
   if (*ready != yorngrpc::PS_ACTIVE) return;
 
-  const Context deadline = lifetime_.WithTimeout(options_.AsyncContextTimeout);
+  const Context deadline = lifetime_.WithTimeout(options_.async_context_timeout);
   const Result<std::vector<yorngrpc::QCUStatus>> statuses =
       yorn_.GetPartitionQCUStatus(deadline, partition->partition);
   if (!statuses) {

@@ -58,8 +58,8 @@ class PartitionClusterResolverTest : public ::testing::Test {
  protected:
   PartitionClusterResolverTest() {
     StateDocument document;
-    document.Version = kStorageVersion;
-    document.Clusters[ClusterID("c1")].Spec.emplace() = cluster_.stored.spec();
+    document.version = kStorageVersion;
+    document.clusters[ClusterID("c1")].spec.emplace() = cluster_.stored.spec();
     auto state = std::make_unique<CountedReads>(std::move(document));
     state_ = state.get();
     store_ = std::make_unique<JsonStorage>(std::move(state), log_.logger());

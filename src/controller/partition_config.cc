@@ -65,24 +65,24 @@ struct DeviceLayout {
 };
 
 Result<DeviceLayout> LayoutOf(const fabric::Partition& partition) {
-  const std::vector<fabric::QcuLinkSegment>& segments = partition.QcuLinkSegments;
-  DeviceLayout layout{segments.size(), segments.front().Qcus.size(), 0};
+  const std::vector<fabric::QcuLinkSegment>& segments = partition.qcu_link_segments;
+  DeviceLayout layout{segments.size(), segments.front().qcus.size(), 0};
   for (std::size_t i = 1; i < segments.size(); ++i) {
-    if (segments[i].Qcus.size() != layout.qcus_per_segment) {
+    if (segments[i].qcus.size() != layout.qcus_per_segment) {
       return Fail(Error(fmt::format("qculink segment {} has {} qcus, qculink segment 0 has {}", i,
-                                    segments[i].Qcus.size(), layout.qcus_per_segment)));
+                                    segments[i].qcus.size(), layout.qcus_per_segment)));
     }
   }
-  const std::uint32_t kxds_per_segment = segments.front().NumKxds;
+  const std::uint32_t kxds_per_segment = segments.front().num_kxds;
   if (kxds_per_segment == 0 || kxds_per_segment > layout.qcus_per_segment) {
     return Fail(Error(fmt::format("a qculink segment of {} qcus cannot hold {} kxds", layout.qcus_per_segment,
                                   kxds_per_segment)));
   }
   layout.qcus_per_kxd = layout.qcus_per_segment / kxds_per_segment;
   const std::size_t all_qcus = layout.segments * layout.qcus_per_segment;
-  if (partition.NumKxds * layout.qcus_per_kxd > all_qcus) {
+  if (partition.num_kxds * layout.qcus_per_kxd > all_qcus) {
     return Fail(Error(fmt::format("{} kxds of {} qcus do not fit into the {} qcus of the partition",
-                                  partition.NumKxds, layout.qcus_per_kxd, all_qcus)));
+                                  partition.num_kxds, layout.qcus_per_kxd, all_qcus)));
   }
   return layout;
 }
@@ -108,8 +108,8 @@ Result<yorngrpc::QcuofDevice> DeviceOf(const fabric::QcuID& qcu, const AgentDeta
   const fabric::ServicePorts ports = fabric::QcuLinkSegment::GetServicePorts(hw_id);
   yorngrpc::QcuofDevice device;
   device.set_ip(address->second);
-  device.set_server_port(ports.QcuofServerPort);
-  device.set_rdma_port(ports.QcuofRdmaPort);
+  device.set_server_port(ports.qcuof_server_port);
+  device.set_rdma_port(ports.qcuof_rdma_port);
   device.set_device_id(*zrda_id);
   device.set_qculink_segment_id(static_cast<std::uint32_t>(segment_id));
   device.set_routing_id(static_cast<std::uint32_t>(routing_id));
@@ -130,20 +130,20 @@ Result<std::string> GetAPIRoutingTypeStr(fabric::QcuLinkDomainRouting routing) {
 
 Result<std::map<std::string, std::string>> GetAttributes(std::optional<int> segment_id, std::optional<int> kxd_id,
                                                          const fabric::Partition& partition) {
-  const fabric::QcuLinkSegment& first = partition.QcuLinkSegments.front();
-  Result<std::string> routing = GetAPIRoutingTypeStr(first.Routing);
+  const fabric::QcuLinkSegment& first = partition.qcu_link_segments.front();
+  Result<std::string> routing = GetAPIRoutingTypeStr(first.routing);
   if (!routing) return Fail(routing.error());
   std::map<std::string, std::string> attributes;
   attributes["Routing Type"] = std::move(*routing);
-  if (first.Reconfigurable) attributes["Fabric Reconfigurable"] = "true";
-  attributes["QCU version"] = fmt::format("qcu{}", QcuVersion(first.Platform));
-  attributes["Num Replicas"] = fmt::format("{}", partition.NumReplicas);
-  attributes["Sync Type"] = std::string(fabric::UserFriendlyString(partition.SyncType));
+  if (first.reconfigurable) attributes["Fabric Reconfigurable"] = "true";
+  attributes["QCU version"] = fmt::format("qcu{}", QcuVersion(first.platform));
+  attributes["Num Replicas"] = fmt::format("{}", partition.num_replicas);
+  attributes["Sync Type"] = std::string(fabric::UserFriendlyString(partition.sync_type));
   if (kxd_id) {
-    attributes["Num KXDs"] = fmt::format("{}", partition.NumKxds);
+    attributes["Num KXDs"] = fmt::format("{}", partition.num_kxds);
     attributes["KXD Id"] = fmt::format("{}", *kxd_id);
-    attributes["Num QCU Link Segments"] = fmt::format("{}", partition.QcuLinkSegments.size());
-    attributes["Gateway Routing Type"] = std::string(fabric::String(partition.GatewayRouting));
+    attributes["Num QCU Link Segments"] = fmt::format("{}", partition.qcu_link_segments.size());
+    attributes["Gateway Routing Type"] = std::string(fabric::String(partition.gateway_routing));
     attributes["QCU Link Segment ID"] = fmt::format("{}", segment_id.value_or(0));
   }
   return attributes;
@@ -151,7 +151,7 @@ Result<std::map<std::string, std::string>> GetAttributes(std::optional<int> segm
 
 Result<yorngrpc::PartitionConfig> NewPartitionConfig(const AgentDetailTable& details, RnicAddresses& rnics,
                                                      const fabric::Partition& partition) {
-  if (partition.QcuLinkSegments.empty()) {
+  if (partition.qcu_link_segments.empty()) {
     return Fail(Error(fmt::format("invalid number of qculinksegments for the partition: {}", 0)));
   }
   if (Result<void> filled = FillMissingAddresses(details, rnics); !filled) return Fail(filled.error());
@@ -161,7 +161,7 @@ Result<yorngrpc::PartitionConfig> NewPartitionConfig(const AgentDetailTable& det
   std::vector<yorngrpc::QcuofDevice> devices;
   devices.reserve(layout->segments * layout->qcus_per_segment);
   for (std::size_t i = 0; i < layout->segments; ++i) {
-    const std::vector<fabric::QcuID>& qcus = partition.QcuLinkSegments[i].Qcus;
+    const std::vector<fabric::QcuID>& qcus = partition.qcu_link_segments[i].qcus;
     for (std::size_t j = 0; j < qcus.size(); ++j) {
       Result<yorngrpc::QcuofDevice> device = DeviceOf(qcus[j], details, rnics, i, j % layout->qcus_per_kxd);
       if (!device) return Fail(device.error());
@@ -169,10 +169,10 @@ Result<yorngrpc::PartitionConfig> NewPartitionConfig(const AgentDetailTable& det
     }
   }
 
-  const fabric::QcuLinkSegment& first = partition.QcuLinkSegments.front();
-  const Result<yorngrpc::QcuLinkRoutingType> routing = fabric::ToProtoType(first.Routing);
+  const fabric::QcuLinkSegment& first = partition.qcu_link_segments.front();
+  const Result<yorngrpc::QcuLinkRoutingType> routing = fabric::ToProtoType(first.routing);
   if (!routing) return Fail(routing.error());
-  const Result<yorngrpc::GatewayRoutingType> gw_routing = fabric::ToProtoType(partition.GatewayRouting);
+  const Result<yorngrpc::GatewayRoutingType> gw_routing = fabric::ToProtoType(partition.gateway_routing);
   if (!gw_routing) return Fail(gw_routing.error());
 
   yorngrpc::PartitionConfig config;
@@ -186,10 +186,10 @@ Result<yorngrpc::PartitionConfig> NewPartitionConfig(const AgentDetailTable& det
     kxd.mutable_attributes()->insert(attributes->begin(), attributes->end());
     return {};
   };
-  if (partition.NumKxds == 1) {
+  if (partition.num_kxds == 1) {
     if (Result<void> added = add_kxd(0, devices.size(), std::nullopt); !added) return Fail(added.error());
   } else {
-    for (std::uint32_t k = 0; k < partition.NumKxds; ++k) {
+    for (std::uint32_t k = 0; k < partition.num_kxds; ++k) {
       const std::size_t begin = k * layout->qcus_per_kxd;
       Result<void> added = add_kxd(begin, begin + layout->qcus_per_kxd, static_cast<int>(k));
       if (!added) return Fail(added.error());
@@ -197,11 +197,11 @@ Result<yorngrpc::PartitionConfig> NewPartitionConfig(const AgentDetailTable& det
   }
 
   config.set_qculink_routing_type(*routing);
-  config.set_sync_type(fabric::ToPartitionSpecSyncType(partition.SyncType));
-  config.set_reconfigurable(first.Reconfigurable);
+  config.set_sync_type(fabric::ToPartitionSpecSyncType(partition.sync_type));
+  config.set_reconfigurable(first.reconfigurable);
   config.set_gw_routing_type(*gw_routing);
   config.set_num_qculink_segments(static_cast<std::uint32_t>(layout->segments));
-  config.set_qcuof_server_version(partition.QcuofServerVersion);
+  config.set_qcuof_server_version(partition.qcuof_server_version);
   return config;
 }
 

@@ -41,7 +41,7 @@ std::string ReadGolden(const std::string& name) {
 // One segment of four QCUs on one machine with one KXD.
 Partition SingleSegment() {
   Partition partition = PartitionOf({SegmentOf({"a0"})});
-  partition.QcuofServerVersion = "qcuof-3.2";
+  partition.qcuof_server_version = "qcuof-3.2";
   return partition;
 }
 
@@ -49,13 +49,13 @@ Partition SingleSegment() {
 Partition TwoSegments() {
   std::vector<fabric::QcuLinkSegment> segments = {SegmentOf({"a0", "a1"}), SegmentOf({"a2", "a3"})};
   for (fabric::QcuLinkSegment& segment : segments) {
-    segment.NumKxds = 2;
-    segment.NumReplicas = 2;
+    segment.num_kxds = 2;
+    segment.num_replicas = 2;
   }
   Partition partition = PartitionOf(std::move(segments), GatewayRouting::SWRING);
-  partition.NumKxds = 4;
-  partition.NumReplicas = 4;
-  partition.QcuofServerVersion = "qcuof-3.2";
+  partition.num_kxds = 4;
+  partition.num_replicas = 4;
+  partition.qcuof_server_version = "qcuof-3.2";
   return partition;
 }
 
@@ -75,8 +75,8 @@ TEST(PartitionConfigTest, TwoSegmentsMatchGolden) {
 
 TEST(PartitionConfigTest, ReconfigurableSegmentAddsItsAttribute) {
   Partition partition = SingleSegment();
-  partition.QcuLinkSegments[0].Reconfigurable = true;
-  partition.SyncType = fabric::ConfigTypeY2Compatible;
+  partition.qcu_link_segments[0].reconfigurable = true;
+  partition.sync_type = fabric::ConfigTypeY2Compatible;
   PartitionAgentAnswers answers = PartitionAgentAnswersFor(1);
   const Result<yorngrpc::PartitionConfig> config = NewPartitionConfig(answers.details, answers.rnics, partition);
   ASSERT_TRUE(config) << config.error().message();
@@ -90,8 +90,8 @@ TEST(PartitionConfigTest, ReconfigurableSegmentAddsItsAttribute) {
 
 TEST(PartitionConfigTest, ValuesOutsideTheTablesReadAsUnknown) {
   Partition partition = SingleSegment();
-  partition.SyncType = static_cast<fabric::ConfigType>(9);
-  partition.QcuLinkSegments[0].Platform = Platform::UNSUPPORTED;
+  partition.sync_type = static_cast<fabric::ConfigType>(9);
+  partition.qcu_link_segments[0].platform = Platform::UNSUPPORTED;
   PartitionAgentAnswers answers = PartitionAgentAnswersFor(1);
   const Result<yorngrpc::PartitionConfig> config = NewPartitionConfig(answers.details, answers.rnics, partition);
   ASSERT_TRUE(config) << config.error().message();
@@ -112,7 +112,7 @@ TEST(PartitionConfigTest, FakeAgentWithoutNicGetsLoopbackAddress) {
 
 TEST(PartitionConfigTest, NoKxdGivesNoEntry) {
   Partition partition = SingleSegment();
-  partition.NumKxds = 0;
+  partition.num_kxds = 0;
   PartitionAgentAnswers answers = PartitionAgentAnswersFor(1);
   const Result<yorngrpc::PartitionConfig> config = NewPartitionConfig(answers.details, answers.rnics, partition);
   ASSERT_TRUE(config) << config.error().message();
@@ -127,7 +127,7 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {"no segments", [](PartitionAgentAnswers&, Partition& p) { p.QcuLinkSegments.clear(); },
+    {"no segments", [](PartitionAgentAnswers&, Partition& p) { p.qcu_link_segments.clear(); },
      "invalid number of qculinksegments for the partition: 0"},
     {"no nic outside fake mode", [](PartitionAgentAnswers& a, Partition&) { a.rnics[AgentID("a1")] = ""; },
      "rdma nic not configured: a1"},
@@ -152,20 +152,20 @@ const Refusal kRefusals[] = {
        a.details[AgentID("a0")].info = info;
      },
      "parsing \"two\": invalid syntax"},
-    {"segments of different sizes", [](PartitionAgentAnswers&, Partition& p) { p.QcuLinkSegments[1].Qcus.pop_back(); },
+    {"segments of different sizes", [](PartitionAgentAnswers&, Partition& p) { p.qcu_link_segments[1].qcus.pop_back(); },
      "qculink segment 1 has 7 qcus, qculink segment 0 has 8"},
-    {"no kxd per segment", [](PartitionAgentAnswers&, Partition& p) { p.QcuLinkSegments[0].NumKxds = 0; },
+    {"no kxd per segment", [](PartitionAgentAnswers&, Partition& p) { p.qcu_link_segments[0].num_kxds = 0; },
      "a qculink segment of 8 qcus cannot hold 0 kxds"},
-    {"more kxds than qcus per segment", [](PartitionAgentAnswers&, Partition& p) { p.QcuLinkSegments[0].NumKxds = 9; },
+    {"more kxds than qcus per segment", [](PartitionAgentAnswers&, Partition& p) { p.qcu_link_segments[0].num_kxds = 9; },
      "a qculink segment of 8 qcus cannot hold 9 kxds"},
-    {"more kxds than the qcus hold", [](PartitionAgentAnswers&, Partition& p) { p.NumKxds = 5; },
+    {"more kxds than the qcus hold", [](PartitionAgentAnswers&, Partition& p) { p.num_kxds = 5; },
      "5 kxds of 4 qcus do not fit into the 16 qcus of the partition"},
     {"unknown routing", [](PartitionAgentAnswers&, Partition& p) {
-       p.QcuLinkSegments[0].Routing = static_cast<fabric::QcuLinkDomainRouting>(7);
+       p.qcu_link_segments[0].routing = static_cast<fabric::QcuLinkDomainRouting>(7);
      },
      "unknown qculink routing type: ?"},
     {"unknown gateway routing", [](PartitionAgentAnswers&, Partition& p) {
-       p.GatewayRouting = static_cast<fabric::GatewayRouting>(7);
+       p.gateway_routing = static_cast<fabric::GatewayRouting>(7);
      },
      "unknown gateway routing type: ?"},
 };

@@ -15,12 +15,12 @@
 namespace qavo {
 
 struct PartitionControllerOptions {
-  fabric::ConfigureMode ConfigureMode = fabric::ConfigureMode::QCUOF;
+  fabric::ConfigureMode configure_mode = fabric::ConfigureMode::QCUOF;
   // Add the record only; start nothing.
-  bool Startup = false;
-  bool DisableAutoReset = false;
-  std::optional<yorngrpc::PartitionConfig> PartitionConfig;
-  bool Relocatable = false;
+  bool startup = false;
+  bool disable_auto_reset = false;
+  std::optional<yorngrpc::PartitionConfig> partition_config;
+  bool relocatable = false;
 };
 
 }  // namespace qavo

@@ -17,21 +17,21 @@
 namespace qavo {
 
 struct PartitionAllocationOptions {
-  yorngrpc::PartitionRequirements PartitionRequirements;
+  yorngrpc::PartitionRequirements partition_requirements;
   // The owning allocation of the chosen candidate must be one of these.
-  StringSet AllowedAllocations;
-  bool DisableAutoReset = false;
-  std::string QcuofServerVersion;
-  bool Relocatable = false;
+  StringSet allowed_allocations;
+  bool disable_auto_reset = false;
+  std::string qcuof_server_version;
+  bool relocatable = false;
 };
 
 struct AllocatedPartition {
-  qavo::PartitionID PartitionID;
-  qavo::AllocationID AllocationID;
-  qavo::ClusterID ClusterID;
+  qavo::PartitionID partition_id;
+  qavo::AllocationID allocation_id;
+  qavo::ClusterID cluster_id;
   // Pending, with the QCUoF server version of the request.
-  fabric::Partition YornPartition;
-  PartitionControllerOptions ControllerOptions;
+  fabric::Partition yorn_partition;
+  PartitionControllerOptions controller_options;
 };
 
 }  // namespace qavo

@@ -98,7 +98,7 @@ Result<void> ThreadSafeAsyncController::RemoveRecord(const AllocationPartitionID
                                                      OperationGeneration generation) {
   Result<void> removed = Fail(Error("the controller is closing"));
   RecordOutcome([&](AsyncController& state) { removed = state.SetPartitionRemoved(id, generation); });
-  if (removed && options_.OnPartitionRecordDeleted) options_.OnPartitionRecordDeleted();
+  if (removed && options_.on_partition_record_deleted) options_.on_partition_record_deleted();
   return removed;
 }
 

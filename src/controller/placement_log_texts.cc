@@ -8,17 +8,17 @@ namespace qavo {
 
 std::string MappingLogText(const fabric::PartitionMapping& mapping) {
   std::vector<std::string> segments;
-  for (const fabric::QcuLinkMappingSegment& segment : mapping.QcuLinkMappingSegments) {
-    segments.push_back(fmt::format("{{{} {} [{}]}}", segment.QcuLinkDomain, fabric::String(segment.Routing),
-                                   fmt::join(segment.Qcus, " ")));
+  for (const fabric::QcuLinkMappingSegment& segment : mapping.qcu_link_mapping_segments) {
+    segments.push_back(fmt::format("{{{} {} [{}]}}", segment.qcu_link_domain, fabric::String(segment.routing),
+                                   fmt::join(segment.qcus, " ")));
   }
-  return fmt::format("{{[{}] {}}}", fmt::join(segments, " "), fabric::String(mapping.GatewayRouting));
+  return fmt::format("{{[{}] {}}}", fmt::join(segments, " "), fabric::String(mapping.gateway_routing));
 }
 
 std::string MappingLogText(const fabric::AllocationMapping& mapping) {
   std::vector<std::string> segments;
-  for (const fabric::QcuLinkAllocationMappingSegment& segment : mapping.Segments) {
-    segments.push_back(fmt::format("{{{} [{}]}}", segment.QcuLinkDomain, fmt::join(segment.Qcus, " ")));
+  for (const fabric::QcuLinkAllocationMappingSegment& segment : mapping.segments) {
+    segments.push_back(fmt::format("{{{} [{}]}}", segment.qcu_link_domain, fmt::join(segment.qcus, " ")));
   }
   return fmt::format("{{[{}]}}", fmt::join(segments, " "));
 }

@@ -20,7 +20,7 @@ std::vector<std::pair<ClusterID, ClusterState>> SortedClusters(ClusterStates clu
 yorngrpc::Cluster ClusterMessage(const ClusterID& id, const ClusterState& state) {
   yorngrpc::Cluster cluster;
   cluster.set_id(id.String());
-  if (state.Spec) *cluster.mutable_spec() = *state.Spec;
+  if (state.spec) *cluster.mutable_spec() = *state.spec;
   return cluster;
 }
 

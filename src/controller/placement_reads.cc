@@ -31,9 +31,9 @@ Result<void> PlacementReads::CheckQcusFree(const AllocationID& owner, const yorn
       index = Fail(stored.error());
     } else {
       for (const auto& [id, partition] : *stored) {
-        if (!partition.Spec) continue;
-        auto& keys = (*index)[partition.Spec->cluster_id()];
-        for (const yorngrpc::PartitionQcu& qcu : partition.Spec->qcus()) {
+        if (!partition.spec) continue;
+        auto& keys = (*index)[partition.spec->cluster_id()];
+        for (const yorngrpc::PartitionQcu& qcu : partition.spec->qcus()) {
           keys.insert_or_assign(QcuKey(qcu), id.partition_id);
         }
       }

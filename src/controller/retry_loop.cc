@@ -58,8 +58,8 @@ void ThreadSafeAsyncController::FixPartitionIssues(const Logger& logger, const A
       Locked([&](AsyncController& state) { return state.GetLastOperationState(id); });
   const Result<std::uint32_t> retries = Locked([&](AsyncController& state) { return state.GetRetries(id); });
   if (!last || !retries) return;
-  if (*retries >= options_.MaxRetriesPartitionOperations) return;
-  const bool relocate = *relocatable && *retries != options_.MaxRetriesPartitionOpWithoutNewAllocation;
+  if (*retries >= options_.max_retries_partition_operations) return;
+  const bool relocate = *relocatable && *retries != options_.max_retries_partition_op_without_new_allocation;
   switch (*last) {
     case yorngrpc::POS_CREATING:
       logger.Info("retrying_open_partition", "partition_id", partition_id, "retry_count", *retries);

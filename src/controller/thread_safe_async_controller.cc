@@ -20,12 +20,12 @@ ThreadSafeAsyncController::ThreadSafeAsyncController(const ThreadSafeAsyncContro
       log_(logger),
       lifetime_(Context::Background().WithCancel()),
       state_(yorn, storage, logger) {
-  if (!options_.HealthCheckLoopEnabled) return;
+  if (!options_.health_check_loop_enabled) return;
   loops_.Start([this] {
-    RunLoop(options_.PartitionHealthPollInterval, &ThreadSafeAsyncController::CheckPartitionHealthPass);
+    RunLoop(options_.partition_health_poll_interval, &ThreadSafeAsyncController::CheckPartitionHealthPass);
   });
   loops_.Start([this] {
-    RunLoop(options_.PartitionOpRetryInterval, &ThreadSafeAsyncController::FixPartitionIssuesPass);
+    RunLoop(options_.partition_op_retry_interval, &ThreadSafeAsyncController::FixPartitionIssuesPass);
   });
 }
 
@@ -77,8 +77,8 @@ Result<void> ThreadSafeAsyncController::StopPartitionOperation(const AllocationP
 
 Result<void> ThreadSafeAsyncController::OpenPartition(const AllocationPartitionID& id, fabric::Partition partition,
                                                       const PartitionControllerOptions& options) {
-  std::optional<yorngrpc::PartitionConfig> config = options.PartitionConfig;
-  if (!config && options.Startup && partition.ReadyState == yorngrpc::PS_ACTIVE) {
+  std::optional<yorngrpc::PartitionConfig> config = options.partition_config;
+  if (!config && options.startup && partition.ready_state == yorngrpc::PS_ACTIVE) {
     // An active partition whose agents can't describe it now is not usable
     // as it stands: the health and retry loops take it from the error
     // state. The store keeps it active. The agents are asked before the
@@ -87,17 +87,17 @@ Result<void> ThreadSafeAsyncController::OpenPartition(const AllocationPartitionI
     if (Result<yorngrpc::PartitionConfig> built = BuildPartitionConfig(partition); built) {
       config = std::move(*built);
     } else {
-      partition.ReadyState = yorngrpc::PS_ERROR;
+      partition.ready_state = yorngrpc::PS_ERROR;
     }
   }
   std::lock_guard lock(mutex_);
   const LoggerPtr logger = NewFromLogger(log_, "operation", "open_partition");
-  if (Result<void> added = state_.AddPartition(id, std::move(partition), options.ConfigureMode,
-                                               options.DisableAutoReset, options.Relocatable, std::move(config));
+  if (Result<void> added = state_.AddPartition(id, std::move(partition), options.configure_mode,
+                                               options.disable_auto_reset, options.relocatable, std::move(config));
       !added) {
     return added;
   }
-  if (options.Startup) return {};
+  if (options.startup) return {};
 
   logger->Info("starting_open_partition", "partition_id", id.String());
   const Result<OperationGeneration> generation = state_.RegisterPartitionOperation(id, yorngrpc::POS_CREATING);
@@ -141,7 +141,7 @@ void ThreadSafeAsyncController::StartTaskLocked(const AllocationPartitionID& id,
   // A retry whose operation a client replaced between its locked steps has
   // nothing left to run.
   if (Result<OperationGeneration> current = state_.GetGeneration(id); !current || *current != generation) return;
-  const Context deadline = lifetime_.WithTimeout(options_.AsyncContextTimeout);
+  const Context deadline = lifetime_.WithTimeout(options_.async_context_timeout);
   (void)state_.SetCtxCancel(id, [deadline] { deadline.Cancel(); });
   tasks_.Start([this, deadline, id, generation, routine] {
     (this->*routine)(deadline, id, generation);
@@ -152,7 +152,7 @@ void ThreadSafeAsyncController::StartTaskLocked(const AllocationPartitionID& id,
 
 Result<yorngrpc::PartitionConfig> ThreadSafeAsyncController::BuildPartitionConfig(
     const fabric::Partition& partition) {
-  const Context deadline = lifetime_.WithTimeout(options_.GetPartitionConfigTimeout);
+  const Context deadline = lifetime_.WithTimeout(options_.get_partition_config_timeout);
   Result<yorngrpc::PartitionConfig> config = GetPartitionConfig(deadline, yorn_, partition);
   deadline.Cancel();
   return config;

@@ -48,7 +48,7 @@
 namespace qavo {
 
 // A new controller over `yorn` and `storage`, which must outlive it; with
-// `options.HealthCheckLoopEnabled` its health and retry loops start at
+// `options.health_check_loop_enabled` its health and retry loops start at
 // once.
 ControllerPtr NewThreadSafeAsyncControllerWithOptions(const ThreadSafeAsyncControllerOptions& options, Yorn& yorn,
                                                       Storage& storage, const LoggerPtr& logger);

@@ -40,9 +40,9 @@ class ControllerFleetTest : public PartitionFleetTest {
     ASSERT_NO_FATAL_FAILURE(StartPartitionFleet(fleet));
     storage_ = std::make_unique<JsonStorage>(std::make_unique<MemoryState>(StoredFleetDocument(1, 2, kAllocation)),
                                              log_.logger());
-    controller_options_.PartitionOpRetryInterval = 5ms;
-    controller_options_.PartitionHealthPollInterval = 5ms;
-    controller_options_.MaxRetriesPartitionOperations = 2;
+    controller_options_.partition_op_retry_interval = 5ms;
+    controller_options_.partition_health_poll_interval = 5ms;
+    controller_options_.max_retries_partition_operations = 2;
     StartController();
   }
 
@@ -58,15 +58,15 @@ class ControllerFleetTest : public PartitionFleetTest {
   // Places p1 on the first free machine of a1 and starts its create.
   void Create(bool relocatable = false) {
     PartitionAllocationOptions request;
-    request.PartitionRequirements.set_id("p1");
-    request.PartitionRequirements.set_size(4);
-    request.PartitionRequirements.set_allocation_id(kAllocation.String());
-    request.AllowedAllocations.Add(kAllocation.String());
-    request.QcuofServerVersion = "2.1.0";
-    request.Relocatable = relocatable;
+    request.partition_requirements.set_id("p1");
+    request.partition_requirements.set_size(4);
+    request.partition_requirements.set_allocation_id(kAllocation.String());
+    request.allowed_allocations.Add(kAllocation.String());
+    request.qcuof_server_version = "2.1.0";
+    request.relocatable = relocatable;
     Result<AllocatedPartition> placed = controller_->AllocatePartition(request);
     ASSERT_TRUE(placed) << placed.error().message();
-    ASSERT_TRUE(controller_->OpenPartition(kId, placed->YornPartition, placed->ControllerOptions));
+    ASSERT_TRUE(controller_->OpenPartition(kId, placed->yorn_partition, placed->controller_options));
   }
 
   // Re-creates the controller's record of p1 from the store, as the
@@ -76,12 +76,12 @@ class ControllerFleetTest : public PartitionFleetTest {
     ASSERT_TRUE(stored);
     const PartitionState& state = stored->at(kId);
     Result<fabric::Partition> partition =
-        LookupPartitionCluster(*state.Spec, *storage_, core_->InspectAgents(Context::Background()).infos);
+        LookupPartitionCluster(*state.spec, *storage_, core_->InspectAgents(Context::Background()).infos);
     ASSERT_TRUE(partition) << partition.error().message();
-    partition->ReadyState = state.ReadyState;
+    partition->ready_state = state.ready_state;
     PartitionControllerOptions options;
-    options.Startup = true;
-    options.Relocatable = state.Relocatable;
+    options.startup = true;
+    options.relocatable = state.relocatable;
     ASSERT_TRUE(controller_->OpenPartition(kId, *partition, options));
   }
 
@@ -102,14 +102,14 @@ class ControllerFleetTest : public PartitionFleetTest {
   // The machine the record's partition is on.
   std::string PlacedMachine() {
     const Result<AllocatedPartitionStates> stored = storage_->ListPartitions(kAllocation);
-    const std::uint32_t position = stored->at(kId).Spec->qcus(0).topology_id();
+    const std::uint32_t position = stored->at(kId).spec->qcus(0).topology_id();
     return FleetMachine(0, static_cast<int>(position) / kStoredFleetQcusPerMachine);
   }
 
   yorngrpc::PartitionReadyState StoredReadyState() {
     const Result<AllocatedPartitionStates> stored = storage_->ListPartitions(kAllocation);
     const auto partition = stored->find(kId);
-    return partition == stored->end() ? yorngrpc::PS_UNDEFINED : partition->second.ReadyState;
+    return partition == stored->end() ? yorngrpc::PS_UNDEFINED : partition->second.ready_state;
   }
 
   std::unique_ptr<Storage> storage_;

@@ -5,7 +5,7 @@
 // server's start-up replaces some of them from its options, tests shorten
 // the periods.
 //
-// OnPartitionRecordDeleted is called, outside the controller's lock, each
+// `on_partition_record_deleted` is called, outside the controller's lock, each
 // time the controller has deleted a stored partition (the end of a removal,
 // forced or not): the owner refreshes what it counts of the stored
 // partitions.
@@ -24,15 +24,15 @@ namespace qavo {
 inline constexpr std::chrono::seconds kDefaultAsyncContextTimeout{1800};
 
 struct ThreadSafeAsyncControllerOptions {
-  bool HealthCheckLoopEnabled = true;
-  std::chrono::nanoseconds AsyncContextTimeout = kDefaultAsyncContextTimeout;
-  std::chrono::nanoseconds GetPartitionConfigTimeout = std::chrono::seconds(5);
-  std::uint32_t MaxRetriesPartitionOperations = 10;
-  std::uint32_t MaxRetriesPartitionOpWithoutNewAllocation = 2;
-  std::uint32_t MaxConnectAgentRetries = 3;
-  std::chrono::nanoseconds PartitionOpRetryInterval = std::chrono::seconds(60);
-  std::chrono::nanoseconds PartitionHealthPollInterval = std::chrono::seconds(60);
-  std::function<void()> OnPartitionRecordDeleted;
+  bool health_check_loop_enabled = true;
+  std::chrono::nanoseconds async_context_timeout = kDefaultAsyncContextTimeout;
+  std::chrono::nanoseconds get_partition_config_timeout = std::chrono::seconds(5);
+  std::uint32_t max_retries_partition_operations = 10;
+  std::uint32_t max_retries_partition_op_without_new_allocation = 2;
+  std::uint32_t max_connect_agent_retries = 3;
+  std::chrono::nanoseconds partition_op_retry_interval = std::chrono::seconds(60);
+  std::chrono::nanoseconds partition_health_poll_interval = std::chrono::seconds(60);
+  std::function<void()> on_partition_record_deleted;
 };
 
 }  // namespace qavo

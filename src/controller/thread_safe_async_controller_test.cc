@@ -54,17 +54,17 @@ class ControllerTest : public testing::Test {
  protected:
   ControllerTest() {
     StateDocument document;
-    document.Version = kStorageVersion;
-    document.Allocations[AllocationID("a1")].Spec.emplace();
-    document.Partitions[AllocationID("a1")];
+    document.version = kStorageVersion;
+    document.allocations[AllocationID("a1")].spec.emplace();
+    document.partitions[AllocationID("a1")];
     storage_ = std::make_unique<JsonStorage>(std::make_unique<test::MemoryState>(std::move(document)), log_.logger());
     const test::PartitionAgentAnswers answers = test::PartitionAgentAnswersFor(1);
     ON_CALL(yorn_, GetPartitionAgentDetail).WillByDefault(Return(answers.details));
     ON_CALL(yorn_, GetPartitionRnics).WillByDefault(Return(answers.rnics));
-    options_.HealthCheckLoopEnabled = false;
-    options_.PartitionOpRetryInterval = 1ms;
-    options_.PartitionHealthPollInterval = 1ms;
-    options_.OnPartitionRecordDeleted = [this] { ++deleted_; };
+    options_.health_check_loop_enabled = false;
+    options_.partition_op_retry_interval = 1ms;
+    options_.partition_health_poll_interval = 1ms;
+    options_.on_partition_record_deleted = [this] { ++deleted_; };
   }
 
   ~ControllerTest() override {
@@ -77,13 +77,13 @@ class ControllerTest : public testing::Test {
   // start-up, or as a new partition.
   Result<void> Open(PartitionReadyState ready, bool startup, PartitionControllerOptions options = {}) {
     PartitionState state;
-    state.ReadyState = ready;
+    state.ready_state = ready;
     if (StoredReadyState() == yorngrpc::PS_UNDEFINED) {
       EXPECT_TRUE(storage_->InsertPartition(kP1, state));
     }
     fabric::Partition partition = fabric_testing::PartitionOf({fabric_testing::SegmentOf({"a0"})});
-    partition.ReadyState = ready;
-    options.Startup = startup;
+    partition.ready_state = ready;
+    options.startup = startup;
     return controller_->OpenPartition(kP1, partition, options);
   }
 
@@ -109,7 +109,7 @@ class ControllerTest : public testing::Test {
   PartitionReadyState StoredReadyState() {
     const Result<AllocatedPartitionStates> stored = storage_->ListPartitions(AllocationID("a1"));
     const auto partition = stored->find(kP1);
-    return partition == stored->end() ? yorngrpc::PS_UNDEFINED : partition->second.ReadyState;
+    return partition == stored->end() ? yorngrpc::PS_UNDEFINED : partition->second.ready_state;
   }
 
   std::vector<std::string> Errors() {
@@ -285,7 +285,7 @@ TEST_F(ControllerTest, ResetTearsDownAndConfiguresAgain) {
   ASSERT_TRUE(controller_->ResetPartition(kP1, true));
   ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE));
   EXPECT_EQ(StoredReadyState(), yorngrpc::PS_ACTIVE);
-  EXPECT_TRUE((*storage_->ListPartitions(AllocationID("a1")))[kP1].Relocatable);
+  EXPECT_TRUE((*storage_->ListPartitions(AllocationID("a1")))[kP1].relocatable);
   EXPECT_TRUE(controller_->GetPartitionQcuofConfig(kP1, 0));
 }
 
@@ -298,7 +298,7 @@ TEST_F(ControllerTest, ResetDuringACreateIsRefusedAfterMarkingRelocatable) {
   const Result<void> reset = controller_->ResetPartition(kP1, true);
   ASSERT_FALSE(reset);
   EXPECT_EQ(reset.error().message(), "an operation is already running on partition: p1, state: POS_CREATING");
-  EXPECT_TRUE((*storage_->ListPartitions(AllocationID("a1")))[kP1].Relocatable);
+  EXPECT_TRUE((*storage_->ListPartitions(AllocationID("a1")))[kP1].relocatable);
 }
 
 TEST_F(ControllerTest, RemovalEnds) {
@@ -389,7 +389,7 @@ TEST_F(ControllerTest, CloseEndsRunningTasksAndRecordsNothing) {
     ++running;
     return UntilCancelled(ctx);
   }));
-  options_.HealthCheckLoopEnabled = true;
+  options_.health_check_loop_enabled = true;
   Start();
   ASSERT_TRUE(Open(yorngrpc::PS_PENDING, false));
   ASSERT_TRUE(test::WaitUntil([&] { return running == 1; }, 30s));
@@ -407,7 +407,7 @@ TEST_F(ControllerTest, CloseEndsRunningTasksAndRecordsNothing) {
 // The retry and health loops on, passing every millisecond.
 class ControllerLoopsTest : public ControllerTest {
  protected:
-  ControllerLoopsTest() { options_.HealthCheckLoopEnabled = true; }
+  ControllerLoopsTest() { options_.health_check_loop_enabled = true; }
 
   // The events `names` in the order written.
   std::vector<std::string> EventsInOrder(const std::set<std::string>& names) {
@@ -430,7 +430,7 @@ class ControllerLoopsTest : public ControllerTest {
   void PrepareClock() {
     ON_CALL(yorn_, TeardownPartition).WillByDefault(Return(Fail(Error("detach refused"))));
     PartitionState state;
-    state.ReadyState = yorngrpc::PS_ERROR;
+    state.ready_state = yorngrpc::PS_ERROR;
     ASSERT_TRUE(storage_->InsertPartition(kClock, state));
   }
 
@@ -438,15 +438,15 @@ class ControllerLoopsTest : public ControllerTest {
   // until p2 has used up its retries.
   void WaitForSeveralPasses() {
     fabric::Partition partition = fabric_testing::PartitionOf({fabric_testing::SegmentOf({"a0"})});
-    partition.ReadyState = yorngrpc::PS_ERROR;
+    partition.ready_state = yorngrpc::PS_ERROR;
     PartitionControllerOptions options;
-    options.Startup = true;
+    options.startup = true;
     ASSERT_TRUE(controller_->OpenPartition(kClock, partition, options));
     ASSERT_TRUE(test::WaitUntil(
         [&] {
           const Result<yorngrpc::PartitionStatus> status = controller_->GetPartitionStatus(kClock);
           return status->operation_state() == yorngrpc::POS_FAILED &&
-                 status->auto_reset_retry_count() == options_.MaxRetriesPartitionOperations;
+                 status->auto_reset_retry_count() == options_.max_retries_partition_operations;
         },
         30s));
   }
@@ -483,14 +483,14 @@ TEST_F(ControllerLoopsTest, FailedCreateIsRetriedUpToTheLimitRelocatingAsConfigu
     SCOPED_TRACE(c.name);
     (void)storage_->DeletePartition(kP1);
     log_.Clear();
-    options_.MaxRetriesPartitionOperations = c.max_retries;
-    options_.MaxRetriesPartitionOpWithoutNewAllocation = c.in_place;
+    options_.max_retries_partition_operations = c.max_retries;
+    options_.max_retries_partition_op_without_new_allocation = c.in_place;
     EXPECT_CALL(yorn_, ConfigurePartition)
         .Times(static_cast<int>(c.max_retries) + 1)
         .WillRepeatedly(Return(Fail(Error("qcu 2 not ready"))));
     Start();
     PartitionControllerOptions options;
-    options.Relocatable = c.relocatable;
+    options.relocatable = c.relocatable;
     ASSERT_TRUE(Open(yorngrpc::PS_PENDING, false, options));
     ASSERT_TRUE(test::WaitUntil(
         [&] {
@@ -557,7 +557,7 @@ TEST_F(ControllerLoopsTest, WithoutAutoResetOnlyTheHealthLoopActs) {
   PrepareClock();
   Start();
   PartitionControllerOptions options;
-  options.DisableAutoReset = true;
+  options.disable_auto_reset = true;
   ASSERT_TRUE(Open(yorngrpc::PS_ACTIVE, true, options));
   ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ERROR));
   WaitForSeveralPasses();
@@ -592,7 +592,7 @@ TEST_F(ControllerLoopsTest, CountedHealthFailuresPutThePartitionInErrorAndTheRes
 }
 
 TEST_F(ControllerLoopsTest, QcuThatStaysBrokenStopsAfterTheRetryLimit) {
-  options_.MaxRetriesPartitionOperations = 2;
+  options_.max_retries_partition_operations = 2;
   ON_CALL(yorn_, GetPartitionQCUAttributes)
       .WillByDefault(Return(std::vector<std::map<std::string, std::string>>{{{"qcu error state", "ecc"}}}));
   EXPECT_CALL(yorn_, TeardownPartition).Times(0);

@@ -79,10 +79,10 @@ TEST_F(AutoDiscoveryServiceTest, ListsTheAgentsThatAnnounceThemselvesAndNothingE
     Announce("lo", "127.0.0.2", 50051);
     ASSERT_TRUE(Listed(*service, 1));
     const DiscoveredAgent agent = service->ListDiscoveredAgents()[0];
-    EXPECT_EQ(agent.IP, "127.0.0.2");
-    EXPECT_EQ(agent.Port, 50051);
-    EXPECT_EQ(agent.NetworkInterface, "lo");
-    EXPECT_GE(agent.LastSeen, before);
+    EXPECT_EQ(agent.ip, "127.0.0.2");
+    EXPECT_EQ(agent.port, 50051);
+    EXPECT_EQ(agent.network_interface, "lo");
+    EXPECT_GE(agent.last_seen, before);
 
     // Read but refused: a bare number, and a datagram cut to 25 bytes.
     Announce("lo", "127.0.0.3", 50052, R"({"ListeningPort":50052})");
@@ -100,7 +100,7 @@ TEST_F(AutoDiscoveryServiceTest, ListsTheAgentsThatAnnounceThemselvesAndNothingE
     // Sent straight to the port of one of the host's addresses.
     Announce("lo", "127.0.0.4", 50053, std::nullopt, "127.0.0.1");
     ASSERT_TRUE(Listed(*service, 2));
-    EXPECT_EQ(service->ListDiscoveredAgents()[1].IP, "127.0.0.4");
+    EXPECT_EQ(service->ListDiscoveredAgents()[1].ip, "127.0.0.4");
 
     service->Stop();
     EXPECT_EQ(service->ListDiscoveredAgents().size(), 2u);
@@ -177,16 +177,16 @@ TEST_F(AutoDiscoveryServiceTest, EachListenerTakesWhatArrivesOnItsOwnInterface) 
     // receive it, and the one on lo leaves it to the one on v0.
     Announce("v1", "10.9.0.2", 50051);
     ASSERT_TRUE(Listed(*service, 1));
-    EXPECT_EQ(service->ListDiscoveredAgents()[0].NetworkInterface, "v0");
-    const auto first_heard = service->ListDiscoveredAgents()[0].LastSeen;
+    EXPECT_EQ(service->ListDiscoveredAgents()[0].network_interface, "v0");
+    const auto first_heard = service->ListDiscoveredAgents()[0].last_seen;
 
     // The same agent heard on lo keeps the interface it was first heard on.
     Announce("lo", "10.9.0.2", 50051);
     ASSERT_TRUE(Logged("skipping_entry_update"));
     const auto agents = service->ListDiscoveredAgents();
     ASSERT_EQ(agents.size(), 1u);
-    EXPECT_EQ(agents[0].NetworkInterface, "v0");
-    EXPECT_GT(agents[0].LastSeen, first_heard);
+    EXPECT_EQ(agents[0].network_interface, "v0");
+    EXPECT_GT(agents[0].last_seen, first_heard);
   });
   if (!isolated) GTEST_SKIP() << test::kNoNetworkNamespace;
   if (!veth) GTEST_SKIP() << "cannot make veth interfaces here";
@@ -209,12 +209,12 @@ TEST_F(AutoDiscoveryServiceTest, DatagramsToTheHostsAddressAreTakenWhateverTheOt
       // Sent straight to 127.0.0.1, the datagram arrives on lo.
       Announce("lo", "127.0.0.4", port, std::nullopt, "127.0.0.1");
       ASSERT_TRUE(Listed(*service, 1));
-      EXPECT_EQ(service->ListDiscoveredAgents()[0].Port, port);
-      EXPECT_EQ(service->ListDiscoveredAgents()[0].NetworkInterface, "lo");
+      EXPECT_EQ(service->ListDiscoveredAgents()[0].port, port);
+      EXPECT_EQ(service->ListDiscoveredAgents()[0].network_interface, "lo");
       // Multicast still arrives on the interface it came in by.
       Announce("v1", "10.9.0.2", port + 1);
       ASSERT_TRUE(Listed(*service, 2));
-      EXPECT_EQ(service->ListDiscoveredAgents()[1].NetworkInterface, "v0");
+      EXPECT_EQ(service->ListDiscoveredAgents()[1].network_interface, "v0");
       ++port;
     }
   });

@@ -149,7 +149,7 @@ TEST(CablingDotTest, APresentCableThatIsNotAUsableCopperCableFailsTheGraph) {
   FleetSpec fleet = TwoMachines();
   auto data = PortDataOf(fleet);
   auto absent = *data[0].ports.at(yorngrpc::OSFP_GW_LINK_1);
-  absent.Model.CableType = fabric::CableType::CableTypeOptical;
+  absent.model.cable_type = fabric::CableType::CableTypeOptical;
   data[0].ports[yorngrpc::OSFP_GW_LINK_1] = std::make_shared<const fabric::OsfpPortCableDataJSON>(absent);
   EXPECT_TRUE(CablingGraphAsDOT(data));
 }
@@ -157,17 +157,17 @@ TEST(CablingDotTest, APresentCableThatIsNotAUsableCopperCableFailsTheGraph) {
 TEST(CablingDotTest, PortDataRefusesRecordsItCannotPlace) {
   CableDataTable cables = CableDataOf(TwoMachines());
   auto unknown = cables;
-  unknown.at(AgentID("d1-m0"))[3].PrettyName = "ClusterPortX9";
+  unknown.at(AgentID("d1-m0"))[3].pretty_name = "ClusterPortX9";
   EXPECT_EQ(AgentsPortData(unknown).error().message(), "unknown port name ClusterPortX9");
   auto twice = cables;
-  twice.at(AgentID("d1-m0"))[3].PrettyName = twice.at(AgentID("d1-m0"))[2].PrettyName;
+  twice.at(AgentID("d1-m0"))[3].pretty_name = twice.at(AgentID("d1-m0"))[2].pretty_name;
   EXPECT_EQ(AgentsPortData(twice).error().message(), "duplicate port keys when parsing cable length response");
   auto failed = cables;
-  failed.at(AgentID("d0-m0"))[0].Error = Error("failed to parse bmc gjfp response");
+  failed.at(AgentID("d0-m0"))[0].error = Error("failed to parse bmc gjfp response");
   EXPECT_EQ(AgentsPortData(failed).error().message(), "failed to parse bmc gjfp response");
   // The stored records carry no cage names.
   const auto data = AgentsPortData(cables).value();
-  EXPECT_TRUE(data[0].ports.at(yorngrpc::OSFP_QCU_LINK_1)->PrettyName.empty());
+  EXPECT_TRUE(data[0].ports.at(yorngrpc::OSFP_QCU_LINK_1)->pretty_name.empty());
 }
 
 // Graphviz's dot reads every graph of the generated fleets.

@@ -21,8 +21,8 @@ using fabric::OsfpPortCableDataJSON;
 struct CableKeyHash {
   std::size_t operator()(const OsfpPortCableDataJSON* record) const {
     const std::hash<std::string> hash;
-    return hash(record->SerialID) ^ (hash(record->PartNumber) << 1) ^ (hash(record->Manufacturer) << 2) ^
-           (hash(record->Model.LengthCopper) << 3);
+    return hash(record->serial_id) ^ (hash(record->part_number) << 1) ^ (hash(record->manufacturer) << 2) ^
+           (hash(record->model.length_copper) << 3);
   }
 };
 
@@ -38,7 +38,7 @@ Result<void> CheckCable(const AgentID& agent, yorngrpc::OSFPPort port,
                         const std::shared_ptr<const OsfpPortCableDataJSON>& record) {
   fabric::OsfpPort cage(agent, port);
   cage.UpdateEEPROMDataCache(record);
-  switch (record->Model.CableType) {
+  switch (record->model.cable_type) {
     case fabric::CableType::CableTypeUndefined:
       return Fail(Error(fmt::format("cable type cannot be determined: {}", cage.String())));
     case fabric::CableType::CableTypeCopper:
@@ -64,7 +64,7 @@ Result<std::vector<AgentPortData>> AgentsPortData(const CableDataTable& cables) 
   for (const auto& [agent, records] : cables) {
     AgentPortData entry{.agent = agent, .ports = {}};
     for (const OsfpPortCableDataJSON& record : records) {
-      if (record.Error) return Fail(*record.Error);
+      if (record.error) return Fail(*record.error);
       Result<yorngrpc::OSFPPort> port = record.OsfpPortID();
       if (!port) return Fail(port.error());
       const bool added =
@@ -86,7 +86,7 @@ Result<void> AgentOSFPGraph::AddAllConnections(const std::vector<AgentPortData>&
   std::vector<const OsfpPortCableDataJSON*> keys;
   for (const AgentPortData& entry : data) {
     for (const auto& [port, record] : entry.ports) {
-      if (!record->Present) continue;
+      if (!record->present) continue;
       if (auto usable = CheckCable(entry.agent, port, record); !usable) return usable;
       auto [found, added] = ends.try_emplace(record.get());
       if (added) keys.push_back(record.get());

@@ -5,10 +5,10 @@
 namespace qavo::discovery {
 
 double DiscoveredAgent::SecondsSinceLastSeen(std::chrono::system_clock::time_point now) const {
-  return std::chrono::duration<double>(now - LastSeen).count();
+  return std::chrono::duration<double>(now - last_seen).count();
 }
 
-std::string AgentAddress(const DiscoveredAgent& agent) { return fmt::format("{}:{}", agent.IP, agent.Port); }
+std::string AgentAddress(const DiscoveredAgent& agent) { return fmt::format("{}:{}", agent.ip, agent.port); }
 
 }  // namespace qavo::discovery
 

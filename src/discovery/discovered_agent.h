@@ -18,12 +18,12 @@
 namespace qavo::discovery {
 
 struct DiscoveredAgent {
-  std::string IP;
-  std::uint16_t Port = 0;
-  std::chrono::system_clock::time_point LastSeen;
-  std::string NetworkInterface;
+  std::string ip;
+  std::uint16_t port = 0;
+  std::chrono::system_clock::time_point last_seen;
+  std::string network_interface;
 
-  // The seconds from LastSeen to `now`, as a decimal fraction.
+  // The seconds from `last_seen` to `now`, as a decimal fraction.
   double SecondsSinceLastSeen(std::chrono::system_clock::time_point now) const;
 
   friend bool operator==(const DiscoveredAgent&, const DiscoveredAgent&) = default;

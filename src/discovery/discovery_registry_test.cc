@@ -16,7 +16,7 @@ class RegistryTest : public testing::Test {
   static DiscoveredAgent Agent(std::string ip, std::uint16_t port, std::string ifc,
                                system_clock::time_point last_seen = system_clock::now()) {
     return DiscoveredAgent{
-        .IP = std::move(ip), .Port = port, .LastSeen = last_seen, .NetworkInterface = std::move(ifc)};
+        .ip = std::move(ip), .port = port, .last_seen = last_seen, .network_interface = std::move(ifc)};
   }
 
   const test::TestEnvVar debug_{"DEBUG", "4"};
@@ -59,8 +59,8 @@ TEST_F(RegistryTest, CleanupDropsTheEntriesHeardAtTheAgeLimitOrEarlier) {
 
   const auto entries = registry_.ListEntries();
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].IP, "10.0.0.2");
-  EXPECT_EQ(entries[1].IP, "10.0.0.4");
+  EXPECT_EQ(entries[0].ip, "10.0.0.2");
+  EXPECT_EQ(entries[1].ip, "10.0.0.4");
   const auto removed = log_.Events("removing_entry");
   ASSERT_EQ(removed.size(), 2u);
   EXPECT_EQ(removed[0]["detail"]["agent"], "10.0.0.1:1");
@@ -68,7 +68,7 @@ TEST_F(RegistryTest, CleanupDropsTheEntriesHeardAtTheAgeLimitOrEarlier) {
 
   // A dropped agent that announces again is a new entry, at the end.
   registry_.Add(Agent("10.0.0.1", 1, "eth0"));
-  EXPECT_EQ(registry_.ListEntries().back().IP, "10.0.0.1");
+  EXPECT_EQ(registry_.ListEntries().back().ip, "10.0.0.1");
 }
 
 TEST_F(RegistryTest, AFullRegistryDropsNewAgentsAndSaysSoOnceUntilItHasRoomAgain) {
@@ -90,17 +90,17 @@ TEST_F(RegistryTest, AFullRegistryDropsNewAgentsAndSaysSoOnceUntilItHasRoomAgain
   registry.CleanupStaleEntries(seconds(300));
   registry.Add(Agent("10.0.0.5", 1, "eth0"));
   registry.Add(Agent("10.0.0.6", 1, "eth0"));
-  EXPECT_EQ(registry.ListEntries().back().IP, "10.0.0.5");
+  EXPECT_EQ(registry.ListEntries().back().ip, "10.0.0.5");
   dropped = log_.Events("dropping_new_entry");
   ASSERT_EQ(dropped.size(), 2u);
   EXPECT_EQ(dropped[1]["detail"]["agent"], "10.0.0.6:1");
 }
 
 TEST(DiscoveredAgentTest, PrintsAddressPortAndAge) {
-  const DiscoveredAgent agent{.IP = "10.1.2.3",
-                              .Port = 50051,
-                              .LastSeen = system_clock::now() - std::chrono::milliseconds(1500),
-                              .NetworkInterface = "eth0"};
+  const DiscoveredAgent agent{.ip = "10.1.2.3",
+                              .port = 50051,
+                              .last_seen = system_clock::now() - std::chrono::milliseconds(1500),
+                              .network_interface = "eth0"};
   const std::string text = fmt::format("{}", agent);
   EXPECT_TRUE(text.starts_with("10.1.2.3:50051 (last seen 1.5")) << text;
   EXPECT_TRUE(text.ends_with(" seconds ago)")) << text;

@@ -194,7 +194,7 @@ void MulticastListener::Receive(std::string_view payload, const sockaddr_in& fro
     return;
   }
   registry_.Add(DiscoveredAgent{
-      .IP = address, .Port = *port, .LastSeen = std::chrono::system_clock::now(), .NetworkInterface = ifc.name});
+      .ip = address, .port = *port, .last_seen = std::chrono::system_clock::now(), .network_interface = ifc.name});
 }
 
 }  // namespace qavo::discovery

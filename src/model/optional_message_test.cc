@@ -56,11 +56,11 @@ TEST(OptionalMessageTest, CopiesAreIndependentValues) {
 
 TEST(OptionalMessageTest, RecordsCopyTheirDefinitions) {
   AgentState agent;
-  agent.Spec = SpecOfHost("h1");
+  agent.spec = SpecOfHost("h1");
   AgentState copy = agent;
-  copy.Spec->set_host("h2");
-  EXPECT_EQ(agent.Spec->host(), "h1");
-  EXPECT_FALSE(AgentState().Spec);
+  copy.spec->set_host("h2");
+  EXPECT_EQ(agent.spec->host(), "h1");
+  EXPECT_FALSE(AgentState().spec);
 }
 
 }  // namespace

@@ -15,18 +15,18 @@ template class OptionalMessage<yorngrpc::PartitionSpec>;
 template class OptionalMessage<yorngrpc::UserSpec>;
 
 bool AllocationState::ContainsAgent(const AgentID& agent) const {
-  return Spec.has_value() && std::ranges::find(Spec->agent_ids(), agent.String()) != Spec->agent_ids().end();
+  return spec.has_value() && std::ranges::find(spec->agent_ids(), agent.String()) != spec->agent_ids().end();
 }
 
 bool AllocationState::ContainsAllAgents(const AgentIDs& agents) const {
   return std::ranges::all_of(agents, [this](const AgentID& agent) { return ContainsAgent(agent); });
 }
 
-bool UserState::IsAdmin() const { return Spec.has_value() && Spec->user_role() == yorngrpc::UR_ADMIN; }
+bool UserState::IsAdmin() const { return spec.has_value() && spec->user_role() == yorngrpc::UR_ADMIN; }
 
 bool UserState::HasAllocation(const AllocationID& allocation) const {
-  return Spec.has_value() &&
-         std::ranges::find(Spec->allocation_ids(), allocation.String()) != Spec->allocation_ids().end();
+  return spec.has_value() &&
+         std::ranges::find(spec->allocation_ids(), allocation.String()) != spec->allocation_ids().end();
 }
 
 std::vector<AllocationID> GetIDs(const AllocationStates& allocations) {

@@ -4,7 +4,7 @@
 // controller keeps; the state store writes the members under their names.
 //
 // A definition may be absent (OptionalMessage: the records name the
-// schema messages without their generated code). Beside it, `SpecEmptyLists` keeps which of
+// schema messages without their generated code). Beside it, `spec_empty_lists` keeps which of
 // its lists were set empty rather than never set: the state file tells []
 // from null, and a record read and written again keeps the difference.
 //
@@ -42,49 +42,49 @@ extern template class OptionalMessage<yorngrpc::PartitionSpec>;
 extern template class OptionalMessage<yorngrpc::UserSpec>;
 
 struct AgentState {
-  OptionalMessage<yorngrpc::AgentSpec> Spec;
-  EmptyLists SpecEmptyLists;
+  OptionalMessage<yorngrpc::AgentSpec> spec;
+  EmptyLists spec_empty_lists;
 
-  // Whether the Spec is absent.
-  bool IsInvalid() const { return !Spec.has_value(); }
+  // Whether `spec` is absent.
+  bool IsInvalid() const { return !spec.has_value(); }
 };
 
 struct ClusterState {
-  OptionalMessage<yorngrpc::ClusterSpec> Spec;
-  EmptyLists SpecEmptyLists;
+  OptionalMessage<yorngrpc::ClusterSpec> spec;
+  EmptyLists spec_empty_lists;
 };
 
 struct AllocationState {
-  OptionalMessage<yorngrpc::AllocationSpec> Spec;
-  EmptyLists SpecEmptyLists;
+  OptionalMessage<yorngrpc::AllocationSpec> spec;
+  EmptyLists spec_empty_lists;
 
-  // Whether `agent` is, byte for byte, one of the Spec's agents.
+  // Whether `agent` is, byte for byte, one of `spec`'s agents.
   bool ContainsAgent(const AgentID& agent) const;
   // Whether every agent of `agents` is; true for an empty list.
   bool ContainsAllAgents(const AgentIDs& agents) const;
 };
 
 struct PartitionState {
-  OptionalMessage<yorngrpc::PartitionSpec> Spec;
-  EmptyLists SpecEmptyLists;
+  OptionalMessage<yorngrpc::PartitionSpec> spec;
+  EmptyLists spec_empty_lists;
   // PS_UNDEFINED, the enumeration's zero, until set.
-  yorngrpc::PartitionReadyState ReadyState{};
+  yorngrpc::PartitionReadyState ready_state{};
   // The controller does not reset this partition automatically.
-  bool DisableAutoReset = false;
+  bool disable_auto_reset = false;
   // The QCUoF server version recorded for the partition.
-  std::string QcuofServerVersion;
-  bool Relocatable = false;
+  std::string qcuof_server_version;
+  bool relocatable = false;
 };
 
 struct UserState {
-  OptionalMessage<yorngrpc::UserSpec> Spec;
-  EmptyLists SpecEmptyLists;
+  OptionalMessage<yorngrpc::UserSpec> spec;
+  EmptyLists spec_empty_lists;
   // The hash of the user's access key, never the key itself.
-  std::string AccessKeyHash;
+  std::string access_key_hash;
 
-  // Whether the Spec's role is UR_ADMIN.
+  // Whether `spec`'s role is UR_ADMIN.
   bool IsAdmin() const;
-  // Whether `allocation` is, byte for byte, one of the Spec's
+  // Whether `allocation` is, byte for byte, one of `spec`'s
   // allocations.
   bool HasAllocation(const AllocationID& allocation) const;
 };

@@ -14,24 +14,24 @@ namespace {
 
 AllocationState Allocation(std::vector<std::string> agents) {
   AllocationState state;
-  state.Spec.emplace();
-  state.Spec->set_cluster_id("c1");
-  for (std::string& agent : agents) state.Spec->add_agent_ids(std::move(agent));
+  state.spec.emplace();
+  state.spec->set_cluster_id("c1");
+  for (std::string& agent : agents) state.spec->add_agent_ids(std::move(agent));
   return state;
 }
 
 UserState User(yorngrpc::UserRole role, std::vector<std::string> allocations = {}) {
   UserState state;
-  state.Spec.emplace();
-  state.Spec->set_user_role(role);
-  for (std::string& allocation : allocations) state.Spec->add_allocation_ids(std::move(allocation));
+  state.spec.emplace();
+  state.spec->set_user_role(role);
+  for (std::string& allocation : allocations) state.spec->add_allocation_ids(std::move(allocation));
   return state;
 }
 
 TEST(AgentStateTest, InvalidWithoutDefinition) {
   AgentState agent;
   EXPECT_TRUE(agent.IsInvalid());
-  agent.Spec.emplace();
+  agent.spec.emplace();
   EXPECT_FALSE(agent.IsInvalid());
 }
 

@@ -82,7 +82,7 @@ Result<yorngrpc::ListAgentsReply> AgentClusterHandlers::ListAgents(const Context
     }
     yorngrpc::ListAgentsReply::Entry& entry = *reply.add_entries();
     entry.mutable_agent()->set_id(id.String());
-    if (agent->Spec) *entry.mutable_agent()->mutable_spec() = *agent->Spec;
+    if (agent->spec) *entry.mutable_agent()->mutable_spec() = *agent->spec;
     // An agent that did not answer has a status and no self-description.
     if (info->second != nullptr) *entry.mutable_info() = *info->second;
     *entry.mutable_status() = status->second;
@@ -96,9 +96,9 @@ Result<yorngrpc::CreateAgentReply> AgentClusterHandlers::CreateAgent(const Conte
   if (id.IsInvalid()) return Fail(ErrAgentNameIsInvalid(id));
   if (!req.agent().has_spec()) return Fail(ErrAgentStateIsInvalid(id));
   AgentState agent;
-  agent.Spec.emplace();
-  *agent.Spec = req.agent().spec();
-  SetExporterDefaults(*agent.Spec);
+  agent.spec.emplace();
+  *agent.spec = req.agent().spec();
+  SetExporterDefaults(*agent.spec);
 
   if (req.validate()) {
     if (auto valid = yorn_.ValidateAgentPlatformType(ctx, req, version_, ignore_agent_version_); !valid) {
@@ -109,7 +109,7 @@ Result<yorngrpc::CreateAgentReply> AgentClusterHandlers::CreateAgent(const Conte
   // From here on the agent stays stored whatever fails: removing it is the
   // way back.
   if (auto written = sd_file_.Write(); !written) return Fail(written.error());
-  if (auto opened = yorn_.OpenAgent(id, agent.Spec->host(), agent.Spec->port(), version_, ignore_agent_version_);
+  if (auto opened = yorn_.OpenAgent(id, agent.spec->host(), agent.spec->port(), version_, ignore_agent_version_);
       !opened) {
     return Fail(opened.error());
   }

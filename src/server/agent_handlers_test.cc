@@ -96,7 +96,7 @@ TEST_F(AgentHandlersTest, CreateAgentStoresConnectsAndListsTheAgentWithItsExport
     EXPECT_EQ(reply->agent_id(), id);
     const auto stored = store().ListAgents();
     ASSERT_TRUE(stored);
-    const yorngrpc::AgentSpec& spec = *stored->at(AgentID(id)).Spec;
+    const yorngrpc::AgentSpec& spec = *stored->at(AgentID(id)).spec;
     EXPECT_EQ(spec.exporter().port(), c.stored_port);
     EXPECT_EQ(spec.exporter().metrics_path(), c.stored_path);
     EXPECT_NE(test::ReadFile(sd_path_).find("\"10.0.0." + std::to_string(n) + ":" + std::to_string(c.stored_port) +

@@ -24,7 +24,7 @@ void AppendListedAllocations(const AllocationStates& stored,
     if (id.IsUnspecified()) continue;
     yorngrpc::Allocation& allocation = *listed.Add();
     allocation.set_id(id.String());
-    if (state.Spec) *allocation.mutable_spec() = *state.Spec;
+    if (state.spec) *allocation.mutable_spec() = *state.spec;
   }
   SortByID(listed);
 }
@@ -67,7 +67,7 @@ Result<yorngrpc::CreateAllocationReply> AllocationUserHandlers::CreateAllocation
   Result<yorngrpc::AllocationSpec> chosen = controller_.CreateAllocation(request);
   if (!chosen) return Fail(chosen.error());
   AllocationState allocation;
-  allocation.Spec = std::move(*chosen);
+  allocation.spec = std::move(*chosen);
   if (auto inserted = storage_.InsertAllocation(id, allocation); !inserted) return Fail(inserted.error());
   return yorngrpc::CreateAllocationReply();
 }
@@ -106,10 +106,10 @@ Result<yorngrpc::GetAllocationReply> AllocationUserHandlers::GetAllocation(
   const AllocationID id(request.allocation_id());
   const Result<AllocationState> stored = callers_.LookupAllocation(ctx, id);
   if (!stored) return Fail(stored.error());
-  if (!stored->Spec) return Fail(ErrAllocationNameIsInvalid(id));
+  if (!stored->spec) return Fail(ErrAllocationNameIsInvalid(id));
   yorngrpc::GetAllocationReply reply;
   reply.mutable_allocation()->set_id(request.allocation_id());
-  *reply.mutable_allocation()->mutable_spec() = *stored->Spec;
+  *reply.mutable_allocation()->mutable_spec() = *stored->spec;
   return reply;
 }
 

@@ -23,14 +23,14 @@ bool NamesNoStoredUser(const Error& err) { return Is(err, ErrEntityIsNotFound) |
 
 UserState ImpersonatedAdministrator() {
   UserState administrator;
-  administrator.Spec.emplace();
-  administrator.Spec->set_user_role(yorngrpc::UR_ADMIN);
+  administrator.spec.emplace();
+  administrator.spec->set_user_role(yorngrpc::UR_ADMIN);
   return administrator;
 }
 
 std::vector<std::string> AllocationsOf(const UserState& user) {
-  if (!user.Spec) return {};
-  return {user.Spec->allocation_ids().begin(), user.Spec->allocation_ids().end()};
+  if (!user.spec) return {};
+  return {user.spec->allocation_ids().begin(), user.spec->allocation_ids().end()};
 }
 
 std::vector<std::string> KeyTexts(const std::vector<AllocationPartitionID>& keys) {

@@ -68,8 +68,8 @@ TEST_F(CallerReachTest, APartitionIdentifierResolvesOnlyInTheCallersAllocations)
 TEST_F(CallerReachTest, AnAllocationIsLookedUpByItsIdentifier) {
   const Result<AllocationState> found = server().callers().LookupAllocation(As("alice"), AllocationID("al2"));
   ASSERT_TRUE(found) << found.error().message();
-  ASSERT_TRUE(found->Spec);
-  EXPECT_EQ(found->Spec->cluster_id(), "c2");
+  ASSERT_TRUE(found->spec);
+  EXPECT_EQ(found->spec->cluster_id(), "c2");
 
   ExpectRefused(server().callers().LookupAllocation(As("admin"), AllocationID("")),
                 {"allocation \"\" is invalid", &ErrEntityIsInvalid});

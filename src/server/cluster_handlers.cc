@@ -90,9 +90,9 @@ Result<yorngrpc::ListClustersReply> AgentClusterHandlers::ListClusters(const Con
     listed.set_id(id.String());
     // The stored platform is not listed.
     yorngrpc::ClusterSpec& spec = *listed.mutable_spec();
-    if (!cluster.Spec) continue;
-    spec.set_topology(cluster.Spec->topology());
-    *spec.mutable_qcu_link_domains() = cluster.Spec->qcu_link_domains();
+    if (!cluster.spec) continue;
+    spec.set_topology(cluster.spec->topology());
+    *spec.mutable_qcu_link_domains() = cluster.spec->qcu_link_domains();
   }
   return reply;
 }
@@ -106,8 +106,8 @@ Result<yorngrpc::CreateClusterReply> AgentClusterHandlers::CreateCluster(const C
   const ClusterID id(requirements.id());
   logger(ctx).Notice("create_cluster", "cluster_id", id.String());
   ClusterState cluster;
-  cluster.Spec.emplace();
-  *cluster.Spec = std::move(*spec);
+  cluster.spec.emplace();
+  *cluster.spec = std::move(*spec);
   if (auto inserted = storage_.InsertCluster(id, cluster); !inserted) return Fail(inserted.error());
   metrics_.UpdateNumClusters();
   yorngrpc::CreateClusterReply reply;
@@ -158,7 +158,7 @@ Result<yorngrpc::RenameClusterReply> AgentClusterHandlers::RenameCluster(const C
   if (!partitions) return Fail(partitions.error());
   for (const AllocationPartitionID& key : SortedIDs(*partitions)) {
     const PartitionState& partition = partitions->at(key);
-    if (partition.Spec && partition.Spec->cluster_id() == current.String()) {
+    if (partition.spec && partition.spec->cluster_id() == current.String()) {
       return Fail(ErrClusterNotEmpty(current, key.partition_id));
     }
   }

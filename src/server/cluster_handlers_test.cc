@@ -80,7 +80,7 @@ TEST_F(ClusterHandlersTest, CreateClusterStoresTheClusterOfTheConnectedAgents) {
   EXPECT_EQ(reply->cluster_id(), "c1");
   const auto clusters = store().ListClusters();
   ASSERT_TRUE(clusters);
-  const yorngrpc::ClusterSpec& spec = *clusters->at(ClusterID("c1")).Spec;
+  const yorngrpc::ClusterSpec& spec = *clusters->at(ClusterID("c1")).spec;
   EXPECT_EQ(spec.topology(), yorngrpc::GWLD_TT_LOOPED);
   EXPECT_EQ(spec.platform(), yorngrpc::PT_QCUM_P2);
   ASSERT_EQ(spec.qcu_link_domains_size(), 1);

@@ -5,17 +5,17 @@ namespace qavo {
 ThreadSafeAsyncControllerOptions ControllerOptionsFromSettings(const ServerSettings& settings) {
   ThreadSafeAsyncControllerOptions options;
   if (settings.max_partitionop_retries > 0) {
-    options.MaxRetriesPartitionOperations = static_cast<std::uint32_t>(settings.max_partitionop_retries);
+    options.max_retries_partition_operations = static_cast<std::uint32_t>(settings.max_partitionop_retries);
   }
   if (settings.max_partitionop_retries_without_new_allocation > 0) {
-    options.MaxRetriesPartitionOpWithoutNewAllocation =
+    options.max_retries_partition_op_without_new_allocation =
         static_cast<std::uint32_t>(settings.max_partitionop_retries_without_new_allocation);
   }
   if (settings.partitionop_retry_interval > 0) {
-    options.PartitionOpRetryInterval = std::chrono::seconds(settings.partitionop_retry_interval);
+    options.partition_op_retry_interval = std::chrono::seconds(settings.partitionop_retry_interval);
   }
   if (settings.partition_healthcheck_interval > 0) {
-    options.PartitionHealthPollInterval = std::chrono::seconds(settings.partition_healthcheck_interval);
+    options.partition_health_poll_interval = std::chrono::seconds(settings.partition_healthcheck_interval);
   }
   return options;
 }

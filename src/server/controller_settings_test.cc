@@ -14,14 +14,14 @@ TEST(ControllerSettingsTest, TheControllersDefaultsStandWithoutOverrides) {
   settings.partitionop_retry_interval = -1;
   settings.partition_healthcheck_interval = -1;
   const ThreadSafeAsyncControllerOptions options = ControllerOptionsFromSettings(settings);
-  EXPECT_TRUE(options.HealthCheckLoopEnabled);
-  EXPECT_EQ(options.AsyncContextTimeout, seconds(1800));
-  EXPECT_EQ(options.GetPartitionConfigTimeout, seconds(5));
-  EXPECT_EQ(options.MaxRetriesPartitionOperations, 10u);
-  EXPECT_EQ(options.MaxRetriesPartitionOpWithoutNewAllocation, 2u);
-  EXPECT_EQ(options.MaxConnectAgentRetries, 3u);
-  EXPECT_EQ(options.PartitionOpRetryInterval, seconds(60));
-  EXPECT_EQ(options.PartitionHealthPollInterval, seconds(60));
+  EXPECT_TRUE(options.health_check_loop_enabled);
+  EXPECT_EQ(options.async_context_timeout, seconds(1800));
+  EXPECT_EQ(options.get_partition_config_timeout, seconds(5));
+  EXPECT_EQ(options.max_retries_partition_operations, 10u);
+  EXPECT_EQ(options.max_retries_partition_op_without_new_allocation, 2u);
+  EXPECT_EQ(options.max_connect_agent_retries, 3u);
+  EXPECT_EQ(options.partition_op_retry_interval, seconds(60));
+  EXPECT_EQ(options.partition_health_poll_interval, seconds(60));
 }
 
 TEST(ControllerSettingsTest, OnlyOverridesAbove0ReplaceTheDefaults) {
@@ -38,10 +38,10 @@ TEST(ControllerSettingsTest, OnlyOverridesAbove0ReplaceTheDefaults) {
     settings.partitionop_retry_interval = c.given;
     settings.partition_healthcheck_interval = c.given;
     const ThreadSafeAsyncControllerOptions options = ControllerOptionsFromSettings(settings);
-    EXPECT_EQ(options.MaxRetriesPartitionOperations, c.retries) << c.given;
-    EXPECT_EQ(options.MaxRetriesPartitionOpWithoutNewAllocation, c.given > 0 ? c.retries : 2u) << c.given;
-    EXPECT_EQ(options.PartitionOpRetryInterval, c.interval) << c.given;
-    EXPECT_EQ(options.PartitionHealthPollInterval, c.interval) << c.given;
+    EXPECT_EQ(options.max_retries_partition_operations, c.retries) << c.given;
+    EXPECT_EQ(options.max_retries_partition_op_without_new_allocation, c.given > 0 ? c.retries : 2u) << c.given;
+    EXPECT_EQ(options.partition_op_retry_interval, c.interval) << c.given;
+    EXPECT_EQ(options.partition_health_poll_interval, c.interval) << c.given;
   }
 }
 

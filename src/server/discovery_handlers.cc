@@ -51,10 +51,10 @@ Result<yorngrpc::ListDiscoveredAgentsReply> DiscoveryAttributeHandlers::ListDisc
   yorngrpc::ListDiscoveredAgentsReply reply;
   for (const discovery::DiscoveredAgent& agent : autodiscovery_.ListDiscoveredAgents()) {
     yorngrpc::ListDiscoveredAgentsReply::Entry& entry = *reply.add_agents();
-    entry.set_ip(agent.IP);
-    entry.set_port(agent.Port);
-    SetTimestamp(agent.LastSeen, *entry.mutable_last_seen());
-    entry.set_net_interface(agent.NetworkInterface);
+    entry.set_ip(agent.ip);
+    entry.set_port(agent.port);
+    SetTimestamp(agent.last_seen, *entry.mutable_last_seen());
+    entry.set_net_interface(agent.network_interface);
   }
   return reply;
 }

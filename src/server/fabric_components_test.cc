@@ -47,7 +47,7 @@ TEST_F(FabricComponentsTest, TheControllersDeletionOfAPartitionRecordRefreshesTh
   ASSERT_TRUE(components) << components.error().message();
   Controller& controller = (*components)->controller();
   PartitionControllerOptions restored;
-  restored.Startup = true;
+  restored.startup = true;
   ASSERT_TRUE(controller.OpenPartition(kPartition, fabric::Partition(), restored));
   // The removal runs in the background; the record goes at its end, and
   // no handler refreshes the gauge after that.

@@ -84,9 +84,9 @@ Result<std::string> CreateDefaultUser(const LoggerPtr& logger, std::string_view 
   const Result<StoragePtr> store = NewStorage(path, logger);
   if (!store) return Fail(store.error());
   UserState administrator;
-  administrator.Spec.emplace();
-  administrator.Spec->set_user_role(yorngrpc::UR_ADMIN);
-  administrator.AccessKeyHash = std::move(generated->hash);
+  administrator.spec.emplace();
+  administrator.spec->set_user_role(yorngrpc::UR_ADMIN);
+  administrator.access_key_hash = std::move(generated->hash);
   if (auto inserted = (*store)->InsertUser(NewUserID(user), administrator); !inserted) return Fail(inserted.error());
   return std::move(generated->key).String();
 }

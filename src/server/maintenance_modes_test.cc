@@ -35,9 +35,9 @@ TEST(CreateDefaultUserTest, StoresAnAdministratorWithTheHashOfTheReturnedKey) {
   const Result<UserState> user = (*store)->GetUser(UserID("root"));
   ASSERT_TRUE(user) << user.error().message();
   EXPECT_TRUE(user->IsAdmin());
-  EXPECT_EQ(user->Spec->allocation_ids_size(), 0);
-  EXPECT_EQ(user->Spec->default_allocation_id(), "");
-  EXPECT_TRUE(AccessKeyMatchesHash(user->AccessKeyHash, AccessKey(*key)));
+  EXPECT_EQ(user->spec->allocation_ids_size(), 0);
+  EXPECT_EQ(user->spec->default_allocation_id(), "");
+  EXPECT_TRUE(AccessKeyMatchesHash(user->access_key_hash, AccessKey(*key)));
 
   const std::string file = ReadFile(path);
   EXPECT_THAT(file, HasSubstr("\"allocation_ids\": null,\n\t\t\t\t\"user_role\": 1,"));

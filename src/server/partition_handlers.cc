@@ -67,29 +67,29 @@ Result<yorngrpc::CreatePartitionReply> PartitionHandlers::CreatePartition(
   if (allocations->empty()) return Fail(ErrUserHasNoAllocation(caller->id));
   // An administrator who names no allocation may be placed in any.
   if (requested.IsUnspecified() && !caller->record.IsAdmin()) {
-    requested = AllocationID(caller->record.Spec ? caller->record.Spec->default_allocation_id() : "");
+    requested = AllocationID(caller->record.spec ? caller->record.spec->default_allocation_id() : "");
     if (!allocations->contains(requested)) return Fail(ErrAllocationNotFound(requested));
   }
 
-  PartitionAllocationOptions options{.PartitionRequirements = requirements,
-                                     .AllowedAllocations = StringSet::FromVector(GetStringIDs(*allocations)),
-                                     .DisableAutoReset = request.disable_auto_reset(),
-                                     .QcuofServerVersion = request.qcuof_server_version(),
-                                     .Relocatable = request.relocatable()};
-  options.PartitionRequirements.set_allocation_id(requested.String());
+  PartitionAllocationOptions options{.partition_requirements = requirements,
+                                     .allowed_allocations = StringSet::FromVector(GetStringIDs(*allocations)),
+                                     .disable_auto_reset = request.disable_auto_reset(),
+                                     .qcuof_server_version = request.qcuof_server_version(),
+                                     .relocatable = request.relocatable()};
+  options.partition_requirements.set_allocation_id(requested.String());
   Result<AllocatedPartition> allocated = controller_.AllocatePartition(options);
   if (!allocated) return Fail(allocated.error());
-  const AllocationPartitionID key{allocated->AllocationID, allocated->PartitionID};
+  const AllocationPartitionID key{allocated->allocation_id, allocated->partition_id};
   logger(ctx).Info("create_partition", "allocation_id", key.allocation_id.String(), "partition_id",
                    key.partition_id.String());
 
   // A refused creation leaves no stored partition; a failed deletion
   // changes nothing of the answer.
-  if (IsTestRunningInCluster(test_cluster_controller_, logger(ctx), allocated->ClusterID)) {
+  if (IsTestRunningInCluster(test_cluster_controller_, logger(ctx), allocated->cluster_id)) {
     (void)storage_.DeletePartition(key);
-    return Fail(ErrClusterTestIsRunning(allocated->ClusterID));
+    return Fail(ErrClusterTestIsRunning(allocated->cluster_id));
   }
-  if (auto opened = controller_.OpenPartition(key, std::move(allocated->YornPartition), allocated->ControllerOptions);
+  if (auto opened = controller_.OpenPartition(key, std::move(allocated->yorn_partition), allocated->controller_options);
       !opened) {
     (void)storage_.DeletePartition(key);
     return Fail(opened.error());
@@ -139,7 +139,7 @@ Result<yorngrpc::ResetPartitionReply> PartitionHandlers::ResetPartition(
   if (!partition) return Fail(partition.error());
   // A partition that stays on its QCUs must be reachable as it is: its
   // QCUoF configuration is built, and dropped, before anything changes.
-  if (!stored->Relocatable && !request.relocatable()) {
+  if (!stored->relocatable && !request.relocatable()) {
     if (const auto config = GetPartitionConfig(ctx, yorn_, *partition); !config) return Fail(config.error());
   }
   if (auto reset = controller_.ResetPartition(*key, request.relocatable()); !reset) return Fail(reset.error());

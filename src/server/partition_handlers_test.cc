@@ -92,14 +92,14 @@ class PartitionHandlersTest : public HandlersTest {
   void PlaceAsRequested() {
     ON_CALL(fakes_.controller, AllocatePartition).WillByDefault(Invoke([this](const PartitionAllocationOptions& options) {
       placed_ = options;
-      const std::string& named = options.PartitionRequirements.allocation_id();
-      AllocatedPartition allocated{.PartitionID = PartitionID(options.PartitionRequirements.id()),
-                                   .AllocationID = AllocationID(named.empty() ? "al1" : named),
-                                   .ClusterID = ClusterID("c1"),
-                                   .YornPartition = {},
-                                   .ControllerOptions = {}};
+      const std::string& named = options.partition_requirements.allocation_id();
+      AllocatedPartition allocated{.partition_id = PartitionID(options.partition_requirements.id()),
+                                   .allocation_id = AllocationID(named.empty() ? "al1" : named),
+                                   .cluster_id = ClusterID("c1"),
+                                   .yorn_partition = {},
+                                   .controller_options = {}};
       PartitionState pending = Partition("c1");
-      if (auto inserted = store().InsertPartition({allocated.AllocationID, allocated.PartitionID}, pending);
+      if (auto inserted = store().InsertPartition({allocated.allocation_id, allocated.partition_id}, pending);
           !inserted) {
         return Result<AllocatedPartition>(Fail(inserted.error()));
       }
@@ -152,9 +152,9 @@ TEST_F(PartitionHandlersTest, CreatePartitionAsksTheControllerForTheRightAllocat
     // matter here.
     (void)server().CreatePartition(As(c.caller), Create("new", c.allocation, c.cluster));
     ASSERT_TRUE(placed_.has_value());
-    EXPECT_EQ(placed_->PartitionRequirements.allocation_id(), c.requested);
-    EXPECT_EQ(placed_->PartitionRequirements.id(), "new");
-    EXPECT_EQ(placed_->AllowedAllocations.ToSortedVector(), c.allowed);
+    EXPECT_EQ(placed_->partition_requirements.allocation_id(), c.requested);
+    EXPECT_EQ(placed_->partition_requirements.id(), "new");
+    EXPECT_EQ(placed_->allowed_allocations.ToSortedVector(), c.allowed);
     (void)store().DeletePartition(Key(c.requested.empty() ? "al1" : c.requested, "new"));
   }
 }
@@ -169,10 +169,10 @@ TEST_F(PartitionHandlersTest, CreatePartitionOpensThePlacedPartitionWithTheReque
   const auto reply = server().CreatePartition(As("alice"), request);
   ASSERT_TRUE(reply) << reply.error().message();
   EXPECT_EQ(reply->partition_id(), "new");
-  EXPECT_TRUE(placed_->DisableAutoReset);
-  EXPECT_TRUE(placed_->Relocatable);
+  EXPECT_TRUE(placed_->disable_auto_reset);
+  EXPECT_TRUE(placed_->relocatable);
   ASSERT_TRUE(Stored(key).has_value());
-  EXPECT_EQ(Stored(key)->ReadyState, yorngrpc::PS_PENDING);
+  EXPECT_EQ(Stored(key)->ready_state, yorngrpc::PS_PENDING);
 }
 
 TEST_F(PartitionHandlersTest, CreatePartitionRefusalsReachNoController) {
@@ -220,7 +220,7 @@ TEST_F(PartitionHandlersTest, AQcuofServerVersionIsAcceptedWithTheToggleSetToAny
   yorngrpc::CreatePartitionRequest request = Create("new");
   request.set_qcuof_server_version("1.2.3");
   ASSERT_TRUE(server().CreatePartition(As("alice"), request));
-  EXPECT_EQ(placed_->QcuofServerVersion, "1.2.3");
+  EXPECT_EQ(placed_->qcuof_server_version, "1.2.3");
 }
 
 TEST_F(PartitionHandlersTest, AFailedOpenLeavesNoStoredPartition) {
@@ -289,7 +289,7 @@ TEST_F(PartitionHandlersTest, RemovePartitionRecordsTheRemovalWhateverTheControl
     const std::optional<PartitionState> stored = Stored(key);
     ASSERT_EQ(stored.has_value(), c.stored.has_value());
     if (stored) {
-      EXPECT_EQ(stored->ReadyState, *c.stored);
+      EXPECT_EQ(stored->ready_state, *c.stored);
     }
   }
   EXPECT_EQ(log_.Events("error_in_remove_partition_ignored").size(), 2u);
@@ -400,7 +400,7 @@ class ResetPartitionTest : public PartitionHandlersTest {
     const fabric_testing::ClusterShape shape;
     const yorngrpc::Cluster cluster = fabric_testing::StoredCluster(shape);
     ClusterState stored_cluster;
-    stored_cluster.Spec = cluster.spec();
+    stored_cluster.spec = cluster.spec();
     ASSERT_TRUE(store().InsertAgent(AgentID("a0"), Agent("h0", 1)));
     ASSERT_TRUE(store().InsertCluster(ClusterID("cr"), stored_cluster));
     ASSERT_TRUE(store().InsertAllocation(AllocationID("alr"), Allocation({"a0"}, "cr")));
@@ -412,21 +412,21 @@ class ResetPartitionTest : public PartitionHandlersTest {
 
   static PartitionState StoredPartition(bool relocatable) {
     PartitionState state;
-    state.Spec.emplace();
-    state.Spec->set_cluster_id("cr");
-    state.Spec->set_allocation_id("alr");
-    state.Spec->set_qculink_routing_type(yorngrpc::QRT_DNC);
-    state.Spec->set_gw_routing_type(yorngrpc::GRT_DEFAULT);
-    state.Spec->set_num_kxds(1);
-    state.Spec->set_num_replicas(1);
-    state.Spec->set_num_qculink_segments(1);
+    state.spec.emplace();
+    state.spec->set_cluster_id("cr");
+    state.spec->set_allocation_id("alr");
+    state.spec->set_qculink_routing_type(yorngrpc::QRT_DNC);
+    state.spec->set_gw_routing_type(yorngrpc::GRT_DEFAULT);
+    state.spec->set_num_kxds(1);
+    state.spec->set_num_replicas(1);
+    state.spec->set_num_qculink_segments(1);
     for (std::uint32_t position = 0; position < 4; ++position) {
-      yorngrpc::PartitionQcu& qcu = *state.Spec->add_qcus();
+      yorngrpc::PartitionQcu& qcu = *state.spec->add_qcus();
       qcu.set_topology_id(position);
       qcu.set_routing_id(position);
     }
-    state.ReadyState = yorngrpc::PS_ACTIVE;
-    state.Relocatable = relocatable;
+    state.ready_state = yorngrpc::PS_ACTIVE;
+    state.relocatable = relocatable;
     return state;
   }
 
@@ -458,7 +458,7 @@ TEST_F(ResetPartitionTest, ARelocatableResetGoesStraightToTheController) {
 
 TEST_F(ResetPartitionTest, APartitionWhoseClusterIsGoneIsNotReset) {
   PartitionState orphan = StoredPartition(true);
-  orphan.Spec->set_cluster_id("gone");
+  orphan.spec->set_cluster_id("gone");
   ASSERT_TRUE(store().UpdatePartition(key_, orphan));
   EXPECT_CALL(fakes_.controller, ResetPartition).Times(0);
   ExpectRefused(server().ResetPartition(As("admin"), Reset(true)), {"cluster \"gone\" is unknown", &ErrEntityIsNotFound});

@@ -27,20 +27,20 @@ void FillListedPartition(const PartitionID& id, State&& state, std::string_view 
                          yorngrpc::Partition& listed) {
   constexpr bool kHandedOver = !std::is_lvalue_reference_v<State>;
   listed.set_id(id.String());
-  if (state.Spec) {
+  if (state.spec) {
     if constexpr (kHandedOver) {
-      *listed.mutable_spec() = std::move(*state.Spec);
+      *listed.mutable_spec() = std::move(*state.spec);
     } else {
-      *listed.mutable_spec() = *state.Spec;
+      *listed.mutable_spec() = *state.spec;
     }
   }
-  listed.set_ready_state(state.ReadyState);
-  if (state.QcuofServerVersion.empty()) {
+  listed.set_ready_state(state.ready_state);
+  if (state.qcuof_server_version.empty()) {
     listed.set_qcuof_server_version(std::string(default_version));
   } else if constexpr (kHandedOver) {
-    listed.set_qcuof_server_version(std::move(state.QcuofServerVersion));
+    listed.set_qcuof_server_version(std::move(state.qcuof_server_version));
   } else {
-    listed.set_qcuof_server_version(state.QcuofServerVersion);
+    listed.set_qcuof_server_version(state.qcuof_server_version);
   }
 }
 

@@ -22,8 +22,8 @@ namespace {
 constexpr mode_t kSDFileMode = 0644;
 
 std::string TargetOf(const AgentState& agent) {
-  if (!agent.Spec) return fmt::format(":{}{}", kDefaultAgentExporterPort, kDefaultAgentExporterMetricsPath);
-  const yorngrpc::AgentSpec& spec = *agent.Spec;
+  if (!agent.spec) return fmt::format(":{}{}", kDefaultAgentExporterPort, kDefaultAgentExporterMetricsPath);
+  const yorngrpc::AgentSpec& spec = *agent.spec;
   if (!spec.has_exporter()) {
     return fmt::format("{}:{}{}", spec.host(), kDefaultAgentExporterPort, kDefaultAgentExporterMetricsPath);
   }

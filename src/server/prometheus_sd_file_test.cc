@@ -19,8 +19,8 @@ using test::FileMode;
 
 AgentState AgentWithExporter(std::string host, std::uint32_t port, std::uint32_t exporter_port, std::string path) {
   AgentState agent = test::Agent(std::move(host), port);
-  agent.Spec->mutable_exporter()->set_port(exporter_port);
-  agent.Spec->mutable_exporter()->set_metrics_path(std::move(path));
+  agent.spec->mutable_exporter()->set_port(exporter_port);
+  agent.spec->mutable_exporter()->set_metrics_path(std::move(path));
   return agent;
 }
 

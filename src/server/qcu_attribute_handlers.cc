@@ -113,8 +113,8 @@ Result<yorngrpc::ListQCUAttributesReply> DiscoveryAttributeHandlers::ListQCUAttr
   if (!allocations) return Fail(allocations.error());
   std::set<AgentID> allowed;
   for (const auto& [id, allocation] : *allocations) {
-    if (!allocation.Spec) continue;
-    for (const std::string& agent : allocation.Spec->agent_ids()) allowed.insert(AgentID(agent));
+    if (!allocation.spec) continue;
+    for (const std::string& agent : allocation.spec->agent_ids()) allowed.insert(AgentID(agent));
   }
 
   AttributeListing listing;

@@ -13,7 +13,7 @@ Result<Context> Server::AuthorizeCall(const Context& ctx, bool needs_admin) {
   if (secure_mode_) {
     const Result<AccessKey> key = GetAccessKey(ctx);
     if (!key) return Fail(key.error());
-    if (!verified_keys_.Matches(caller->id.String(), caller->record.AccessKeyHash, *key)) {
+    if (!verified_keys_.Matches(caller->id.String(), caller->record.access_key_hash, *key)) {
       return Fail(KindMessage(ErrAccessDenied, "{0}: invalid access key"));
     }
   }

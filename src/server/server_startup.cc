@@ -62,7 +62,7 @@ Result<void> Server::OpenStoredAgents() {
   // One after the other, in identifier order: the agents are listed in the
   // order they were opened.
   for (const auto& [id, agent] : SortedByID(std::move(*agents))) {
-    const yorngrpc::AgentSpec& spec = SpecOf(agent.Spec);
+    const yorngrpc::AgentSpec& spec = SpecOf(agent.spec);
     log_->Notice("startup_open_agent", "agent_id", id.String(), "host", spec.host(), "port", spec.port());
     if (auto opened = yorn_.OpenAgent(id, spec.host(), spec.port(), version_, ignore_agent_version_); !opened) {
       return opened;
@@ -78,7 +78,7 @@ Result<void> Server::OpenStoredPartitions() {
   PartitionClusterResolver clusters(storage_);
   std::vector<StartupRegistration> registrations;
   for (const auto& [key, partition] : SortedByID(std::move(*partitions))) {
-    const yorngrpc::PartitionSpec& spec = SpecOf(partition.Spec);
+    const yorngrpc::PartitionSpec& spec = SpecOf(partition.spec);
     log_->Notice("startup_open_partition", "partition_id", key.String(), "size", spec.qcus_size());
     Result<fabric::Partition> resolved = clusters.Resolve(spec, inspection.Infos());
     // An agent that was down may have come up while the server starts.
@@ -86,14 +86,14 @@ Result<void> Server::OpenStoredPartitions() {
       resolved = clusters.Resolve(spec, inspection.Infos());
     }
     if (!resolved) return Fail(resolved.error());
-    resolved->ReadyState = partition.ReadyState;
+    resolved->ready_state = partition.ready_state;
     registrations.push_back({.key = key,
                              .partition = std::move(*resolved),
-                             .options = {.ConfigureMode = fabric::ConfigureMode::QCUOF,
-                                         .Startup = true,
-                                         .DisableAutoReset = partition.DisableAutoReset,
-                                         .PartitionConfig = std::nullopt,
-                                         .Relocatable = partition.Relocatable}});
+                             .options = {.configure_mode = fabric::ConfigureMode::QCUOF,
+                                         .startup = true,
+                                         .disable_auto_reset = partition.disable_auto_reset,
+                                         .partition_config = std::nullopt,
+                                         .relocatable = partition.relocatable}});
   }
   // The controller asks an active partition's agents for its configuration
   // again; the partitions are registered side by side so that those

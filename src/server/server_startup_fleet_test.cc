@@ -45,8 +45,8 @@ AllocationPartitionID PartitionKey(int index) { return {kAllocation, PartitionID
 // pending.
 PartitionState StoredPartition(int index) {
   PartitionState partition;
-  partition.ReadyState = index % 2 == 0 ? yorngrpc::PS_ACTIVE : yorngrpc::PS_PENDING;
-  yorngrpc::PartitionSpec& spec = partition.Spec.emplace();
+  partition.ready_state = index % 2 == 0 ? yorngrpc::PS_ACTIVE : yorngrpc::PS_PENDING;
+  yorngrpc::PartitionSpec& spec = partition.spec.emplace();
   spec.set_cluster_id("c1");
   spec.set_allocation_id(kAllocation.String());
   spec.set_qculink_routing_type(yorngrpc::QRT_DNC);
@@ -70,12 +70,12 @@ class ServerStartupFleetTest : public FleetCoreTest {
     StateDocument document = StoredFleetDocument(1, kMachines, kAllocation);
     for (int i = 0; i < kPartitions; ++i) {
       const AllocationPartitionID key = PartitionKey(i);
-      document.Partitions[kAllocation][key.partition_id] = StoredPartition(i);
+      document.partitions[kAllocation][key.partition_id] = StoredPartition(i);
     }
     store_ = std::make_unique<JsonStorage>(std::make_unique<MemoryState>(std::move(document)), log_.logger());
     ThreadSafeAsyncControllerOptions options;
-    options.HealthCheckLoopEnabled = false;
-    options.GetPartitionConfigTimeout = kConfigTimeout;
+    options.health_check_loop_enabled = false;
+    options.get_partition_config_timeout = kConfigTimeout;
     controller_ = NewThreadSafeAsyncControllerWithOptions(options, *core_, *store_, log_.logger());
     metrics_.emplace(nullptr, *store_, log_.logger());
   }
@@ -112,7 +112,7 @@ class ServerStartupFleetTest : public FleetCoreTest {
   // is recorded in error; the others keep their stored state.
   void ExpectActiveInErrorOthersAsStored() {
     for (int i = 0; i < kPartitions; ++i) {
-      const yorngrpc::PartitionReadyState stored = StoredPartition(i).ReadyState;
+      const yorngrpc::PartitionReadyState stored = StoredPartition(i).ready_state;
       EXPECT_EQ(ReadyState(i), stored == yorngrpc::PS_ACTIVE ? yorngrpc::PS_ERROR : stored)
           << PartitionKey(i).String();
     }
@@ -129,7 +129,7 @@ TEST_F(ServerStartupFleetTest, WithEveryAgentUpTheAgentsAreAskedOnceForAllPartit
   ASSERT_TRUE(server) << server.error().message();
   EXPECT_EQ(Received(kBystander, "InfoService/GetInfo"), 1u);
   for (int i = 0; i < kPartitions; ++i) {
-    EXPECT_EQ(ReadyState(i), StoredPartition(i).ReadyState) << PartitionKey(i).String();
+    EXPECT_EQ(ReadyState(i), StoredPartition(i).ready_state) << PartitionKey(i).String();
   }
 }
 

@@ -46,8 +46,8 @@ class ServerStartupTest : public test::StoreTest {
     ASSERT_TRUE(store().InsertAllocation(AllocationID("al1"), test::Allocation({"a0", "a1"})));
     ASSERT_TRUE(store().InsertPartition(kActive, PartitionOn("c1", yorngrpc::PS_ACTIVE)));
     PartitionState pending = PartitionOn("c1", yorngrpc::PS_PENDING);
-    pending.DisableAutoReset = true;
-    pending.Relocatable = true;
+    pending.disable_auto_reset = true;
+    pending.relocatable = true;
     ASSERT_TRUE(store().InsertPartition(kPending, pending));
   }
 
@@ -73,11 +73,11 @@ class ServerStartupTest : public test::StoreTest {
 };
 
 auto OpenedAtStartup(bool disable_auto_reset, bool relocatable) {
-  return AllOf(Field("ConfigureMode", &PartitionControllerOptions::ConfigureMode, fabric::ConfigureMode::QCUOF),
-               Field("Startup", &PartitionControllerOptions::Startup, true),
-               Field("DisableAutoReset", &PartitionControllerOptions::DisableAutoReset, disable_auto_reset),
-               Field("PartitionConfig", &PartitionControllerOptions::PartitionConfig, ::testing::Eq(std::nullopt)),
-               Field("Relocatable", &PartitionControllerOptions::Relocatable, relocatable));
+  return AllOf(Field("configure_mode", &PartitionControllerOptions::configure_mode, fabric::ConfigureMode::QCUOF),
+               Field("startup", &PartitionControllerOptions::startup, true),
+               Field("disable_auto_reset", &PartitionControllerOptions::disable_auto_reset, disable_auto_reset),
+               Field("partition_config", &PartitionControllerOptions::partition_config, ::testing::Eq(std::nullopt)),
+               Field("relocatable", &PartitionControllerOptions::relocatable, relocatable));
 }
 
 TEST_F(ServerStartupTest, ReopensEveryStoredAgentAndRegistersEveryStoredPartitionAsStored) {
@@ -90,14 +90,14 @@ TEST_F(ServerStartupTest, ReopensEveryStoredAgentAndRegistersEveryStoredPartitio
   EXPECT_CALL(fakes_.controller, OpenPartition(kActive, _, OpenedAtStartup(false, false)))
       .WillOnce([&](const AllocationPartitionID& key, fabric::Partition partition, const PartitionControllerOptions&) {
         std::lock_guard lock(opened_mu);
-        opened.emplace_back(key, partition.ReadyState);
+        opened.emplace_back(key, partition.ready_state);
         EXPECT_EQ(partition.GetQcus().size(), 2u);
         return Result<void>();
       });
   EXPECT_CALL(fakes_.controller, OpenPartition(kPending, _, OpenedAtStartup(true, true)))
       .WillOnce([&](const AllocationPartitionID& key, fabric::Partition partition, const PartitionControllerOptions&) {
         std::lock_guard lock(opened_mu);
-        opened.emplace_back(key, partition.ReadyState);
+        opened.emplace_back(key, partition.ready_state);
         return Result<void>();
       });
   // The agents are asked once for all partitions.

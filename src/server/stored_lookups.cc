@@ -27,7 +27,7 @@ Result<PartitionState> StoredPartition(Storage& storage, const AllocationPartiti
 
 Result<fabric::Partition> ResolveStoredPartition(Storage& storage, Yorn& yorn, const PartitionState& stored) {
   const AgentInspection inspection = yorn.InspectAgents(Context::Background());
-  const yorngrpc::PartitionSpec& spec = stored.Spec ? *stored.Spec : yorngrpc::PartitionSpec::default_instance();
+  const yorngrpc::PartitionSpec& spec = stored.spec ? *stored.spec : yorngrpc::PartitionSpec::default_instance();
   return LookupPartitionCluster(spec, storage, inspection.infos);
 }
 

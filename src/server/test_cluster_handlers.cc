@@ -36,7 +36,7 @@ Result<yorngrpc::TestClusterStartReply> TestClusterHandlers::TestClusterStart(
   const Result<AllocatedPartitionStates> partitions = storage_.ListAllPartitions();
   if (!partitions) return Fail(partitions.error());
   for (const auto& [key, partition] : *partitions) {
-    if (!partition.Spec || partition.Spec->cluster_id() != request.cluster_id()) continue;
+    if (!partition.spec || partition.spec->cluster_id() != request.cluster_id()) continue;
     logger(ctx).Error("error_in_use_by_partition", "partition_id", key.String());
     return Fail(Error("cannot run test in cluster " + request.cluster_id() + ". Partition " + key.String() +
                       " configured"));

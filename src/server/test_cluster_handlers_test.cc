@@ -55,7 +55,7 @@ TEST_F(TestClusterHandlersTest, StartHandsTheClusterModelAndTheStoredAgentsToThe
         EXPECT_EQ(request.test_cluster_type_size(), 2);
         EXPECT_EQ(cluster.GetAgentIDs(), (AgentIDs{AgentID("a0"), AgentID("a1")}));
         EXPECT_EQ(agents.size(), 2u);
-        EXPECT_EQ(agents.at(AgentID("a1")).Spec->host(), "10.0.0.2");
+        EXPECT_EQ(agents.at(AgentID("a1")).spec->host(), "10.0.0.2");
         return {};
       });
   EXPECT_TRUE(server().TestClusterStart(ctx_, StartRequest("c1")));
@@ -120,14 +120,14 @@ class TestClusterFleetHandlersTest : public test::FleetHandlerTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartServer(test::WithRealDiscovery(test::GeneratedFleet(1, 2)), true));
     const StateDocument stored = test::StoredFleetDocument(1, 2, AllocationID("al1"));
-    ASSERT_TRUE(store_->InsertCluster(ClusterID("c1"), stored.Clusters.at(ClusterID("c1"))));
-    ASSERT_TRUE(store_->InsertAllocation(AllocationID("al1"), stored.Allocations.at(AllocationID("al1"))));
+    ASSERT_TRUE(store_->InsertCluster(ClusterID("c1"), stored.clusters.at(ClusterID("c1"))));
+    ASSERT_TRUE(store_->InsertAllocation(AllocationID("al1"), stored.allocations.at(AllocationID("al1"))));
     ON_CALL(fakes_.controller, AllocatePartition).WillByDefault([](const PartitionAllocationOptions& options) {
-      return Result<AllocatedPartition>(AllocatedPartition{.PartitionID = PartitionID(options.PartitionRequirements.id()),
-                                                           .AllocationID = AllocationID("al1"),
-                                                           .ClusterID = ClusterID("c1"),
-                                                           .YornPartition = {},
-                                                           .ControllerOptions = {}});
+      return Result<AllocatedPartition>(AllocatedPartition{.partition_id = PartitionID(options.partition_requirements.id()),
+                                                           .allocation_id = AllocationID("al1"),
+                                                           .cluster_id = ClusterID("c1"),
+                                                           .yorn_partition = {},
+                                                           .controller_options = {}});
     });
   }
 

@@ -20,7 +20,7 @@ namespace {
 // an empty one, which reads as state undefined.
 yorngrpc::DiagTrafficStatus ToDiagTrafficStatus(const fabric::TrafficStatus& status) {
   yorngrpc::DiagTrafficStatus sent;
-  for (const auto& record : status.Qcus) {
+  for (const auto& record : status.qcus) {
     yorngrpc::TrafficQcuStatus& qcu = *sent.add_qcus();
     if (record != nullptr) qcu = *record;
   }

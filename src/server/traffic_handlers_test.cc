@@ -39,7 +39,7 @@ class TrafficHandlersTest : public test::FleetHandlerTest {
     fleet.machines.front().traffic_delay_ms = 0;
     ASSERT_NO_FATAL_FAILURE(StartServer(fleet));
     StateDocument document = test::StoredFleetDocument(1, 1, AllocationID("al1"));
-    ASSERT_TRUE(store_->InsertCluster(ClusterID("c1"), document.Clusters[ClusterID("c1")]));
+    ASSERT_TRUE(store_->InsertCluster(ClusterID("c1"), document.clusters[ClusterID("c1")]));
     ASSERT_TRUE(store_->InsertAllocation(AllocationID("al1"), test::Allocation({"d0-m0"}, "c1")));
     ASSERT_TRUE(store_->InsertAllocation(AllocationID("al2"), test::Allocation({}, "c1")));
     ASSERT_TRUE(store_->InsertPartition({AllocationID("al1"), PartitionID("p1")},

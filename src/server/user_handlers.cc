@@ -52,7 +52,7 @@ Result<yorngrpc::CreateUserReply> AllocationUserHandlers::CreateUser(const Conte
   if (!request.user().has_spec()) return Fail(ErrNoUserDefinition());
 
   UserState user;
-  yorngrpc::UserSpec& spec = user.Spec.emplace();
+  yorngrpc::UserSpec& spec = user.spec.emplace();
   spec = request.user().spec();
   if (spec.default_allocation_id().empty() && !spec.allocation_ids().empty()) {
     spec.set_default_allocation_id(spec.allocation_ids(0));
@@ -60,7 +60,7 @@ Result<yorngrpc::CreateUserReply> AllocationUserHandlers::CreateUser(const Conte
 
   Result<GeneratedAccessKey> key = GenerateRandomAccessKey();
   if (!key) return Fail(Error("error generating access key for the user: " + key.error().message()));
-  user.AccessKeyHash = key->hash;
+  user.access_key_hash = key->hash;
 
   if (auto inserted = storage_.InsertUser(id, user); !inserted) return Fail(inserted.error());
   if (secure_mode_) {
@@ -80,7 +80,7 @@ Result<yorngrpc::CreateUserReply> AllocationUserHandlers::CreateUser(const Conte
   yorngrpc::CreateUserReply reply;
   reply.set_user_id(id.String());
   reply.set_access_key(key->key.String());
-  if (stored->Spec) *reply.mutable_spec() = *stored->Spec;
+  if (stored->spec) *reply.mutable_spec() = *stored->spec;
   return reply;
 }
 
@@ -102,7 +102,7 @@ Result<yorngrpc::ChangeUserReply> AllocationUserHandlers::ChangeUser(const Conte
   const UserID target = NewUserID(request.user_id());
   Result<UserState> user = storage_.GetUser(target);
   if (!user) return Fail(user.error());
-  yorngrpc::UserSpec& spec = user->Spec ? *user->Spec : user->Spec.emplace();
+  yorngrpc::UserSpec& spec = user->spec ? *user->spec : user->spec.emplace();
   log_->Debug("admin_change_user", "user_id", target.String(), "current_state", MessageText(spec));
 
   if (request.user_role() != yorngrpc::UR_UNDEFINED) {
@@ -132,7 +132,7 @@ Result<yorngrpc::ChangeUserReply> AllocationUserHandlers::ChangeUser(const Conte
   if (!stored) return Fail(stored.error());
   yorngrpc::ChangeUserReply reply;
   reply.mutable_user()->set_id(request.user_id());
-  if (stored->Spec) *reply.mutable_user()->mutable_spec() = *stored->Spec;
+  if (stored->spec) *reply.mutable_user()->mutable_spec() = *stored->spec;
   return reply;
 }
 
@@ -148,7 +148,7 @@ Result<yorngrpc::ListUsersReply> AllocationUserHandlers::ListUsers(const Context
   for (const auto& [id, user] : sorted) {
     yorngrpc::User& listed = *reply.add_users();
     listed.set_id(id.String());
-    if (user->Spec) *listed.mutable_spec() = *user->Spec;
+    if (user->spec) *listed.mutable_spec() = *user->spec;
   }
   return reply;
 }

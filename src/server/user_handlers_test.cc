@@ -79,9 +79,9 @@ TEST_F(UserHandlersTest, CreateUserStoresTheTrimmedUserAndHandsOutAKeyThatVerifi
   EXPECT_EQ(reply->spec().user_role(), yorngrpc::UR_USER);
 
   const UserState stored = Stored("bob");
-  EXPECT_EQ(stored.Spec->default_allocation_id(), "b");
-  EXPECT_TRUE(AccessKeyMatchesHash(stored.AccessKeyHash, AccessKey(reply->access_key())));
-  EXPECT_FALSE(AccessKeyMatchesHash(stored.AccessKeyHash, AccessKey(reply->access_key() + "x")));
+  EXPECT_EQ(stored.spec->default_allocation_id(), "b");
+  EXPECT_TRUE(AccessKeyMatchesHash(stored.access_key_hash, AccessKey(reply->access_key())));
+  EXPECT_FALSE(AccessKeyMatchesHash(stored.access_key_hash, AccessKey(reply->access_key() + "x")));
   // Only the hash is stored, and no record holds the key.
   EXPECT_EQ(StateBytes().find(reply->access_key()), std::string::npos);
   EXPECT_EQ(LogText().find(reply->access_key()), std::string::npos);
@@ -162,7 +162,7 @@ TEST_F(UserHandlersTest, ARemovedUserCanBeCreatedAgainInSecureMode) {
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_NE(second->access_key(), first->access_key());
   EXPECT_NE(test::ReadFile(Certs("users/bob.cert")), first_certificate);
-  EXPECT_TRUE(AccessKeyMatchesHash(Stored("bob").AccessKeyHash, AccessKey(second->access_key())));
+  EXPECT_TRUE(AccessKeyMatchesHash(Stored("bob").access_key_hash, AccessKey(second->access_key())));
 }
 
 TEST_F(UserHandlersTest, RemoveUserRefusals) {
@@ -296,11 +296,11 @@ TEST_F(UserHandlersTest, ChangeUserAppliesEveryStepOrNothing) {
     EXPECT_EQ(Allocations(reply->user().spec()), c.allocations);
     EXPECT_EQ(reply->user().spec().default_allocation_id(), c.stored_default);
     const UserState stored = Stored("u1");
-    EXPECT_EQ(Allocations(*stored.Spec), c.allocations);
-    EXPECT_EQ(stored.Spec->default_allocation_id(), c.stored_default);
+    EXPECT_EQ(Allocations(*stored.spec), c.allocations);
+    EXPECT_EQ(stored.spec->default_allocation_id(), c.stored_default);
     // An undefined role keeps the role; the key stays the same.
-    EXPECT_EQ(stored.Spec->user_role(), yorngrpc::UR_USER);
-    EXPECT_EQ(stored.AccessKeyHash, "hash-of-u1");
+    EXPECT_EQ(stored.spec->user_role(), yorngrpc::UR_USER);
+    EXPECT_EQ(stored.access_key_hash, "hash-of-u1");
   }
 }
 

@@ -54,7 +54,7 @@ TEST_F(AgentRecordsTest, InsertKeepsTheIdentifierAsGivenAndOtherPortsOfAHost) {
   const Result<AgentStates> agents = store().ListAgents();
   ASSERT_TRUE(agents);
   ASSERT_TRUE(agents->contains(AgentID(" a6")));
-  EXPECT_EQ(agents->at(AgentID(" a6")).Spec->port(), 2u);
+  EXPECT_EQ(agents->at(AgentID(" a6")).spec->port(), 2u);
   EXPECT_EQ(agents->size(), 6u);
 }
 
@@ -70,9 +70,9 @@ TEST_F(AgentRecordsTest, RenameMovesTheRecordAndChangesNoReference) {
   ASSERT_TRUE(store().RenameAgent(AgentID("a1"), AgentID("a1-new")));
   const Result<AgentStates> agents = store().ListAgents();
   EXPECT_FALSE(agents->contains(AgentID("a1")));
-  EXPECT_EQ(agents->at(AgentID("a1-new")).Spec->host(), "h1");
-  EXPECT_EQ(store().ListClusters()->at(ClusterID("c1")).Spec->qcu_link_domains(0).qcus(0).agent_id(), "a1");
-  EXPECT_EQ(store().ListAllocations()->at(AllocationID("al1")).Spec->agent_ids(0), "a1");
+  EXPECT_EQ(agents->at(AgentID("a1-new")).spec->host(), "h1");
+  EXPECT_EQ(store().ListClusters()->at(ClusterID("c1")).spec->qcu_link_domains(0).qcus(0).agent_id(), "a1");
+  EXPECT_EQ(store().ListAllocations()->at(AllocationID("al1")).spec->agent_ids(0), "a1");
 }
 
 TEST_F(ClusterRecordsTest, RefusesChangesThatBreakTheRules) {
@@ -106,7 +106,7 @@ TEST_F(ClusterRecordsTest, InsertTakesAgentsThatAreNotStored) {
   ASSERT_TRUE(store().InsertCluster(ClusterID("c3"), Cluster({"ghost", "a5"})));
   const Result<ClusterStates> clusters = store().ListClusters();
   ASSERT_TRUE(clusters);
-  EXPECT_EQ(clusters->at(ClusterID("c3")).Spec->qcu_link_domains(0).qcus(0).agent_id(), "ghost");
+  EXPECT_EQ(clusters->at(ClusterID("c3")).spec->qcu_link_domains(0).qcus(0).agent_id(), "ghost");
 }
 
 TEST_F(ClusterRecordsTest, ClusterIsFreeToDeleteOnceNothingRefersToIt) {
@@ -123,8 +123,8 @@ TEST_F(ClusterRecordsTest, RenameMovesTheRecordAndChangesNoReference) {
   const Result<ClusterStates> clusters = store().ListClusters();
   EXPECT_FALSE(clusters->contains(ClusterID("c1")));
   EXPECT_TRUE(clusters->contains(ClusterID("c1-new")));
-  EXPECT_EQ(store().ListAllocations()->at(AllocationID("al1")).Spec->cluster_id(), "c1");
-  EXPECT_EQ(store().ListAllPartitions()->begin()->second.Spec->cluster_id(), "c1");
+  EXPECT_EQ(store().ListAllocations()->at(AllocationID("al1")).spec->cluster_id(), "c1");
+  EXPECT_EQ(store().ListAllPartitions()->begin()->second.spec->cluster_id(), "c1");
   // The partition still names the old identifier, which no longer blocks
   // the renamed cluster's removal; its agents in al1 still do.
   EXPECT_THAT(store().DeleteCluster(ClusterID("c1-new")).error().message(),

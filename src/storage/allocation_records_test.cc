@@ -21,7 +21,7 @@ class AllocationRecordsTest : public test::RecordsTest {
   std::vector<std::string> StoredAgents(const std::string& allocation) {
     const Result<AllocationStates> allocations = store().ListAllocations();
     EXPECT_TRUE(allocations);
-    const auto& ids = allocations->at(AllocationID(allocation)).Spec->agent_ids();
+    const auto& ids = allocations->at(AllocationID(allocation)).spec->agent_ids();
     return {ids.begin(), ids.end()};
   }
 };
@@ -78,8 +78,8 @@ TEST_F(AllocationRecordsTest, InsertSetsTheAgentsClusterAndAnEmptyPartitionTable
   ASSERT_TRUE(store().InsertAllocation(AllocationID("al4"), Allocation({"a4"})));
   const Result<AllocationStates> allocations = store().ListAllocations();
   ASSERT_TRUE(allocations);
-  EXPECT_EQ(allocations->at(AllocationID("al3")).Spec->cluster_id(), "c1");
-  EXPECT_EQ(allocations->at(AllocationID("al4")).Spec->cluster_id(), "c2");
+  EXPECT_EQ(allocations->at(AllocationID("al3")).spec->cluster_id(), "c1");
+  EXPECT_EQ(allocations->at(AllocationID("al4")).spec->cluster_id(), "c2");
   const Result<AllocatedPartitionStates> partitions = store().ListPartitions(AllocationID("al3"));
   ASSERT_TRUE(partitions) << partitions.error().message();
   EXPECT_THAT(*partitions, IsEmpty());
@@ -87,7 +87,7 @@ TEST_F(AllocationRecordsTest, InsertSetsTheAgentsClusterAndAnEmptyPartitionTable
 
 TEST_F(AllocationRecordsTest, InsertWithoutAgentsHasNoCluster) {
   ASSERT_TRUE(store().InsertAllocation(AllocationID("al3"), Allocation({}, "c1")));
-  EXPECT_EQ(store().ListAllocations()->at(AllocationID("al3")).Spec->cluster_id(), "");
+  EXPECT_EQ(store().ListAllocations()->at(AllocationID("al3")).spec->cluster_id(), "");
   EXPECT_THAT(StateBytes(), HasSubstr("\"al3\": {\n\t\t\t\"Spec\": {\n\t\t\t\t\"cluster_id\": \"\",\n"
                                       "\t\t\t\t\"agent_ids\": null\n"));
 }
@@ -106,7 +106,7 @@ TEST_F(AllocationRecordsTest, UpdateAddsAfterAndRemovesTheFirstOccurrence) {
   // The added agents' cluster is not compared with the allocation's.
   ASSERT_TRUE(store().UpdateAllocation(AllocationID("al1"), {AgentID("a4")}, {AgentID("a1")}));
   EXPECT_THAT(StoredAgents("al1"), ElementsAre("a2", "a4"));
-  EXPECT_EQ(store().ListAllocations()->at(AllocationID("al1")).Spec->cluster_id(), "c1");
+  EXPECT_EQ(store().ListAllocations()->at(AllocationID("al1")).spec->cluster_id(), "c1");
 }
 
 TEST_F(AllocationRecordsTest, UpdateThatRemovesEveryAgentStoresAnEmptyList) {
@@ -119,7 +119,7 @@ TEST_F(AllocationRecordsTest, UserAllocationsAreThoseListedForTheUserWhateverThe
   const Result<AllocationStates> mine = store().ListUserAllocations(UserID("u1"));
   ASSERT_TRUE(mine);
   ASSERT_EQ(mine->size(), 1u);
-  EXPECT_EQ(mine->at(AllocationID("al2")).Spec->cluster_id(), "c2");
+  EXPECT_EQ(mine->at(AllocationID("al2")).spec->cluster_id(), "c2");
 
   const Result<AllocationStates> administrator = store().ListUserAllocations(UserID("admin"));
   ASSERT_TRUE(administrator);
@@ -135,7 +135,7 @@ TEST_F(AllocationRecordsTest, UserAllocationThatIsNotStoredIsListedWithoutDefini
   const Result<AllocationStates> allocations = store().ListUserAllocations(UserID("u1"));
   ASSERT_TRUE(allocations);
   ASSERT_TRUE(allocations->contains(AllocationID("gone")));
-  EXPECT_FALSE(allocations->at(AllocationID("gone")).Spec);
+  EXPECT_FALSE(allocations->at(AllocationID("gone")).spec);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ JsonStorage::JsonStorage(std::unique_ptr<StateSource> state, LoggerPtr logger)
 Result<std::uint32_t> JsonStorage::GetVersion() {
   const Result<StateSnapshot> document = state_->Read();
   if (!document) return Fail(ErrVersionUnreadable(document.error()));
-  return (*document)->Version;
+  return (*document)->version;
 }
 
 Result<std::vector<std::string>> JsonStorage::Migrate(std::uint32_t target) {

@@ -13,14 +13,14 @@ namespace qavo {
 Result<void> JsonStorage::InsertAllocation(const AllocationID& id, const AllocationState& allocation) {
   const Result<void> changed = state_->Update([&](StateDocument& document) -> Result<void> {
     if (id.IsInvalid()) return Fail(ErrAllocationNameIsInvalid(id));
-    if (document.Allocations.contains(id)) return Fail(ErrAllocationAlreadyExists(id));
+    if (document.allocations.contains(id)) return Fail(ErrAllocationAlreadyExists(id));
     const Result<ClusterID> cluster = CheckAgentsForAllocation(document, AgentsOfAllocation(allocation));
     if (!cluster) return Fail(cluster.error());
     AllocationState stored = allocation;
-    if (!stored.Spec) stored.Spec.emplace();
-    stored.Spec->set_cluster_id(cluster->String());
-    document.Allocations.emplace(id, std::move(stored));
-    document.Partitions.insert_or_assign(id, StoredPartitions{});
+    if (!stored.spec) stored.spec.emplace();
+    stored.spec->set_cluster_id(cluster->String());
+    document.allocations.emplace(id, std::move(stored));
+    document.partitions.insert_or_assign(id, StoredPartitions{});
     return {};
   });
   if (!changed) return Fail(ErrAllocationFailedToInsert(id, changed.error()));
@@ -29,16 +29,16 @@ Result<void> JsonStorage::InsertAllocation(const AllocationID& id, const Allocat
 
 Result<void> JsonStorage::DeleteAllocation(const AllocationID& allocation) {
   return state_->Update([&](StateDocument& document) -> Result<void> {
-    if (!document.Allocations.contains(allocation)) return Fail(ErrAllocationNotFound(allocation));
-    for (const auto& [user, record] : document.Users) {
+    if (!document.allocations.contains(allocation)) return Fail(ErrAllocationNotFound(allocation));
+    for (const auto& [user, record] : document.users) {
       if (record.HasAllocation(allocation)) return Fail(ErrAllocationInUseByUser(allocation, user));
     }
-    const auto partitions = document.Partitions.find(allocation);
-    if (partitions != document.Partitions.end() && !partitions->second.empty()) {
+    const auto partitions = document.partitions.find(allocation);
+    if (partitions != document.partitions.end() && !partitions->second.empty()) {
       return Fail(ErrAllocationHasPartitions(allocation, partitions->second.size()));
     }
-    document.Allocations.erase(allocation);
-    document.Partitions.erase(allocation);
+    document.allocations.erase(allocation);
+    document.partitions.erase(allocation);
     return {};
   });
 }
@@ -46,8 +46,8 @@ Result<void> JsonStorage::DeleteAllocation(const AllocationID& allocation) {
 Result<void> JsonStorage::UpdateAllocation(const AllocationID& id, const AgentIDs& agents_to_add,
                                            const AgentIDs& agents_to_remove) {
   const Result<void> changed = state_->Update([&](StateDocument& document) -> Result<void> {
-    const auto allocation = document.Allocations.find(id);
-    if (allocation == document.Allocations.end()) return Fail(ErrAllocationNotFound(id));
+    const auto allocation = document.allocations.find(id);
+    if (allocation == document.allocations.end()) return Fail(ErrAllocationNotFound(id));
     if (const Result<ClusterID> checked = CheckAgentsForAllocation(document, agents_to_add); !checked) {
       return Fail(checked.error());
     }
@@ -59,11 +59,11 @@ Result<void> JsonStorage::UpdateAllocation(const AllocationID& id, const AgentID
       if (const auto found = std::ranges::find(agents, agent); found != agents.end()) agents.erase(found);
     }
     AllocationState& record = allocation->second;
-    if (!record.Spec) record.Spec.emplace();
-    record.Spec->clear_agent_ids();
-    for (const AgentID& agent : agents) record.Spec->add_agent_ids(agent.String());
+    if (!record.spec) record.spec.emplace();
+    record.spec->clear_agent_ids();
+    for (const AgentID& agent : agents) record.spec->add_agent_ids(agent.String());
     // A list that the removals emptied is still a list: written [].
-    if (agents.empty()) record.SpecEmptyLists.Add("agent_ids");
+    if (agents.empty()) record.spec_empty_lists.Add("agent_ids");
     return {};
   });
   if (!changed) return Fail(ErrAllocationFailedToUpdate(id, changed.error()));
@@ -73,21 +73,21 @@ Result<void> JsonStorage::UpdateAllocation(const AllocationID& id, const AgentID
 Result<AllocationStates> JsonStorage::ListAllocations() {
   const Result<StateSnapshot> document = state_->Read();
   if (!document) return Fail(ErrAllocationsFailedToList(document.error()));
-  return AllocationStates((*document)->Allocations.begin(), (*document)->Allocations.end());
+  return AllocationStates((*document)->allocations.begin(), (*document)->allocations.end());
 }
 
 Result<AllocationStates> JsonStorage::ListUserAllocations(const UserID& user) {
   const Result<StateSnapshot> snapshot = state_->Read();
   if (!snapshot) return Fail(ErrUserAllocationsFailedToList(user, snapshot.error()));
   const StateDocument& document = **snapshot;
-  const auto record = document.Users.find(user);
-  if (record == document.Users.end()) return Fail(ErrUserNotFound(user));
+  const auto record = document.users.find(user);
+  if (record == document.users.end()) return Fail(ErrUserNotFound(user));
   AllocationStates allocations;
-  if (record->second.Spec) {
-    for (const std::string& id : record->second.Spec->allocation_ids()) {
-      const auto stored = document.Allocations.find(AllocationID(id));
+  if (record->second.spec) {
+    for (const std::string& id : record->second.spec->allocation_ids()) {
+      const auto stored = document.allocations.find(AllocationID(id));
       // An allocation that is not stored is listed without definition.
-      allocations[AllocationID(id)] = stored != document.Allocations.end() ? stored->second : AllocationState{};
+      allocations[AllocationID(id)] = stored != document.allocations.end() ? stored->second : AllocationState{};
     }
   }
   logger_->Debug2("ListUserAllocations", "user_id", user.String(), "is_admin", record->second.IsAdmin(), "allocations",

@@ -10,14 +10,14 @@ namespace qavo {
 Result<void> JsonStorage::InsertCluster(const ClusterID& id, const ClusterState& cluster) {
   const Result<void> changed = state_->Update([&](StateDocument& document) -> Result<void> {
     if (id.IsInvalid()) return Fail(ErrClusterNameIsInvalid(id));
-    if (document.Clusters.contains(id)) return Fail(ErrClusterAlreadyExists(id));
+    if (document.clusters.contains(id)) return Fail(ErrClusterAlreadyExists(id));
     const std::map<AgentID, ClusterID> cluster_of = ClusterOfEachAgent(document);
     for (const AgentID& agent : AgentsOfCluster(cluster)) {
       if (const auto stored = cluster_of.find(agent); stored != cluster_of.end()) {
         return Fail(ErrAgentAlreadyInCluster(agent, stored->second));
       }
     }
-    document.Clusters.emplace(id, cluster);
+    document.clusters.emplace(id, cluster);
     return {};
   });
   if (!changed) return Fail(ErrClusterFailedToInsert(id, changed.error()));
@@ -26,11 +26,11 @@ Result<void> JsonStorage::InsertCluster(const ClusterID& id, const ClusterState&
 
 Result<void> JsonStorage::DeleteCluster(const ClusterID& id) {
   const Result<void> changed = state_->Update([&](StateDocument& document) -> Result<void> {
-    const auto cluster = document.Clusters.find(id);
-    if (cluster == document.Clusters.end()) return Fail(ErrClusterNotFound(id));
-    for (const auto& [allocation, partitions] : document.Partitions) {
+    const auto cluster = document.clusters.find(id);
+    if (cluster == document.clusters.end()) return Fail(ErrClusterNotFound(id));
+    for (const auto& [allocation, partitions] : document.partitions) {
       for (const auto& [partition, record] : partitions) {
-        if (record.Spec && record.Spec->cluster_id() == id.String()) return Fail(ErrPartitionInCluster(partition, id));
+        if (record.spec && record.spec->cluster_id() == id.String()) return Fail(ErrPartitionInCluster(partition, id));
       }
     }
     const std::map<AgentID, AllocationID> allocation_of = AllocationOfEachAgent(document);
@@ -39,7 +39,7 @@ Result<void> JsonStorage::DeleteCluster(const ClusterID& id) {
         return Fail(ErrAgentInAllocation(agent, allocation->second, id));
       }
     }
-    document.Clusters.erase(cluster);
+    document.clusters.erase(cluster);
     return {};
   });
   if (!changed) return Fail(ErrClusterFailedToRemove(id, changed.error()));
@@ -48,11 +48,11 @@ Result<void> JsonStorage::DeleteCluster(const ClusterID& id) {
 
 Result<void> JsonStorage::RenameCluster(const ClusterID& current, const ClusterID& renamed) {
   const Result<void> changed = state_->Update([&](StateDocument& document) -> Result<void> {
-    if (document.Clusters.contains(renamed)) return Fail(ErrClusterAlreadyExists(renamed));
-    auto record = document.Clusters.extract(current);
+    if (document.clusters.contains(renamed)) return Fail(ErrClusterAlreadyExists(renamed));
+    auto record = document.clusters.extract(current);
     if (record.empty()) return Fail(ErrClusterNotFound(current));
     record.key() = renamed;
-    document.Clusters.insert(std::move(record));
+    document.clusters.insert(std::move(record));
     return {};
   });
   if (!changed) return Fail(ErrClusterFailedToRename(current, renamed, changed.error()));
@@ -62,7 +62,7 @@ Result<void> JsonStorage::RenameCluster(const ClusterID& current, const ClusterI
 Result<ClusterStates> JsonStorage::ListClusters() {
   const Result<StateSnapshot> document = state_->Read();
   if (!document) return Fail(ErrClustersFailedToList(document.error()));
-  return ClusterStates((*document)->Clusters.begin(), (*document)->Clusters.end());
+  return ClusterStates((*document)->clusters.begin(), (*document)->clusters.end());
 }
 
 }  // namespace qavo

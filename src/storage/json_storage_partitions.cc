@@ -14,8 +14,8 @@ namespace {
 
 // The stored partition `id`, or why there is none.
 Result<PartitionState*> FindStoredPartition(StateDocument& document, const AllocationPartitionID& id) {
-  const auto partitions = document.Partitions.find(id.allocation_id);
-  if (partitions == document.Partitions.end()) return Fail(ErrAllocationNotFound(id.allocation_id));
+  const auto partitions = document.partitions.find(id.allocation_id);
+  if (partitions == document.partitions.end()) return Fail(ErrAllocationNotFound(id.allocation_id));
   const auto partition = partitions->second.find(id.partition_id);
   if (partition == partitions->second.end()) return Fail(ErrPartitionNotFound(id.partition_id));
   return &partition->second;
@@ -38,8 +38,8 @@ std::vector<AllocationPartitionID> KeysOfPartition(const StateDocument& document
                                                    const PartitionID& partition) {
   std::vector<AllocationPartitionID> keys;
   for (const auto& [allocation, record] : allocations) {
-    const auto partitions = document.Partitions.find(allocation);
-    if (partitions != document.Partitions.end() && partitions->second.contains(partition)) {
+    const auto partitions = document.partitions.find(allocation);
+    if (partitions != document.partitions.end() && partitions->second.contains(partition)) {
       keys.push_back({allocation, partition});
     }
   }
@@ -65,8 +65,8 @@ bool ListedAfter(const PartitionCursor& a, const PartitionCursor& b) {
 Result<void> JsonStorage::InsertPartition(const AllocationPartitionID& id, const PartitionState& partition) {
   const Result<void> changed = state_->Update([&](StateDocument& document) -> Result<void> {
     if (id.partition_id.IsInvalid()) return Fail(ErrPartitionNameIsInvalid(id.partition_id));
-    const auto partitions = document.Partitions.find(id.allocation_id);
-    if (partitions == document.Partitions.end()) return Fail(ErrAllocationNotFound(id.allocation_id));
+    const auto partitions = document.partitions.find(id.allocation_id);
+    if (partitions == document.partitions.end()) return Fail(ErrAllocationNotFound(id.allocation_id));
     if (partitions->second.contains(id.partition_id)) return Fail(ErrPartitionAlreadyExists(id.partition_id));
     partitions->second.emplace(id.partition_id, partition);
     logger_->Debug2("insert_partition", "allocation_id", id.allocation_id.String(), "partition_id",
@@ -82,7 +82,7 @@ Result<void> JsonStorage::DeletePartition(const AllocationPartitionID& id) {
     if (const Result<PartitionState*> partition = FindStoredPartition(document, id); !partition) {
       return Fail(partition.error());
     }
-    document.Partitions[id.allocation_id].erase(id.partition_id);
+    document.partitions[id.allocation_id].erase(id.partition_id);
     logger_->Debug2("delete_partition", "id", id.String());
     return {};
   });
@@ -99,14 +99,14 @@ Result<void> JsonStorage::UpdatePartition(const AllocationPartitionID& id, const
 Result<void> JsonStorage::UpdatePartitionReadyState(const AllocationPartitionID& id,
                                                     yorngrpc::PartitionReadyState ready_state) {
   const Result<void> changed =
-      state_->Update(ChangeStoredPartition(id, [&](PartitionState& stored) { stored.ReadyState = ready_state; }));
+      state_->Update(ChangeStoredPartition(id, [&](PartitionState& stored) { stored.ready_state = ready_state; }));
   if (!changed) return Fail(ErrAllocatedPartitionFailedToUpdate(id, changed.error()));
   return {};
 }
 
 Result<void> JsonStorage::UpdatePartitionRelocatableFlag(const AllocationPartitionID& id, bool relocatable) {
   const Result<void> changed =
-      state_->Update(ChangeStoredPartition(id, [&](PartitionState& stored) { stored.Relocatable = relocatable; }));
+      state_->Update(ChangeStoredPartition(id, [&](PartitionState& stored) { stored.relocatable = relocatable; }));
   if (!changed) return Fail(ErrAllocatedPartitionFailedToUpdate(id, changed.error()));
   return {};
 }
@@ -114,8 +114,8 @@ Result<void> JsonStorage::UpdatePartitionRelocatableFlag(const AllocationPartiti
 Result<AllocatedPartitionStates> JsonStorage::ListPartitions(const AllocationID& allocation) {
   const Result<StateSnapshot> document = state_->Read();
   if (!document) return Fail(ErrAllocatedPartitionsFailedToList(allocation, document.error()));
-  const auto partitions = (*document)->Partitions.find(allocation);
-  if (partitions == (*document)->Partitions.end()) {
+  const auto partitions = (*document)->partitions.find(allocation);
+  if (partitions == (*document)->partitions.end()) {
     return Fail(ErrAllocatedPartitionsFailedToList(allocation, ErrAllocationNotFound(allocation)));
   }
   AllocatedPartitionStates listed;
@@ -131,8 +131,8 @@ Result<void> JsonStorage::VisitPartitionsOf(std::span<const AllocationID> alloca
   std::vector<PartitionCursor> cursors;
   cursors.reserve(allocations.size());
   for (const AllocationID& allocation : allocations) {
-    const auto partitions = (*document)->Partitions.find(allocation);
-    if (partitions == (*document)->Partitions.end()) {
+    const auto partitions = (*document)->partitions.find(allocation);
+    if (partitions == (*document)->partitions.end()) {
       return Fail(ErrAllocatedPartitionsFailedToList(allocation, ErrAllocationNotFound(allocation)));
     }
     if (!partitions->second.empty()) {
@@ -159,7 +159,7 @@ Result<AllocatedPartitionStates> JsonStorage::ListAllPartitions() {
   const Result<StateSnapshot> document = state_->Read();
   if (!document) return Fail(ErrAllPartitionsFailedToList(document.error()));
   AllocatedPartitionStates listed;
-  for (const auto& [allocation, partitions] : (*document)->Partitions) {
+  for (const auto& [allocation, partitions] : (*document)->partitions) {
     for (const auto& [id, partition] : partitions) listed.emplace(AllocationPartitionID{allocation, id}, partition);
   }
   return listed;

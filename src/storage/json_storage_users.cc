@@ -10,9 +10,9 @@ namespace {
 
 // The first allocation of `user`, in list order, that is not stored.
 Result<void> CheckUserAllocationsExist(const StateDocument& document, const UserState& user) {
-  if (!user.Spec) return {};
-  for (const std::string& allocation : user.Spec->allocation_ids()) {
-    if (!document.Allocations.contains(AllocationID(allocation)))
+  if (!user.spec) return {};
+  for (const std::string& allocation : user.spec->allocation_ids()) {
+    if (!document.allocations.contains(AllocationID(allocation)))
       return Fail(ErrAllocationNotFound(AllocationID(allocation)));
   }
   return {};
@@ -20,7 +20,7 @@ Result<void> CheckUserAllocationsExist(const StateDocument& document, const User
 
 // `user` with its allocations in ascending byte order.
 UserState WithSortedAllocations(UserState user) {
-  if (user.Spec) std::ranges::sort(*user.Spec->mutable_allocation_ids());
+  if (user.spec) std::ranges::sort(*user.spec->mutable_allocation_ids());
   return user;
 }
 
@@ -29,9 +29,9 @@ UserState WithSortedAllocations(UserState user) {
 Result<void> JsonStorage::InsertUser(const UserID& id, const UserState& user) {
   const Result<void> changed = state_->Update([&](StateDocument& document) -> Result<void> {
     if (id.IsInvalid()) return Fail(ErrUserNameIsInvalid(id));
-    if (document.Users.contains(id)) return Fail(ErrUserAlreadyExists(id));
+    if (document.users.contains(id)) return Fail(ErrUserAlreadyExists(id));
     if (auto checked = CheckUserAllocationsExist(document, user); !checked) return checked;
-    document.Users.emplace(id, WithSortedAllocations(user));
+    document.users.emplace(id, WithSortedAllocations(user));
     return {};
   });
   if (!changed) return Fail(ErrUserFailedToInsert(id, changed.error()));
@@ -41,8 +41,8 @@ Result<void> JsonStorage::InsertUser(const UserID& id, const UserState& user) {
 Result<void> JsonStorage::UpdateUser(const UserID& id, const UserState& user) {
   return state_->Update([&](StateDocument& document) -> Result<void> {
     if (id.IsInvalid()) return Fail(ErrUserNameIsInvalid(id));
-    const auto stored = document.Users.find(id);
-    if (stored == document.Users.end()) return Fail(ErrUserNotFound(id));
+    const auto stored = document.users.find(id);
+    if (stored == document.users.end()) return Fail(ErrUserNotFound(id));
     UserState sorted = WithSortedAllocations(user);
     if (auto checked = CheckUserAllocationsExist(document, sorted); !checked) return checked;
     stored->second = std::move(sorted);
@@ -52,7 +52,7 @@ Result<void> JsonStorage::UpdateUser(const UserID& id, const UserState& user) {
 
 Result<void> JsonStorage::DeleteUser(const UserID& user) {
   return state_->Update([&](StateDocument& document) -> Result<void> {
-    if (document.Users.erase(user) == 0) return Fail(ErrUserNotFound(user));
+    if (document.users.erase(user) == 0) return Fail(ErrUserNotFound(user));
     return {};
   });
 }
@@ -60,15 +60,15 @@ Result<void> JsonStorage::DeleteUser(const UserID& user) {
 Result<UserStates> JsonStorage::ListUsers() {
   const Result<StateSnapshot> document = state_->Read();
   if (!document) return Fail(ErrUsersFailedToList(document.error()));
-  return UserStates((*document)->Users.begin(), (*document)->Users.end());
+  return UserStates((*document)->users.begin(), (*document)->users.end());
 }
 
 Result<UserState> JsonStorage::GetUser(const UserID& user) {
   if (user.IsInvalid()) return Fail(ErrUserNotFound(user));
   const Result<StateSnapshot> document = state_->Read();
   if (!document) return Fail(ErrUsersFailedToList(document.error()));
-  const auto record = (*document)->Users.find(user);
-  if (record == (*document)->Users.end()) return Fail(ErrUserNotFound(user));
+  const auto record = (*document)->users.find(user);
+  if (record == (*document)->users.end()) return Fail(ErrUserNotFound(user));
   return record->second;
 }
 

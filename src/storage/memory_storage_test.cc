@@ -31,7 +31,7 @@ TEST_F(MemoryStorageTest, KeepsTheRecordRulesOfTheStore) {
   const Result<AgentStates> agents = store_->ListAgents();
   ASSERT_TRUE(agents);
   EXPECT_THAT(*agents, SizeIs(1));
-  EXPECT_EQ(agents->at(AgentID("a1")).Spec->host(), "h1");
+  EXPECT_EQ(agents->at(AgentID("a1")).spec->host(), "h1");
 }
 
 TEST_F(MemoryStorageTest, ChangesFromManyThreadsAllLand) {

@@ -73,17 +73,17 @@ TEST_F(PartitionRecordsTest, SamePartitionIdentifierLivesUnderSeveralAllocations
 
 TEST_F(PartitionRecordsTest, NarrowUpdatesChangeOneFieldOnly) {
   PartitionState stored = Partition("c1", yorngrpc::PS_PENDING);
-  stored.DisableAutoReset = true;
-  stored.QcuofServerVersion = "2.1.0";
+  stored.disable_auto_reset = true;
+  stored.qcuof_server_version = "2.1.0";
   ASSERT_TRUE(store().UpdatePartition(kP1, stored));
   ASSERT_TRUE(store().UpdatePartitionReadyState(kP1, static_cast<yorngrpc::PartitionReadyState>(42)));
   ASSERT_TRUE(store().UpdatePartitionRelocatableFlag(kP1, true));
   const PartitionState read = store().ListPartitions(AllocationID("al1"))->at(kP1);
-  EXPECT_EQ(read.ReadyState, 42);
-  EXPECT_TRUE(read.DisableAutoReset);
-  EXPECT_EQ(read.QcuofServerVersion, "2.1.0");
-  EXPECT_TRUE(read.Relocatable);
-  EXPECT_EQ(read.Spec->cluster_id(), "c1");
+  EXPECT_EQ(read.ready_state, 42);
+  EXPECT_TRUE(read.disable_auto_reset);
+  EXPECT_EQ(read.qcuof_server_version, "2.1.0");
+  EXPECT_TRUE(read.relocatable);
+  EXPECT_EQ(read.spec->cluster_id(), "c1");
 
   ASSERT_TRUE(store().DeletePartition(kP1));
   EXPECT_THAT(*store().ListPartitions(AllocationID("al1")), IsEmpty());
@@ -102,7 +102,7 @@ Result<std::vector<std::string>> VisitedPartitionTexts(Storage& store, const std
   std::vector<std::string> visited;
   const Result<void> read = store.VisitPartitionsOf(
       allocations, [&visited](const AllocationID& allocation, const PartitionID& id, const PartitionState& partition) {
-        visited.push_back(AllocationPartitionID{allocation, id}.String() + ":" + partition.Spec->cluster_id());
+        visited.push_back(AllocationPartitionID{allocation, id}.String() + ":" + partition.spec->cluster_id());
       });
   if (!read) return Fail(read.error());
   return visited;
@@ -204,13 +204,13 @@ TEST_F(UserRecordsTest, AllocationsAreStoredInByteOrderAndTheHashAsGiven) {
   ASSERT_TRUE(store().InsertUser(UserID("u2"), User(yorngrpc::UR_USER, {"al2", "Al3", "al1"}, hash)));
   const Result<UserState> user = store().GetUser(UserID("u2"));
   ASSERT_TRUE(user);
-  EXPECT_THAT(user->Spec->allocation_ids(), ElementsAre("Al3", "al1", "al2"));
-  EXPECT_EQ(user->AccessKeyHash, hash);
+  EXPECT_THAT(user->spec->allocation_ids(), ElementsAre("Al3", "al1", "al2"));
+  EXPECT_EQ(user->access_key_hash, hash);
 
   ASSERT_TRUE(store().UpdateUser(UserID("u2"), User(yorngrpc::UR_ADMIN, {"al2", "al1"}, "other")));
   const Result<UserState> updated = store().GetUser(UserID("u2"));
-  EXPECT_THAT(updated->Spec->allocation_ids(), ElementsAre("al1", "al2"));
-  EXPECT_EQ(updated->AccessKeyHash, "other");
+  EXPECT_THAT(updated->spec->allocation_ids(), ElementsAre("al1", "al2"));
+  EXPECT_EQ(updated->access_key_hash, "other");
   EXPECT_TRUE(updated->IsAdmin());
 }
 

@@ -8,8 +8,8 @@ namespace qavo {
 
 AgentIDs AgentsOfCluster(const ClusterState& cluster) {
   AgentIDs agents;
-  if (!cluster.Spec) return agents;
-  for (const auto& domain : cluster.Spec->qcu_link_domains()) {
+  if (!cluster.spec) return agents;
+  for (const auto& domain : cluster.spec->qcu_link_domains()) {
     for (const auto& qcu : domain.qcus()) {
       AgentID agent(qcu.agent_id());
       if (std::ranges::find(agents, agent) == agents.end()) agents.push_back(std::move(agent));
@@ -20,14 +20,14 @@ AgentIDs AgentsOfCluster(const ClusterState& cluster) {
 
 AgentIDs AgentsOfAllocation(const AllocationState& allocation) {
   AgentIDs agents;
-  if (!allocation.Spec) return agents;
-  for (const std::string& agent : allocation.Spec->agent_ids()) agents.emplace_back(agent);
+  if (!allocation.spec) return agents;
+  for (const std::string& agent : allocation.spec->agent_ids()) agents.emplace_back(agent);
   return agents;
 }
 
 std::map<AgentID, ClusterID> ClusterOfEachAgent(const StateDocument& document) {
   std::map<AgentID, ClusterID> clusters;
-  for (const auto& [id, cluster] : document.Clusters) {
+  for (const auto& [id, cluster] : document.clusters) {
     for (AgentID& agent : AgentsOfCluster(cluster)) clusters.insert_or_assign(std::move(agent), id);
   }
   return clusters;
@@ -35,7 +35,7 @@ std::map<AgentID, ClusterID> ClusterOfEachAgent(const StateDocument& document) {
 
 std::map<AgentID, AllocationID> AllocationOfEachAgent(const StateDocument& document) {
   std::map<AgentID, AllocationID> allocations;
-  for (const auto& [id, allocation] : document.Allocations) {
+  for (const auto& [id, allocation] : document.allocations) {
     for (AgentID& agent : AgentsOfAllocation(allocation)) allocations.insert_or_assign(std::move(agent), id);
   }
   return allocations;
@@ -46,7 +46,7 @@ Result<ClusterID> CheckAgentsForAllocation(const StateDocument& document, const 
   const std::map<AgentID, ClusterID> cluster_of = ClusterOfEachAgent(document);
   ClusterID common;
   for (const AgentID& agent : agents) {
-    if (!document.Agents.contains(agent)) return Fail(ErrAgentNotFound(agent));
+    if (!document.agents.contains(agent)) return Fail(ErrAgentNotFound(agent));
     const auto cluster = cluster_of.find(agent);
     if (cluster == cluster_of.end()) return Fail(ErrAgentNotInCluster(agent, common));
     if (common.IsValid() && cluster->second != common) return Fail(ErrAgentNotInCluster(agent, common));

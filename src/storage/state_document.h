@@ -27,12 +27,12 @@ namespace qavo {
 using StoredPartitions = std::map<PartitionID, PartitionState>;
 
 struct StateDocument {
-  std::uint32_t Version = 0;
-  std::map<AgentID, AgentState> Agents;
-  std::map<ClusterID, ClusterState> Clusters;
-  std::map<AllocationID, StoredPartitions> Partitions;
-  std::map<AllocationID, AllocationState> Allocations;
-  std::map<UserID, UserState> Users;
+  std::uint32_t version = 0;
+  std::map<AgentID, AgentState> agents;
+  std::map<ClusterID, ClusterState> clusters;
+  std::map<AllocationID, StoredPartitions> partitions;
+  std::map<AllocationID, AllocationState> allocations;
+  std::map<UserID, UserState> users;
 };
 
 }  // namespace qavo

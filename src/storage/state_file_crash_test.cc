@@ -40,9 +40,9 @@ std::string HostOf(std::uint32_t index) { return std::string(kHostLength, 'h') +
 // The committed state number `count`: agents a0 to a<count - 1>.
 std::string CommittedState(std::uint32_t count) {
   StateDocument document;
-  document.Version = kStorageVersion;
+  document.version = kStorageVersion;
   for (std::uint32_t i = 0; i < count; ++i)
-    document.Agents[AgentID(AgentName(i))] = test::Agent(HostOf(i), i);
+    document.agents[AgentID(AgentName(i))] = test::Agent(HostOf(i), i);
   return WriteStateDocument(document).value();
 }
 

@@ -33,7 +33,7 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
 
 TEST(StateFileFormatTest, NewDocumentIsExactlyTheVersionAndFiveEmptyTables) {
   StateDocument document;
-  document.Version = kStorageVersion;
+  document.version = kStorageVersion;
   const Result<std::string> written = WriteStateDocument(document);
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, TestData("new_state.json"));
@@ -48,28 +48,28 @@ TEST(StateFileFormatTest, RecordsOfEachKindRoundTripToTheSameBytes) {
 TEST(StateFileFormatTest, ReadsEveryFieldOfTheRecords) {
   const Result<StateDocument> document = ReadStateDocument(TestData("one_of_each.json"));
   ASSERT_TRUE(document) << document.error().message();
-  EXPECT_EQ(document->Version, 6u);
+  EXPECT_EQ(document->version, 6u);
 
-  const AgentState& a1 = document->Agents.at(AgentID("a1"));
-  ASSERT_TRUE(a1.Spec && a1.Spec->has_exporter());
-  EXPECT_EQ(a1.Spec->exporter().metrics_path(), "/metrics");
-  EXPECT_FALSE(document->Agents.at(AgentID("a2")).Spec->has_exporter());
+  const AgentState& a1 = document->agents.at(AgentID("a1"));
+  ASSERT_TRUE(a1.spec && a1.spec->has_exporter());
+  EXPECT_EQ(a1.spec->exporter().metrics_path(), "/metrics");
+  EXPECT_FALSE(document->agents.at(AgentID("a2")).spec->has_exporter());
 
-  const ClusterState& c1 = document->Clusters.at(ClusterID("c1"));
-  ASSERT_EQ(c1.Spec->qcu_link_domains_size(), 1);
-  EXPECT_EQ(c1.Spec->qcu_link_domains(0).qcus(1).qcu_hw_id(), 1u);
-  EXPECT_EQ(c1.Spec->platform(), yorngrpc::PT_QCUM_P2);
+  const ClusterState& c1 = document->clusters.at(ClusterID("c1"));
+  ASSERT_EQ(c1.spec->qcu_link_domains_size(), 1);
+  EXPECT_EQ(c1.spec->qcu_link_domains(0).qcus(1).qcu_hw_id(), 1u);
+  EXPECT_EQ(c1.spec->platform(), yorngrpc::PT_QCUM_P2);
 
-  const PartitionState& p1 = document->Partitions.at(AllocationID("c1")).at(PartitionID("p1"));
-  EXPECT_EQ(p1.ReadyState, yorngrpc::PS_ACTIVE);
-  EXPECT_FALSE(p1.DisableAutoReset);
-  EXPECT_TRUE(p1.Relocatable);
-  EXPECT_EQ(p1.Spec->qcus(0).routing_id(), 1u);
+  const PartitionState& p1 = document->partitions.at(AllocationID("c1")).at(PartitionID("p1"));
+  EXPECT_EQ(p1.ready_state, yorngrpc::PS_ACTIVE);
+  EXPECT_FALSE(p1.disable_auto_reset);
+  EXPECT_TRUE(p1.relocatable);
+  EXPECT_EQ(p1.spec->qcus(0).routing_id(), 1u);
 
-  EXPECT_EQ(document->Users.at(UserID("admin")).AccessKeyHash,
+  EXPECT_EQ(document->users.at(UserID("admin")).access_key_hash,
             "$2a$10$XajjQvNhvvRt5GSeFk1xFeyqRrsxkhBkUiQeg0dt.wU1qD4aFDcga");
-  EXPECT_TRUE(document->Users.at(UserID("u1")).SpecEmptyLists.Contains("allocation_ids"));
-  EXPECT_FALSE(document->Users.at(UserID("admin")).SpecEmptyLists.Contains("allocation_ids"));
+  EXPECT_TRUE(document->users.at(UserID("u1")).spec_empty_lists.Contains("allocation_ids"));
+  EXPECT_FALSE(document->users.at(UserID("admin")).spec_empty_lists.Contains("allocation_ids"));
 }
 
 TEST(StateFileFormatTest, KeysMatchIgnoringLetterCaseAndUnknownKeysAreDropped) {
@@ -114,13 +114,13 @@ TEST(StateFileFormatTest, ExactKeyWinsOverOneMatchingOnlyIgnoringCaseWhereverItS
     SCOPED_TRACE(c.name);
     const Result<StateDocument> document = ReadStateDocument(c.text);
     ASSERT_TRUE(document) << document.error().message();
-    EXPECT_EQ(document->Version, 6u);
-    if (const auto allocation = document->Partitions.find(AllocationID("al1"));
-        allocation != document->Partitions.end()) {
-      EXPECT_TRUE(allocation->second.at(PartitionID("p1")).Relocatable);
+    EXPECT_EQ(document->version, 6u);
+    if (const auto allocation = document->partitions.find(AllocationID("al1"));
+        allocation != document->partitions.end()) {
+      EXPECT_TRUE(allocation->second.at(PartitionID("p1")).relocatable);
     }
-    if (const auto agent = document->Agents.find(AgentID("a1")); agent != document->Agents.end()) {
-      EXPECT_EQ(agent->second.Spec->host(), "h1");
+    if (const auto agent = document->agents.find(AgentID("a1")); agent != document->agents.end()) {
+      EXPECT_EQ(agent->second.spec->host(), "h1");
     }
   }
 }
@@ -133,7 +133,7 @@ TEST(StateFileFormatTest, MissingAndNullTablesReadEmptyAndAreWrittenAsObjects) {
             "\t\"Users\": {}\n}");
   const Result<StateDocument> null_document = ReadStateDocument("null");
   ASSERT_TRUE(null_document);
-  EXPECT_EQ(null_document->Version, 0u);
+  EXPECT_EQ(null_document->version, 0u);
 }
 
 TEST(StateFileFormatTest, AbsentDefinitionAndHashAreNullEmptyListsKeepTheirForm) {
@@ -152,7 +152,7 @@ TEST(StateFileFormatTest, AbsentDefinitionAndHashAreNullEmptyListsKeepTheirForm)
 TEST(StateFileFormatTest, IdentifiersAreSortedByBytesAndTextsEscaped) {
   StateDocument document;
   for (const char* id : {"b", "\xC3\xA9", "a", "B", "x<y>&z\xE2\x80\xA8"}) {
-    document.Agents[AgentID(id)] = test::Agent("h<1>&\xE2\x80\xA9", 1);
+    document.agents[AgentID(id)] = test::Agent("h<1>&\xE2\x80\xA9", 1);
   }
   const Result<std::string> written = WriteStateDocument(document);
   ASSERT_TRUE(written);
@@ -171,12 +171,12 @@ TEST(StateFileFormatTest, ValuesAreTakenAsTheyAreWithinTheirRanges) {
     "Partitions": {"al1": {"p1": {"ReadyState": 99, "Spec": {"sync_type": -3}}}},
     "Users": {"u1": {"Spec": {"user_role": 7}, "AccessKeyHash": ""}}})");
   ASSERT_TRUE(document) << document.error().message();
-  EXPECT_EQ(document->Version, 4294967295u);
-  EXPECT_EQ(document->Agents.at(AgentID("a1")).Spec->port(), 4294967295u);
-  const PartitionState& partition = document->Partitions.at(AllocationID("al1")).at(PartitionID("p1"));
-  EXPECT_EQ(partition.ReadyState, 99);
-  EXPECT_EQ(partition.Spec->sync_type(), -3);
-  EXPECT_EQ(document->Users.at(UserID("u1")).Spec->user_role(), 7);
+  EXPECT_EQ(document->version, 4294967295u);
+  EXPECT_EQ(document->agents.at(AgentID("a1")).spec->port(), 4294967295u);
+  const PartitionState& partition = document->partitions.at(AllocationID("al1")).at(PartitionID("p1"));
+  EXPECT_EQ(partition.ready_state, 99);
+  EXPECT_EQ(partition.spec->sync_type(), -3);
+  EXPECT_EQ(document->users.at(UserID("u1")).spec->user_role(), 7);
 }
 
 TEST(StateFileFormatTest, RefusesTextsThatHoldNoValidDocument) {

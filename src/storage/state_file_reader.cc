@@ -141,21 +141,21 @@ Result<void> ReadStateRecord(const Json& value, std::string_view location,
 Result<void> ReadAgentRecord(const Json& value, std::string_view location, AgentState& agent) {
   static constexpr std::array<std::string_view, 1> kFields = {"Spec"};
   return ReadStateRecord(value, location, kFields, [&](std::size_t, const Json& member, const std::string& where) {
-    return ReadStateSpec(member, where, agent.Spec, agent.SpecEmptyLists);
+    return ReadStateSpec(member, where, agent.spec, agent.spec_empty_lists);
   });
 }
 
 Result<void> ReadClusterRecord(const Json& value, std::string_view location, ClusterState& cluster) {
   static constexpr std::array<std::string_view, 1> kFields = {"Spec"};
   return ReadStateRecord(value, location, kFields, [&](std::size_t, const Json& member, const std::string& where) {
-    return ReadStateSpec(member, where, cluster.Spec, cluster.SpecEmptyLists);
+    return ReadStateSpec(member, where, cluster.spec, cluster.spec_empty_lists);
   });
 }
 
 Result<void> ReadAllocationRecord(const Json& value, std::string_view location, AllocationState& allocation) {
   static constexpr std::array<std::string_view, 1> kFields = {"Spec"};
   return ReadStateRecord(value, location, kFields, [&](std::size_t, const Json& member, const std::string& where) {
-    return ReadStateSpec(member, where, allocation.Spec, allocation.SpecEmptyLists);
+    return ReadStateSpec(member, where, allocation.spec, allocation.spec_empty_lists);
   });
 }
 
@@ -166,19 +166,19 @@ Result<void> ReadPartitionRecord(const Json& value, std::string_view location, P
                          [&](std::size_t field, const Json& member, const std::string& where) -> Result<void> {
                            switch (field) {
                              case 0:
-                               return ReadStateSpec(member, where, partition.Spec, partition.SpecEmptyLists);
+                               return ReadStateSpec(member, where, partition.spec, partition.spec_empty_lists);
                              case 1: {
-                               std::int32_t number = partition.ReadyState;
+                               std::int32_t number = partition.ready_state;
                                if (auto read = ReadStateInteger(member, where, "int32", number); !read) return read;
-                               partition.ReadyState = static_cast<yorngrpc::PartitionReadyState>(number);
+                               partition.ready_state = static_cast<yorngrpc::PartitionReadyState>(number);
                                return {};
                              }
                              case 2:
-                               return ReadStateBool(member, where, partition.DisableAutoReset);
+                               return ReadStateBool(member, where, partition.disable_auto_reset);
                              case 3:
-                               return ReadStateText(member, where, partition.QcuofServerVersion);
+                               return ReadStateText(member, where, partition.qcuof_server_version);
                              default:
-                               return ReadStateBool(member, where, partition.Relocatable);
+                               return ReadStateBool(member, where, partition.relocatable);
                            }
                          });
 }
@@ -187,8 +187,8 @@ Result<void> ReadUserRecord(const Json& value, std::string_view location, UserSt
   static constexpr std::array<std::string_view, 2> kFields = {"Spec", "AccessKeyHash"};
   return ReadStateRecord(value, location, kFields,
                          [&](std::size_t field, const Json& member, const std::string& where) -> Result<void> {
-                           if (field == 0) return ReadStateSpec(member, where, user.Spec, user.SpecEmptyLists);
-                           return ReadStateBase64(member, where, user.AccessKeyHash);
+                           if (field == 0) return ReadStateSpec(member, where, user.spec, user.spec_empty_lists);
+                           return ReadStateBase64(member, where, user.access_key_hash);
                          });
 }
 
@@ -223,17 +223,17 @@ Result<void> ReadStateRoot(const Json& root, StateDocument& document) {
     const std::string_view location = kFields[field];
     switch (field) {
       case 0:
-        return ReadStateInteger(value, location, "uint32", document.Version);
+        return ReadStateInteger(value, location, "uint32", document.version);
       case 1:
-        return ReadStateTable(value, location, document.Agents, ReadAgentRecord);
+        return ReadStateTable(value, location, document.agents, ReadAgentRecord);
       case 2:
-        return ReadStateTable(value, location, document.Clusters, ReadClusterRecord);
+        return ReadStateTable(value, location, document.clusters, ReadClusterRecord);
       case 3:
-        return ReadStateTable(value, location, document.Partitions, ReadPartitionTable);
+        return ReadStateTable(value, location, document.partitions, ReadPartitionTable);
       case 4:
-        return ReadStateTable(value, location, document.Allocations, ReadAllocationRecord);
+        return ReadStateTable(value, location, document.allocations, ReadAllocationRecord);
       default:
-        return ReadStateTable(value, location, document.Users, ReadUserRecord);
+        return ReadStateTable(value, location, document.users, ReadUserRecord);
     }
   });
 }

@@ -110,11 +110,11 @@ TEST_F(StateFileTest, EditFromOutsideIsSeenByTheNextOperation) {
   const Result<AgentStates> agents = store().ListAgents();
   ASSERT_TRUE(agents);
   ASSERT_EQ(agents->size(), 1u);
-  EXPECT_EQ(agents->at(AgentID("edited")).Spec->host(), "h2");
+  EXPECT_EQ(agents->at(AgentID("edited")).spec->host(), "h2");
 
   // An edit that keeps the file's length is seen as well.
   WriteFile(path_, R"({"Version": 6, "Agents": {"edited": {"Spec": {"host": "h3"}}}, "Extra": 1})");
-  EXPECT_EQ(store().ListAgents()->at(AgentID("edited")).Spec->host(), "h3");
+  EXPECT_EQ(store().ListAgents()->at(AgentID("edited")).spec->host(), "h3");
 
   // The next change writes every table, the missing ones empty, and drops
   // the key that names none.
@@ -138,7 +138,7 @@ void SetModifiedTime(const std::string& path, const timespec& modified) {
 std::string HostOf(Storage& store, const char* agent) {
   const Result<AgentStates> agents = store.ListAgents();
   if (!agents || !agents->contains(AgentID(agent))) return "<none>";
-  return agents->at(AgentID(agent)).Spec->host();
+  return agents->at(AgentID(agent)).spec->host();
 }
 
 TEST_F(StateFileTest, HandEditOfTheSameSizeAndTimeIsSeenByTheNextOperation) {
@@ -178,11 +178,11 @@ TEST_F(StateFileTest, SnapshotHeldAcrossAChangeKeepsWhatItRead) {
   const Result<StateSnapshot> held = file.Read();
   ASSERT_TRUE(held);
   ASSERT_TRUE(file.Update([](StateDocument& document) -> Result<void> {
-    document.Agents[AgentID("a1")] = Agent("h1", 1);
+    document.agents[AgentID("a1")] = Agent("h1", 1);
     return {};
   }));
-  EXPECT_TRUE((*held)->Agents.empty());
-  EXPECT_EQ(file.Read().value()->Agents.size(), 1u);
+  EXPECT_TRUE((*held)->agents.empty());
+  EXPECT_EQ(file.Read().value()->agents.size(), 1u);
 }
 
 // A change that touches the document and then fails (as a migration step
@@ -190,11 +190,11 @@ TEST_F(StateFileTest, SnapshotHeldAcrossAChangeKeepsWhatItRead) {
 TEST_F(StateFileTest, ChangeRefusedAfterTouchingTheDocumentLeavesNoTrace) {
   StateFile file(path_, log_.logger());
   const Result<void> refused = file.Update([](StateDocument& document) -> Result<void> {
-    document.Version = 99;
+    document.version = 99;
     return Fail(Error("refused"));
   });
   ASSERT_FALSE(refused);
-  EXPECT_EQ(file.Read().value()->Version, kStorageVersion);
+  EXPECT_EQ(file.Read().value()->version, kStorageVersion);
 }
 
 TEST_F(StateFileTest, GetVersionReturnsTheStoredNumberUnchanged) {
@@ -214,7 +214,7 @@ TEST(StateFileFaultTest, TemporaryFileThatCannotBeMadeLeavesTheFileAsItWas) {
   ASSERT_TRUE(InitStorage(path));
   StateFile file(path, NewFromLogger(LoggerPtr()));
   const Result<void> updated = file.Update([](StateDocument& document) -> Result<void> {
-    document.Version = 7;
+    document.version = 7;
     return {};
   });
   ASSERT_FALSE(updated);

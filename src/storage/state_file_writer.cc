@@ -23,38 +23,38 @@ Result<void> WriteStateSpec(JsonWriter& out, const OptionalMessage<Spec>& spec, 
 }
 
 Result<void> WriteAgentRecord(JsonWriter& out, const AgentState& agent) {
-  return WriteStateSpec(out, agent.Spec, agent.SpecEmptyLists);
+  return WriteStateSpec(out, agent.spec, agent.spec_empty_lists);
 }
 
 Result<void> WriteClusterRecord(JsonWriter& out, const ClusterState& cluster) {
-  return WriteStateSpec(out, cluster.Spec, cluster.SpecEmptyLists);
+  return WriteStateSpec(out, cluster.spec, cluster.spec_empty_lists);
 }
 
 Result<void> WriteAllocationRecord(JsonWriter& out, const AllocationState& allocation) {
-  return WriteStateSpec(out, allocation.Spec, allocation.SpecEmptyLists);
+  return WriteStateSpec(out, allocation.spec, allocation.spec_empty_lists);
 }
 
 Result<void> WritePartitionRecord(JsonWriter& out, const PartitionState& partition) {
-  if (auto written = WriteStateSpec(out, partition.Spec, partition.SpecEmptyLists); !written) return written;
+  if (auto written = WriteStateSpec(out, partition.spec, partition.spec_empty_lists); !written) return written;
   out.Key("ReadyState");
-  out.Int(partition.ReadyState);
+  out.Int(partition.ready_state);
   out.Key("DisableAutoReset");
-  out.Bool(partition.DisableAutoReset);
+  out.Bool(partition.disable_auto_reset);
   out.Key("QcuofServerVersion");
-  out.String(partition.QcuofServerVersion);
+  out.String(partition.qcuof_server_version);
   out.Key("Relocatable");
-  out.Bool(partition.Relocatable);
+  out.Bool(partition.relocatable);
   return {};
 }
 
 Result<void> WriteUserRecord(JsonWriter& out, const UserState& user) {
-  if (auto written = WriteStateSpec(out, user.Spec, user.SpecEmptyLists); !written) return written;
+  if (auto written = WriteStateSpec(out, user.spec, user.spec_empty_lists); !written) return written;
   out.Key("AccessKeyHash");
-  if (user.AccessKeyHash.empty()) {
+  if (user.access_key_hash.empty()) {
     out.Null();
   } else {
     std::string encoded;
-    google::protobuf::Base64Escape(user.AccessKeyHash, &encoded);
+    google::protobuf::Base64Escape(user.access_key_hash, &encoded);
     out.String(encoded);
   }
   return {};
@@ -93,12 +93,12 @@ Result<std::string> WriteStateDocument(const StateDocument& document) {
   JsonWriter out = JsonWriter::Indented("\t");
   out.BeginObject();
   out.Key("Version");
-  out.Uint(document.Version);
-  Result<void> written = WriteStateTable(out, "Agents", document.Agents, WriteAgentRecord);
-  if (written) written = WriteStateTable(out, "Clusters", document.Clusters, WriteClusterRecord);
-  if (written) written = WriteStateTable(out, "Partitions", document.Partitions, WritePartitionTable);
-  if (written) written = WriteStateTable(out, "Allocations", document.Allocations, WriteAllocationRecord);
-  if (written) written = WriteStateTable(out, "Users", document.Users, WriteUserRecord);
+  out.Uint(document.version);
+  Result<void> written = WriteStateTable(out, "Agents", document.agents, WriteAgentRecord);
+  if (written) written = WriteStateTable(out, "Clusters", document.clusters, WriteClusterRecord);
+  if (written) written = WriteStateTable(out, "Partitions", document.partitions, WritePartitionTable);
+  if (written) written = WriteStateTable(out, "Allocations", document.allocations, WriteAllocationRecord);
+  if (written) written = WriteStateTable(out, "Users", document.users, WriteUserRecord);
   if (!written) return Fail(written.error());
   out.EndObject();
   return std::move(out).Take();

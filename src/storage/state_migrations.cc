@@ -27,7 +27,7 @@ Result<void> ExpectStoredVersion(Storage& store, std::uint32_t from) {
 
 Result<void> SetStoredVersion(StateSource& state, std::uint32_t version) {
   return state.Update([version](StateDocument& document) -> Result<void> {
-    document.Version = version;
+    document.version = version;
     return {};
   });
 }
@@ -49,11 +49,11 @@ Result<Warnings> MigrateFrom2To3(Storage& store, StateSource& state) {
   if (!agents) return Fail(agents.error());
   for (const auto& [id, listed] : *agents) {
     AgentState agent = listed;
-    if (!agent.Spec) agent.Spec.emplace();
-    agent.Spec->mutable_exporter()->set_port(kDefaultAgentExporterPort);
-    agent.Spec->mutable_exporter()->set_metrics_path(std::string(kDefaultAgentExporterMetricsPath));
+    if (!agent.spec) agent.spec.emplace();
+    agent.spec->mutable_exporter()->set_port(kDefaultAgentExporterPort);
+    agent.spec->mutable_exporter()->set_metrics_path(std::string(kDefaultAgentExporterMetricsPath));
     auto stored = state.Update([&](StateDocument& document) -> Result<void> {
-      document.Agents.insert_or_assign(id, agent);
+      document.agents.insert_or_assign(id, agent);
       return {};
     });
     if (!stored) return Fail(stored.error());
@@ -68,9 +68,9 @@ Result<Warnings> MigrateFrom3To4(Storage& store, StateSource& state) {
   if (!partitions) return Fail(partitions.error());
   for (const auto& [id, listed] : *partitions) {
     PartitionState partition = listed;
-    partition.ReadyState = yorngrpc::PS_ACTIVE;
+    partition.ready_state = yorngrpc::PS_ACTIVE;
     auto stored = state.Update([&](StateDocument& document) -> Result<void> {
-      document.Partitions[id.allocation_id].insert_or_assign(id.partition_id, partition);
+      document.partitions[id.allocation_id].insert_or_assign(id.partition_id, partition);
       return {};
     });
     if (!stored) return Fail(stored.error());
@@ -85,10 +85,10 @@ Result<Warnings> MigrateFrom4To5(Storage& store, StateSource& state) {
   if (!clusters) return Fail(clusters.error());
   for (const auto& [id, listed] : *clusters) {
     ClusterState cluster = listed;
-    if (!cluster.Spec) cluster.Spec.emplace();
-    cluster.Spec->set_platform(yorngrpc::PT_QCUM_P1);
+    if (!cluster.spec) cluster.spec.emplace();
+    cluster.spec->set_platform(yorngrpc::PT_QCUM_P1);
     auto stored = state.Update([&](StateDocument& document) -> Result<void> {
-      document.Clusters.insert_or_assign(id, cluster);
+      document.clusters.insert_or_assign(id, cluster);
       return {};
     });
     if (!stored) return Fail(stored.error());
@@ -101,17 +101,17 @@ Result<Warnings> MigrateFrom4To5(Storage& store, StateSource& state) {
 // holding all its agents.
 AllocationState AllocationOfWholeCluster(const ClusterID& id, const ClusterState& cluster) {
   AllocationState allocation;
-  allocation.Spec.emplace();
-  allocation.Spec->set_cluster_id(id.String());
+  allocation.spec.emplace();
+  allocation.spec->set_cluster_id(id.String());
   const AgentIDs agents = AgentsOfCluster(cluster);
-  for (const AgentID& agent : agents) allocation.Spec->add_agent_ids(agent.String());
-  if (agents.empty()) allocation.SpecEmptyLists.Add("agent_ids");
+  for (const AgentID& agent : agents) allocation.spec->add_agent_ids(agent.String());
+  if (agents.empty()) allocation.spec_empty_lists.Add("agent_ids");
   return allocation;
 }
 
 bool HasRetiredGatewayTopology(const ClusterState& cluster) {
-  return cluster.Spec && cluster.Spec->qcu_link_domains_size() == 1 &&
-         cluster.Spec->topology() == kRetiredGatewayTopology;
+  return cluster.spec && cluster.spec->qcu_link_domains_size() == 1 &&
+         cluster.spec->topology() == kRetiredGatewayTopology;
 }
 
 Result<Warnings> MigrateFrom5To6(Storage& store, StateSource& state) {
@@ -129,10 +129,10 @@ Result<Warnings> MigrateFrom5To6(Storage& store, StateSource& state) {
 
   Warnings warnings;
   for (const auto* entry : InKeyOrder(*users)) {
-    if (!entry->second.Spec || entry->second.Spec->allocation_ids().empty()) continue;
+    if (!entry->second.spec || entry->second.spec->allocation_ids().empty()) continue;
     UserState user = entry->second;
-    user.Spec->clear_allocation_ids();
-    user.SpecEmptyLists.Add("allocation_ids");
+    user.spec->clear_allocation_ids();
+    user.spec_empty_lists.Add("allocation_ids");
     if (auto updated = store.UpdateUser(entry->first, user); !updated) return Fail(updated.error());
     warnings.push_back(fmt::format("remove user {} from existing allocations", Quote(entry->first.String())));
   }
@@ -163,7 +163,7 @@ Result<Warnings> MigrateFrom5To6(Storage& store, StateSource& state) {
   for (auto& [id, cluster] : clusters) {
     if (!HasRetiredGatewayTopology(cluster)) continue;
     if (auto deleted = store.DeleteCluster(id); !deleted) return Fail(deleted.error());
-    cluster.Spec->set_topology(yorngrpc::GWLD_TT_LOOPED);
+    cluster.spec->set_topology(yorngrpc::GWLD_TT_LOOPED);
     if (auto inserted = store.InsertCluster(id, cluster); !inserted) return Fail(inserted.error());
   }
 
@@ -174,9 +174,9 @@ Result<Warnings> MigrateFrom5To6(Storage& store, StateSource& state) {
 
   for (const auto* entry : kept) {
     PartitionState partition = entry->second;
-    if (!partition.Spec) partition.Spec.emplace();
-    partition.Spec->set_allocation_id(partition.Spec->cluster_id());
-    const AllocationPartitionID moved{AllocationID(partition.Spec->cluster_id()), entry->first.partition_id};
+    if (!partition.spec) partition.spec.emplace();
+    partition.spec->set_allocation_id(partition.spec->cluster_id());
+    const AllocationPartitionID moved{AllocationID(partition.spec->cluster_id()), entry->first.partition_id};
     if (auto inserted = store.InsertPartition(moved, partition); !inserted) return Fail(inserted.error());
   }
 

@@ -81,7 +81,7 @@ TEST_F(MigrationTest, StepRefusesADocumentOfAnotherVersion) {
   const MigrationPaths& paths = StateMigrationPaths();
   for (const std::uint32_t from : {2u, 3u, 4u, 5u}) {
     StateDocument document;
-    document.Version = from + 1;
+    document.version = from + 1;
     auto state = std::make_unique<InMemoryState>(document);
     InMemoryState& in_memory = *state;
     JsonStorage store(std::move(state), log_.logger());
@@ -90,7 +90,7 @@ TEST_F(MigrationTest, StepRefusesADocumentOfAnotherVersion) {
     EXPECT_EQ(warnings.error().message(), "can only use this function to migrate from version " + std::to_string(from) +
                                               " to " + std::to_string(from + 1) + ". Current storage version " +
                                               std::to_string(from + 1));
-    EXPECT_EQ(document.Version, from + 1);
+    EXPECT_EQ(document.version, from + 1);
   }
 }
 
@@ -110,10 +110,10 @@ TEST_F(MigrationTest, FileWithoutUsersAllocationsOrPartitionsMigratesWithoutWarn
   EXPECT_THAT(*warnings, IsEmpty());
   const Result<AllocationStates> allocations = store().ListAllocations();
   ASSERT_TRUE(allocations);
-  EXPECT_THAT(allocations->at(AllocationID("c1")).Spec->agent_ids(), ElementsAre("a1"));
+  EXPECT_THAT(allocations->at(AllocationID("c1")).spec->agent_ids(), ElementsAre("a1"));
   // A cluster without agents gets an empty allocation, of no cluster.
-  EXPECT_EQ(allocations->at(AllocationID("c2")).Spec->cluster_id(), "");
-  EXPECT_TRUE(allocations->at(AllocationID("c2")).SpecEmptyLists.Contains("agent_ids"));
+  EXPECT_EQ(allocations->at(AllocationID("c2")).spec->cluster_id(), "");
+  EXPECT_TRUE(allocations->at(AllocationID("c2")).spec_empty_lists.Contains("agent_ids"));
 }
 
 // A step that fails half-way, after it has deleted and moved records, leaves

@@ -14,7 +14,7 @@ namespace qavo {
 
 Result<void> InitStorage(const std::string& path) {
   StateDocument document;
-  document.Version = kStorageVersion;
+  document.version = kStorageVersion;
   const Result<std::string> content = WriteStateDocument(document);
   if (!content) return Fail(ErrStorageFileNotCreated(path, content.error()));
   if (auto created = WriteNewFile(path, *content); !created)

@@ -41,26 +41,26 @@ Result<std::shared_ptr<const fabric::OsfpPortCableDataJSON>> FetchEEPROMData(con
 void StartEEPROMDataFetch(const Context& ctx, const Yorn& yorn, fabric::OsfpPort& port,
                           Completion<std::shared_ptr<const fabric::OsfpPortCableDataJSON>> done) {
   using Data = std::shared_ptr<const fabric::OsfpPortCableDataJSON>;
-  StartOnAgent<Data>(yorn, port.AgentID, std::move(done), [&ctx, &port](Agent& agent, Completion<Data> found) {
+  StartOnAgent<Data>(yorn, port.agent_id, std::move(done), [&ctx, &port](Agent& agent, Completion<Data> found) {
     StartCableDataRead(ctx, agent,
                        [&port, found = std::move(found)](Result<std::vector<fabric::OsfpPortCableDataJSON>> records) {
                          if (!records) return found(Fail(records.error()));
                          for (fabric::OsfpPortCableDataJSON& record : *records) {
                            const Result<yorngrpc::OSFPPort> cage = record.OsfpPortID();
-                           if (!cage || *cage != port.PortID) continue;
+                           if (!cage || *cage != port.port_id) continue;
                            auto data = std::make_shared<const fabric::OsfpPortCableDataJSON>(std::move(record));
                            port.UpdateEEPROMDataCache(data);
                            return found(std::move(data));
                          }
-                         found(Fail(Error(fmt::format("OSFP Port {} not found in agent {}", EnumText(port.PortID),
-                                                      port.AgentID))));
+                         found(Fail(Error(fmt::format("OSFP Port {} not found in agent {}", EnumText(port.port_id),
+                                                      port.agent_id))));
                        });
   });
 }
 
 Result<std::pair<bool, std::string>> FetchAndVerify(const Context& ctx, const Yorn& yorn,
                                                     fabric::OsfpConnection& cable) {
-  for (fabric::OsfpPort* end : {&cable.X, &cable.Y}) {
+  for (fabric::OsfpPort* end : {&cable.x, &cable.y}) {
     if (auto data = FetchEEPROMData(ctx, yorn, *end); !data) return Fail(data.error());
   }
   return cable.Verify();

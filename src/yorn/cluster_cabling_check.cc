@@ -56,8 +56,8 @@ Result<ReadCableData> SortCableData(const InfosByAgent& infos, CableDataTable ta
       continue;
     }
     for (fabric::OsfpPortCableDataJSON& entry : entries) {
-      if (entry.Error) {
-        data.agent_errors.emplace(id, *entry.Error);
+      if (entry.error) {
+        data.agent_errors.emplace(id, *entry.error);
         break;
       }
       Result<yorngrpc::OSFPPort> port = entry.OsfpPortID();
@@ -73,20 +73,20 @@ Result<ReadCableData> SortCableData(const InfosByAgent& infos, CableDataTable ta
 
 std::string AgentErrorsText(const ReadCableData& data, const fabric::OsfpConnection& connection) {
   std::string text;
-  for (const fabric::OsfpPort* end : {&connection.X, &connection.Y}) {
-    const auto err = data.agent_errors.find(end->AgentID);
+  for (const fabric::OsfpPort* end : {&connection.x, &connection.y}) {
+    const auto err = data.agent_errors.find(end->agent_id);
     if (err == data.agent_errors.end()) continue;
     if (!text.empty()) text += ", ";
-    text += end->AgentID.String() + ": " + StatusErrorText(err->second);
+    text += end->agent_id.String() + ": " + StatusErrorText(err->second);
   }
   return text;
 }
 
 Result<std::shared_ptr<const fabric::OsfpPortCableDataJSON>> FindPort(const ReadCableData& data,
                                                                       const fabric::OsfpPort& port) {
-  const auto entry = data.ports.find({port.AgentID, port.PortID});
+  const auto entry = data.ports.find({port.agent_id, port.port_id});
   if (entry == data.ports.end()) {
-    return Fail(Error("couldnt find port " + EnumText(port.PortID) + " for agent " + port.AgentID.String()));
+    return Fail(Error("couldnt find port " + EnumText(port.port_id) + " for agent " + port.agent_id.String()));
   }
   return entry->second;
 }
@@ -115,7 +115,7 @@ Result<CablingTestResult> TestCablingCluster(const Context& ctx, Yorn& yorn, con
 
   CablingTestResult result;
   for (fabric::OsfpConnection& connection : fabric::ListExpectedOsfpConnections(cluster)) {
-    if (data->fake_agents.contains(connection.X.AgentID) || data->fake_agents.contains(connection.Y.AgentID)) {
+    if (data->fake_agents.contains(connection.x.agent_id) || data->fake_agents.contains(connection.y.agent_id)) {
       result.passes.push_back("skipping connection verification in fake-mode");
       continue;
     }
@@ -123,22 +123,22 @@ Result<CablingTestResult> TestCablingCluster(const Context& ctx, Yorn& yorn, con
       result.failures.push_back(std::move(errors));
       continue;
     }
-    Result<std::shared_ptr<const fabric::OsfpPortCableDataJSON>> x = FindPort(*data, connection.X);
+    Result<std::shared_ptr<const fabric::OsfpPortCableDataJSON>> x = FindPort(*data, connection.x);
     if (!x) return Fail(x.error());
-    Result<std::shared_ptr<const fabric::OsfpPortCableDataJSON>> y = FindPort(*data, connection.Y);
+    Result<std::shared_ptr<const fabric::OsfpPortCableDataJSON>> y = FindPort(*data, connection.y);
     if (!y) return Fail(y.error());
-    for (const auto& [end, entry] : {std::pair{&connection.X, *x}, std::pair{&connection.Y, *y}}) {
-      if (entry->Model.CableType != fabric::CableType::CableTypeOptical) continue;
+    for (const auto& [end, entry] : {std::pair{&connection.x, *x}, std::pair{&connection.y, *y}}) {
+      if (entry->model.cable_type != fabric::CableType::CableTypeOptical) continue;
       // Optical cables cannot be checked yet. Failures already found still
       // count: a faulty cable is not hidden by an optical one after it.
       if (!result.failures.empty()) return result;
       return CablingTestResult{
           .failures = {},
           .passes = {},
-          .skip_reason = end->AgentID.String() + ": " + EnumText(end->PortID) + ": optical cables currently not supported"};
+          .skip_reason = end->agent_id.String() + ": " + EnumText(end->port_id) + ": optical cables currently not supported"};
     }
-    connection.X.UpdateEEPROMDataCache(*x);
-    connection.Y.UpdateEEPROMDataCache(*y);
+    connection.x.UpdateEEPROMDataCache(*x);
+    connection.y.UpdateEEPROMDataCache(*y);
     auto [passed, text] = connection.Verify();
     (passed ? result.passes : result.failures).push_back(std::move(text));
   }

@@ -124,7 +124,7 @@ TEST_F(ClusterCablingCheckTest, OpticalCableSkipsTheTest) {
   EXPECT_THAT(result->failures, IsEmpty());
   EXPECT_THAT(result->passes, IsEmpty());
   EXPECT_THAT(result->skip_reason, EndsWith(": optical cables currently not supported"));
-  EXPECT_THAT(result->skip_reason, testing::StartsWith(expected_[0].X.AgentID.String() + ": OSFP"));
+  EXPECT_THAT(result->skip_reason, testing::StartsWith(expected_[0].x.agent_id.String() + ": OSFP"));
 }
 
 TEST_F(ClusterCablingCheckTest, OpticalCableAfterAFailureKeepsTheFailure) {

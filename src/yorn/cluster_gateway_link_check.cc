@@ -27,11 +27,11 @@ Result<GwLinkTestResult> TestGwLinkCluster(const Context& ctx, const GatewayLink
 
   GwLinkTestResult result;
   for (const fabric::GatewayLinkConnection& connection : connections) {
-    Result<yorngrpc::GatewayLinkStatus> x = gateway_links.Status(ctx, connection.X);
+    Result<yorngrpc::GatewayLinkStatus> x = gateway_links.Status(ctx, connection.x);
     if (!x) return Fail(x.error());
-    Result<yorngrpc::GatewayLinkStatus> y = gateway_links.Status(ctx, connection.Y);
+    Result<yorngrpc::GatewayLinkStatus> y = gateway_links.Status(ctx, connection.y);
     if (!y) return Fail(y.error());
-    fabric::GatewayLinkConnectionStatus status{{connection.X, std::move(*x)}, {connection.Y, std::move(*y)}};
+    fabric::GatewayLinkConnectionStatus status{{connection.x, std::move(*x)}, {connection.y, std::move(*y)}};
     (status.Up() ? result.passed : result.failed).push_back(std::move(status));
   }
   return result;

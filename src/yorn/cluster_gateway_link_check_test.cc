@@ -39,7 +39,7 @@ class GwLinkClusterTest : public LinkTestFleetTest {
   std::vector<bool> EndsUp() {
     std::vector<bool> up;
     for (const fabric::GatewayLinkConnection& link : fabric::ListGatewayLinkConnections(Cluster(), true)) {
-      for (const fabric::GatewayLinkPort& end : {link.X, link.Y})
+      for (const fabric::GatewayLinkPort& end : {link.x, link.y})
         up.push_back(Links().IsUp(Context::Background(), end).value());
     }
     return up;

@@ -36,13 +36,13 @@ std::optional<GwTrafficPairOutcome> PreparePair(const Context& ctx, const Logger
     log.Error(event, "what", StatusErrorText(err));
     return {.status = {}, .error = err};
   };
-  const std::map<AgentID, std::vector<std::uint32_t>> qcus = partition.Partition.GetQcusByAgent();
+  const std::map<AgentID, std::vector<std::uint32_t>> qcus = partition.partition.GetQcusByAgent();
   for (const auto& [id, hw_ids] : qcus) {
     attached.emplace_back(id, hw_ids);
     if (Result<void> done = yorn.AttachQcus(ctx, id, hw_ids); !done) return failed("attach_qcus", done.error());
   }
   WriteProgressLine("- Configuring Partition");
-  if (Result<void> done = yorn.ConfigurePartition(ctx, partition.Partition, fabric::ConfigureMode::RELEASE); !done) {
+  if (Result<void> done = yorn.ConfigurePartition(ctx, partition.partition, fabric::ConfigureMode::RELEASE); !done) {
     return failed("configure_partition", done.error());
   }
   // The agents' gateway traffic programs need the QCUs detached.
@@ -61,7 +61,7 @@ bool FailedPair(const GwTrafficRunResult& result) { return result.error.has_valu
 void StartTestGwTrafficPartition(const Context& ctx, const Logger& log, Yorn& yorn,
                                  const fabric::GwTrafficPartition& partition, bool teardown,
                                  const GwTrafficTimings& timings, std::function<void(GwTrafficPairOutcome)> done) {
-  const std::size_t size = partition.Partition.GetQcus().size();
+  const std::size_t size = partition.partition.GetQcus().size();
   if (size < 2) return done({.status = {}, .error = Error(fmt::format("no links to test in {} QCU partition", size))});
   auto attached = std::make_shared<std::vector<AgentHwIds>>();
   StartPreparedRun<GwTrafficPairOutcome>(
@@ -70,7 +70,7 @@ void StartTestGwTrafficPartition(const Context& ctx, const Logger& log, Yorn& yo
           .prepare =
               [ctx, &log, &yorn, partition, attached] {
                 // A partition left over from an earlier test goes first.
-                (void)yorn.TeardownPartition(ctx, partition.Partition);
+                (void)yorn.TeardownPartition(ctx, partition.partition);
                 return PreparePair(ctx, log, yorn, partition, *attached);
               },
           .run =
@@ -82,12 +82,12 @@ void StartTestGwTrafficPartition(const Context& ctx, const Logger& log, Yorn& yo
                 // Without the teardown on the way out, a failed or broken
                 // partition stays configured for inspection.
                 if (!teardown && !outcome.error && outcome.status.Success()) {
-                  (void)yorn.TeardownPartition(ctx, partition.Partition);
+                  (void)yorn.TeardownPartition(ctx, partition.partition);
                 }
                 for (auto agent = attached->rbegin(); agent != attached->rend(); ++agent) {
                   (void)yorn.DetachQcus(ctx, agent->first, agent->second);
                 }
-                if (teardown) (void)yorn.TeardownPartition(ctx, partition.Partition);
+                if (teardown) (void)yorn.TeardownPartition(ctx, partition.partition);
                 return outcome;
               },
       },

@@ -26,7 +26,7 @@ using Topology = fabric::GatewayLinkDomainTopology;
 std::vector<std::string> Outcomes(const std::vector<GwTrafficRunResult>& results) {
   std::vector<std::string> texts;
   for (const GwTrafficRunResult& result : results) {
-    std::string text = result.partition.Xagent.String() + " -- " + result.partition.Yagent.String();
+    std::string text = result.partition.x_agent.String() + " -- " + result.partition.y_agent.String();
     if (result.error) {
       text += " error: " + StatusErrorText(*result.error);
     } else {
@@ -105,7 +105,7 @@ TEST_F(ClusterGwTrafficCheckTest, PlansThatCannotBeMadeTouchNoMachine) {
   std::vector<fabric::QcuLinkDomain> uneven = cluster.QcuLinkDomains();
   uneven[1] = fabric::FilterQldByAgent(uneven[1], AgentID("d1-m0"));
   std::vector<fabric::QcuLinkDomain> one_qcu_short = cluster.QcuLinkDomains();
-  one_qcu_short[1].Qcus.pop_back();
+  one_qcu_short[1].qcus.pop_back();
 
   struct Case {
     std::vector<fabric::QcuLinkDomain> domains;
@@ -127,9 +127,9 @@ TEST_F(ClusterGwTrafficCheckTest, PlansThatCannotBeMadeTouchNoMachine) {
 TEST_F(ClusterGwTrafficCheckTest, PartitionOfOneQcuHasNoLinkToTest) {
   ASSERT_NO_FATAL_FAILURE(StartGwTrafficFleet(2, 1));
   fabric::GwTrafficPartition pair = PairOf("d0-m0", "d1-m0");
-  pair.Partition.QcuLinkSegments.resize(1);
-  pair.Partition.QcuLinkSegments[0].Qcus.erase(pair.Partition.QcuLinkSegments[0].Qcus.begin() + 1,
-                                               pair.Partition.QcuLinkSegments[0].Qcus.end());
+  pair.partition.qcu_link_segments.resize(1);
+  pair.partition.qcu_link_segments[0].qcus.erase(pair.partition.qcu_link_segments[0].qcus.begin() + 1,
+                                               pair.partition.qcu_link_segments[0].qcus.end());
   const GwTrafficPairOutcome outcome =
       TestGwTrafficPartition(Context::Background(), *log_.logger(), *core_, pair, true, NoPauses());
   ASSERT_TRUE(outcome.error);

@@ -22,7 +22,7 @@ namespace {
 // cannot be had configures none of its QCUs.
 Result<fabric::AgentQcuConfigureRequests> LinkTestRequests(const fabric::Cluster& cluster) {
   fabric::Partition segments;
-  segments.QcuLinkSegments = fabric::GetTestQcuLinkSegments(cluster);
+  segments.qcu_link_segments = fabric::GetTestQcuLinkSegments(cluster);
   std::vector<fabric::QcuLinkSegmentQcuConfigs> configs;
   for (std::optional<fabric::QcuConfigs>& domain : fabric::GetQcuLinkTestConfig(cluster, LinkTuningOverrider())) {
     configs.push_back({std::move(domain).value_or(fabric::QcuConfigs())});
@@ -96,8 +96,8 @@ Result<LinkTrainingTestResult> TestLinkCluster(const Context& ctx, Yorn& yorn, c
   if (Result<void> training = TrainTestQcus(ctx, yorn, *requests); !training) return Fail(training.error());
 
   for (const fabric::QcuLinkDomainConnections& domain : domains) {
-    if (Result<void> up = trainer.EnableQcuLinkConnections(ctx, domain.QcuLinkConnections, *requests); !up) {
-      log.Error("link training failed", "err", up.error(), "qculinkdomain", domain.QcuLinkDomainID);
+    if (Result<void> up = trainer.EnableQcuLinkConnections(ctx, domain.qcu_link_connections, *requests); !up) {
+      log.Error("link training failed", "err", up.error(), "qculinkdomain", domain.qcu_link_domain_id);
     }
   }
   Result<fabric::PortLinkStatuses> statuses = yorn.GetQcuPortStatuses(ctx, cluster.GetQcus());
@@ -105,7 +105,7 @@ Result<LinkTrainingTestResult> TestLinkCluster(const Context& ctx, Yorn& yorn, c
 
   LinkTrainingTestResult result;
   for (const fabric::QcuLinkDomainConnections& domain : domains) {
-    for (const fabric::QcuLinkConnection& link : domain.QcuLinkConnections) {
+    for (const fabric::QcuLinkConnection& link : domain.qcu_link_connections) {
       if (!OverrideLinkTuningDebugEnabled()) {
         cleanup.Arrange([&ctx, &yorn, &link] { (void)qculink::Teardown(ctx, yorn, link); });
       }

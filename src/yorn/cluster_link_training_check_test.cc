@@ -36,7 +36,7 @@ class LinkClusterTest : public LinkTestFleetTest {
   std::size_t LinkCount() const {
     std::size_t links = 0;
     for (const auto& domain : fabric::ListQcuLinkDomainConnections(Cluster()))
-      links += domain.QcuLinkConnections.size();
+      links += domain.qcu_link_connections.size();
     return links;
   }
 
@@ -132,7 +132,7 @@ TEST_F(LinkClusterTest, ALinkThatIsNotReadyAtBothEndsFails) {
       // Every link with an end on d0-m1 stays in training there.
       EXPECT_THAT(result->failed, ::testing::Not(IsEmpty()));
       for (const fabric::QcuLinkResult& link : result->failed) {
-        EXPECT_TRUE(link.X.Port.AgentID() == AgentID("d0-m1") || link.Y.Port.AgentID() == AgentID("d0-m1"));
+        EXPECT_TRUE(link.x.port.AgentID() == AgentID("d0-m1") || link.y.port.AgentID() == AgentID("d0-m1"));
       }
     } else {
       EXPECT_THAT(result->failed, SizeIs(c.failed));
@@ -147,7 +147,7 @@ TEST_F(LinkClusterTest, ADomainThatFailsToTrainIsLoggedAndTheOthersStillTrain) {
   const Result<LinkTrainingTestResult> result = Run();
   ASSERT_TRUE(result.has_value()) << result.error().message();
   ASSERT_THAT(result->failed, SizeIs(1));
-  EXPECT_EQ(result->failed[0].X.Port.AgentID(), AgentID("d0-m0"));
+  EXPECT_EQ(result->failed[0].x.port.AgentID(), AgentID("d0-m0"));
   EXPECT_EQ(result->passed.size(), LinkCount() - 1);
   const auto failed = log_.Events("link training failed");
   ASSERT_THAT(failed, SizeIs(1));

@@ -45,7 +45,7 @@ std::optional<TrafficRunOutcome> PrepareTestPartition(const Context& ctx, Yorn& 
   }
   Progress("- Configuring Partition\n");
   fabric::Partition released = partition;
-  released.QcuofServerVersion.clear();
+  released.qcuof_server_version.clear();
   if (Result<void> done = yorn.ConfigurePartition(ctx, released, fabric::ConfigureMode::RELEASE); !done) {
     Progress("Configure Failed: " + StatusErrorText(done.error()) + "\n");
     return TrafficRunOutcome::Failure(done.error());
@@ -67,7 +67,7 @@ std::vector<TestTrafficPartitionStatus> RunBatch(const Context& ctx, const Logge
   std::vector<Result<TestTrafficPartitionStatus>> tested = StartedMap<TestTrafficPartitionStatus>(
       batch, [&](const fabric::Partition& partition, Completion<TestTrafficPartitionStatus> done) {
         Progress(fmt::format("- Running traffic test with QCUs: [{}]\n",
-                             fmt::join(partition.QcuLinkSegments.front().Qcus, " ")));
+                             fmt::join(partition.qcu_link_segments.front().qcus, " ")));
         StartTestTrafficPartition(ctx, log, yorn, partition, timings,
                                   [partition, done = std::move(done)](TrafficRunOutcome outcome) {
                                     if (outcome.err) Progress(StatusErrorText(*outcome.err) + "\n");

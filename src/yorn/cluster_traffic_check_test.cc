@@ -41,7 +41,7 @@ class ClusterTrafficCheckTest : public PartitionFleetTest {
     ASSERT_NO_FATAL_FAILURE(EndTrafficRunsAtOnce());
     const fabric::Cluster mesh = FleetCluster(*core_, yornsim::GenerateFleet(options));
     std::vector<fabric::QcuLinkDomain> tori = mesh.QcuLinkDomains();
-    for (fabric::QcuLinkDomain& domain : tori) domain.Topology = fabric::QcuLinkDomainTopology::TORUS;
+    for (fabric::QcuLinkDomain& domain : tori) domain.topology = fabric::QcuLinkDomainTopology::TORUS;
     cluster_ = std::make_unique<fabric::Cluster>(fabric::GatewayLinkDomainTopology::LINE, std::move(tori));
   }
 
@@ -57,7 +57,7 @@ class ClusterTrafficCheckTest : public PartitionFleetTest {
   static std::vector<std::string> Spans(const std::vector<TestTrafficPartitionStatus>& tested) {
     std::vector<std::string> spans;
     for (const TestTrafficPartitionStatus& entry : tested) {
-      const std::vector<fabric::QcuID>& qcus = entry.partition.QcuLinkSegments.front().Qcus;
+      const std::vector<fabric::QcuID>& qcus = entry.partition.qcu_link_segments.front().qcus;
       spans.push_back(fmt::format("{} .. {} ({})", qcus.front(), qcus.back(), qcus.size()));
     }
     return spans;
@@ -83,7 +83,7 @@ TEST_F(ClusterTrafficCheckTest, AHealthyTorusPassesEveryPartitionInOrder) {
   for (const TestTrafficPartitionStatus& entry : *tested) {
     EXPECT_FALSE(entry.err) << entry.err->message();
     EXPECT_TRUE(entry.status.Success());
-    EXPECT_THAT(entry.status.Qcus, SizeIs(16));
+    EXPECT_THAT(entry.status.qcus, SizeIs(16));
   }
   EXPECT_THAT(progress_, HasSubstr("- Running traffic test with QCUs: [d0-m0:0 d0-m0:1 d0-m0:2 d0-m0:3 d0-m1:0 "));
   EXPECT_THAT(progress_, HasSubstr("- Running traffic test with QCUs: [d1-m2:0 d1-m2:1 "));
@@ -116,7 +116,7 @@ TEST_F(ClusterTrafficCheckTest, AFailedConfigureIsRecordedAndCleanedUp) {
   for (const TestTrafficPartitionStatus& entry : *tested) {
     ASSERT_TRUE(entry.err);
     EXPECT_EQ(entry.err->code(), grpc::StatusCode::INTERNAL);
-    EXPECT_THAT(entry.status.Qcus, IsEmpty());
+    EXPECT_THAT(entry.status.qcus, IsEmpty());
   }
   EXPECT_THAT(progress_, HasSubstr("- Configuring Partition\nConfigure Failed: rpc error: code = Internal desc = "));
   EXPECT_THAT(progress_, testing::Not(HasSubstr("- Starting Traffic")));
@@ -142,7 +142,7 @@ TEST_F(ClusterTrafficCheckTest, AFailedAttachEndsThePartitionAndDetachesWhatItRe
 TEST_F(ClusterTrafficCheckTest, APartitionOfOneQcuHasNoLinksToTest) {
   ASSERT_NO_FATAL_FAILURE(StartTorus(1));
   fabric::Partition partition = ConfigurablePartition({{"d0-m0"}});
-  std::vector<fabric::QcuID>& qcus = partition.QcuLinkSegments.front().Qcus;
+  std::vector<fabric::QcuID>& qcus = partition.qcu_link_segments.front().qcus;
   qcus.erase(qcus.begin() + 1, qcus.end());
   const TrafficRunOutcome run =
       TestTrafficPartition(Context::Background(), *log_.logger(), *core_, partition, TrafficRunTimings{});

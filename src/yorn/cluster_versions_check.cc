@@ -77,7 +77,7 @@ Result<fabric::ComponentVersions> CollectAllComponentVersionsInCluster(const Con
 bool ClusterPlatformIsConsistent(const std::vector<ComponentVersion>& platforms, const fabric::Cluster& cluster) {
   for (const ComponentVersion& platform : platforms) {
     for (const fabric::QcuLinkDomain& domain : cluster.QcuLinkDomains()) {
-      if (PlatformFamily(domain.Platform) != PlatformFamily(FromStringToPlatform(platform.Version))) return false;
+      if (PlatformFamily(domain.platform) != PlatformFamily(FromStringToPlatform(platform.version))) return false;
     }
   }
   return true;
@@ -121,8 +121,8 @@ Result<VersionsTestResult> TestVersionsCluster(const Context& ctx, const Logger&
     }
     const Platform expected = cluster.QcuLinkDomains().empty()
                                   ? Platform::UNSUPPORTED
-                                  : PlatformFamily(cluster.QcuLinkDomains().front().Platform);
-    result.mismatched.Append({AgentID("Agents"), ComponentID::PLATFORM, entries.front().Version,
+                                  : PlatformFamily(cluster.QcuLinkDomains().front().platform);
+    result.mismatched.Append({AgentID("Agents"), ComponentID::PLATFORM, entries.front().version,
                               "Expected cluster platform: " + Quote(String(expected))});
   }
   return result;

@@ -36,7 +36,7 @@ CableDataResult FabricCore::ReadEveryAgentsCableData(const Context& ctx, bool to
     } else if (tolerant) {
       // The agent shows as ten cages that failed.
       fabric::OsfpPortCableDataJSON placeholder;
-      placeholder.Error = Error("failed to parse bmc gjfp response");
+      placeholder.error = Error("failed to parse bmc gjfp response");
       result.table.insert_or_assign(replies.ids[i],
                                     std::vector<fabric::OsfpPortCableDataJSON>(fabric::kOsfpPortCount, placeholder));
     } else {

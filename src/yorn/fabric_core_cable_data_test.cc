@@ -30,8 +30,8 @@ TEST_F(CableDataFleetTest, EveryAgentsTenCages) {
     const auto& cages = cables.table.at(AgentID(Machine(0)));
     ASSERT_EQ(cages.size(), 10u);
     for (const auto& cage : cages) {
-      EXPECT_TRUE(cage.OsfpPortID().has_value()) << cage.PrettyName;
-      EXPECT_FALSE(cage.Error.has_value());
+      EXPECT_TRUE(cage.OsfpPortID().has_value()) << cage.pretty_name;
+      EXPECT_FALSE(cage.error.has_value());
     }
   }
 }
@@ -53,8 +53,8 @@ TEST_F(CableDataFleetTest, DataThatDoesNotParseStopsTheStrictFormAndBecomesTenFa
     const auto& placeholders = tolerant.table.at(AgentID(Machine(1)));
     ASSERT_EQ(placeholders.size(), 10u);
     for (const auto& cage : placeholders) {
-      ASSERT_TRUE(cage.Error.has_value());
-      EXPECT_EQ(cage.Error->message(), "failed to parse bmc gjfp response");
+      ASSERT_TRUE(cage.error.has_value());
+      EXPECT_EQ(cage.error->message(), "failed to parse bmc gjfp response");
     }
   }
 }
@@ -113,7 +113,7 @@ TEST_F(CableDataFleetTest, FetchFailures) {
   fabric::OsfpPort found(AgentID(Machine(0)), yorngrpc::OSFP_QCU_LINK_1);
   ASSERT_TRUE(FetchEEPROMData(Context::Background(), *core_, found).has_value());
   ASSERT_NE(found.FetchCachedEEPROMData(), nullptr);
-  EXPECT_FALSE(found.FetchCachedEEPROMData()->Present);
+  EXPECT_FALSE(found.FetchCachedEEPROMData()->present);
 }
 
 }  // namespace

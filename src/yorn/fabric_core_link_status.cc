@@ -29,15 +29,15 @@ PortLinkStatusResult FabricCore::GetQcuPortLinkStatuses(const Context& ctx,
   std::vector<const fabric::QcuLinkPort*> ports;
   ports.reserve(2 * links.size());
   for (const fabric::QcuLinkConnection& link : links) {
-    ports.push_back(&link.X);
-    ports.push_back(&link.Y);
+    ports.push_back(&link.x);
+    ports.push_back(&link.y);
   }
   std::mutex statuses_mu;
   PortLinkStatusResult result;  // statuses guarded by statuses_mu until every call has ended
   Result<void> asked = StartedAll<void>(
       ctx, ports, [&](const Context& call_ctx, const fabric::QcuLinkPort* port, Completion<void> done) {
         StartOnAgent<void>(*this, port->AgentID(), std::move(done), [&](Agent& agent, Completion<void> stored) {
-          agent.AsyncGetQCUStatus(call_ctx, [&, agent_id = port->AgentID(), hw_id = port->QcuHwID,
+          agent.AsyncGetQCUStatus(call_ctx, [&, agent_id = port->AgentID(), hw_id = port->qcu_hw_id,
                                              stored = std::move(stored)](Result<yorngrpc::QCUStatusReply> reply) {
             if (!reply) return stored(Fail(reply.error()));
             if (const yorngrpc::QCUStatus* qcu = FindQcuStatus(*reply, hw_id)) {

@@ -147,7 +147,7 @@ void GatewayLinks::StartResetAndBringUp(const Context& ctx, const fabric::Gatewa
           .up_timeout = timings_.connection_up_timeout,
           .cycle = [this, link](const Context& c, Completion<void> cycled) { StartCycle(c, link, std::move(cycled)); },
           .is_up = [this, link](const Context& c, Completion<bool> up) { StartIsUp(c, link, std::move(up)); },
-          .pause = [this, x = link.X](const Context& c, Completion<void> paused) { StartPause(c, x, std::move(paused)); },
+          .pause = [this, x = link.x](const Context& c, Completion<void> paused) { StartPause(c, x, std::move(paused)); },
           .once_up = [this, link](const Context& c, Completion<void> reset) { StartSoftReset(c, link, std::move(reset)); },
       },
       std::move(done));

@@ -31,12 +31,12 @@ Result<std::uint32_t> GatewayLinks::EnableGwLinkConnections(const Context& ctx,
     std::vector<fabric::GatewayLinkPort> ports;
     ports.reserve(2 * links.size());
     for (const fabric::GatewayLinkConnection& link : links) {
-      ports.push_back(link.X);
-      ports.push_back(link.Y);
+      ports.push_back(link.x);
+      ports.push_back(link.y);
     }
     failed = enable ? EnablePerPort(ctx, links, ports) : DisableEach(ctx, ports);
   }
-  if (failed && *failed == 0) Settle(ctx, links.front().X);
+  if (failed && *failed == 0) Settle(ctx, links.front().x);
   return failed;
 }
 

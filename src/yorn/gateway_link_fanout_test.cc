@@ -110,8 +110,8 @@ class GatewayLinkFanOutTest : public ::testing::Test {
           details[i], "L0", details[(i + 1) % machines], "L1", true);
       const fabric::GwLinkMacAddress x{602, static_cast<std::uint32_t>(2 * i + 1)};
       const fabric::GwLinkMacAddress y{602, static_cast<std::uint32_t>(2 * i + 2)};
-      ASSERT_TRUE(link.X.SetL2ConfigMACAddresses(x, y).has_value());
-      ASSERT_TRUE(link.Y.SetL2ConfigMACAddresses(y, x).has_value());
+      ASSERT_TRUE(link.x.SetL2ConfigMACAddresses(x, y).has_value());
+      ASSERT_TRUE(link.y.SetL2ConfigMACAddresses(y, x).has_value());
       ring_.push_back(link);
     }
     ON_CALL(yorn_, GetAgentByID).WillByDefault([this](const AgentID& id) -> Result<AgentPtr> {

@@ -25,7 +25,7 @@ using SoftResetRequest = yorngrpc::GatewayConfigureGwLinkSoftResetRequest;
 using GwPort = fabric::GatewayLinkPort;
 using GwConnection = fabric::GatewayLinkConnection;
 
-std::string LinkKey(const GwPort& port) { return std::string(fabric::GwLinkIDString(port.LinkID)); }
+std::string LinkKey(const GwPort& port) { return std::string(fabric::GwLinkIDString(port.link_id)); }
 
 yorngrpc::GatewayConfigureGwLinkRequest LinkRequest(const GwPort& port, LinkConfig config) {
   yorngrpc::GatewayConfigureGwLinkRequest request;
@@ -94,17 +94,17 @@ void GatewayLinks::StartEnable(const Context& ctx, const GwPort& port, Completio
 void GatewayLinks::StartConfigure(const Context& ctx, const GwPort& port, Completion<void> done) const {
   StartFECState(ctx, port, [this, ctx, port, done = std::move(done)](GatewayLinkFecState fec) {
     if (fec.error) logger_.Error("gwlink_cable_data_not_found", "what", StatusErrorText(*fec.error));
-    if (!port.L2Config) {
+    if (!port.l2_config) {
       return done(Fail(Error(fmt::format("cannot configure GW Link {}. Missing L2 config", port.String()))));
     }
-    if (port.L2Config->remote_mac_upper() == 0 && port.L2Config->remote_mac_lower() == 0) {
+    if (port.l2_config->remote_mac_upper() == 0 && port.l2_config->remote_mac_lower() == 0) {
       return done(Fail(Error(fmt::format("cannot configure GW Link {}. Missing remote", port.String()))));
     }
     LinkConfig config;
     config.set_mode(LinkConfig::GWLCM_CONFIGURED);
-    *config.mutable_l2_config() = *port.L2Config;
+    *config.mutable_l2_config() = *port.l2_config;
     config.set_fec(fec.fec);
-    config.set_packetized_sync(port.PacketizedSync);
+    config.set_packetized_sync(port.packetized_sync);
     StartLinkConfig(ctx, port, std::move(config), "Configure", std::move(done));
   });
 }
@@ -167,11 +167,11 @@ void GatewayLinks::StartFECState(const Context& ctx, const GwPort& port, Receive
 
 void GatewayLinks::StartUniqueMACAddress(const Context& ctx, const GwPort& port,
                                          Completion<fabric::GwLinkMacAddress> done) const {
-  Result<std::string> nic_name = fabric::GwNicName(port.AgentInfo.Platform());
+  Result<std::string> nic_name = fabric::GwNicName(port.agent_info.Platform());
   if (!nic_name) return done(Fail(nic_name.error()));
   StartOnPortAgent<fabric::GwLinkMacAddress>(
       port, "Test", std::move(done),
-      [&ctx, nic = *nic_name, link = port.LinkID](Agent& agent, Completion<fabric::GwLinkMacAddress> derived) {
+      [&ctx, nic = *nic_name, link = port.link_id](Agent& agent, Completion<fabric::GwLinkMacAddress> derived) {
         agent.AsyncGetNetInterfaceStatus(ctx, [nic, link, derived = std::move(derived)](
                                                   Result<yorngrpc::NetInterfaceStatusReply> nics) {
           if (!nics) return derived(Fail(nics.error()));
@@ -241,33 +241,33 @@ Result<fabric::GwLinkMacAddress> GatewayLinks::GetUniqueMACAddress(const Context
 // ---- One connection: X, then Y ----
 
 void GatewayLinks::StartDisable(const Context& ctx, const GwConnection& link, Completion<void> done) const {
-  InTurn({[this, ctx, port = link.X](Completion<void> step) { StartDisable(ctx, port, std::move(step)); },
-          [this, ctx, port = link.Y](Completion<void> step) { StartDisable(ctx, port, std::move(step)); }},
+  InTurn({[this, ctx, port = link.x](Completion<void> step) { StartDisable(ctx, port, std::move(step)); },
+          [this, ctx, port = link.y](Completion<void> step) { StartDisable(ctx, port, std::move(step)); }},
          std::move(done));
 }
 
 void GatewayLinks::StartAddressing(const Context& ctx, const GwConnection& link, Completion<void> done) const {
-  if (link.X.HasLocalMACAddress() && link.Y.HasLocalMACAddress()) return done({});
-  StartUniqueMACAddress(ctx, link.X, [this, ctx, link, done = std::move(done)](Result<fabric::GwLinkMacAddress> x) {
+  if (link.x.HasLocalMACAddress() && link.y.HasLocalMACAddress()) return done({});
+  StartUniqueMACAddress(ctx, link.x, [this, ctx, link, done = std::move(done)](Result<fabric::GwLinkMacAddress> x) {
     if (!x) return done(Fail(x.error()));
-    StartUniqueMACAddress(ctx, link.Y, [link, x = *x, done](Result<fabric::GwLinkMacAddress> y) {
+    StartUniqueMACAddress(ctx, link.y, [link, x = *x, done](Result<fabric::GwLinkMacAddress> y) {
       if (!y) return done(Fail(y.error()));
-      if (Result<void> set = link.X.SetL2ConfigMACAddresses(x, *y); !set) return done(std::move(set));
-      done(link.Y.SetL2ConfigMACAddresses(*y, x));
+      if (Result<void> set = link.x.SetL2ConfigMACAddresses(x, *y); !set) return done(std::move(set));
+      done(link.y.SetL2ConfigMACAddresses(*y, x));
     });
   });
 }
 
 void GatewayLinks::StartConfigure(const Context& ctx, const GwConnection& link, Completion<void> done) const {
   InTurn({[this, ctx, link](Completion<void> step) { StartAddressing(ctx, link, std::move(step)); },
-          [this, ctx, port = link.X](Completion<void> step) { StartConfigure(ctx, port, std::move(step)); },
-          [this, ctx, port = link.Y](Completion<void> step) { StartConfigure(ctx, port, std::move(step)); }},
+          [this, ctx, port = link.x](Completion<void> step) { StartConfigure(ctx, port, std::move(step)); },
+          [this, ctx, port = link.y](Completion<void> step) { StartConfigure(ctx, port, std::move(step)); }},
          std::move(done));
 }
 
 void GatewayLinks::StartEnable(const Context& ctx, const GwConnection& link, Completion<void> done) const {
-  InTurn({[this, ctx, port = link.X](Completion<void> step) { StartEnable(ctx, port, std::move(step)); },
-          [this, ctx, port = link.Y](Completion<void> step) { StartEnable(ctx, port, std::move(step)); }},
+  InTurn({[this, ctx, port = link.x](Completion<void> step) { StartEnable(ctx, port, std::move(step)); },
+          [this, ctx, port = link.y](Completion<void> step) { StartEnable(ctx, port, std::move(step)); }},
          std::move(done));
 }
 
@@ -277,15 +277,15 @@ void GatewayLinks::StartSoftReset(const Context& ctx, const GwConnection& link, 
       StartSoftReset(ctx, port, state, operation, std::move(sent));
     };
   };
-  InTurn({step(link.X, SoftResetRequest::ASSERT, "SoftResetAssert"),
-          step(link.Y, SoftResetRequest::ASSERT, "SoftResetAssert"),
-          step(link.X, SoftResetRequest::DEASSERT, "SoftResetDeassert"),
-          step(link.Y, SoftResetRequest::DEASSERT, "SoftResetDeassert")},
+  InTurn({step(link.x, SoftResetRequest::ASSERT, "SoftResetAssert"),
+          step(link.y, SoftResetRequest::ASSERT, "SoftResetAssert"),
+          step(link.x, SoftResetRequest::DEASSERT, "SoftResetDeassert"),
+          step(link.y, SoftResetRequest::DEASSERT, "SoftResetDeassert")},
          std::move(done));
 }
 
 void GatewayLinks::StartIsUp(const Context& ctx, const GwConnection& link, Completion<bool> done) const {
-  StartIsUp(ctx, link.X, [this, ctx, y = link.Y, done = std::move(done)](Result<bool> x) {
+  StartIsUp(ctx, link.x, [this, ctx, y = link.y, done = std::move(done)](Result<bool> x) {
     if (!x) return done(std::move(x));
     StartIsUp(ctx, y, [x = *x, done](Result<bool> y_up) {
       if (!y_up) return done(std::move(y_up));

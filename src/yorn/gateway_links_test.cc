@@ -201,10 +201,10 @@ TEST_F(GatewayLinksTest, AWrongAddressOrVlanAtOneEndKeepsTheLinkDown) {
   const Case kCases[] = {
       {"X's local address is not the one Y names",
        [](const fabric::GatewayLinkConnection& cable) {
-         ASSERT_TRUE(cable.X.SetL2ConfigMACAddresses({602, 99}, {602, 258}).has_value());
-         ASSERT_TRUE(cable.Y.SetL2ConfigMACAddresses({602, 258}, {602, 1}).has_value());
+         ASSERT_TRUE(cable.x.SetL2ConfigMACAddresses({602, 99}, {602, 258}).has_value());
+         ASSERT_TRUE(cable.y.SetL2ConfigMACAddresses({602, 258}, {602, 1}).has_value());
        }},
-      {"Y on another VLAN", [](const fabric::GatewayLinkConnection& cable) { cable.Y.L2Config->set_vlan_id(11); }},
+      {"Y on another VLAN", [](const fabric::GatewayLinkConnection& cable) { cable.y.l2_config->set_vlan_id(11); }},
   };
   for (const Case& c : kCases) {
     const fabric::GatewayLinkConnection cable = Cable(0, 1);
@@ -349,7 +349,7 @@ TEST_F(GatewayLinksTest, TheUpRuleReadsReadinessAndTheFailureCount) {
       {R"({"gw_links": {"links": {"L1": {"ready": "GW_LINK_READY_STATE_UP"}}}})", Fail(Error(missing))},
       {R"({"sync": {}})", Fail(Error(missing))},
   };
-  const fabric::GatewayLinkPort port = Cable(0, 1).X;
+  const fabric::GatewayLinkPort port = Cable(0, 1).x;
   for (const Case& c : kCases) {
     yornsim::FaultRule rule;
     rule.machine = Name(0);
@@ -369,9 +369,9 @@ TEST_F(GatewayLinksTest, TheUpRuleReadsReadinessAndTheFailureCount) {
 TEST_F(GatewayLinksTest, AnAgentTheCoreDoesNotHoldIsNamedByTheOperation) {
   Start(2);
   fabric::GatewayLinkConnection cable = Cable(0, 1);
-  ASSERT_TRUE(cable.X.SetL2ConfigMACAddresses({1, 2}, {3, 4}).has_value());
+  ASSERT_TRUE(cable.x.SetL2ConfigMACAddresses({1, 2}, {3, 4}).has_value());
   ASSERT_TRUE(core_->CloseAgent(AgentID(Name(0))).has_value());
-  const fabric::GatewayLinkPort& ghost = cable.X;
+  const fabric::GatewayLinkPort& ghost = cable.x;
   const Context ctx = Context::Background();
   const GatewayLinks links = Links();
   struct Case {
@@ -400,10 +400,10 @@ TEST_F(GatewayLinksTest, AnAgentTheCoreDoesNotHoldIsNamedByTheOperation) {
 
 TEST_F(GatewayLinksTest, ConfigureNeedsAConfigurationWithARemoteAddress) {
   Start(2);
-  fabric::GatewayLinkPort port = Cable(0, 1).X;
+  fabric::GatewayLinkPort port = Cable(0, 1).x;
   EXPECT_EQ(Links().Configure(Context::Background(), port).error().message(),
             "cannot configure GW Link d0-m0:1. Missing remote");
-  port.L2Config = nullptr;
+  port.l2_config = nullptr;
   EXPECT_EQ(Links().Configure(Context::Background(), port).error().message(),
             "cannot configure GW Link d0-m0:1. Missing L2 config");
   EXPECT_EQ(Received(Name(0), "GatewayService/ConfigureGatewayLink"), 0u);
@@ -422,13 +422,13 @@ TEST_F(GatewayLinksTest, AnUnpluggedCableIsLoggedAndTheEndConfiguredWithFecOn) {
   ASSERT_TRUE(yornsim::PlugCable(fleet_->model(), index, false).has_value());
 
   const fabric::GatewayLinkConnection cable = Cable(0, 1);
-  const GatewayLinkFecState fec = Links().GetFECState(Context::Background(), cable.X);
+  const GatewayLinkFecState fec = Links().GetFECState(Context::Background(), cable.x);
   EXPECT_EQ(fec.fec, yorngrpc::GatewayLinkConfig::GWL_FEC_ENABLED);
   ASSERT_TRUE(fec.error.has_value());
   EXPECT_EQ(fec.error->message(), "could not verify Osfp Port data fo GW Link: d0-m0:1 : cable not connected");
 
-  ASSERT_TRUE(cable.X.SetL2ConfigMACAddresses({602, 1}, {602, 258}).has_value());
-  ASSERT_TRUE(Links().Configure(Context::Background(), cable.X).has_value());
+  ASSERT_TRUE(cable.x.SetL2ConfigMACAddresses({602, 1}, {602, 258}).has_value());
+  ASSERT_TRUE(Links().Configure(Context::Background(), cable.x).has_value());
   const auto logged = log_.Events("gwlink_cable_data_not_found");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0]["sv"], "error");

@@ -137,7 +137,7 @@ class GwTrafficStatusRead {
     }
     // The other call has ended: nothing else touches the state now.
     if (first_error_) return done_(Fail(*first_error_));
-    done_(GwTrafficStatusPair{.Xagent = StatusOf(type_, replies_[0]), .Yagent = StatusOf(type_, replies_[1])});
+    done_(GwTrafficStatusPair{.x_agent = StatusOf(type_, replies_[0]), .y_agent = StatusOf(type_, replies_[1])});
   }
 
   const Context ctx_;
@@ -176,13 +176,13 @@ class GwTrafficPairRun : public std::enable_shared_from_this<GwTrafficPairRun> {
 
  private:
   std::string Agents() const {
-    return fmt::format("agents: {} -- {}", partition_.Xagent.String(), partition_.Yagent.String());
+    return fmt::format("agents: {} -- {}", partition_.x_agent.String(), partition_.y_agent.String());
   }
 
   // The programs of the configure phase end before the run phase starts.
   void Configured(GwTrafficPairOutcome&& configure) {
     if (configure.error) return Stop(std::move(configure));
-    StartStopGwTraffic(ctx_, yorn_, partition_.Partition,
+    StartStopGwTraffic(ctx_, yorn_, partition_.partition,
                        [self = shared_from_this(), configure = std::move(configure)](Result<void>) mutable {
                          self->log_.Notice("gw_traffic_configure_complete", self->Agents(), configure.status.LogMap());
                          if (configure.status.Failure()) return self->Stop(std::move(configure));
@@ -254,7 +254,7 @@ class GwTrafficPairRun : public std::enable_shared_from_this<GwTrafficPairRun> {
   // Stops the traffic of every machine of the partition, whatever the
   // outcome, and ends the run.
   void Stop(GwTrafficPairOutcome outcome) {
-    StartStopGwTraffic(ctx_, yorn_, partition_.Partition,
+    StartStopGwTraffic(ctx_, yorn_, partition_.partition,
                        [self = shared_from_this(), outcome = std::move(outcome)](Result<void>) mutable {
                          std::function<void(GwTrafficPairOutcome)> done = std::move(self->done_);
                          done(std::move(outcome));
@@ -281,10 +281,10 @@ class GwTrafficPairRun : public std::enable_shared_from_this<GwTrafficPairRun> {
 
 void StartRunGwTraffic(const Context& ctx, const Logger& log, Yorn& yorn, const fabric::GwTrafficPartition& partition,
                        const GwTrafficTimings& timings, std::function<void(GwTrafficPairOutcome)> done) {
-  Result<AgentPtr> x = yorn.GetAgentByID(partition.Xagent);
-  if (!x) return done({.status = {}, .error = Error("could not find xAgent " + partition.Xagent.String())});
-  Result<AgentPtr> y = yorn.GetAgentByID(partition.Yagent);
-  if (!y) return done({.status = {}, .error = Error("could not find yAgent " + partition.Yagent.String())});
+  Result<AgentPtr> x = yorn.GetAgentByID(partition.x_agent);
+  if (!x) return done({.status = {}, .error = Error("could not find xAgent " + partition.x_agent.String())});
+  Result<AgentPtr> y = yorn.GetAgentByID(partition.y_agent);
+  if (!y) return done({.status = {}, .error = Error("could not find yAgent " + partition.y_agent.String())});
   std::make_shared<GwTrafficPairRun>(ctx, log, yorn, partition, std::move(*x), std::move(*y), timings, std::move(done))
       ->Configure();
 }

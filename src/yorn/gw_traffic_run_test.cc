@@ -27,13 +27,13 @@ class GwTrafficRunTest : public GwTrafficFleetTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartGwTrafficFleet(2, 1));
     pair_ = PairOf("d0-m0", "d1-m0");
-    for (const auto& [id, hw_ids] : pair_.Partition.GetQcusByAgent()) {
+    for (const auto& [id, hw_ids] : pair_.partition.GetQcusByAgent()) {
       ASSERT_TRUE(core_->AttachQcus(Context::Background(), id, hw_ids));
     }
     const Result<void> configured =
-        core_->ConfigurePartition(Context::Background(), pair_.Partition, fabric::ConfigureMode::RELEASE);
+        core_->ConfigurePartition(Context::Background(), pair_.partition, fabric::ConfigureMode::RELEASE);
     ASSERT_TRUE(configured) << configured.error().message();
-    for (const auto& [id, hw_ids] : pair_.Partition.GetQcusByAgent()) {
+    for (const auto& [id, hw_ids] : pair_.partition.GetQcusByAgent()) {
       ASSERT_TRUE(core_->DetachQcus(Context::Background(), id, hw_ids));
     }
     fleet_->journal().Clear();
@@ -92,8 +92,8 @@ TEST_F(GwTrafficRunTest, FailedConfigurePhaseSkipsTheRunWithoutError) {
   const GwTrafficPairOutcome outcome = Run();
   ASSERT_FALSE(outcome.error) << outcome.error->message();
   EXPECT_TRUE(outcome.status.Failure());
-  EXPECT_THAT(outcome.status.FailedQcus().Xagent, ElementsAre(Pair(2u, "configure: non-zero exit: line 1\\nline 2")));
-  EXPECT_THAT(outcome.status.FailedQcus().Yagent, IsEmpty());
+  EXPECT_THAT(outcome.status.FailedQcus().x_agent, ElementsAre(Pair(2u, "configure: non-zero exit: line 1\\nline 2")));
+  EXPECT_THAT(outcome.status.FailedQcus().y_agent, IsEmpty());
   EXPECT_THAT(RunCommandsSentTo(), IsEmpty());
   EXPECT_TRUE(TrafficStopped());
   EXPECT_THAT(log_.Events("gw_traffic_configure_complete"), SizeIs(1));
@@ -106,7 +106,7 @@ TEST_F(GwTrafficRunTest, ConfigurePhaseFailsForWantOfTheGatewayLink) {
   ASSERT_TRUE(yornsim::SetGatewayLinkFault(fleet_->model(), "d1-m0", yornsim::kEvery, down));
   const GwTrafficPairOutcome outcome = Run();
   ASSERT_FALSE(outcome.error) << outcome.error->message();
-  EXPECT_THAT(outcome.status.FailedQcus().Yagent,
+  EXPECT_THAT(outcome.status.FailedQcus().y_agent,
               ElementsAre(Pair(0u, "configure: non-zero exit: gateway link L1 is not up"),
                           Pair(1u, "configure: non-zero exit: gateway link L1 is not up"),
                           Pair(2u, "configure: non-zero exit: gateway link L1 is not up")));
@@ -128,7 +128,7 @@ TEST_F(GwTrafficRunTest, RunOutputMustBeTheMeasurementDocument) {
     ASSERT_FALSE(outcome.error) << outcome.error->message();
     EXPECT_EQ(outcome.status.Success(), c.success) << c.output;
     if (!c.success) {
-      EXPECT_THAT(outcome.status.FailedQcus().Yagent,
+      EXPECT_THAT(outcome.status.FailedQcus().y_agent,
                   ElementsAre(Pair(3u, "run: non-parsable JSON: " + c.output + ", error: ")));
     }
   }
@@ -157,19 +157,19 @@ TEST_F(GwTrafficRunTest, PhaseNotOverInTimeEndsWithTheLastPair) {
     ASSERT_TRUE(outcome.error) << c.error;
     EXPECT_EQ(outcome.error->message(), c.error);
     EXPECT_FALSE(outcome.status.Completed()) << c.error;
-    ASSERT_NE(outcome.status.Xagent, nullptr) << c.error;
-    EXPECT_THAT(outcome.status.FailedQcus().Xagent, ElementsAre(Pair(c.hw_id, ::testing::HasSubstr("(RUNNING)"))));
+    ASSERT_NE(outcome.status.x_agent, nullptr) << c.error;
+    EXPECT_THAT(outcome.status.FailedQcus().x_agent, ElementsAre(Pair(c.hw_id, ::testing::HasSubstr("(RUNNING)"))));
     EXPECT_THAT(RunCommandsSentTo(), SizeIs(c.run_commands)) << c.error;
     EXPECT_TRUE(TrafficStopped()) << c.error;
   }
 }
 
 TEST_F(GwTrafficRunTest, UnknownAgentEndsTheRunBeforeAnyCall) {
-  pair_.Yagent = AgentID("nowhere");
+  pair_.y_agent = AgentID("nowhere");
   const GwTrafficPairOutcome outcome = Run();
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->message(), "could not find yAgent nowhere");
-  EXPECT_EQ(outcome.status.Xagent, nullptr);
+  EXPECT_EQ(outcome.status.x_agent, nullptr);
   EXPECT_THAT(fleet_->journal().Entries(), IsEmpty());
 }
 
@@ -179,7 +179,7 @@ TEST_F(GwTrafficRunTest, FailedCallsEndTheRunWithTheirErrorAndStopTheTraffic) {
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(StatusErrorText(*outcome.error),
             "rpc error: code = Unavailable desc = (Agent d1-m0: gw_run_traffic: simulated failure)");
-  EXPECT_EQ(outcome.status.Xagent, nullptr);
+  EXPECT_EQ(outcome.status.x_agent, nullptr);
   EXPECT_TRUE(TrafficStopped());
 }
 
@@ -193,7 +193,7 @@ TEST_F(GwTrafficRunTest, CancelReachesAPollInFlight) {
   const GwTrafficPairOutcome ended = outcome.get();
   ASSERT_TRUE(ended.error);
   EXPECT_EQ(ended.error->code(), grpc::CANCELLED);
-  EXPECT_EQ(ended.status.Xagent, nullptr);
+  EXPECT_EQ(ended.status.x_agent, nullptr);
   EXPECT_THAT(RunCommandsSentTo(), IsEmpty());
 }
 
@@ -204,7 +204,7 @@ TEST_F(GwTrafficRunTest, ContextEndingBetweenPollsKeepsTheLastPair) {
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->message(), "context is cancelled");
   // The first poll never came.
-  EXPECT_EQ(outcome.status.Xagent, nullptr);
+  EXPECT_EQ(outcome.status.x_agent, nullptr);
 }
 
 }  // namespace

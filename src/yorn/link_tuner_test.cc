@@ -33,7 +33,7 @@ TuningTexts Texts(const fabric::LinkTuningTable& table) {
     for (const yorngrpc::QcuLinkTuning& entry : entries) {
       text += fmt::format("{}{}={}", text.empty() ? "" : " ", entry.parameter(), entry.value());
     }
-    texts[fmt::format("{}/{}", key.QcuIdx, key.LinkID)] = text;
+    texts[fmt::format("{}/{}", key.qcu_idx, key.link_id)] = text;
   }
   return texts;
 }

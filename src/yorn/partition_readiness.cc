@@ -24,8 +24,8 @@ namespace {
 // "[agent:hw ...]": a segment in the training's log events.
 std::string SegmentText(const fabric::QcuLinkSegment& segment) {
   std::vector<std::string> qcus;
-  qcus.reserve(segment.Qcus.size());
-  for (const fabric::QcuID& qcu : segment.Qcus) qcus.push_back(qcu.String());
+  qcus.reserve(segment.qcus.size());
+  for (const fabric::QcuID& qcu : segment.qcus) qcus.push_back(qcu.String());
   return fmt::format("[{}]", fmt::join(qcus, " "));
 }
 
@@ -75,7 +75,7 @@ std::string NotReadyText(const AgentID& id, std::uint32_t hw_id, const yorngrpc:
 
 Result<void> ConfigureQcuLinks(FabricCore& core, const Context& ctx, const fabric::Partition& partition,
                                const fabric::AgentQcuConfigureRequests& requests) {
-  if (Result<void> trained = TrainPartitionSegments(core, ctx, partition.QcuLinkSegments, requests); !trained) {
+  if (Result<void> trained = TrainPartitionSegments(core, ctx, partition.qcu_link_segments, requests); !trained) {
     return trained;
   }
   return IsPartitionReady(core, ctx, partition);
@@ -114,7 +114,7 @@ Result<void> IsPartitionReady(Yorn& yorn, const Context& ctx, const fabric::Part
 
 Result<void> ConfigureQcuGwLinks(FabricCore& core, const Context& ctx, bool enable,
                                  const fabric::Partition& partition) {
-  if (partition.QcuLinkSegments.size() <= 1) return {};
+  if (partition.qcu_link_segments.size() <= 1) return {};
   Result<std::vector<fabric::GatewayLinkConnection>> links =
       partition.ListGatewayLinkConnections(!TogglePacketizedSync.IsDisabled());
   if (!links) return Fail(links.error());

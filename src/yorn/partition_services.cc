@@ -38,7 +38,7 @@ Result<void> CheckAgentServices(const AgentID& id, const QcusByAgent& qcus, cons
 
 Result<void> TeardownService(Yorn& yorn, const Context& ctx, const fabric::Partition& partition) {
   std::vector<std::pair<AgentID, yorngrpc::ServiceTeardownRequest>> requests;
-  for (const fabric::QcuLinkSegment& segment : partition.QcuLinkSegments) {
+  for (const fabric::QcuLinkSegment& segment : partition.qcu_link_segments) {
     for (const auto& [id, hw_ids] : segment.GetQcusByAgent()) {
       yorngrpc::ServiceTeardownRequest request;
       for (const std::uint32_t hw_id : hw_ids) (*request.mutable_qcus())[hw_id] = true;
@@ -59,10 +59,10 @@ Result<void> ConfigureService(Yorn& yorn, const Context& ctx, const fabric::Part
   for (const auto& [id, configs] : fabric::GetServiceConfigs(partition)) {
     yorngrpc::ServiceConfigureRequest request;
     for (const fabric::ServiceConfig& config : configs) {
-      yorngrpc::ServiceConfigureRequest::QcuofConfig& qcuof = (*request.mutable_configs())[config.QcuHwID];
-      qcuof.set_qcuof_server_port(config.Ports.QcuofServerPort);
-      qcuof.set_qcuof_rdma_port(config.Ports.QcuofRdmaPort);
-      qcuof.set_qcuof_server_version(partition.QcuofServerVersion);
+      yorngrpc::ServiceConfigureRequest::QcuofConfig& qcuof = (*request.mutable_configs())[config.qcu_hw_id];
+      qcuof.set_qcuof_server_port(config.ports.qcuof_server_port);
+      qcuof.set_qcuof_rdma_port(config.ports.qcuof_rdma_port);
+      qcuof.set_qcuof_server_version(partition.qcuof_server_version);
     }
     requests.emplace_back(id, std::move(request));
   }

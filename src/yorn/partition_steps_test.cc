@@ -125,7 +125,7 @@ TEST_F(PartitionStepsTest, ReadinessCheckNamesTheQcusThatAreNotReady) {
 TEST_F(PartitionStepsTest, ServiceConfigurationFollowsAFailedTeardown) {
   SetFault(Machine(0), "ServiceService/Teardown", grpc::StatusCode::UNAVAILABLE);
   fabric::Partition partition = ConfigurablePartition({{Machine(0)}});
-  partition.QcuofServerVersion = "2.1.0";
+  partition.qcuof_server_version = "2.1.0";
 
   ASSERT_TRUE(partition_steps::ConfigureService(*core_, Context::Background(), partition).has_value());
 

@@ -29,15 +29,15 @@ void StartOnAgent(const Yorn& yorn, const fabric::QcuLinkPort& port, Completion<
 // Runs `on_port` on X, then on Y; the first error ends it.
 template <typename OnPort>
 Result<void> BothEnds(const fabric::QcuLinkConnection& link, OnPort on_port) {
-  if (Result<void> x = on_port(link.X); !x) return x;
-  return on_port(link.Y);
+  if (Result<void> x = on_port(link.x); !x) return x;
+  return on_port(link.y);
 }
 
 // Starts `on_port(port, done)` on X, then on Y; the first error ends it.
 template <typename OnPort>
 void StartBothEnds(const fabric::QcuLinkConnection& link, OnPort on_port, Completion<void> done) {
-  InTurn({[&link, on_port](Completion<void> next) { on_port(link.X, std::move(next)); },
-          [&link, on_port](Completion<void> next) { on_port(link.Y, std::move(next)); }},
+  InTurn({[&link, on_port](Completion<void> next) { on_port(link.x, std::move(next)); },
+          [&link, on_port](Completion<void> next) { on_port(link.y, std::move(next)); }},
          std::move(done));
 }
 
@@ -48,7 +48,7 @@ void Configure(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkPort& 
                Completion<void> done) {
   StartOnAgent(yorn, port, std::move(done), [&](Agent& agent, Completion<void> sent) {
     yorngrpc::QcuLinkConfigureRequest request;
-    request.set_qcu_hw_id(port.QcuHwID);
+    request.set_qcu_hw_id(port.qcu_hw_id);
     request.set_dnc_id(routing_id);
     *request.add_links() = config;
     request.set_retraining(retraining);
@@ -59,8 +59,8 @@ void Configure(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkPort& 
 void StartTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkPort& port, Completion<void> done) {
   StartOnAgent(yorn, port, std::move(done), [&](Agent& agent, Completion<void> sent) {
     yorngrpc::QcuLinkTrainingInitialiseRequest request;
-    request.set_qcu_hw_id(port.QcuHwID);
-    request.add_link_ids(port.LinkID);
+    request.set_qcu_hw_id(port.qcu_hw_id);
+    request.add_link_ids(port.link_id);
     agent.AsyncQcuLinkTrainingInitialise(ctx, std::move(request), std::move(sent));
   });
 }
@@ -69,8 +69,8 @@ void FinaliseTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLin
                       Completion<void> done) {
   StartOnAgent(yorn, port, std::move(done), [&](Agent& agent, Completion<void> sent) {
     yorngrpc::QcuLinkTrainingFinaliseRequest request;
-    request.set_qcu_hw_id(port.QcuHwID);
-    request.add_link_ids(port.LinkID);
+    request.set_qcu_hw_id(port.qcu_hw_id);
+    request.add_link_ids(port.link_id);
     request.set_dnc_id(routing_id);
     agent.AsyncQcuLinkTrainingFinalise(ctx, std::move(request), std::move(sent));
   });
@@ -80,10 +80,10 @@ void Configure(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnec
                const fabric::QcuLinkEndConfig& x, const fabric::QcuLinkEndConfig& y, bool retraining,
                Completion<void> done) {
   InTurn({[ctx, &yorn, &link, x, retraining](Completion<void> next) {
-            Configure(ctx, yorn, link.X, x.config, x.routing_id, retraining, std::move(next));
+            Configure(ctx, yorn, link.x, x.config, x.routing_id, retraining, std::move(next));
           },
           [ctx, &yorn, &link, y, retraining](Completion<void> next) {
-            Configure(ctx, yorn, link.Y, y.config, y.routing_id, retraining, std::move(next));
+            Configure(ctx, yorn, link.y, y.config, y.routing_id, retraining, std::move(next));
           }},
          std::move(done));
 }
@@ -100,10 +100,10 @@ void StartTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkCo
 void FinaliseTraining(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkConnection& link,
                       std::uint32_t x_routing_id, std::uint32_t y_routing_id, Completion<void> done) {
   InTurn({[ctx, &yorn, &link, x_routing_id](Completion<void> next) {
-            FinaliseTraining(ctx, yorn, link.X, x_routing_id, std::move(next));
+            FinaliseTraining(ctx, yorn, link.x, x_routing_id, std::move(next));
           },
           [ctx, &yorn, &link, y_routing_id](Completion<void> next) {
-            FinaliseTraining(ctx, yorn, link.Y, y_routing_id, std::move(next));
+            FinaliseTraining(ctx, yorn, link.y, y_routing_id, std::move(next));
           }},
          std::move(done));
 }
@@ -126,8 +126,8 @@ Result<void> FinaliseTraining(const Context& ctx, const Yorn& yorn, const fabric
 Result<void> Teardown(const Context& ctx, const Yorn& yorn, const fabric::QcuLinkPort& port) {
   return OnAgent(yorn, port, [&](Agent& agent) {
     yorngrpc::QcuLinkTeardownRequest request;
-    request.set_qcu_hw_id(port.QcuHwID);
-    request.add_link_ids(port.LinkID);
+    request.set_qcu_hw_id(port.qcu_hw_id);
+    request.add_link_ids(port.link_id);
     return agent.QcuLinkTeardown(ctx, request);
   });
 }
@@ -137,9 +137,9 @@ Result<LinkStatus> Status(const Context& ctx, const Yorn& yorn, const fabric::Qc
     Result<yorngrpc::QCUStatusReply> reply = agent.GetQCUStatus(ctx);
     if (!reply) return Fail(reply.error());
     for (const yorngrpc::QCUStatus& qcu : reply->qcus()) {
-      if (qcu.qcu_hw_id() != port.QcuHwID) continue;
+      if (qcu.qcu_hw_id() != port.qcu_hw_id) continue;
       for (const LinkStatus& link : qcu.links()) {
-        if (link.id() == port.LinkID) return link;
+        if (link.id() == port.link_id) return link;
       }
     }
     return Fail(Error("invalid link port"));
@@ -167,9 +167,9 @@ Result<void> Teardown(const Context& ctx, const Yorn& yorn, const fabric::QcuLin
 
 Result<std::pair<LinkStatus, LinkStatus>> Status(const Context& ctx, const Yorn& yorn,
                                                  const fabric::QcuLinkConnection& link) {
-  Result<LinkStatus> x = Status(ctx, yorn, link.X);
+  Result<LinkStatus> x = Status(ctx, yorn, link.x);
   if (!x) return Fail(x.error());
-  Result<LinkStatus> y = Status(ctx, yorn, link.Y);
+  Result<LinkStatus> y = Status(ctx, yorn, link.y);
   if (!y) return Fail(y.error());
   return std::pair{std::move(*x), std::move(*y)};
 }

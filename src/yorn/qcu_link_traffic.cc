@@ -25,7 +25,7 @@ using TrafficRecords = std::map<std::string, TrafficRecord>;
 
 const std::vector<fabric::QcuID>& FirstSegmentQcus(const fabric::Partition& partition) {
   static const std::vector<fabric::QcuID> kNone;
-  return partition.QcuLinkSegments.empty() ? kNone : partition.QcuLinkSegments.front().Qcus;
+  return partition.qcu_link_segments.empty() ? kNone : partition.qcu_link_segments.front().qcus;
 }
 
 // One step per QCU of the first segment, the last position first, each
@@ -208,7 +208,7 @@ void StartGetTrafficStatus(const Context& ctx, Yorn& yorn, const fabric::Partiti
            for (const fabric::QcuID& qcu : qcus) {
              const auto record = records->find(qcu.String());
              if (record == records->end()) return done(Fail(Error("traffic test not running: " + qcu.String())));
-             status.Qcus.push_back(record->second);
+             status.qcus.push_back(record->second);
            }
            done(std::move(status));
          });

@@ -91,14 +91,14 @@ TEST_F(QcuLinkTrafficTest, BeginStopsAtTheFirstFailure) {
   const TrafficRunOutcome run = Run(ConfigurablePartition({{"d0-m0"}}));
   ASSERT_TRUE(run.err);
   EXPECT_THAT(run.err->message(), testing::StartsWith("begin: rpc error: code = Internal desc = "));
-  EXPECT_THAT(run.status.Qcus, IsEmpty());
+  EXPECT_THAT(run.status.qcus, IsEmpty());
 }
 
 TEST_F(QcuLinkTrafficTest, AHealthyRunSucceedsAndStopsTheTraffic) {
   const TrafficRunOutcome run = Run(Configured());
   EXPECT_FALSE(run.err) << run.err->message();
   EXPECT_TRUE(run.status.Success());
-  EXPECT_THAT(run.status.Qcus, SizeIs(4));
+  EXPECT_THAT(run.status.qcus, SizeIs(4));
   EXPECT_THAT(run.status.Summary(), testing::StartsWith("Completed\n  Corrected Errors: 0\n  Measurements [QCU 0]:\n"));
   EXPECT_THAT(RequestsOf(kStatus), SizeIs(1));
   EXPECT_TRUE(EndedStopped());
@@ -206,7 +206,7 @@ TEST_F(QcuLinkTrafficTest, OnlyTheFirstSegmentRunsButEveryAgentIsAsked) {
   EXPECT_EQ(Received("d1-m0", "TrafficService/Run"), 0u);
   const Result<fabric::TrafficStatus> status = GetTrafficStatus(Context::Background(), *core_, partition);
   ASSERT_TRUE(status) << status.error().message();
-  EXPECT_THAT(status->Qcus, SizeIs(4));
+  EXPECT_THAT(status->qcus, SizeIs(4));
   EXPECT_EQ(Received("d1-m0", kStatus), 1u);
 
   SetFault("d1-m0", kStatus, grpc::StatusCode::UNAVAILABLE);
@@ -218,12 +218,12 @@ TEST_F(QcuLinkTrafficTest, OnlyTheFirstSegmentRunsButEveryAgentIsAsked) {
 TEST_F(QcuLinkTrafficTest, NoQcusInTheFirstSegmentIsAnEmptyCompletedRun) {
   fabric::Partition empty_segment = ConfigurablePartition(std::vector<std::vector<std::string>>(1));
   fabric::Partition no_segments = empty_segment;
-  no_segments.QcuLinkSegments.clear();
+  no_segments.qcu_link_segments.clear();
   for (const fabric::Partition& partition : {empty_segment, no_segments}) {
     ASSERT_TRUE(BeginTraffic(Context::Background(), *core_, partition));
     const TrafficRunOutcome run = Run(partition);
     EXPECT_FALSE(run.err);
-    EXPECT_THAT(run.status.Qcus, IsEmpty());
+    EXPECT_THAT(run.status.qcus, IsEmpty());
     EXPECT_TRUE(run.status.Completed());
   }
   EXPECT_THAT(fleet_->journal().Entries({}), IsEmpty());

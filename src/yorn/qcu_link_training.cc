@@ -31,9 +31,9 @@ QcuLinkTrainer::PassResult QcuLinkTrainer::RunPass(const Context& ctx,
   Result<void> done = StartedAll<void>(
       ctx, links,
       [&](const Context& pass_ctx, const fabric::QcuLinkConnection& link, Completion<void> link_done) {
-        Result<fabric::QcuLinkEndConfig> x = fabric::GetQcuLinkConfig(link.X, requests);
+        Result<fabric::QcuLinkEndConfig> x = fabric::GetQcuLinkConfig(link.x, requests);
         if (!x) return link_done(Fail(x.error()));
-        Result<fabric::QcuLinkEndConfig> y = fabric::GetQcuLinkConfig(link.Y, requests);
+        Result<fabric::QcuLinkEndConfig> y = fabric::GetQcuLinkConfig(link.y, requests);
         if (!y) return link_done(Fail(y.error()));
         step(pass_ctx, link, fabric::NewQcuLinkResult(snapshot.statuses, link), *x, *y, keep, std::move(link_done));
       });
@@ -91,7 +91,7 @@ QcuLinkTrainer::PassResult QcuLinkTrainer::TrainQcuLinkConnections(const Context
         if (IsTraining(result)) return FinaliseLink(pass_ctx, link, result, x, y, finalise_attempt, std::move(done));
         if (!IsDone(result)) {
           return done(Fail(Error(fmt::format("Link training error: {} ({}, {})", link.String(),
-                                             EnumText(result.X.Status.state()), EnumText(result.Y.Status.state())))));
+                                             EnumText(result.x.status.state()), EnumText(result.y.status.state())))));
         }
         done({});
       });

@@ -43,8 +43,8 @@ class QcuLinkTrainingTest : public test::FleetCoreTest {
                             {Machine(1), 1},
                             {Machine(1), 2},
                             {Machine(1), 3}})
-                   .QcuLinkSegments.front();
-    segment_.Platform = Platform::QCUMP2;
+                   .qcu_link_segments.front();
+    segment_.platform = Platform::QCUMP2;
     links_ = segment_.ListQcuLinkConnections();
   }
 
@@ -57,14 +57,14 @@ class QcuLinkTrainingTest : public test::FleetCoreTest {
   // does and starts their training; returns what each agent was sent.
   fabric::AgentQcuConfigureRequests ConfigureAndStartTraining() {
     fabric_testing::FixedLinkTuning tuning;
-    auto configs = fabric::MakeDncBaseConfig(Platform::QCUMP2, static_cast<std::uint32_t>(segment_.Qcus.size()),
+    auto configs = fabric::MakeDncBaseConfig(Platform::QCUMP2, static_cast<std::uint32_t>(segment_.qcus.size()),
                                              segment_.GetAgentDetails(), tuning);
     EXPECT_TRUE(configs.has_value());
     fabric::AgentQcuConfigureRequests requests;
-    for (std::uint32_t p = 0; p < segment_.Qcus.size(); ++p) {
+    for (std::uint32_t p = 0; p < segment_.qcus.size(); ++p) {
       yorngrpc::QcuConfig config = configs->at(p);
-      config.set_qcu_hw_id(static_cast<std::uint32_t>(segment_.Qcus[p].Qcu()));
-      *requests[segment_.Qcus[p].AgentID()].add_qcus() = std::move(config);
+      config.set_qcu_hw_id(static_cast<std::uint32_t>(segment_.qcus[p].Qcu()));
+      *requests[segment_.qcus[p].AgentID()].add_qcus() = std::move(config);
     }
     const Context ctx = Context::Background();
     for (const auto& [agent_id, hw_ids] : segment_.GetQcusByAgent()) {
@@ -116,8 +116,8 @@ TEST_F(QcuLinkTrainingTest, ALinkReadyInOtherStatesThanTrainingIsDroppedAsDone) 
   const fabric::AgentQcuConfigureRequests requests = ConfigureAndStartTraining();
   // One end of the first link finalised already: ready, the other end
   // still training.
-  const fabric::QcuLinkEndConfig x = fabric::GetQcuLinkConfig(links_[0].X, requests).value();
-  ASSERT_TRUE(qculink::FinaliseTraining(Context::Background(), *core_, links_[0].X, x.routing_id).has_value());
+  const fabric::QcuLinkEndConfig x = fabric::GetQcuLinkConfig(links_[0].x, requests).value();
+  ASSERT_TRUE(qculink::FinaliseTraining(Context::Background(), *core_, links_[0].x, x.routing_id).has_value());
   ASSERT_TRUE(core_->EnableQcuLinkConnections(Context::Background(), links_, requests).has_value());
   // Every other link's ends once, this link's X end only by hand.
   EXPECT_EQ(ReceivedByBoth("QcuService/LinkTrainingFinalise"), 2 * links_.size() - 1);
@@ -206,8 +206,8 @@ TEST_F(QcuLinkTrainingTest, ALinkThatNeverTrainsIsRetrainedAndCountedAtEveryAtte
 
 TEST_F(QcuLinkTrainingTest, ACancelledTrainingEndsAtOnceWithTheGivingUpEventsAndError) {
   StartFleet(2);  // the specified waits: 25 s per attempt, 15 attempts
-  segment_ = PartitionOf({{Machine(0), 0}, {Machine(0), 1}}).QcuLinkSegments.front();
-  segment_.Platform = Platform::QCUMP2;
+  segment_ = PartitionOf({{Machine(0), 0}, {Machine(0), 1}}).qcu_link_segments.front();
+  segment_.platform = Platform::QCUMP2;
   links_ = segment_.ListQcuLinkConnections();
   FaultFirstLink({.behaviour = yornsim::LinkBehaviour::kNeverTrains});
   const fabric::AgentQcuConfigureRequests requests = ConfigureAndStartTraining();

@@ -43,7 +43,7 @@ void StartSetSyncOutput(const Context& ctx, const Yorn& yorn, const fabric::Sync
   yorngrpc::GatewaySyncPortBitState& out = *(*request.mutable_ports())[port.PortName()].mutable_out();
   out.set_bit0(bits.bit0);
   out.set_bit1(bits.bit1);
-  StartOnAgent(yorn, port.AgentID, std::move(done), [&ctx, &request](Agent& agent, Completion<void> sent) {
+  StartOnAgent(yorn, port.agent_id, std::move(done), [&ctx, &request](Agent& agent, Completion<void> sent) {
     agent.AsyncOverrideSyncPorts(ctx, std::move(request),
                                  [sent = std::move(sent)](Result<yorngrpc::GatewayOverrideSyncReply> reply) {
                                    if (!reply) return sent(Fail(reply.error()));
@@ -54,7 +54,7 @@ void StartSetSyncOutput(const Context& ctx, const Yorn& yorn, const fabric::Sync
 
 void StartSyncPortStatus(const Context& ctx, const Yorn& yorn, const fabric::SyncLinkPort& port,
                          Completion<yorngrpc::GatewaySyncPortState> done) {
-  StartOnAgent(yorn, port.AgentID, std::move(done),
+  StartOnAgent(yorn, port.agent_id, std::move(done),
                [&ctx, name = port.PortName()](Agent& agent, Completion<yorngrpc::GatewaySyncPortState> found) {
                  agent.AsyncGetGatewayStatus(
                      ctx, [name, found = std::move(found)](Result<yorngrpc::GatewayStatusReply> reply) {
@@ -79,10 +79,10 @@ void StartReadSyncInput(const Context& ctx, const Yorn& yorn, const fabric::Sync
 
 void StartLinkWithPattern(const Context& ctx, const Yorn& yorn, const fabric::SyncLink& link,
                           const fabric::SyncBitPattern& pattern, Completion<bool> done) {
-  StartPatternPasses(ctx, yorn, link.X, link.Y, pattern,
+  StartPatternPasses(ctx, yorn, link.x, link.y, pattern,
                      [ctx, &yorn, link, pattern, done = std::move(done)](Result<bool> forward) mutable {
                        if (!forward || !*forward) return done(std::move(forward));
-                       StartPatternPasses(ctx, yorn, link.Y, link.X, pattern, std::move(done));
+                       StartPatternPasses(ctx, yorn, link.y, link.x, pattern, std::move(done));
                      });
 }
 

@@ -129,7 +129,7 @@ TEST_F(SyncLinksTest, ErrorsAreReturnedNotCountedAsFailures) {
   EXPECT_EQ(outside_override.error().message(),
             "(Agent d0-m0: override_sync_ports: you can only override sync ports in sync OVERRIDE mode)");
 
-  const fabric::SyncLink unknown{{AgentID("ghost"), yorngrpc::N0}, link.Y};
+  const fabric::SyncLink unknown{{AgentID("ghost"), yorngrpc::N0}, link.y};
   EXPECT_EQ(TestLinkOK(ctx_, *core_, unknown).error().message(), "agent \"ghost\" is unknown");
 }
 

@@ -160,10 +160,10 @@ class TrafficFanOutTest : public ::testing::Test {
     fabric::QcuLinkSegment segment;
     for (const int machine : machines) {
       const AgentDetails details = agents_.at(AgentID("m" + std::to_string(machine)))->Details().details;
-      for (const int hw_id : {0, 1}) segment.Qcus.emplace_back(details, hw_id, 0);
+      for (const int hw_id : {0, 1}) segment.qcus.emplace_back(details, hw_id, 0);
     }
     fabric::Partition partition;
-    partition.QcuLinkSegments.push_back(std::move(segment));
+    partition.qcu_link_segments.push_back(std::move(segment));
     return partition;
   }
 
@@ -206,9 +206,9 @@ TEST_F(TrafficFanOutTest, GatewayTrafficPairsWaitForTheirMachinesAtOnce) {
   GwTrafficTimings timings;
   timings.poll_period = {};
   for (int i = 0; i < kPartitions; ++i) {
-    const fabric::GwTrafficPartition pair{.Xagent = AgentID("m" + std::to_string(2 * i)),
-                                          .Yagent = AgentID("m" + std::to_string(2 * i + 1)),
-                                          .Partition = PartitionOf({2 * i, 2 * i + 1})};
+    const fabric::GwTrafficPartition pair{.x_agent = AgentID("m" + std::to_string(2 * i)),
+                                          .y_agent = AgentID("m" + std::to_string(2 * i + 1)),
+                                          .partition = PartitionOf({2 * i, 2 * i + 1})};
     StartTestGwTrafficPartition(Context::Background(), *log_.logger(), yorn_, pair, true, timings,
                                 outcomes.Receiver());
   }

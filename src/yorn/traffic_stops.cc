@@ -13,8 +13,8 @@ namespace qavo {
 void StartStopTraffic(const Context& ctx, const Yorn& yorn, const fabric::Partition& partition, Completion<void> done) {
   // Traffic runs on the first segment's QCUs only.
   std::vector<AsyncStep> stops;
-  if (!partition.QcuLinkSegments.empty()) {
-    for (const fabric::QcuID& qcu : partition.QcuLinkSegments.front().Qcus) {
+  if (!partition.qcu_link_segments.empty()) {
+    for (const fabric::QcuID& qcu : partition.qcu_link_segments.front().qcus) {
       stops.push_back([&yorn, ctx, id = qcu.AgentID(), hw_id = static_cast<int>(qcu.Qcu())](Completion<void> stopped) {
         StartOnAgent(yorn, id, std::move(stopped), [&ctx, hw_id](Agent& agent, Completion<void> end) {
           agent.AsyncStopTraffic(ctx, hw_id, std::move(end));

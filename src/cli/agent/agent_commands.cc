@@ -21,7 +21,7 @@ namespace qavo::cli {
 
 namespace {
 
-struct CreateAgentCmdVars {
+struct CreateAgentOptions {
   std::string agent_host;
   std::uint16_t agent_port = 8080;
   std::uint16_t exporter_port = kDefaultAgentExporterPort;
@@ -29,7 +29,7 @@ struct CreateAgentCmdVars {
   bool force_agent = false;
 };
 
-Result<void> CreateAgent(const CmdConfigs& config, const CreateAgentCmdVars& vars, Command::Args args) {
+Result<void> CreateAgent(const CmdConfigs& config, const CreateAgentOptions& vars, Command::Args args) {
   if (args.empty()) {
     return Fail(FormatCliErrorf("create agent", "",
                                 "Agent name must be provided. Use \"--help\" to get the command syntax"));
@@ -127,7 +127,7 @@ Result<void> RenameAgent(const CmdConfigs& config, Command::Args args) {
 void AddAgentCommands(const CommandGroups& groups, CmdConfigs& config) {
   const CompletionProvider agent_ids = FirstArgumentOnly(ListAgentCompletions(config, false));
 
-  auto create_vars = std::make_shared<CreateAgentCmdVars>();
+  auto create_vars = std::make_shared<CreateAgentOptions>();
   Command& create =
       AddEntityCommand(*groups.create, "agent AGENT_NAME", "Create an agent", "Add/Create an agent on the QAVO Controller.");
   create.SetArgumentCompletion(NoArgumentCompletions).SetAction([&config, create_vars](Command&, Command::Args args) {

@@ -27,7 +27,7 @@ namespace {
 
 enum class CreateAllocationMode { kListOptions, kByIndex, kBySize, kByAgents };
 
-struct CreateAllocationCmdVars {
+struct CreateAllocationOptions {
   std::string allocation_name;
   std::string cluster_id;
   int allocation_size = -1;
@@ -49,7 +49,7 @@ MutuallyExclusiveFlags CreateAllocationExclusions() {
 }
 
 // The mode the options select; later options in this order win.
-Result<CreateAllocationMode> ChooseMode(const CreateAllocationCmdVars& vars) {
+Result<CreateAllocationMode> ChooseMode(const CreateAllocationOptions& vars) {
   CreateAllocationMode mode = CreateAllocationMode::kByAgents;
   std::set<std::string> used;
   if (vars.allocation_size != -1) {
@@ -84,7 +84,7 @@ Error PositiveSizeNeeded() {
 }
 
 Result<std::vector<yorngrpc::AllocationSpec>> FetchOptions(const CmdConfigs& config,
-                                                           const CreateAllocationCmdVars& vars) {
+                                                           const CreateAllocationOptions& vars) {
   if (vars.allocation_size <= 0) return Fail(PositiveSizeNeeded());
   yorngrpc::FindAllocationsRequest request;
   request.set_max_num_options(vars.max_allocation_options);
@@ -114,7 +114,7 @@ PrettyTable AllocationOptionsTable(const std::vector<yorngrpc::AllocationSpec>& 
   return table;
 }
 
-Result<void> ListOptions(const CmdConfigs& config, const CreateAllocationCmdVars& vars) {
+Result<void> ListOptions(const CmdConfigs& config, const CreateAllocationOptions& vars) {
   const Result<std::vector<yorngrpc::AllocationSpec>> options = FetchOptions(config, vars);
   if (!options) return Fail(options.error());
   if (config.show_json) {
@@ -138,7 +138,7 @@ Result<void> CreateByAgents(const CmdConfigs& config, const std::string& name, c
   return {};
 }
 
-Result<void> CreateByIndex(const CmdConfigs& config, const CreateAllocationCmdVars& vars) {
+Result<void> CreateByIndex(const CmdConfigs& config, const CreateAllocationOptions& vars) {
   const Result<std::vector<yorngrpc::AllocationSpec>> options = FetchOptions(config, vars);
   if (!options) return Fail(options.error());
   if (static_cast<std::size_t>(vars.allocation_index) >= options->size()) {
@@ -149,7 +149,7 @@ Result<void> CreateByIndex(const CmdConfigs& config, const CreateAllocationCmdVa
   return CreateByAgents(config, vars.allocation_name, (*options)[vars.allocation_index].agent_ids());
 }
 
-Result<void> CreateBySize(const CmdConfigs& config, const CreateAllocationCmdVars& vars) {
+Result<void> CreateBySize(const CmdConfigs& config, const CreateAllocationOptions& vars) {
   if (vars.allocation_size <= 0) return Fail(PositiveSizeNeeded());
   if (TrimWhiteSpace(vars.allocation_name).empty()) return Fail(Error("allocation name must be provided"));
   yorngrpc::CreateAllocationRequest request;
@@ -161,7 +161,7 @@ Result<void> CreateBySize(const CmdConfigs& config, const CreateAllocationCmdVar
   return {};
 }
 
-Result<void> CreateAllocation(const CmdConfigs& config, CreateAllocationCmdVars vars, Command::Args args) {
+Result<void> CreateAllocation(const CmdConfigs& config, CreateAllocationOptions vars, Command::Args args) {
   const Result<CreateAllocationMode> mode = ChooseMode(vars);
   if (!mode) return Fail(mode.error());
   if (*mode == CreateAllocationMode::kListOptions) {
@@ -263,7 +263,7 @@ void AddAllocationCommands(const CommandGroups& groups, CmdConfigs& config) {
       .SetAction([&config](Command&, Command::Args args) { return ListAllocations(config, args); });
   if (!config.IsAdmin()) return;
 
-  auto create_vars = std::make_shared<CreateAllocationCmdVars>();
+  auto create_vars = std::make_shared<CreateAllocationOptions>();
   Command& create = AddEntityCommand(*groups.create, "allocation ALLOCATION_NAME", "Create an allocation",
                                      "Create an allocation of the QCUs on the QAVO Controller.");
   create.SetArgumentCompletion(NoArgumentCompletions).SetAction([&config, create_vars](Command&, Command::Args args) {

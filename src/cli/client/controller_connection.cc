@@ -6,7 +6,7 @@
 
 namespace qavo::cli {
 
-Result<void> ConnectController(RootCmdVars& vars) {
+Result<void> ConnectController(RootOptions& vars) {
   Result<std::string> address = ControllerAddress(vars.controller);
   if (!address) return Fail(address.error());
   auto client = std::make_unique<SimpleClient>(std::move(*address),

@@ -6,10 +6,10 @@
 #pragma once
 
 #include "base/error.h"
-#include "cli/frame/root_command_vars.h"
+#include "cli/frame/root_options.h"
 
 namespace qavo::cli {
 
-Result<void> ConnectController(RootCmdVars& vars);
+Result<void> ConnectController(RootOptions& vars);
 
 }  // namespace qavo::cli

@@ -328,7 +328,7 @@ Result<fabric::TrafficStatus> TrafficStatusOf(Result<Reply> reply) {
   if (!reply) return Fail(Error(reply.error().message()));
   fabric::TrafficStatus status;
   for (yorngrpc::TrafficQcuStatus& qcu : *reply->mutable_status()->mutable_qcus()) {
-    status.Qcus.push_back(std::make_shared<const yorngrpc::TrafficQcuStatus>(std::move(qcu)));
+    status.qcus.push_back(std::make_shared<const yorngrpc::TrafficQcuStatus>(std::move(qcu)));
   }
   return status;
 }

@@ -22,7 +22,7 @@ namespace qavo::cli {
 
 namespace {
 
-Result<void> CreateCluster(const CmdConfigs& config, CreateClusterCmdVars vars, Command::Args args) {
+Result<void> CreateCluster(const CmdConfigs& config, CreateClusterOptions vars, Command::Args args) {
   if (args.empty()) {
     return Fail(FormatCliErrorf("create cluster", "",
                                 "Cluster name must be provided. Use \"--help\" to get the command syntax"));
@@ -120,7 +120,7 @@ Result<void> RenameCluster(const CmdConfigs& config, Command::Args args) {
 void AddClusterCommands(const CommandGroups& groups, CmdConfigs& config) {
   const CompletionProvider cluster_ids = FirstArgumentOnly(ListClusterCompletions(config, false));
 
-  auto create_vars = std::make_shared<CreateClusterCmdVars>();
+  auto create_vars = std::make_shared<CreateClusterOptions>();
   Command& create = AddEntityCommand(*groups.create, "cluster CLUSTER_NAME", "Create a cluster",
                                      "Add/create a cluster on the QAVO Controller.");
   create.SetArgumentCompletion(NoArgumentCompletions).SetAction([&config, create_vars](Command&, Command::Args args) {

@@ -39,7 +39,7 @@ void WarnOfDeprecatedTopology(const CmdConfigs& config, std::string_view name) {
 
 }  // namespace
 
-Result<void> CreateClusterByAgents(const CmdConfigs& config, const CreateClusterCmdVars& vars) {
+Result<void> CreateClusterByAgents(const CmdConfigs& config, const CreateClusterOptions& vars) {
   if (TrimWhiteSpace(vars.cluster_name).empty()) return Fail(Error("cluster name must be provided"));
   if (const Result<void> checked = CheckAgentList(vars.agent_list); !checked) return checked;
   WarnOfDeprecatedTopology(config, vars.qcu_link_domain_topology);

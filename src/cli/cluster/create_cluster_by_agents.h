@@ -15,7 +15,7 @@
 
 namespace qavo::cli {
 
-struct CreateClusterCmdVars {
+struct CreateClusterOptions {
   // In the order given; the controller places them in this order.
   std::vector<std::string> agent_list;
   std::string cluster_name;
@@ -32,6 +32,6 @@ struct CreateClusterCmdVars {
 // stream even then. Fails with a plain error: a refused input before any
 // call, or the controller's failure. A failed default allocation leaves the
 // cluster created.
-Result<void> CreateClusterByAgents(const CmdConfigs& config, const CreateClusterCmdVars& vars);
+Result<void> CreateClusterByAgents(const CmdConfigs& config, const CreateClusterOptions& vars);
 
 }  // namespace qavo::cli

@@ -42,17 +42,17 @@ void WriteNumberKeyedMap(JsonWriter& writer, const std::map<std::uint32_t, Value
 Result<void> WriteAgentVersions(JsonWriter& writer, const ComponentVersionsInAgent& versions) {
   writer.BeginObject();
   writer.Key("yorn");
-  writer.String(versions.YornVersion);
+  writer.String(versions.yorn_version);
   writer.Key("hdf");
-  if (Result<void> written = WriteOptional(writer, versions.Hdf); !written) return written;
+  if (Result<void> written = WriteOptional(writer, versions.hdf); !written) return written;
   writer.Key("qcuof");
-  if (Result<void> written = WriteOptional(writer, versions.Qcuof); !written) return written;
+  if (Result<void> written = WriteOptional(writer, versions.qcuof); !written) return written;
   writer.Key("qcum");
-  writer.String(versions.Qcum);
+  writer.String(versions.qcum);
   writer.Key("spb");
-  WriteNumberKeyedMap(writer, versions.Spb, [&writer](std::uint32_t version) { writer.Uint(version); });
+  WriteNumberKeyedMap(writer, versions.spb, [&writer](std::uint32_t version) { writer.Uint(version); });
   writer.Key("qcufirmware");
-  WriteNumberKeyedMap(writer, versions.QcuFirmware,
+  WriteNumberKeyedMap(writer, versions.qcu_firmware,
                       [&writer](const std::string& firmware) { writer.String(firmware); });
   writer.EndObject();
   return {};
@@ -61,29 +61,29 @@ Result<void> WriteAgentVersions(JsonWriter& writer, const ComponentVersionsInAge
 }  // namespace
 
 std::string ComponentVersionsInAgent::QcuFirmwareVersion(std::uint32_t i) const {
-  const auto found = QcuFirmware.find(i);
-  return found == QcuFirmware.end() ? "" : fmt::format("{}/{}", i, found->second);
+  const auto found = qcu_firmware.find(i);
+  return found == qcu_firmware.end() ? "" : fmt::format("{}/{}", i, found->second);
 }
 
 std::string ComponentVersionsInAgent::SpbVersion(std::uint32_t i) const {
-  const auto found = Spb.find(i);
-  return found == Spb.end() ? "" : fmt::format("{}/{}", i, found->second);
+  const auto found = spb.find(i);
+  return found == spb.end() ? "" : fmt::format("{}/{}", i, found->second);
 }
 
-std::size_t ComponentVersionsInAgent::MaxPrintLines() const { return std::max(Spb.size(), QcuFirmware.size()); }
+std::size_t ComponentVersionsInAgent::MaxPrintLines() const { return std::max(spb.size(), qcu_firmware.size()); }
 
 ComponentVersionsInAgent NewComponentVersionsInAgent(const yorngrpc::InfoReply* info,
                                                      const yorngrpc::GatewayStatusReply* gateway) {
   ComponentVersionsInAgent versions;
   if (info != nullptr) {
-    versions.YornVersion = info->yorn_version();
-    if (info->has_hdf()) versions.Hdf = info->hdf();
-    if (info->has_qcuof()) versions.Qcuof = info->qcuof();
-    versions.Qcum = info->qcum_sw_version();
-    for (const auto& qcu : info->qcus()) versions.QcuFirmware.insert_or_assign(qcu.qcu_hw_id(), qcu.firmware_version());
+    versions.yorn_version = info->yorn_version();
+    if (info->has_hdf()) versions.hdf = info->hdf();
+    if (info->has_qcuof()) versions.qcuof = info->qcuof();
+    versions.qcum = info->qcum_sw_version();
+    for (const auto& qcu : info->qcus()) versions.qcu_firmware.insert_or_assign(qcu.qcu_hw_id(), qcu.firmware_version());
   }
   if (gateway != nullptr) {
-    for (const auto& [qcu, bridge] : gateway->spbs().qcus()) versions.Spb.emplace(qcu, bridge.version());
+    for (const auto& [qcu, bridge] : gateway->spbs().qcus()) versions.spb.emplace(qcu, bridge.version());
   }
   return versions;
 }
@@ -128,10 +128,10 @@ std::string AllVersionsTables(const AgentComponentVersions& agents, const std::s
   for (const auto& [agent_id, versions] : agents) {
     for (std::uint32_t i = 0; i < versions.MaxPrintLines(); ++i) {
       if (i == 0) {
-        const yorngrpc::HDFDescription hdf = versions.Hdf.value_or(yorngrpc::HDFDescription());
-        table.AddRow({agent_id, versions.YornVersion, versions.Qcuof ? versions.Qcuof->server_version() : "",
+        const yorngrpc::HDFDescription hdf = versions.hdf.value_or(yorngrpc::HDFDescription());
+        table.AddRow({agent_id, versions.yorn_version, versions.qcuof ? versions.qcuof->server_version() : "",
                       versions.QcuFirmwareVersion(0), hdf.version(), hdf.hash(), versions.SpbVersion(0),
-                      versions.Qcum});
+                      versions.qcum});
       } else {
         table.AddRow({"", "", "", versions.QcuFirmwareVersion(i), "", "", versions.SpbVersion(i), ""});
       }

@@ -26,12 +26,12 @@ class GatewayStatusReply;
 namespace qavo::cli {
 
 struct ComponentVersionsInAgent {
-  std::string YornVersion;
-  std::optional<yorngrpc::HDFDescription> Hdf;
-  std::optional<yorngrpc::QCUoFDescription> Qcuof;
-  std::string Qcum;
-  std::map<std::uint32_t, std::uint32_t> Spb;
-  std::map<std::uint32_t, std::string> QcuFirmware;
+  std::string yorn_version;
+  std::optional<yorngrpc::HDFDescription> hdf;
+  std::optional<yorngrpc::QCUoFDescription> qcuof;
+  std::string qcum;
+  std::map<std::uint32_t, std::uint32_t> spb;
+  std::map<std::uint32_t, std::string> qcu_firmware;
 
   // "%d/%s" of i and its firmware, or empty without firmware for i.
   std::string QcuFirmwareVersion(std::uint32_t i) const;

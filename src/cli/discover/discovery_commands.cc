@@ -118,7 +118,7 @@ Result<void> DiscoverAgents(const CmdConfigs& config, bool auto_add) {
 
 // discover cluster
 
-struct DiscoverClustersCmdVars {
+struct DiscoverClustersOptions {
   std::vector<std::string> agent_list;
   std::string qcu_link_domain_topology = "all";
   std::string gateway_topology = "all";
@@ -129,7 +129,7 @@ struct DiscoverClustersCmdVars {
   bool yes_to_prompt = false;
 };
 
-Result<yorngrpc::ListDiscoveredClustersRequest> ValidateInput(const DiscoverClustersCmdVars& vars) {
+Result<yorngrpc::ListDiscoveredClustersRequest> ValidateInput(const DiscoverClustersOptions& vars) {
   yorngrpc::ListDiscoveredClustersRequest request;
   request.mutable_agents_ids()->Assign(vars.agent_list.begin(), vars.agent_list.end());
   if (vars.qcu_link_domain_topology == "mesh") {
@@ -149,13 +149,13 @@ Result<yorngrpc::ListDiscoveredClustersRequest> ValidateInput(const DiscoverClus
   return request;
 }
 
-Error NoClustersFound(const DiscoverClustersCmdVars& vars) {
+Error NoClustersFound(const DiscoverClustersOptions& vars) {
   return Error(fmt::format("no clusters found with properties: qculink-topology={}, gw-topology={}, size={}",
                            vars.qcu_link_domain_topology, vars.gateway_topology,
                            vars.size > 0 ? std::to_string(vars.size) : "all"));
 }
 
-Result<std::string> GetClusterName(const DiscoverClustersCmdVars& vars) {
+Result<std::string> GetClusterName(const DiscoverClustersOptions& vars) {
   if (!vars.cluster_name.empty()) return vars.cluster_name;
   Result<std::string> name = GenerateWithPrefix("cl");
   if (!name) return Fail(FormatCliError("generate cluster name", "", name.error()));
@@ -193,7 +193,7 @@ Result<std::string> SingleClusterRecord(const std::string& name, const ClusterOp
 // Runs the creation with both of the run's streams writing into one text,
 // and prints the record of its outcome; a failed creation ends the process.
 Result<void> CreateWithCapturedOutput(CmdConfigs& config, const std::string& name, const ClusterOption& option,
-                                      const CreateClusterCmdVars& create) {
+                                      const CreateClusterOptions& create) {
   std::ostringstream capture;
   std::ostream* const out = std::exchange(config.out, &capture);
   std::ostream* const err = std::exchange(config.err, &capture);
@@ -208,7 +208,7 @@ Result<void> CreateWithCapturedOutput(CmdConfigs& config, const std::string& nam
   return {};
 }
 
-Result<void> CreateChosenCluster(CmdConfigs& config, const DiscoverClustersCmdVars& vars,
+Result<void> CreateChosenCluster(CmdConfigs& config, const DiscoverClustersOptions& vars,
                                  const ClusterOption& option) {
   const Result<std::string> name = GetClusterName(vars);
   if (!name) return Fail(FormatCliError("discover cluster", "", name.error()));
@@ -225,7 +225,7 @@ Result<void> CreateChosenCluster(CmdConfigs& config, const DiscoverClustersCmdVa
       }
     }
   }
-  const CreateClusterCmdVars create{
+  const CreateClusterOptions create{
       .agent_list = ClusterAgentList(option),
       .cluster_name = *name,
       .qcu_link_domain_topology = AsciiLowerCase(GetQcuLinkDomTopologyTypeStr(option.qculink_topology())),
@@ -240,7 +240,7 @@ Result<void> CreateChosenCluster(CmdConfigs& config, const DiscoverClustersCmdVa
   return {};
 }
 
-Result<void> DiscoverClusters(CmdConfigs& config, const DiscoverClustersCmdVars& vars, bool add_given) {
+Result<void> DiscoverClusters(CmdConfigs& config, const DiscoverClustersOptions& vars, bool add_given) {
   if (vars.agent_list.empty()) config.Err() << "NOTE: No agents provided, assuming all agents\n\n";
   const Result<yorngrpc::ListDiscoveredClustersRequest> request = ValidateInput(vars);
   if (!request) return Fail(request.error());
@@ -284,7 +284,7 @@ void AddDiscoveryCommands(const CommandGroups& groups, CmdConfigs& config) {
   agents.Options().AddBool("auto-add", 'a', auto_add.get(),
                            "Auto add all discovered agents that have been seen in the last 30 seconds");
 
-  auto vars = std::make_shared<DiscoverClustersCmdVars>();
+  auto vars = std::make_shared<DiscoverClustersOptions>();
   Command& clusters =
       AddEntityCommand(*groups.discover, "cluster", "Discover clusters from agents",
                        "Discover clusters based on server agents. If no list is specified with --agents, all agents "

@@ -15,7 +15,7 @@ Error ParsingFailure(const std::string& file, const Error& err) {
 
 }  // namespace
 
-Result<void> InitConfig(RootCmdVars& vars) {
+Result<void> InitConfig(RootOptions& vars) {
   if (const Result<void> applied = vars.bindings.ApplyCommandLine(); !applied) {
     return Fail(FormatCliError(kCommand, "", applied.error()));
   }

@@ -9,12 +9,12 @@
 #pragma once
 
 #include "base/error.h"
-#include "cli/frame/root_command_vars.h"
+#include "cli/frame/root_options.h"
 
 namespace qavo::cli {
 
 // Fails with "qavo cli: failed: Error parsing config file <file>: <reason>"
 // and a line break when a file does not load.
-Result<void> InitConfig(RootCmdVars& vars);
+Result<void> InitConfig(RootOptions& vars);
 
 }  // namespace qavo::cli

@@ -29,7 +29,7 @@ std::string ServerVersionJson(const std::string& version, const std::string& hos
 
 }  // namespace
 
-std::optional<int> PreRun(RootCmdVars& vars, Command& command) {
+std::optional<int> PreRun(RootOptions& vars, Command& command) {
   CmdConfigs& config = vars.config;
   if (command.Parent() == nullptr && vars.args.empty()) {
     config.Out() << HelpText(command);

@@ -13,11 +13,11 @@
 #include <optional>
 
 #include "cli/frame/command.h"
-#include "cli/frame/root_command_vars.h"
+#include "cli/frame/root_options.h"
 
 namespace qavo::cli {
 
 // The exit status that ends the run, or nullopt to run the command.
-std::optional<int> PreRun(RootCmdVars& vars, Command& command);
+std::optional<int> PreRun(RootOptions& vars, Command& command);
 
 }  // namespace qavo::cli

@@ -36,7 +36,7 @@ constexpr std::string_view kRelocatableWithFiles =
     "'qavo-docs.rst'";
 
 // The command's option values, kept for the life of the tree.
-struct createPartitionCmdVars {
+struct CreatePartitionOptions {
   bool options = false;
   bool all = false;
   bool reconfigurable = false;
@@ -79,7 +79,7 @@ Error NoPositiveSize() {
 class CreatePartitionRun {
  public:
   // `partition_name` is empty when the run lists the options.
-  CreatePartitionRun(CmdConfigs& config, const createPartitionCmdVars& vars, std::string partition_name)
+  CreatePartitionRun(CmdConfigs& config, const CreatePartitionOptions& vars, std::string partition_name)
       : config_(config), vars_(vars), partition_name_(std::move(partition_name)) {}
 
   Result<void> ListOptions() const {
@@ -267,17 +267,17 @@ class CreatePartitionRun {
   }
 
   CmdConfigs& config_;
-  const createPartitionCmdVars& vars_;
+  const CreatePartitionOptions& vars_;
   const std::string partition_name_;
 };
 
-CreatePartitionMode ModeOf(const createPartitionCmdVars& vars) {
+CreatePartitionMode ModeOf(const CreatePartitionOptions& vars) {
   if (vars.options) return CreatePartitionMode::kListOptions;
   if (vars.index == -1) return CreatePartitionMode::kAutoSelect;
   return CreatePartitionMode::kCreateByIndex;
 }
 
-Result<void> RunCreatePartition(CmdConfigs& config, const createPartitionCmdVars& vars, Command::Args args) {
+Result<void> RunCreatePartition(CmdConfigs& config, const CreatePartitionOptions& vars, Command::Args args) {
   if (vars.relocatable && vars.qcuof_config_enable) {
     if (vars.qcuof_config_enable_option->changed()) {
       return Fail(FormatCliErrorText(kCreatePartition, "", kRelocatableWithFiles));
@@ -312,7 +312,7 @@ Result<void> RunCreatePartition(CmdConfigs& config, const createPartitionCmdVars
 }  // namespace
 
 std::unique_ptr<Command> NewCreatePartitionCommand(CmdConfigs& config, SettingBindings& bindings) {
-  auto vars = std::make_shared<createPartitionCmdVars>();
+  auto vars = std::make_shared<CreatePartitionOptions>();
   auto command = std::make_unique<Command>("partition PARTITION_NAME");
   command->SetShort("Create a partition")
       .SetLong("Add/create a partition on the QAVO Controller.")

@@ -31,11 +31,11 @@ namespace {
 constexpr std::string_view kListPartitions = "list partitions";
 constexpr std::string_view kGetPartition = "get partition";
 
-struct listPartitionCmdVars {
+struct ListPartitionOptions {
   std::string allocation;
 };
 
-struct getPartitionCmdVars {
+struct GetPartitionOptions {
   bool qcuof_configs = false;
   int kxd = -1;
 };
@@ -53,7 +53,7 @@ Row getPartitionColumns(const yorngrpc::Partition& partition) {
              std::string(GetPartitionReadyStateStr(partition.ready_state()))};
 }
 
-Result<void> ListPartitions(CmdConfigs& config, const listPartitionCmdVars& vars) {
+Result<void> ListPartitions(CmdConfigs& config, const ListPartitionOptions& vars) {
   Result<std::vector<yorngrpc::Partition>> partitions = [&] {
     if (config.IsAdmin() && vars.allocation.empty()) return config.client->ListAllPartitions(config.ctx);
     yorngrpc::ListPartitionsRequest request;
@@ -98,7 +98,7 @@ std::string LocalTimeText(const google::protobuf::Timestamp& time) {
   return fmt::format("{}{} {}", date, fraction, zone);
 }
 
-Result<void> WriteQcuofConfigs(CmdConfigs& config, const getPartitionCmdVars& vars, const std::string& name) {
+Result<void> WriteQcuofConfigs(CmdConfigs& config, const GetPartitionOptions& vars, const std::string& name) {
   yorngrpc::GetPartitionQcuofConfigRequest request;
   request.set_partition_id(name);
   if (vars.kxd >= 0) request.mutable_kxd_id()->set_id(static_cast<std::uint32_t>(vars.kxd));
@@ -176,7 +176,7 @@ PrettyTable PartitionTable(CmdConfigs& config, const std::string& name, const yo
   return table;
 }
 
-Result<void> GetPartition(CmdConfigs& config, const getPartitionCmdVars& vars, Command::Args args) {
+Result<void> GetPartition(CmdConfigs& config, const GetPartitionOptions& vars, Command::Args args) {
   if (args.size() != 1) {
     return Fail(
         FormatCliErrorText(kGetPartition, "", "exactly one partition name should be provided on the command line"));
@@ -207,7 +207,7 @@ Result<void> GetPartition(CmdConfigs& config, const getPartitionCmdVars& vars, C
 }  // namespace
 
 std::unique_ptr<Command> NewListPartitionCommand(CmdConfigs& config) {
-  auto vars = std::make_shared<listPartitionCmdVars>();
+  auto vars = std::make_shared<ListPartitionOptions>();
   auto command = std::make_unique<Command>("partition");
   command->SetShort("List partitions on a cluster")
       .SetLong("List configured partitions on the QAVO Controller.")
@@ -219,7 +219,7 @@ std::unique_ptr<Command> NewListPartitionCommand(CmdConfigs& config) {
 }
 
 std::unique_ptr<Command> NewGetPartitionCommand(CmdConfigs& config) {
-  auto vars = std::make_shared<getPartitionCmdVars>();
+  auto vars = std::make_shared<GetPartitionOptions>();
   auto command = NewNamedPartitionCommand(
       config, "Get info for a partition", "Get information for an existing partition on the QAVO Controller.",
       [&config, vars](Command&, Command::Args args) { return GetPartition(config, *vars, args); });

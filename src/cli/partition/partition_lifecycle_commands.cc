@@ -21,21 +21,21 @@ namespace {
 constexpr std::string_view kRemovePartition = "remove partition";
 constexpr std::string_view kResetPartition = "reset partition";
 
-struct removePartitionCmdVars {
+struct RemovePartitionOptions {
   bool force = false;
   bool async = false;
   std::uint32_t max_wait_time = 120;
   std::string qcuof_config_location = QcuofUserDir();
 };
 
-struct resetPartitionCmdVars {
+struct ResetPartitionOptions {
   bool all = false;
   bool async = false;
   bool relocatable = false;
   std::uint32_t max_wait_time = 180;
 };
 
-Result<void> RemovePartitions(CmdConfigs& config, const removePartitionCmdVars& vars, Command::Args args) {
+Result<void> RemovePartitions(CmdConfigs& config, const RemovePartitionOptions& vars, Command::Args args) {
   if (args.empty()) return Fail(FormatCliErrorText(kRemovePartition, "", "no partition specified"));
   // The folder is opened once for all the names; where it cannot be, each
   // name warns of it.
@@ -67,7 +67,7 @@ Result<void> RemovePartitions(CmdConfigs& config, const removePartitionCmdVars& 
   return {};
 }
 
-Result<void> ResetPartitions(CmdConfigs& config, const resetPartitionCmdVars& vars, Command::Args args) {
+Result<void> ResetPartitions(CmdConfigs& config, const ResetPartitionOptions& vars, Command::Args args) {
   std::vector<std::string> ids;
   if (vars.all) {
     const Result<std::vector<yorngrpc::Partition>> partitions =
@@ -98,7 +98,7 @@ Result<void> ResetPartitions(CmdConfigs& config, const resetPartitionCmdVars& va
 }  // namespace
 
 std::unique_ptr<Command> NewRemovePartitionCommand(CmdConfigs& config, SettingBindings& bindings) {
-  auto vars = std::make_shared<removePartitionCmdVars>();
+  auto vars = std::make_shared<RemovePartitionOptions>();
   auto command = NewNamedPartitionCommand(
       config, "Remove a partition", "Remove a configured partition on the QAVO Controller.",
       [&config, vars](Command&, Command::Args args) { return RemovePartitions(config, *vars, args); });
@@ -113,7 +113,7 @@ std::unique_ptr<Command> NewRemovePartitionCommand(CmdConfigs& config, SettingBi
 }
 
 std::unique_ptr<Command> NewResetPartitionCommand(CmdConfigs& config) {
-  auto vars = std::make_shared<resetPartitionCmdVars>();
+  auto vars = std::make_shared<ResetPartitionOptions>();
   auto command = NewNamedPartitionCommand(
       config, "Reset a partition", "Reset a configured partition on the QAVO Controller.",
       [&config, vars](Command&, Command::Args args) { return ResetPartitions(config, *vars, args); });

@@ -37,7 +37,7 @@ constexpr std::size_t kQcuLinkSwitch = 1;
 
 constexpr std::string_view kModeHelp = "Dispatch an asynchronous cluster test request to the server";
 
-struct TestClusterCmdVars {
+struct TestClusterOptions {
   // One per entry of kTestSwitches.
   std::array<bool, kTestSwitches.size()> tests{};
   bool start = false;
@@ -53,7 +53,7 @@ struct TestClusterCmdVars {
   }
 };
 
-Result<void> RunTestCluster(const CmdConfigs& config, const TestClusterCmdVars& vars, Command::Args args) {
+Result<void> RunTestCluster(const CmdConfigs& config, const TestClusterOptions& vars, Command::Args args) {
   if (vars.start) {
     if (const Result<void> started = StartTestAsync(config, args, vars.SelectedTests()); !started) {
       return Fail(FormatCliError("test cluster", "start", started.error()));
@@ -81,7 +81,7 @@ Result<void> RunTestCluster(const CmdConfigs& config, const TestClusterCmdVars& 
 }  // namespace
 
 void AddTestClusterCommand(const CommandGroups& groups, CmdConfigs& config) {
-  auto vars = std::make_shared<TestClusterCmdVars>();
+  auto vars = std::make_shared<TestClusterOptions>();
   Command& command = AddEntityCommand(*groups.test, "cluster CLUSTER_NAME", "Test a cluster",
                                       "Run tests on a cluster configured at the QAVO Controller.");
   command.SetArgumentCompletion(FirstArgumentOnly(ListClusterCompletions(config, false)))

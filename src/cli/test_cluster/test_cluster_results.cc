@@ -16,21 +16,21 @@ namespace {
 void WriteTestResult(JsonWriter& writer, const TestResult& result) {
   writer.BeginObject();
   writer.Key("TestType");
-  writer.String(result.TestType);
+  writer.String(result.test_type);
   writer.Key("Duration");
-  writer.Double(result.Duration);
+  writer.Double(result.duration);
   writer.Key("Summary");
-  writer.String(result.Summary);
+  writer.String(result.summary);
   writer.Key("NumPassed");
-  writer.Uint(result.NumPassed);
+  writer.Uint(result.num_passed);
   writer.Key("NumFailed");
-  writer.Uint(result.NumFailed);
+  writer.Uint(result.num_failed);
   writer.Key("Errors");
-  if (result.Errors.empty()) {
+  if (result.errors.empty()) {
     writer.Null();
   } else {
     writer.BeginArray();
-    for (const std::string& error : result.Errors) writer.String(error);
+    for (const std::string& error : result.errors) writer.String(error);
     writer.EndArray();
   }
   writer.EndObject();
@@ -40,10 +40,10 @@ Result<void> ShowTestResults(const CmdConfigs& config, const TestResults& result
   if (config.show_json) {
     config.Out() << TestResultsJson(results) << "\n";
   } else {
-    config.Out() << "Showing test results for cluster " << results.ClusterID << "\n";
+    config.Out() << "Showing test results for cluster " << results.cluster_id << "\n";
     TestResultsTable(results).Fprint(config.Out());
   }
-  const bool failed = std::ranges::any_of(results.TestResults, [](const TestResult& r) { return r.NumFailed > 0; });
+  const bool failed = std::ranges::any_of(results.test_results, [](const TestResult& r) { return r.num_failed > 0; });
   if (failed) return Fail(Error("Some tests failed"));
   return {};
 }
@@ -51,15 +51,15 @@ Result<void> ShowTestResults(const CmdConfigs& config, const TestResults& result
 }  // namespace
 
 TestResults ToTestResults(const yorngrpc::TestClusterStatusReply& reply) {
-  TestResults results{.ClusterID = reply.cluster_id(), .TestResults = {}};
+  TestResults results{.cluster_id = reply.cluster_id(), .test_results = {}};
   for (const yorngrpc::TestClusterReply& test : reply.test_cluster_reply()) {
     const yorngrpc::TestClusterResult& result = test.result();
-    results.TestResults.push_back({.TestType = std::string(GetTestClusterTypeStr(test.test())),
-                                   .Duration = test.duration(),
-                                   .Summary = result.summary(),
-                                   .NumPassed = result.num_passed(),
-                                   .NumFailed = result.num_failed(),
-                                   .Errors = {result.errors().begin(), result.errors().end()}});
+    results.test_results.push_back({.test_type = std::string(GetTestClusterTypeStr(test.test())),
+                                   .duration = test.duration(),
+                                   .summary = result.summary(),
+                                   .num_passed = result.num_passed(),
+                                   .num_failed = result.num_failed(),
+                                   .errors = {result.errors().begin(), result.errors().end()}});
   }
   return results;
 }
@@ -68,10 +68,10 @@ std::string TestResultsJson(const TestResults& results) {
   JsonWriter writer = JsonWriter::Indented(std::string(kRecordIndent));
   writer.BeginObject();
   writer.Key("ClusterID");
-  writer.String(results.ClusterID);
+  writer.String(results.cluster_id);
   writer.Key("TestResults");
   writer.BeginArray();
-  for (const TestResult& result : results.TestResults) WriteTestResult(writer, result);
+  for (const TestResult& result : results.test_results) WriteTestResult(writer, result);
   writer.EndArray();
   writer.EndObject();
   return std::move(writer).Take();
@@ -81,11 +81,11 @@ PrettyTable TestResultsTable(const TestResults& results) {
   PrettyTable table;
   table.AddHeader({"Test Type", "Duration", "Passed", "Summary"});
   table.AddSeparator();
-  for (const TestResult& result : results.TestResults) {
-    table.AddRow({result.TestType, fmt::format("{:0.2f}s", result.Duration),
-                  fmt::format("{}/{}", result.NumPassed, std::uint64_t{result.NumPassed} + result.NumFailed),
-                  result.Summary});
-    for (const std::string& error : result.Errors) table.AddRow({"", "", "", error});
+  for (const TestResult& result : results.test_results) {
+    table.AddRow({result.test_type, fmt::format("{:0.2f}s", result.duration),
+                  fmt::format("{}/{}", result.num_passed, std::uint64_t{result.num_passed} + result.num_failed),
+                  result.summary});
+    for (const std::string& error : result.errors) table.AddRow({"", "", "", error});
   }
   table.AddSeparator();
   return table;

@@ -22,18 +22,18 @@ namespace qavo::cli {
 
 // One test of a run. In JSON the keys are the field names.
 struct TestResult {
-  std::string TestType;
+  std::string test_type;
   // Seconds, as the controller measured them.
-  double Duration = 0;
-  std::string Summary;
-  std::uint32_t NumPassed = 0;
-  std::uint32_t NumFailed = 0;
-  std::vector<std::string> Errors;
+  double duration = 0;
+  std::string summary;
+  std::uint32_t num_passed = 0;
+  std::uint32_t num_failed = 0;
+  std::vector<std::string> errors;
 };
 
 struct TestResults {
-  std::string ClusterID;
-  std::vector<TestResult> TestResults;
+  std::string cluster_id;
+  std::vector<TestResult> test_results;
 };
 
 // The results of a status record, one per reply in its order.

@@ -32,7 +32,7 @@ constexpr std::string_view kAllocationsHelp = "Specify a comma separated list of
 constexpr std::string_view kDefaultAllocationHelp = "Specify the default allocation the user has access to";
 constexpr std::string_view kAdminUserHelp = "Specify that the new user is an admin user";
 
-struct createUserCmdVars {
+struct CreateUserOptions {
   bool admin_user = false;
   bool dont_write_file = false;
   std::string user_config_file;
@@ -40,7 +40,7 @@ struct createUserCmdVars {
   std::string default_allocation;
 };
 
-struct adminCmdChangeUserVars {
+struct ChangeUserOptions {
   TriState role = triStateFalse;
   bool add = false;
   bool remove = false;
@@ -54,7 +54,7 @@ Result<void> ShowChangeReply(const CmdConfigs& config, const google::protobuf::M
   return PrintReplyJson(config, kChangeUser, reply);
 }
 
-Result<void> CreateUser(const CmdConfigs& config, const createUserCmdVars& vars, Command::Args args) {
+Result<void> CreateUser(const CmdConfigs& config, const CreateUserOptions& vars, Command::Args args) {
   if (args.empty()) {
     return Fail(
         FormatCliErrorText(kCreateUser, "", "User name must be provided. Use \"--help\" to get the command syntax"));
@@ -134,7 +134,7 @@ yorngrpc::UserRole RoleOf(TriState role) {
   return yorngrpc::UR_USER;
 }
 
-Result<void> ChangeUser(const CmdConfigs& config, const adminCmdChangeUserVars& vars, Command::Args args) {
+Result<void> ChangeUser(const CmdConfigs& config, const ChangeUserOptions& vars, Command::Args args) {
   if (args.size() != 1) {
     return Fail(
         FormatCliErrorText(kChangeUser, "", "user name must be provided. Use \"--help\" to get the command syntax"));
@@ -169,7 +169,7 @@ Result<void> ChangeUserConfig(const CmdConfigs& config, const std::string& defau
 }
 
 std::unique_ptr<Command> NewCreateUserCommand(CmdConfigs& config) {
-  auto vars = std::make_shared<createUserCmdVars>();
+  auto vars = std::make_shared<CreateUserOptions>();
   auto command = std::make_unique<Command>("user USER_NAME");
   command->SetShort("Create a user")
       .SetLong("Add an API user on the QAVO Controller")
@@ -208,7 +208,7 @@ std::unique_ptr<Command> NewRemoveUserCommand(CmdConfigs& config) {
 }
 
 std::unique_ptr<Command> NewAdminChangeUserCommand(CmdConfigs& config) {
-  auto vars = std::make_shared<adminCmdChangeUserVars>();
+  auto vars = std::make_shared<ChangeUserOptions>();
   auto command = std::make_unique<Command>("user USER_NAME");
   command->SetShort("Change a user's config")
       .SetLong(std::string(kLong))

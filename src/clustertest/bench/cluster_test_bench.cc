@@ -110,11 +110,11 @@ std::optional<ClusterTestFleet> StartClusterTestFleet() {
     fleet.machines.push_back(id);
     const int domain = static_cast<int>(i) / kMachinesPerDomain;
     const AgentDetails details = AgentDetails::New(AgentID(id), Platform::QCUMP2, {}, "").details;
-    for (int hw = 0; hw < kQcusPerMachine; ++hw) domains[domain].Qcus.emplace_back(details, hw, domain);
+    for (int hw = 0; hw < kQcusPerMachine; ++hw) domains[domain].qcus.emplace_back(details, hw, domain);
     AgentState agent;
-    agent.Spec.emplace();
-    agent.Spec->set_host(fleet.fleet->host());
-    agent.Spec->set_port(static_cast<std::uint32_t>(fleet.fleet->Port(id).value()));
+    agent.spec.emplace();
+    agent.spec->set_host(fleet.fleet->host());
+    agent.spec->set_port(static_cast<std::uint32_t>(fleet.fleet->Port(id).value()));
     fleet.agents.emplace(AgentID(id), std::move(agent));
   }
   fleet.cluster = fabric::Cluster(fabric::GatewayLinkDomainTopology::LINE, std::move(domains));

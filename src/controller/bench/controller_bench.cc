@@ -94,11 +94,11 @@ Result<std::vector<AllocatedPartition>> Place(Controller& controller, int count)
   std::vector<AllocatedPartition> placed;
   for (int p = 0; p < count; ++p) {
     PartitionAllocationOptions request;
-    request.PartitionRequirements.set_id(PartitionKey(p).partition_id.String());
-    request.PartitionRequirements.set_size(test::kStoredFleetQcusPerMachine);
-    request.PartitionRequirements.set_allocation_id(kAllocation.String());
-    request.AllowedAllocations.Add(kAllocation.String());
-    request.QcuofServerVersion = "2.1.0";
+    request.partition_requirements.set_id(PartitionKey(p).partition_id.String());
+    request.partition_requirements.set_size(test::kStoredFleetQcusPerMachine);
+    request.partition_requirements.set_allocation_id(kAllocation.String());
+    request.allowed_allocations.Add(kAllocation.String());
+    request.qcuof_server_version = "2.1.0";
     Result<AllocatedPartition> allocated = controller.AllocatePartition(request);
     if (!allocated) return Fail(allocated.error());
     placed.push_back(std::move(*allocated));
@@ -140,8 +140,8 @@ Result<double> CreateAtOnce(Controller& controller, int count) {
   const auto start = Clock::now();
   for (int p = 0; p < count; ++p) {
     const AllocatedPartition& partition = (*placed)[static_cast<std::size_t>(p)];
-    if (Result<void> opened = controller.OpenPartition(PartitionKey(p), partition.YornPartition,
-                                                       partition.ControllerOptions);
+    if (Result<void> opened = controller.OpenPartition(PartitionKey(p), partition.yorn_partition,
+                                                       partition.controller_options);
         !opened) {
       return Fail(opened.error());
     }
@@ -167,7 +167,7 @@ Result<double> BareConfigureAtOnce(Controller& controller, Storage& storage, Yor
     std::vector<std::jthread> threads;
     for (std::size_t p = 0; p < results.size(); ++p) {
       threads.emplace_back([&, p] {
-        results[p] = yorn.ConfigurePartition(Context::Background(), (*placed)[p].YornPartition,
+        results[p] = yorn.ConfigurePartition(Context::Background(), (*placed)[p].yorn_partition,
                                              fabric::ConfigureMode::QCUOF);
       });
     }
@@ -175,7 +175,7 @@ Result<double> BareConfigureAtOnce(Controller& controller, Storage& storage, Yor
   const double elapsed = Millis(Clock::now() - start).count();
   for (std::size_t p = 0; p < results.size(); ++p) {
     if (!results[p]) return Fail(results[p].error());
-    if (Result<void> torn_down = yorn.TeardownPartition(Context::Background(), (*placed)[p].YornPartition);
+    if (Result<void> torn_down = yorn.TeardownPartition(Context::Background(), (*placed)[p].yorn_partition);
         !torn_down) {
       return Fail(torn_down.error());
     }

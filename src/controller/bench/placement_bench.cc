@@ -60,10 +60,10 @@ const AllocationID kAllocation("bench");
 // machines.
 StateDocument BenchDocument(int partitions) {
   StateDocument document = test::StoredFleetDocument(kDomains, kMachinesPerDomain, kAllocation);
-  StoredPartitions& stored = document.Partitions[kAllocation];
+  StoredPartitions& stored = document.partitions[kAllocation];
   for (int p = 0; p < partitions; ++p) {
     PartitionState& state = stored[PartitionID(fmt::format("p{}", p))];
-    yorngrpc::PartitionSpec& spec = state.Spec.emplace();
+    yorngrpc::PartitionSpec& spec = state.spec.emplace();
     spec.set_cluster_id("c1");
     spec.set_allocation_id(kAllocation.String());
     spec.set_qculink_routing_type(yorngrpc::QRT_DNC);
@@ -78,7 +78,7 @@ StateDocument BenchDocument(int partitions) {
       qcu.set_topology_id(static_cast<std::uint32_t>((p % kMachinesPerDomain) * kQcusPerMachine + hw));
       qcu.set_routing_id(static_cast<std::uint32_t>(hw));
     }
-    state.ReadyState = yorngrpc::PS_ACTIVE;
+    state.ready_state = yorngrpc::PS_ACTIVE;
   }
   return document;
 }
@@ -102,10 +102,10 @@ Result<Figures> Measure(int partitions, int rounds, Yorn& yorn, const std::files
   AsyncController table(yorn, **storage, logger);
 
   PartitionAllocationOptions options;
-  options.PartitionRequirements.set_id("new");
-  options.PartitionRequirements.set_size(kQcusPerMachine);
-  options.PartitionRequirements.set_allocation_id(kAllocation.String());
-  options.AllowedAllocations.Add(kAllocation.String());
+  options.partition_requirements.set_id("new");
+  options.partition_requirements.set_size(kQcusPerMachine);
+  options.partition_requirements.set_allocation_id(kAllocation.String());
+  options.allowed_allocations.Add(kAllocation.String());
   yorngrpc::FindPartitionsRequest search;
   search.set_partition_size(kQcusPerMachine);
   search.set_allocation_id(kAllocation.String());
@@ -119,12 +119,12 @@ Result<Figures> Measure(int partitions, int rounds, Yorn& yorn, const std::files
     const Result<AllocatedPartition> placed = table.AllocatePartition(options);
     const double placing = Millis(Clock::now() - start).count();
     if (!placed) return Fail(placed.error());
-    figures.chosen = placed->YornPartition.GetQcus().front().AgentID().String();
+    figures.chosen = placed->yorn_partition.GetQcus().front().AgentID().String();
     if (Result<void> deleted = (*storage)->DeletePartition({kAllocation, PartitionID("new")}); !deleted) {
       return Fail(deleted.error());
     }
     start = Clock::now();
-    const Result<std::vector<yorngrpc::PartitionSpec>> found = table.FindPartitions(search, options.AllowedAllocations);
+    const Result<std::vector<yorngrpc::PartitionSpec>> found = table.FindPartitions(search, options.allowed_allocations);
     const double finding = Millis(Clock::now() - start).count();
     if (!found) return Fail(found.error());
     figures.candidates = found->size();
@@ -147,7 +147,7 @@ Result<Figures> Measure(int partitions, int rounds, Yorn& yorn, const std::files
 Result<double> MedianPlacement(std::uint32_t size, int allocated_machines, int rounds, Yorn& yorn,
                                const std::filesystem::path& folder, const LoggerPtr& logger) {
   StateDocument document = test::StoredFleetDocument(kDomains, kMachinesPerDomain, kAllocation);
-  auto& agents = *document.Allocations[kAllocation].Spec->mutable_agent_ids();
+  auto& agents = *document.allocations[kAllocation].spec->mutable_agent_ids();
   agents.erase(agents.begin() + allocated_machines, agents.end());
   Result<std::string> text = WriteStateDocument(document);
   if (!text) return Fail(text.error());
@@ -158,12 +158,12 @@ Result<double> MedianPlacement(std::uint32_t size, int allocated_machines, int r
   AsyncController table(yorn, **storage, logger);
 
   PartitionAllocationOptions options;
-  options.PartitionRequirements.set_id("new");
-  options.PartitionRequirements.set_size(size);
+  options.partition_requirements.set_id("new");
+  options.partition_requirements.set_size(size);
   // One KXD per QCU-link segment, a segment per domain.
-  options.PartitionRequirements.set_num_kxds(std::max<std::uint32_t>(1, size / (kMachinesPerDomain * kQcusPerMachine)));
-  options.PartitionRequirements.set_allocation_id(kAllocation.String());
-  options.AllowedAllocations.Add(kAllocation.String());
+  options.partition_requirements.set_num_kxds(std::max<std::uint32_t>(1, size / (kMachinesPerDomain * kQcusPerMachine)));
+  options.partition_requirements.set_allocation_id(kAllocation.String());
+  options.allowed_allocations.Add(kAllocation.String());
   std::vector<double> place_ms;
   for (int round = 0; round <= rounds; ++round) {  // round 0 warms up
     const auto start = Clock::now();

@@ -34,7 +34,7 @@ Cluster MakeCluster(int machines, GatewayLinkDomainTopology topology) {
       const AgentDetails agent =
           AgentDetails::New(AgentID("m" + std::to_string(m)), Platform::QCUMP2, {}, "").details;
       for (int hw = 0; hw < kQcusPerMachine; ++hw) {
-        domain.Qcus.emplace_back(agent, hw, static_cast<int>(domains.size()));
+        domain.qcus.emplace_back(agent, hw, static_cast<int>(domains.size()));
       }
     }
     domains.push_back(std::move(domain));

@@ -62,19 +62,19 @@ bool IsRootPort(std::uint32_t position, std::string_view link) {
 
 std::vector<QcuLinkConnection> ListQcuLinkConnections(const QcuLinkDomain& domain) {
   QcuLinkSegment whole;
-  whole.Routing =
-      domain.Topology == QcuLinkDomainTopology::TORUS ? QcuLinkDomainRouting::RINGSWNC : QcuLinkDomainRouting::DNC;
-  whole.Qcus = domain.Qcus;
-  whole.Platform = domain.Platform;
+  whole.routing =
+      domain.topology == QcuLinkDomainTopology::TORUS ? QcuLinkDomainRouting::RINGSWNC : QcuLinkDomainRouting::DNC;
+  whole.qcus = domain.qcus;
+  whole.platform = domain.platform;
   return whole.ListQcuLinkConnections();
 }
 
 SyncLinks ListSyncLinks(const QcuLinkDomain& domain) {
   const AgentIDs agents = domain.GetAgentIDs();
   SyncLinks links;
-  if (domain.Topology != QcuLinkDomainTopology::MESH && domain.Topology != QcuLinkDomainTopology::TORUS) return links;
+  if (domain.topology != QcuLinkDomainTopology::MESH && domain.topology != QcuLinkDomainTopology::TORUS) return links;
   for (std::size_t i = 0; i + 1 < agents.size(); ++i) AddNorthSouthLinks(agents[i], agents[i + 1], links);
-  if (domain.Topology == QcuLinkDomainTopology::TORUS && !agents.empty()) {
+  if (domain.topology == QcuLinkDomainTopology::TORUS && !agents.empty()) {
     AddNorthSouthLinks(agents.back(), agents.front(), links);
   }
   return links;
@@ -85,22 +85,22 @@ std::vector<OsfpConnection> ListExpectedOsfpConnections(const QcuLinkDomain& dom
   std::vector<OsfpConnection> cables;
   if (agents.size() < 2) return cables;
   for (std::size_t i = 0; i + 1 < agents.size(); ++i) AddClusterPortCables(agents[i], agents[i + 1], cables);
-  if (domain.Topology == QcuLinkDomainTopology::TORUS) AddClusterPortCables(agents.back(), agents.front(), cables);
+  if (domain.topology == QcuLinkDomainTopology::TORUS) AddClusterPortCables(agents.back(), agents.front(), cables);
   return cables;
 }
 
 std::optional<QcuConfigs> GetQcuLinkTestConfig(const QcuLinkDomain& domain, LinkTuning& tuning) {
   std::set<std::string> cabled;
   for (const QcuLinkConnection& link : ListQcuLinkConnections(domain)) {
-    cabled.insert(link.X.Hash());
-    cabled.insert(link.Y.Hash());
+    cabled.insert(link.x.Hash());
+    cabled.insert(link.y.Hash());
   }
-  const auto size = static_cast<std::uint32_t>(domain.Qcus.size());
-  const Result<LinkTuningTable> table = tuning.GetTuningParams(domain.Platform, size, domain.GetAgentDetails());
+  const auto size = static_cast<std::uint32_t>(domain.qcus.size());
+  const Result<LinkTuningTable> table = tuning.GetTuningParams(domain.platform, size, domain.GetAgentDetails());
   if (!table) return std::nullopt;
   QcuConfigs configs;
   for (std::uint32_t position = 0; position < size; ++position) {
-    const QcuID& qcu = domain.Qcus[position];
+    const QcuID& qcu = domain.qcus[position];
     yorngrpc::QcuConfig config;
     config.set_dnc_id(position % 4);
     config.set_phy_id(position % 4);
@@ -121,14 +121,14 @@ std::optional<QcuConfigs> GetQcuLinkTestConfig(const QcuLinkDomain& domain, Link
 
 QcuLinkSegment GetTestQcuLinkSegment(const QcuLinkDomain& domain) {
   QcuLinkSegment segment;
-  segment.Routing = QcuLinkDomainRouting::DNC;
-  segment.NumKxds = 1;
-  segment.NumReplicas = 1;
-  segment.Qcus = domain.Qcus;
-  segment.Reconfigurable = false;
-  segment.Platform = domain.Platform;
-  segment.SingleQCUMLooped = false;
-  segment.SyncType = ConfigTypeKepNativeDefault;
+  segment.routing = QcuLinkDomainRouting::DNC;
+  segment.num_kxds = 1;
+  segment.num_replicas = 1;
+  segment.qcus = domain.qcus;
+  segment.reconfigurable = false;
+  segment.platform = domain.platform;
+  segment.single_qcum_looped = false;
+  segment.sync_type = ConfigTypeKepNativeDefault;
   return segment;
 }
 

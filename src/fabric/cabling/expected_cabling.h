@@ -32,8 +32,8 @@ namespace qavo::fabric {
 
 // The QCU-links of one domain.
 struct QcuLinkDomainConnections {
-  fabric::QcuLinkDomainID QcuLinkDomainID = 0;
-  std::vector<QcuLinkConnection> QcuLinkConnections;
+  fabric::QcuLinkDomainID qcu_link_domain_id = 0;
+  std::vector<QcuLinkConnection> qcu_link_connections;
 };
 
 // ---- One domain ----

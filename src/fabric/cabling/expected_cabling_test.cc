@@ -24,7 +24,7 @@ Texts GatewayTexts(const std::vector<GatewayLinkConnection>& links) {
   Texts texts;
   for (const GatewayLinkConnection& link : links) {
     texts.push_back(
-        fmt::format("{}:{}-{}:{}", link.X.AgentInfo.ID(), link.X.LinkID, link.Y.AgentInfo.ID(), link.Y.LinkID));
+        fmt::format("{}:{}-{}:{}", link.x.agent_info.ID(), link.x.link_id, link.y.agent_info.ID(), link.y.link_id));
   }
   return texts;
 }
@@ -33,7 +33,7 @@ Texts SyncTexts(const SyncLinks& links) {
   Texts texts;
   for (const SyncLink& link : links) {
     texts.push_back(
-        fmt::format("{}:{}-{}:{}", link.X.AgentID, EnumText(link.X.PortID), link.Y.AgentID, EnumText(link.Y.PortID)));
+        fmt::format("{}:{}-{}:{}", link.x.agent_id, EnumText(link.x.port_id), link.y.agent_id, EnumText(link.y.port_id)));
   }
   return texts;
 }
@@ -41,8 +41,8 @@ Texts SyncTexts(const SyncLinks& links) {
 Texts CableTexts(const std::vector<OsfpConnection>& cables) {
   Texts texts;
   for (const OsfpConnection& cable : cables) {
-    texts.push_back(fmt::format("{}:{}-{}:{}", cable.X.AgentID, static_cast<int>(cable.X.PortID), cable.Y.AgentID,
-                                static_cast<int>(cable.Y.PortID)));
+    texts.push_back(fmt::format("{}:{}-{}:{}", cable.x.agent_id, static_cast<int>(cable.x.port_id), cable.y.agent_id,
+                                static_cast<int>(cable.y.port_id)));
   }
   return texts;
 }
@@ -50,14 +50,14 @@ Texts CableTexts(const std::vector<OsfpConnection>& cables) {
 // "x:link-y:link" with positions in place of agents.
 Texts QcuLinkTexts(const std::vector<QcuLinkConnection>& links, const QcuLinkDomain& domain) {
   auto position = [&](const QcuLinkPort& port) {
-    for (std::size_t p = 0; p < domain.Qcus.size(); ++p) {
-      if (domain.Qcus[p].AgentID() == port.AgentID() && domain.Qcus[p].Qcu() == port.QcuHwID) return p;
+    for (std::size_t p = 0; p < domain.qcus.size(); ++p) {
+      if (domain.qcus[p].AgentID() == port.AgentID() && domain.qcus[p].Qcu() == port.qcu_hw_id) return p;
     }
-    return domain.Qcus.size();
+    return domain.qcus.size();
   };
   Texts texts;
   for (const QcuLinkConnection& link : links) {
-    texts.push_back(fmt::format("{}:{}-{}:{}", position(link.X), link.X.LinkID, position(link.Y), link.Y.LinkID));
+    texts.push_back(fmt::format("{}:{}-{}:{}", position(link.x), link.x.link_id, position(link.y), link.y.link_id));
   }
   return texts;
 }
@@ -89,7 +89,7 @@ TEST(ExpectedCablingTest, GatewayLinksOfLoopedSwitchedAndLineClusters) {
 
   const std::vector<GatewayLinkConnection> links =
       ListGatewayLinkConnections(MakeCluster(TwoDomains(yorngrpc::GWLD_TT_LOOPED)).model, false);
-  EXPECT_FALSE(links[0].X.PacketizedSync);
+  EXPECT_FALSE(links[0].x.packetized_sync);
 }
 
 TEST(ExpectedCablingTest, SyncLinksOfMeshAndTorusDomains) {
@@ -131,10 +131,10 @@ TEST(ExpectedCablingTest, ExpectedCablesOfMeshTorusAndLoopedClusters) {
   // Every expected cage starts with an empty record: not yet read, it
   // verifies as not connected.
   std::vector<OsfpConnection> cables = ListExpectedOsfpConnections(looped_mesh);
-  ASSERT_NE(cables[0].X.FetchCachedEEPROMData(), nullptr);
-  EXPECT_FALSE(cables[0].X.FetchCachedError().has_value());
-  EXPECT_FALSE(cables[0].X.Verify());
-  EXPECT_EQ(cables[0].X.String(), "a0:5 [QCU-Link - cable not connected]");
+  ASSERT_NE(cables[0].x.FetchCachedEEPROMData(), nullptr);
+  EXPECT_FALSE(cables[0].x.FetchCachedError().has_value());
+  EXPECT_FALSE(cables[0].x.Verify());
+  EXPECT_EQ(cables[0].x.String(), "a0:5 [QCU-Link - cable not connected]");
 }
 
 TEST(ExpectedCablingTest, OneDomainHasNoLinksOrCablesBetweenDomains) {
@@ -158,7 +158,7 @@ TEST(ExpectedCablingTest, ADomainWithFewerAgentsPairsOnlyTheAgentsItHas) {
   const auto domain = [](std::vector<AgentDetails> agents, int index) {
     QcuLinkDomain made{QcuLinkDomainTopology::MESH, {}, Platform::QCUMP2};
     for (const AgentDetails& details : agents) {
-      for (int hw = 0; hw < 4; ++hw) made.Qcus.emplace_back(details, hw, index);
+      for (int hw = 0; hw < 4; ++hw) made.qcus.emplace_back(details, hw, index);
     }
     return made;
   };
@@ -184,9 +184,9 @@ TEST(ExpectedCablingTest, QcuLinksOfMeshAndTorusDomains) {
   const std::vector<QcuLinkDomainConnections> mesh_links = ListQcuLinkDomainConnections(meshes);
   ASSERT_EQ(mesh_links.size(), 2u);
   for (int d = 0; d < 2; ++d) {
-    EXPECT_EQ(mesh_links[d].QcuLinkDomainID, d);
-    EXPECT_EQ(QcuLinkTexts(mesh_links[d].QcuLinkConnections, meshes.QcuLinkDomains()[d]), mesh);
-    EXPECT_EQ(mesh_links[d].QcuLinkConnections.front().X.AgentID(), AgentID(fmt::format("a{}", d)));
+    EXPECT_EQ(mesh_links[d].qcu_link_domain_id, d);
+    EXPECT_EQ(QcuLinkTexts(mesh_links[d].qcu_link_connections, meshes.QcuLinkDomains()[d]), mesh);
+    EXPECT_EQ(mesh_links[d].qcu_link_connections.front().x.AgentID(), AgentID(fmt::format("a{}", d)));
   }
 
   const Cluster tori =
@@ -250,15 +250,15 @@ TEST(ExpectedCablingTest, TestSegmentsAreWholeDncDomains) {
                               .model;
   const std::vector<QcuLinkSegment> segments = GetTestQcuLinkSegments(cluster);
   ASSERT_EQ(segments.size(), 2u);
-  EXPECT_EQ(segments[1].Routing, QcuLinkDomainRouting::DNC);
-  EXPECT_EQ(segments[1].NumKxds, 1u);
-  EXPECT_EQ(segments[1].NumReplicas, 1u);
-  EXPECT_EQ(segments[1].Qcus.size(), 4u);
-  EXPECT_EQ(segments[1].Qcus[0].AgentID(), AgentID("a1"));
-  EXPECT_EQ(segments[1].Platform, Platform::QCUMP1);
-  EXPECT_EQ(segments[1].SyncType, ConfigTypeKepNativeDefault);
-  EXPECT_FALSE(segments[1].Reconfigurable);
-  EXPECT_FALSE(segments[1].SingleQCUMLooped);
+  EXPECT_EQ(segments[1].routing, QcuLinkDomainRouting::DNC);
+  EXPECT_EQ(segments[1].num_kxds, 1u);
+  EXPECT_EQ(segments[1].num_replicas, 1u);
+  EXPECT_EQ(segments[1].qcus.size(), 4u);
+  EXPECT_EQ(segments[1].qcus[0].AgentID(), AgentID("a1"));
+  EXPECT_EQ(segments[1].platform, Platform::QCUMP1);
+  EXPECT_EQ(segments[1].sync_type, ConfigTypeKepNativeDefault);
+  EXPECT_FALSE(segments[1].reconfigurable);
+  EXPECT_FALSE(segments[1].single_qcum_looped);
 }
 
 }  // namespace

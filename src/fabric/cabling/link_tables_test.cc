@@ -120,8 +120,8 @@ TEST(DefaultLinkTuningTest, RowsByPlatform) {
   ASSERT_EQ(actual.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_TRUE(actual[i] == rows[i]) << "row " << i << ": " << String(actual[i].platform) << " "
-                                      << actual[i].condition << " " << actual[i].params.TxeqMain << "/"
-                                      << actual[i].params.TxeqPre << "/" << actual[i].params.TxeqPost;
+                                      << actual[i].condition << " " << actual[i].params.txeq_main << "/"
+                                      << actual[i].params.txeq_pre << "/" << actual[i].params.txeq_post;
   }
 }
 

@@ -62,20 +62,20 @@ const std::vector<Member<OsfpPortCableAttrsJSON>>& ModelMembers() {
   static const std::vector<Member<Attrs>> members = {
       {"cable_type",
        [](const Json& value, Attrs& attrs) {
-         attrs.CableType = ReadCableType(value);
+         attrs.cable_type = ReadCableType(value);
          return true;
        }},
-      TextMember<Attrs>("tranceiver_id", &Attrs::TranceiverID),
-      TextMember<Attrs>("media_interface_tech", &Attrs::MediaInterfaceTech),
-      TextMember<Attrs>("connector_type", &Attrs::ConnectorType),
-      TextMember<Attrs>("length_copper", &Attrs::LengthCopper),
-      TextMember<Attrs>("length_smf", &Attrs::LengthSMF),
-      TextMember<Attrs>("length_om5", &Attrs::LengthOM5),
-      TextMember<Attrs>("length_om4", &Attrs::LengthOM4),
-      TextMember<Attrs>("length_om3", &Attrs::LengthOM3),
-      TextMember<Attrs>("length_om2", &Attrs::LengthOM2),
-      TextMember<Attrs>("length_om1", &Attrs::LengthOM1),
-      TextMember<Attrs>("error_code", &Attrs::ErrorCode),
+      TextMember<Attrs>("tranceiver_id", &Attrs::transceiver_id),
+      TextMember<Attrs>("media_interface_tech", &Attrs::media_interface_tech),
+      TextMember<Attrs>("connector_type", &Attrs::connector_type),
+      TextMember<Attrs>("length_copper", &Attrs::length_copper),
+      TextMember<Attrs>("length_smf", &Attrs::length_smf),
+      TextMember<Attrs>("length_om5", &Attrs::length_om5),
+      TextMember<Attrs>("length_om4", &Attrs::length_om4),
+      TextMember<Attrs>("length_om3", &Attrs::length_om3),
+      TextMember<Attrs>("length_om2", &Attrs::length_om2),
+      TextMember<Attrs>("length_om1", &Attrs::length_om1),
+      TextMember<Attrs>("error_code", &Attrs::error_code),
   };
   return members;
 }
@@ -102,8 +102,8 @@ bool ReadObject(const Json& object, const std::vector<Member<Record>>& members, 
 const std::vector<Member<OsfpPortCableDataJSON>>& RecordMembers() {
   using Data = OsfpPortCableDataJSON;
   static const std::vector<Member<Data>> members = {
-      TextMember<Data>("name", &Data::Name),
-      TextMember<Data>("pretty_name", &Data::PrettyName),
+      TextMember<Data>("name", &Data::name),
+      TextMember<Data>("pretty_name", &Data::pretty_name),
       {"present",
        [](const Json& value, Data& data) {
          // A text holding true or false; a bare boolean is refused.
@@ -112,14 +112,14 @@ const std::vector<Member<OsfpPortCableDataJSON>>& RecordMembers() {
          const auto& text = value.get_ref<const std::string&>();
          if (text == "null") return true;  // a quoted null is null too
          if (text != "true" && text != "false") return false;
-         data.Present = text == "true";
+         data.present = text == "true";
          return true;
        }},
-      TextMember<Data>("functional", &Data::Functional),
-      TextMember<Data>("manufacturer", &Data::Manufacturer),
-      {"model", [](const Json& value, Data& data) { return ReadObject(value, ModelMembers(), data.Model); }},
-      TextMember<Data>("serialnumber", &Data::SerialID),
-      TextMember<Data>("partnumber", &Data::PartNumber),
+      TextMember<Data>("functional", &Data::functional),
+      TextMember<Data>("manufacturer", &Data::manufacturer),
+      {"model", [](const Json& value, Data& data) { return ReadObject(value, ModelMembers(), data.model); }},
+      TextMember<Data>("serialnumber", &Data::serial_id),
+      TextMember<Data>("partnumber", &Data::part_number),
       // The record's error is not part of the document: only its absence
       // (null) can be read.
       {"error", [](const Json& value, Data&) { return value.is_null(); }},
@@ -155,28 +155,28 @@ std::string_view CableTypeText(CableType type) {
 }
 
 Result<yorngrpc::OSFPPort> OsfpPortCableDataJSON::OsfpPortID() const {
-  const auto port = OsfpPortByAgentPortName(AsciiLower(PrettyName));
-  if (!port) return Fail(qavo::Error(fmt::format("unknown port name {}", PrettyName)));
+  const auto port = OsfpPortByAgentPortName(AsciiLower(pretty_name));
+  if (!port) return Fail(qavo::Error(fmt::format("unknown port name {}", pretty_name)));
   return *port;
 }
 
 Result<CableType> OsfpPortCableDataJSON::GetCableType() const {
-  if (Model.CableType == CableType::CableTypeUndefined) return Fail(qavo::Error("failed to get cable type"));
-  return Model.CableType;
+  if (model.cable_type == CableType::CableTypeUndefined) return Fail(qavo::Error("failed to get cable type"));
+  return model.cable_type;
 }
 
 Result<double> OsfpPortCableDataJSON::GetCableLength() const {
-  switch (Model.CableType) {
+  switch (model.cable_type) {
     case CableType::CableTypeCopper: {
-      const std::optional<double> length = ParseDecimal(Model.LengthCopper);
+      const std::optional<double> length = ParseDecimal(model.length_copper);
       if (!length)
-        return Fail(qavo::Error(fmt::format("can't convert copper_length \"{}\" to float64", Model.LengthCopper)));
+        return Fail(qavo::Error(fmt::format("can't convert copper_length \"{}\" to float64", model.length_copper)));
       if (!(*length > 0)) return Fail(qavo::Error("copper_length > 0 required"));
       return *length;
     }
     case CableType::CableTypeOptical:
-      for (const std::string* text : {&Model.LengthSMF, &Model.LengthOM1, &Model.LengthOM2, &Model.LengthOM3,
-                                      &Model.LengthOM4, &Model.LengthOM5}) {
+      for (const std::string* text : {&model.length_smf, &model.length_om1, &model.length_om2, &model.length_om3,
+                                      &model.length_om4, &model.length_om5}) {
         const std::optional<double> length = ParseDecimal(*text);
         if (length && *length != 0) return *length;
       }
@@ -184,20 +184,20 @@ Result<double> OsfpPortCableDataJSON::GetCableLength() const {
     case CableType::CableTypeUndefined:
       break;
   }
-  return Fail(qavo::Error(fmt::format("cable_type \"{}\" unsupported", CableTypeText(Model.CableType))));
+  return Fail(qavo::Error(fmt::format("cable_type \"{}\" unsupported", CableTypeText(model.cable_type))));
 }
 
 OsfpPortCableDataJSON OsfpPortCableDataJSON::Unnamed() const {
   OsfpPortCableDataJSON copy = *this;
-  copy.Name.clear();
-  copy.PrettyName.clear();
+  copy.name.clear();
+  copy.pretty_name.clear();
   return copy;
 }
 
 bool SameCableData(const OsfpPortCableDataJSON& a, const OsfpPortCableDataJSON& b) {
-  return a.Name == b.Name && a.PrettyName == b.PrettyName && a.Present == b.Present && a.Functional == b.Functional &&
-         a.Manufacturer == b.Manufacturer && a.Model == b.Model && a.SerialID == b.SerialID &&
-         a.PartNumber == b.PartNumber;
+  return a.name == b.name && a.pretty_name == b.pretty_name && a.present == b.present && a.functional == b.functional &&
+         a.manufacturer == b.manufacturer && a.model == b.model && a.serial_id == b.serial_id &&
+         a.part_number == b.part_number;
 }
 
 Result<std::vector<OsfpPortCableDataJSON>> ParseCableData(std::string_view document) {

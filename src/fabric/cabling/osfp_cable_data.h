@@ -5,8 +5,8 @@
 // OSFP port, the cable's type and length, and the comparison of the two ends
 // of one cable.
 //
-// The document is outside input: it is parsed strictly where the Parts
-// demand it ("present" must be a text, no top-level error member) and
+// The document is outside input: it is parsed strictly where its form is
+// fixed ("present" must be a text, no top-level error member) and
 // tolerantly elsewhere (keys in any letter case, unknown keys ignored, an
 // unreadable cable type read as undefined).
 //
@@ -38,39 +38,39 @@ std::string_view CableTypeText(CableType type);
 
 // The cable's attributes, the "model" member of a cage's record.
 struct OsfpPortCableAttrsJSON {
-  fabric::CableType CableType = CableType::CableTypeUndefined;
-  std::string TranceiverID;
-  std::string MediaInterfaceTech;
-  std::string ConnectorType;
-  std::string LengthCopper;
-  std::string LengthSMF;
-  std::string LengthOM5;
-  std::string LengthOM4;
-  std::string LengthOM3;
-  std::string LengthOM2;
-  std::string LengthOM1;
+  fabric::CableType cable_type = CableType::CableTypeUndefined;
+  std::string transceiver_id;
+  std::string media_interface_tech;
+  std::string connector_type;
+  std::string length_copper;
+  std::string length_smf;
+  std::string length_om5;
+  std::string length_om4;
+  std::string length_om3;
+  std::string length_om2;
+  std::string length_om1;
   // "0" when the agent could read the cable's memory.
-  std::string ErrorCode;
+  std::string error_code;
 
   friend bool operator==(const OsfpPortCableAttrsJSON&, const OsfpPortCableAttrsJSON&) = default;
 };
 
 // One cage's record.
 struct OsfpPortCableDataJSON {
-  std::string Name;
+  std::string name;
   // Lower-cased, the agent's name of the cage (see OsfpPortID).
-  std::string PrettyName;
-  bool Present = false;
-  std::string Functional;
-  std::string Manufacturer;
-  OsfpPortCableAttrsJSON Model;
-  std::string SerialID;
-  std::string PartNumber;
+  std::string pretty_name;
+  bool present = false;
+  std::string functional;
+  std::string manufacturer;
+  OsfpPortCableAttrsJSON model;
+  std::string serial_id;
+  std::string part_number;
   // Never read from a document: set only on the placeholder records that
   // stand for the cages of an agent whose cable data could not be read.
-  std::optional<qavo::Error> Error;
+  std::optional<qavo::Error> error;
 
-  // The OSFP port the record's PrettyName names; "unknown port name %s"
+  // The OSFP port the record's `pretty_name` names; "unknown port name %s"
   // for a name outside the agents' port-name table.
   Result<yorngrpc::OSFPPort> OsfpPortID() const;
   // The cable's type; the undefined type fails with "failed to get cable

@@ -30,21 +30,21 @@ OsfpPortCableDataJSON ParseOne(std::string_view record) {
 
 TEST(CableDataTest, ReadsEveryMemberOfARecord) {
   const OsfpPortCableDataJSON record = ParseOne(kCopperRecord);
-  EXPECT_EQ(record.Name, "OSFP cage 6");
-  EXPECT_EQ(record.PrettyName, "ClusterPortU2");
-  EXPECT_TRUE(record.Present);
-  EXPECT_EQ(record.Functional, "yes");
-  EXPECT_EQ(record.Manufacturer, "Acme");
-  EXPECT_EQ(record.SerialID, "SN1");
-  EXPECT_EQ(record.PartNumber, "PN1");
-  EXPECT_EQ(record.Model.CableType, CableType::CableTypeCopper);
-  EXPECT_EQ(record.Model.TranceiverID, "0x18");
-  EXPECT_EQ(record.Model.MediaInterfaceTech, "copper");
-  EXPECT_EQ(record.Model.ConnectorType, "no separable");
-  EXPECT_EQ(record.Model.LengthCopper, "0.5");
-  EXPECT_EQ(record.Model.LengthSMF, "0");
-  EXPECT_EQ(record.Model.ErrorCode, "0");
-  EXPECT_FALSE(record.Error.has_value());
+  EXPECT_EQ(record.name, "OSFP cage 6");
+  EXPECT_EQ(record.pretty_name, "ClusterPortU2");
+  EXPECT_TRUE(record.present);
+  EXPECT_EQ(record.functional, "yes");
+  EXPECT_EQ(record.manufacturer, "Acme");
+  EXPECT_EQ(record.serial_id, "SN1");
+  EXPECT_EQ(record.part_number, "PN1");
+  EXPECT_EQ(record.model.cable_type, CableType::CableTypeCopper);
+  EXPECT_EQ(record.model.transceiver_id, "0x18");
+  EXPECT_EQ(record.model.media_interface_tech, "copper");
+  EXPECT_EQ(record.model.connector_type, "no separable");
+  EXPECT_EQ(record.model.length_copper, "0.5");
+  EXPECT_EQ(record.model.length_smf, "0");
+  EXPECT_EQ(record.model.error_code, "0");
+  EXPECT_FALSE(record.error.has_value());
   EXPECT_EQ(record.OsfpPortID().value(), yorngrpc::OSFP_QCU_LINK_6);
 }
 
@@ -105,16 +105,16 @@ TEST(CableDataTest, KeysMatchInAnyLetterCaseAndAnExactKeyWins) {
     "partnumber": "x", "PartNumber": "y", "\u017Ferialnumber2": "other key",
     "Pretty_Name": "GwPortU", "manufacturer": "first", "manufacturer": "last"
   })");
-  EXPECT_EQ(record.SerialID, "exact");
-  EXPECT_TRUE(record.Present);
-  EXPECT_EQ(record.Model.LengthCopper, "2");
-  EXPECT_EQ(record.Model.CableType, CableType::CableTypeCopper);
-  EXPECT_EQ(record.PartNumber, "x");
-  EXPECT_EQ(record.Manufacturer, "last");
+  EXPECT_EQ(record.serial_id, "exact");
+  EXPECT_TRUE(record.present);
+  EXPECT_EQ(record.model.length_copper, "2");
+  EXPECT_EQ(record.model.cable_type, CableType::CableTypeCopper);
+  EXPECT_EQ(record.part_number, "x");
+  EXPECT_EQ(record.manufacturer, "last");
   EXPECT_EQ(record.OsfpPortID().value(), yorngrpc::OSFP_GW_LINK_2);
 
   // Simple case folding: the long s stands for s.
-  EXPECT_EQ(ParseOne(R"({"\u017Ferialnumber": "long s"})").SerialID, "long s");
+  EXPECT_EQ(ParseOne(R"({"\u017Ferialnumber": "long s"})").serial_id, "long s");
 }
 
 TEST(CableDataTest, CableTypeReadingNeverFails) {
@@ -131,7 +131,7 @@ TEST(CableDataTest, CableTypeReadingNeverFails) {
   };
   for (const auto& c : cases) {
     const OsfpPortCableDataJSON record = ParseOne(R"({"model": {"cable_type": )" + std::string(c.value) + "}}");
-    EXPECT_EQ(record.Model.CableType, c.type) << c.value;
+    EXPECT_EQ(record.model.cable_type, c.type) << c.value;
   }
   EXPECT_EQ(ParseOne("{}").GetCableType().error().message(), "failed to get cable type");
   EXPECT_EQ(ParseOne(kCopperRecord).GetCableType().value(), CableType::CableTypeCopper);
@@ -145,58 +145,58 @@ TEST(CableDataTest, CableLength) {
     double length;  // when `error` is empty
     std::string_view error;
   } cases[] = {
-      {"copper", CableType::CableTypeCopper, [](OsfpPortCableAttrsJSON& m) { m.LengthCopper = "0.5"; }, 0.5, ""},
-      {"copper with exponent", CableType::CableTypeCopper, [](OsfpPortCableAttrsJSON& m) { m.LengthCopper = "3e-1"; },
+      {"copper", CableType::CableTypeCopper, [](OsfpPortCableAttrsJSON& m) { m.length_copper = "0.5"; }, 0.5, ""},
+      {"copper with exponent", CableType::CableTypeCopper, [](OsfpPortCableAttrsJSON& m) { m.length_copper = "3e-1"; },
        0.3, ""},
-      {"copper with plus", CableType::CableTypeCopper, [](OsfpPortCableAttrsJSON& m) { m.LengthCopper = "+2"; }, 2, ""},
-      {"copper zero", CableType::CableTypeCopper, [](OsfpPortCableAttrsJSON& m) { m.LengthCopper = "0"; }, 0,
+      {"copper with plus", CableType::CableTypeCopper, [](OsfpPortCableAttrsJSON& m) { m.length_copper = "+2"; }, 2, ""},
+      {"copper zero", CableType::CableTypeCopper, [](OsfpPortCableAttrsJSON& m) { m.length_copper = "0"; }, 0,
        "copper_length > 0 required"},
-      {"copper negative", CableType::CableTypeCopper, [](OsfpPortCableAttrsJSON& m) { m.LengthCopper = "-1"; }, 0,
+      {"copper negative", CableType::CableTypeCopper, [](OsfpPortCableAttrsJSON& m) { m.length_copper = "-1"; }, 0,
        "copper_length > 0 required"},
-      {"copper not a number", CableType::CableTypeCopper, [](OsfpPortCableAttrsJSON& m) { m.LengthCopper = "1m"; }, 0,
+      {"copper not a number", CableType::CableTypeCopper, [](OsfpPortCableAttrsJSON& m) { m.length_copper = "1m"; }, 0,
        "can't convert copper_length \"1m\" to float64"},
       {"copper empty", CableType::CableTypeCopper, [](OsfpPortCableAttrsJSON&) {}, 0,
        "can't convert copper_length \"\" to float64"},
-      {"copper with blank", CableType::CableTypeCopper, [](OsfpPortCableAttrsJSON& m) { m.LengthCopper = " 1"; }, 0,
+      {"copper with blank", CableType::CableTypeCopper, [](OsfpPortCableAttrsJSON& m) { m.length_copper = " 1"; }, 0,
        "can't convert copper_length \" 1\" to float64"},
-      {"optical smf", CableType::CableTypeOptical, [](OsfpPortCableAttrsJSON& m) { m.LengthSMF = "10"; }, 10, ""},
+      {"optical smf", CableType::CableTypeOptical, [](OsfpPortCableAttrsJSON& m) { m.length_smf = "10"; }, 10, ""},
       {"optical om3 after zero smf", CableType::CableTypeOptical,
        [](OsfpPortCableAttrsJSON& m) {
-         m.LengthSMF = "0";
-         m.LengthOM3 = "100";
+         m.length_smf = "0";
+         m.length_om3 = "100";
        },
        100, ""},
       {"optical om1 before om5", CableType::CableTypeOptical,
        [](OsfpPortCableAttrsJSON& m) {
-         m.LengthOM5 = "5";
-         m.LengthOM1 = "1";
+         m.length_om5 = "5";
+         m.length_om1 = "1";
        },
        1, ""},
       {"optical unreadable smf skipped", CableType::CableTypeOptical,
        [](OsfpPortCableAttrsJSON& m) {
-         m.LengthSMF = "x";
-         m.LengthOM2 = "7";
+         m.length_smf = "x";
+         m.length_om2 = "7";
        },
        7, ""},
       {"optical all zero", CableType::CableTypeOptical,
        [](OsfpPortCableAttrsJSON& m) {
-         m.LengthSMF = "0";
-         m.LengthOM5 = "0";
-         m.LengthOM4 = "0";
-         m.LengthOM3 = "0";
-         m.LengthOM2 = "0";
-         m.LengthOM1 = "0";
+         m.length_smf = "0";
+         m.length_om5 = "0";
+         m.length_om4 = "0";
+         m.length_om3 = "0";
+         m.length_om2 = "0";
+         m.length_om1 = "0";
        },
        0, "optic length needs non-zero float"},
       {"optical none", CableType::CableTypeOptical, [](OsfpPortCableAttrsJSON&) {}, 0,
        "optic length needs non-zero float"},
-      {"undefined", CableType::CableTypeUndefined, [](OsfpPortCableAttrsJSON& m) { m.LengthCopper = "1"; }, 0,
+      {"undefined", CableType::CableTypeUndefined, [](OsfpPortCableAttrsJSON& m) { m.length_copper = "1"; }, 0,
        "cable_type \"Undefined\" unsupported"},
   };
   for (const auto& c : cases) {
     OsfpPortCableDataJSON record;
-    c.set(record.Model);
-    record.Model.CableType = c.type;
+    c.set(record.model);
+    record.model.cable_type = c.type;
     const Result<double> length = record.GetCableLength();
     if (c.error.empty()) {
       ASSERT_TRUE(length.has_value()) << c.name << ": " << length.error().message();
@@ -210,22 +210,22 @@ TEST(CableDataTest, CableLength) {
 
 TEST(CableDataTest, PortNames) {
   OsfpPortCableDataJSON record;
-  record.PrettyName = "GwPortL";
+  record.pretty_name = "GwPortL";
   EXPECT_EQ(record.OsfpPortID().value(), yorngrpc::OSFP_GW_LINK_1);
-  record.PrettyName = "GwPort";
+  record.pretty_name = "GwPort";
   EXPECT_EQ(record.OsfpPortID().error().message(), "unknown port name GwPort");
 }
 
 TEST(CableDataTest, UnnamedCopiesOfTheTwoEndsOfACable) {
   OsfpPortCableDataJSON a = ParseOne(kCopperRecord);
   OsfpPortCableDataJSON b = a;
-  b.Name = "other";
-  b.PrettyName = "ClusterPortL2";
+  b.name = "other";
+  b.pretty_name = "ClusterPortL2";
   EXPECT_FALSE(SameCableData(a, b));
   EXPECT_TRUE(SameCableData(a.Unnamed(), b.Unnamed()));
-  EXPECT_EQ(a.Unnamed().Name, "");
-  EXPECT_EQ(a.Unnamed().PrettyName, "");
-  b.Model.TranceiverID = "0x19";
+  EXPECT_EQ(a.Unnamed().name, "");
+  EXPECT_EQ(a.Unnamed().pretty_name, "");
+  b.model.transceiver_id = "0x19";
   EXPECT_FALSE(SameCableData(a.Unnamed(), b.Unnamed()));
 }
 

@@ -12,32 +12,32 @@ namespace {
 
 // The reason cable data is not usable; nothing when it is.
 std::optional<Error> CheckCableData(const OsfpPortCableDataJSON& data) {
-  if (data.Error) return *data.Error;
-  if (!data.Present) return Error("cable not connected");
-  if (data.Model.ErrorCode != "0") {
-    return Error(fmt::format("cable present, can't read info (error: {})", data.Model.ErrorCode));
+  if (data.error) return *data.error;
+  if (!data.present) return Error("cable not connected");
+  if (data.model.error_code != "0") {
+    return Error(fmt::format("cable present, can't read info (error: {})", data.model.error_code));
   }
-  const CableType type = data.Model.CableType;
+  const CableType type = data.model.cable_type;
   if (type != CableType::CableTypeCopper && type != CableType::CableTypeOptical) {
     return Error("only copper cables currently supported");
   }
   if (Result<double> length = data.GetCableLength(); !length) return length.error();
-  if (type == CableType::CableTypeCopper && data.SerialID.empty()) return Error("serialnumber is empty");
+  if (type == CableType::CableTypeCopper && data.serial_id.empty()) return Error("serialnumber is empty");
   return std::nullopt;
 }
 
 }  // namespace
 
 OsfpPort::OsfpPort(qavo::AgentID agent, yorngrpc::OSFPPort port)
-    : AgentID(std::move(agent)), PortID(port), cache_(std::make_shared<Cache>()) {}
+    : agent_id(std::move(agent)), port_id(port), cache_(std::make_shared<Cache>()) {}
 
 std::string OsfpPort::String() const {
   const std::optional<Error> error = FetchCachedError();
-  return fmt::format("{}:{} [{}{}]", AgentID, ChassisEnum(), IsGatewayOsfpPort(PortID) ? "GW-Link" : "QCU-Link",
+  return fmt::format("{}:{} [{}{}]", agent_id, ChassisEnum(), IsGatewayOsfpPort(port_id) ? "GW-Link" : "QCU-Link",
                      error ? " - " + StatusErrorText(*error) : "");
 }
 
-int OsfpPort::ChassisEnum() const { return OsfpPortChassisNumber(PortID); }
+int OsfpPort::ChassisEnum() const { return OsfpPortChassisNumber(port_id); }
 
 void OsfpPort::UpdateEEPROMDataCache(std::shared_ptr<const OsfpPortCableDataJSON> data) {
   std::lock_guard lock(cache_->mu);
@@ -68,13 +68,13 @@ bool OsfpPort::Verify() {
 }
 
 std::pair<bool, std::string> OsfpConnection::Verify() {
-  const bool x_usable = X.Verify();
-  const bool y_usable = Y.Verify();
+  const bool x_usable = x.Verify();
+  const bool y_usable = y.Verify();
   bool passed = x_usable && y_usable;
   if (passed) {
-    passed = SameCableData(X.FetchCachedEEPROMData()->Unnamed(), Y.FetchCachedEEPROMData()->Unnamed());
+    passed = SameCableData(x.FetchCachedEEPROMData()->Unnamed(), y.FetchCachedEEPROMData()->Unnamed());
   }
-  return {passed, fmt::format("{} <--> {} ({})", X.String(), Y.String(), passed ? "passed" : "failed")};
+  return {passed, fmt::format("{} <--> {} ({})", x.String(), y.String(), passed ? "passed" : "failed")};
 }
 
 }  // namespace qavo::fabric

@@ -26,8 +26,8 @@ class OsfpPort {
  public:
   OsfpPort(qavo::AgentID agent, yorngrpc::OSFPPort port);
 
-  qavo::AgentID AgentID;
-  yorngrpc::OSFPPort PortID;
+  qavo::AgentID agent_id;
+  yorngrpc::OSFPPort port_id;
 
   // "agent:chassis [GW-Link]" for a gateway cage, "agent:chassis
   // [QCU-Link]" otherwise, the closing bracket preceded by " - <error>"
@@ -57,8 +57,8 @@ class OsfpPort {
 };
 
 struct OsfpConnection {
-  OsfpPort X;
-  OsfpPort Y;
+  OsfpPort x;
+  OsfpPort y;
 
   // Checks both ends (both caches updated), and whether they read the same
   // cable: "X <--> Y (passed)" or "(failed)" with the ends' texts.

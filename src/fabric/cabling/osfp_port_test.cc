@@ -15,14 +15,14 @@ namespace {
 // A copper cable of 0.5 m that reads well.
 OsfpPortCableDataJSON GoodCopper() {
   OsfpPortCableDataJSON data;
-  data.Name = "cage";
-  data.PrettyName = "ClusterPortL1";
-  data.Present = true;
-  data.SerialID = "SN1";
-  data.PartNumber = "PN1";
-  data.Model.CableType = CableType::CableTypeCopper;
-  data.Model.LengthCopper = "0.5";
-  data.Model.ErrorCode = "0";
+  data.name = "cage";
+  data.pretty_name = "ClusterPortL1";
+  data.present = true;
+  data.serial_id = "SN1";
+  data.part_number = "PN1";
+  data.model.cable_type = CableType::CableTypeCopper;
+  data.model.length_copper = "0.5";
+  data.model.error_code = "0";
   return data;
 }
 
@@ -41,32 +41,32 @@ TEST(OsfpPortTest, VerificationRulesInOrder) {
       {"good copper", [](OsfpPortCableDataJSON&) {}, ""},
       {"optical without serial number",
        [](OsfpPortCableDataJSON& d) {
-         d.Model.CableType = CableType::CableTypeOptical;
-         d.Model.LengthOM3 = "100";
-         d.SerialID.clear();
+         d.model.cable_type = CableType::CableTypeOptical;
+         d.model.length_om3 = "100";
+         d.serial_id.clear();
        },
        ""},
       {"placeholder error first",
        [](OsfpPortCableDataJSON& d) {
-         d.Error = Error("failed to parse bmc gjfp response");
-         d.Present = false;
+         d.error = Error("failed to parse bmc gjfp response");
+         d.present = false;
        },
        "failed to parse bmc gjfp response"},
-      {"not present", [](OsfpPortCableDataJSON& d) { d.Present = false; }, "cable not connected"},
-      {"memory unreadable", [](OsfpPortCableDataJSON& d) { d.Model.ErrorCode = "5"; },
+      {"not present", [](OsfpPortCableDataJSON& d) { d.present = false; }, "cable not connected"},
+      {"memory unreadable", [](OsfpPortCableDataJSON& d) { d.model.error_code = "5"; },
        "cable present, can't read info (error: 5)"},
-      {"no error code", [](OsfpPortCableDataJSON& d) { d.Model.ErrorCode.clear(); },
+      {"no error code", [](OsfpPortCableDataJSON& d) { d.model.error_code.clear(); },
        "cable present, can't read info (error: )"},
-      {"undefined type", [](OsfpPortCableDataJSON& d) { d.Model.CableType = CableType::CableTypeUndefined; },
+      {"undefined type", [](OsfpPortCableDataJSON& d) { d.model.cable_type = CableType::CableTypeUndefined; },
        "only copper cables currently supported"},
-      {"zero length", [](OsfpPortCableDataJSON& d) { d.Model.LengthCopper = "0"; }, "copper_length > 0 required"},
+      {"zero length", [](OsfpPortCableDataJSON& d) { d.model.length_copper = "0"; }, "copper_length > 0 required"},
       {"optical all zero",
        [](OsfpPortCableDataJSON& d) {
-         d.Model.CableType = CableType::CableTypeOptical;
-         d.Model.LengthSMF = "0";
+         d.model.cable_type = CableType::CableTypeOptical;
+         d.model.length_smf = "0";
        },
        "optic length needs non-zero float"},
-      {"copper without serial number", [](OsfpPortCableDataJSON& d) { d.SerialID.clear(); }, "serialnumber is empty"},
+      {"copper without serial number", [](OsfpPortCableDataJSON& d) { d.serial_id.clear(); }, "serialnumber is empty"},
   };
   for (const auto& c : cases) {
     OsfpPortCableDataJSON data = GoodCopper();
@@ -88,7 +88,7 @@ TEST(OsfpPortTest, APortWithoutDataDoesNotVerify) {
 
 TEST(OsfpPortTest, TextNamesTheChassisNumberKindAndCachedError) {
   OsfpPortCableDataJSON absent = GoodCopper();
-  absent.Present = false;
+  absent.present = false;
   OsfpPort gateway = PortWith(absent, yorngrpc::OSFP_GW_LINK_2);
   EXPECT_EQ(gateway.String(), "a1:2 [GW-Link]");
   EXPECT_EQ(gateway.ChassisEnum(), 2);
@@ -132,22 +132,22 @@ TEST(OsfpConnectionTest, BothEndsMustVerifyAndReadTheSameCable) {
   } cases[] = {
       {"names differ only",
        [](OsfpPortCableDataJSON& y) {
-         y.Name = "other";
-         y.PrettyName = "ClusterPortU1";
+         y.name = "other";
+         y.pretty_name = "ClusterPortU1";
        },
        true, "a1:3 [QCU-Link] <--> a2:5 [QCU-Link] (passed)"},
-      {"serial number differs", [](OsfpPortCableDataJSON& y) { y.SerialID = "SN2"; }, false,
+      {"serial number differs", [](OsfpPortCableDataJSON& y) { y.serial_id = "SN2"; }, false,
        "a1:3 [QCU-Link] <--> a2:5 [QCU-Link] (failed)"},
-      {"part number differs", [](OsfpPortCableDataJSON& y) { y.PartNumber = "PN2"; }, false,
+      {"part number differs", [](OsfpPortCableDataJSON& y) { y.part_number = "PN2"; }, false,
        "a1:3 [QCU-Link] <--> a2:5 [QCU-Link] (failed)"},
-      {"far end unplugged", [](OsfpPortCableDataJSON& y) { y.Present = false; }, false,
+      {"far end unplugged", [](OsfpPortCableDataJSON& y) { y.present = false; }, false,
        "a1:3 [QCU-Link] <--> a2:5 [QCU-Link - cable not connected] (failed)"},
   };
   for (const auto& c : cases) {
     OsfpPortCableDataJSON y_data = GoodCopper();
     c.change_y(y_data);
     OsfpConnection cable{PortWith(GoodCopper()), OsfpPort(AgentID("a2"), yorngrpc::OSFP_QCU_LINK_5)};
-    cable.Y.UpdateEEPROMDataCache(std::make_shared<const OsfpPortCableDataJSON>(y_data));
+    cable.y.UpdateEEPROMDataCache(std::make_shared<const OsfpPortCableDataJSON>(y_data));
     const auto [passed, text] = cable.Verify();
     EXPECT_EQ(passed, c.passed) << c.name;
     EXPECT_EQ(text, c.text) << c.name;
@@ -156,9 +156,9 @@ TEST(OsfpConnectionTest, BothEndsMustVerifyAndReadTheSameCable) {
 
 TEST(OsfpConnectionTest, BothEndsAreCheckedEvenWhenTheFirstFails) {
   OsfpPortCableDataJSON absent = GoodCopper();
-  absent.Present = false;
+  absent.present = false;
   OsfpPortCableDataJSON no_serial = GoodCopper();
-  no_serial.SerialID.clear();
+  no_serial.serial_id.clear();
   OsfpConnection cable{PortWith(absent), PortWith(no_serial, yorngrpc::OSFP_QCU_LINK_7)};
   EXPECT_EQ(cable.Verify().second,
             "a1:3 [QCU-Link - cable not connected] <--> a1:7 [QCU-Link - serialnumber is empty] (failed)");

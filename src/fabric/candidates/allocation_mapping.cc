@@ -9,7 +9,7 @@ namespace qavo::fabric {
 
 int AllocationMapping::Size() const {
   std::size_t size = 0;
-  for (const QcuLinkAllocationMappingSegment& segment : Segments) size += segment.Qcus.size();
+  for (const QcuLinkAllocationMappingSegment& segment : segments) size += segment.qcus.size();
   return static_cast<int>(size);
 }
 
@@ -18,9 +18,9 @@ Result<yorngrpc::AllocationSpec> AllocationMapping::ToAllocationSpec(const Clust
   yorngrpc::AllocationSpec spec;
   spec.set_cluster_id(cluster_id.String());
   std::unordered_set<AgentID> seen;
-  for (const QcuLinkAllocationMappingSegment& segment : Segments) {
-    for (int position : segment.Qcus) {
-      Result<const QcuID*> qcu = cluster.GetQcu(segment.QcuLinkDomain, position);
+  for (const QcuLinkAllocationMappingSegment& segment : segments) {
+    for (int position : segment.qcus) {
+      Result<const QcuID*> qcu = cluster.GetQcu(segment.qcu_link_domain, position);
       if (!qcu) return Fail(qcu.error());
       AgentID agent = (*qcu)->AgentID();
       if (seen.insert(agent).second) spec.add_agent_ids(agent.String());

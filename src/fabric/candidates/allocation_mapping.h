@@ -19,14 +19,14 @@ namespace qavo::fabric {
 class Cluster;
 
 struct QcuLinkAllocationMappingSegment {
-  int QcuLinkDomain = 0;  // the domain's index in the cluster
-  std::vector<int> Qcus;  // positions inside the domain
+  int qcu_link_domain = 0;  // the domain's index in the cluster
+  std::vector<int> qcus;  // positions inside the domain
 
   friend bool operator==(const QcuLinkAllocationMappingSegment&, const QcuLinkAllocationMappingSegment&) = default;
 };
 
 struct AllocationMapping {
-  std::vector<QcuLinkAllocationMappingSegment> Segments;
+  std::vector<QcuLinkAllocationMappingSegment> segments;
 
   // The number of QCUs over all segments.
   int Size() const;

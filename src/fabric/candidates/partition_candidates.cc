@@ -36,7 +36,7 @@ PartitionCandidates::PartitionCandidates(const Cluster& cluster, QcuLinkDomainRo
   if (!domain_size) return;
   num_domains_ = static_cast<int>(domains.size());
   domain_size_ = *domain_size;
-  sizes_ = GetValidSingleQcuLinkDomPartitionSizes(domains.front().Topology, domain_size_, routing);
+  sizes_ = GetValidSingleQcuLinkDomPartitionSizes(domains.front().topology, domain_size_, routing);
   windows_ = AlignedWindows(domain_size_, sizes_);
   StartMultiDomainCandidates(cluster);
 }
@@ -83,8 +83,8 @@ std::optional<PartitionMapping> PartitionCandidates::Next() {
   if (!domains) return std::nullopt;
   const std::vector<int> whole_domain = Window{0, domain_size_}.Indices();
   PartitionMapping mapping{{}, gw_routing_};
-  mapping.QcuLinkMappingSegments.reserve(domains->size());
-  for (int domain : *domains) mapping.QcuLinkMappingSegments.push_back({domain, routing_, whole_domain});
+  mapping.qcu_link_mapping_segments.reserve(domains->size());
+  for (int domain : *domains) mapping.qcu_link_mapping_segments.push_back({domain, routing_, whole_domain});
   return mapping;
 }
 

@@ -44,9 +44,9 @@ TEST(PartitionCandidatesTest, TwoMeshDomainsUnderDncOnEveryPlatform) {
                 ElementsAreArray(Concat({FourQcuDncWindows(0), FourQcuDncWindows(1), {"d0[0-3] + d1[0-3]"}})))
         << platform;
     for (const PartitionMapping& mapping : mappings) {
-      EXPECT_EQ(mapping.GatewayRouting, GatewayRouting::DGWR);
-      for (const QcuLinkMappingSegment& segment : mapping.QcuLinkMappingSegments) {
-        EXPECT_EQ(segment.Routing, QcuLinkDomainRouting::DNC);
+      EXPECT_EQ(mapping.gateway_routing, GatewayRouting::DGWR);
+      for (const QcuLinkMappingSegment& segment : mapping.qcu_link_mapping_segments) {
+        EXPECT_EQ(segment.routing, QcuLinkDomainRouting::DNC);
       }
     }
   }
@@ -125,7 +125,7 @@ TEST(PartitionCandidatesTest, MultiDomainCandidatesFollowTheGatewayRouting) {
       const Cluster cluster = MakeCluster({.domains = 3, .topology = c.topology, .platform = platform}).model;
       const std::vector<PartitionMapping> mappings = cluster.ListPartitionMappings(QcuLinkDomainRouting::DNC, c.gw_routing);
       EXPECT_THAT(MappingTexts(mappings), ElementsAreArray(Concat({singles, c.multi}))) << c.name << " " << platform;
-      for (const PartitionMapping& mapping : mappings) EXPECT_EQ(mapping.GatewayRouting, c.gw_routing) << c.name;
+      for (const PartitionMapping& mapping : mappings) EXPECT_EQ(mapping.gateway_routing, c.gw_routing) << c.name;
     }
   }
 }
@@ -141,8 +141,8 @@ Cluster UnequalCluster(std::size_t second_size, QcuLinkDomainTopology second_top
   const AgentDetails agent = AgentDetails::New(AgentID("a0"), Platform::QCUMP2, {}, "").details;
   QcuLinkDomain first{QcuLinkDomainTopology::MESH, {}, Platform::QCUMP2};
   QcuLinkDomain second{second_topology, {}, Platform::QCUMP2};
-  for (int hw = 0; hw < 16; ++hw) first.Qcus.emplace_back(agent, hw % 4, 0);
-  for (std::size_t hw = 0; hw < second_size; ++hw) second.Qcus.emplace_back(agent, hw % 4, 1);
+  for (int hw = 0; hw < 16; ++hw) first.qcus.emplace_back(agent, hw % 4, 0);
+  for (std::size_t hw = 0; hw < second_size; ++hw) second.qcus.emplace_back(agent, hw % 4, 1);
   return Cluster(GatewayLinkDomainTopology::LOOPED, {first, second});
 }
 

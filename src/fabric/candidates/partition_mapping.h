@@ -29,16 +29,16 @@ class Cluster;
 struct Partition;
 
 struct QcuLinkMappingSegment {
-  int QcuLinkDomain = 0;  // the domain's index in the cluster
-  QcuLinkDomainRouting Routing = QcuLinkDomainRouting::DNC;
-  std::vector<int> Qcus;  // positions inside the domain (topology ids)
+  int qcu_link_domain = 0;  // the domain's index in the cluster
+  QcuLinkDomainRouting routing = QcuLinkDomainRouting::DNC;
+  std::vector<int> qcus;  // positions inside the domain (topology ids)
 
   friend bool operator==(const QcuLinkMappingSegment&, const QcuLinkMappingSegment&) = default;
 };
 
 struct PartitionMapping {
-  std::vector<QcuLinkMappingSegment> QcuLinkMappingSegments;
-  fabric::GatewayRouting GatewayRouting = fabric::GatewayRouting::DGWR;
+  std::vector<QcuLinkMappingSegment> qcu_link_mapping_segments;
+  fabric::GatewayRouting gateway_routing = fabric::GatewayRouting::DGWR;
 
   // The number of QCUs over all segments.
   int Size() const;

@@ -25,9 +25,9 @@ using ::testing::ElementsAre;
 // "agent:hwid" of every QCU, segment by segment.
 std::vector<std::vector<std::string>> SegmentQcus(const Partition& partition) {
   std::vector<std::vector<std::string>> segments;
-  for (const QcuLinkSegment& segment : partition.QcuLinkSegments) {
+  for (const QcuLinkSegment& segment : partition.qcu_link_segments) {
     std::vector<std::string> qcus;
-    for (const QcuID& qcu : segment.Qcus) qcus.push_back(qcu.String());
+    for (const QcuID& qcu : segment.qcus) qcus.push_back(qcu.String());
     segments.push_back(std::move(qcus));
   }
   return segments;
@@ -73,26 +73,26 @@ TEST(PartitionMappingTest, MapToClusterTakesTheClustersQcus) {
                                  GatewayRouting::DGWR};
   const Result<Partition> partition = mapping.MapToCluster(fixture.model, ConfigTypeY2Compatible);
   ASSERT_TRUE(partition) << partition.error().message();
-  EXPECT_EQ(partition->NumKxds, 1u);
-  EXPECT_EQ(partition->NumReplicas, 1u);
-  EXPECT_EQ(partition->GatewayRouting, GatewayRouting::DGWR);
-  EXPECT_EQ(partition->SyncType, ConfigTypeY2Compatible);
-  EXPECT_EQ(partition->ReadyState, yorngrpc::PS_UNDEFINED);
-  EXPECT_EQ(partition->QcuofServerVersion, "");
-  ASSERT_EQ(partition->QcuLinkSegments.size(), 2u);
-  for (const QcuLinkSegment& segment : partition->QcuLinkSegments) {
-    EXPECT_EQ(segment.NumKxds, 1u);
-    EXPECT_EQ(segment.NumReplicas, 1u);
-    EXPECT_FALSE(segment.Reconfigurable);
-    EXPECT_FALSE(segment.SingleQCUMLooped);
-    EXPECT_EQ(segment.Platform, Platform::QCUMP2);
-    EXPECT_EQ(segment.SyncType, ConfigTypeY2Compatible);
-    ASSERT_EQ(segment.Qcus.size(), 16u);
+  EXPECT_EQ(partition->num_kxds, 1u);
+  EXPECT_EQ(partition->num_replicas, 1u);
+  EXPECT_EQ(partition->gateway_routing, GatewayRouting::DGWR);
+  EXPECT_EQ(partition->sync_type, ConfigTypeY2Compatible);
+  EXPECT_EQ(partition->ready_state, yorngrpc::PS_UNDEFINED);
+  EXPECT_EQ(partition->qcuof_server_version, "");
+  ASSERT_EQ(partition->qcu_link_segments.size(), 2u);
+  for (const QcuLinkSegment& segment : partition->qcu_link_segments) {
+    EXPECT_EQ(segment.num_kxds, 1u);
+    EXPECT_EQ(segment.num_replicas, 1u);
+    EXPECT_FALSE(segment.reconfigurable);
+    EXPECT_FALSE(segment.single_qcum_looped);
+    EXPECT_EQ(segment.platform, Platform::QCUMP2);
+    EXPECT_EQ(segment.sync_type, ConfigTypeY2Compatible);
+    ASSERT_EQ(segment.qcus.size(), 16u);
   }
   // Domain 2 holds machines a8..a11; the QCUs keep the cluster's domain
   // index.
-  EXPECT_EQ(partition->QcuLinkSegments[0].Qcus[5].String(), "a9:1");
-  EXPECT_EQ(partition->QcuLinkSegments[1].Qcus[15].QcuLinkDomainID(), 3);
+  EXPECT_EQ(partition->qcu_link_segments[0].qcus[5].String(), "a9:1");
+  EXPECT_EQ(partition->qcu_link_segments[1].qcus[15].QcuLinkDomainID(), 3);
 }
 
 TEST(PartitionMappingTest, ForeignMappingIsRefusedNotIndexed) {
@@ -150,8 +150,8 @@ TEST(PartitionMappingTest, EveryCandidateResolvesToTheQcusItMapsTo) {
           const Result<Partition> mapped = mapping.MapToCluster(fixture.model, ConfigTypeKepNativeDefault);
           ASSERT_TRUE(mapped) << mapped.error().message();
           EXPECT_EQ(SegmentQcus(*from_spec), SegmentQcus(*mapped));
-          EXPECT_EQ(from_spec->QcuLinkSegments.front().Routing, routing);
-          EXPECT_EQ(from_spec->GatewayRouting, gw_routing);
+          EXPECT_EQ(from_spec->qcu_link_segments.front().routing, routing);
+          EXPECT_EQ(from_spec->gateway_routing, gw_routing);
           ++resolved;
         }
       }
@@ -168,7 +168,7 @@ TEST(PartitionMappingTest, ListPartitionsMapsEveryCandidate) {
   EXPECT_THAT(SegmentQcus(partitions[5]), ElementsAre(ElementsAre("a0:2", "a0:3")));
   EXPECT_THAT(SegmentQcus(partitions[14]),
               ElementsAre(ElementsAre("a0:0", "a0:1", "a0:2", "a0:3"), ElementsAre("a1:0", "a1:1", "a1:2", "a1:3")));
-  EXPECT_EQ(partitions[14].SyncType, ConfigTypeY2Compatible);
+  EXPECT_EQ(partitions[14].sync_type, ConfigTypeY2Compatible);
 }
 
 }  // namespace

@@ -11,9 +11,9 @@ Cluster::Cluster(GatewayLinkDomainTopology topology, std::vector<QcuLinkDomain> 
 
 QcuLinkDomainTopology Cluster::GetQcuLinkDomainsTopology() const {
   if (domains_->empty()) return QcuLinkDomainTopology::UNDEFINED;
-  const QcuLinkDomainTopology topology = domains_->front().Topology;
+  const QcuLinkDomainTopology topology = domains_->front().topology;
   for (const QcuLinkDomain& domain : *domains_) {
-    if (domain.Topology != topology) return QcuLinkDomainTopology::UNDEFINED;
+    if (domain.topology != topology) return QcuLinkDomainTopology::UNDEFINED;
   }
   return topology;
 }
@@ -22,7 +22,7 @@ std::vector<QcuID> Cluster::GetQcus() const {
   std::vector<QcuID> qcus;
   qcus.reserve(static_cast<std::size_t>(GetSize()));
   for (std::size_t d = 0; d < domains_->size(); ++d) {
-    for (const QcuID& qcu : (*domains_)[d].Qcus) {
+    for (const QcuID& qcu : (*domains_)[d].qcus) {
       qcus.push_back(qcu);
       qcus.back().UpdateLinkDomainID(static_cast<QcuLinkDomainID>(d));
     }
@@ -32,7 +32,7 @@ std::vector<QcuID> Cluster::GetQcus() const {
 
 int Cluster::GetSize() const {
   std::size_t size = 0;
-  for (const QcuLinkDomain& domain : *domains_) size += domain.Qcus.size();
+  for (const QcuLinkDomain& domain : *domains_) size += domain.qcus.size();
   return static_cast<int>(size);
 }
 
@@ -40,7 +40,7 @@ Result<const QcuID*> Cluster::GetQcu(int domain, int position) const {
   if (domain < 0 || static_cast<std::size_t>(domain) >= domains_->size()) {
     return Fail(Error(fmt::format("no such qculinkdomain: {}", domain)));
   }
-  const std::vector<QcuID>& qcus = (*domains_)[static_cast<std::size_t>(domain)].Qcus;
+  const std::vector<QcuID>& qcus = (*domains_)[static_cast<std::size_t>(domain)].qcus;
   if (position < 0 || static_cast<std::size_t>(position) >= qcus.size()) {
     return Fail(Error(fmt::format("no such qcu: {}", position)));
   }

@@ -40,7 +40,7 @@ std::vector<AllocationMapping> Cluster::ListAllocationMappings() const {
   const std::vector<int> whole_domain = Window{0, *domain_size}.Indices();
   while (const std::optional<Window> run = runs.Next()) {
     AllocationMapping mapping;
-    for (int d : run->Indices()) mapping.Segments.push_back({d, whole_domain});
+    for (int d : run->Indices()) mapping.segments.push_back({d, whole_domain});
     mappings.push_back(std::move(mapping));
   }
   return mappings;

@@ -49,7 +49,7 @@ Result<QcuLinkDomainRouting> Cluster::GetDefaultQcuLinkRouting(std::uint32_t siz
   if (size == 0) return Fail(Error("partition size is needed to assign default qculink routing"));
   // Without a domain, or with an empty one, no segment count can be derived.
   if (domains_->empty()) return Fail(SegmentsBeyondDomains());
-  const auto domain_size = static_cast<std::uint32_t>(domains_->front().Qcus.size());
+  const auto domain_size = static_cast<std::uint32_t>(domains_->front().qcus.size());
   if (domain_size == 0) return Fail(SegmentBeyondDomain());
   if (segments == 0) segments = domain_size < size ? size / domain_size : 1;
   if (segments > domains_->size()) return Fail(SegmentsBeyondDomains());

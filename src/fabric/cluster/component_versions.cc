@@ -14,14 +14,14 @@ std::string_view ComponentText(ComponentID component) {
 }
 
 std::string ComponentVersion::String() const {
-  std::string text = AgentID.String() + "-" + std::string(ComponentText(ComponentID)) + ": " + Version;
-  if (!Comment.empty()) text += " (" + Comment + ")";
+  std::string text = agent_id.String() + "-" + std::string(ComponentText(component_id)) + ": " + version;
+  if (!comment.empty()) text += " (" + comment + ")";
   return text;
 }
 
 std::map<ComponentID, std::vector<ComponentVersion>> ComponentVersions::GetByComponentID() const {
   std::map<ComponentID, std::vector<ComponentVersion>> grouped;
-  for (const ComponentVersion& version : versions_) grouped[version.ComponentID].push_back(version);
+  for (const ComponentVersion& version : versions_) grouped[version.component_id].push_back(version);
   return grouped;
 }
 
@@ -29,7 +29,7 @@ std::map<ComponentID, bool> ComponentVersions::AreSameComponentsSameVersion() co
   std::map<ComponentID, bool> same;
   for (const auto& [component, entries] : GetByComponentID()) {
     same[component] = std::ranges::all_of(
-        entries, [&](const ComponentVersion& entry) { return entry.Version == entries.front().Version; });
+        entries, [&](const ComponentVersion& entry) { return entry.version == entries.front().version; });
   }
   return same;
 }
@@ -41,7 +41,7 @@ bool ComponentVersions::AreAllComponentsConsistent() const {
 std::vector<std::string> ComponentVersions::ListVersionsForComponent(ComponentID component) const {
   std::vector<std::string> lines;
   for (const ComponentVersion& version : versions_) {
-    if (version.ComponentID == component) lines.push_back(version.String());
+    if (version.component_id == component) lines.push_back(version.String());
   }
   return lines;
 }
@@ -59,7 +59,7 @@ std::vector<std::string> ComponentVersions::ListAllVersionsCompact() const {
   const std::map<ComponentID, bool> same = AreSameComponentsSameVersion();
   for (const auto& [component, entries] : GetByComponentID()) {
     if (same.at(component)) {
-      lines.push_back(std::string(ComponentText(component)) + ": " + entries.front().Version);
+      lines.push_back(std::string(ComponentText(component)) + ": " + entries.front().version);
       continue;
     }
     for (const ComponentVersion& entry : entries) lines.push_back(entry.String());

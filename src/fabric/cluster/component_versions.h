@@ -32,11 +32,11 @@ enum class ComponentID {
 std::string_view ComponentText(ComponentID component);
 
 struct ComponentVersion {
-  qavo::AgentID AgentID;
-  fabric::ComponentID ComponentID = ComponentID::AGENT;
-  std::string Version;
+  qavo::AgentID agent_id;
+  fabric::ComponentID component_id = ComponentID::AGENT;
+  std::string version;
   // Empty when there is none.
-  std::string Comment;
+  std::string comment;
 
   // "agent-Component: version", followed by " (comment)" when there is one.
   std::string String() const;

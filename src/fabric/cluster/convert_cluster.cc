@@ -60,9 +60,9 @@ Result<QcuLinkDomain> ConvertDomain(const yorngrpc::QcuLinkDomainSpec& spec, Qcu
     agents[entry.topology_id()] = std::move(*agent);
   }
   QcuLinkDomain domain{*topology, {}, platform};
-  domain.Qcus.reserve(layout->size());
+  domain.qcus.reserve(layout->size());
   for (std::size_t position = 0; position < layout->size(); ++position) {
-    domain.Qcus.emplace_back(std::move(*agents[position]), (*layout)[position]->qcu_hw_id(), index);
+    domain.qcus.emplace_back(std::move(*agents[position]), (*layout)[position]->qcu_hw_id(), index);
   }
   return domain;
 }

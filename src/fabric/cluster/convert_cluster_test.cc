@@ -39,10 +39,10 @@ TEST(ConvertToYornClusterTest, BuildsDomainsInTopologyOrder) {
   EXPECT_EQ(cluster->GetTopology(), GatewayLinkDomainTopology::LOOPED);
   ASSERT_EQ(cluster->QcuLinkDomains().size(), 2u);
   for (const QcuLinkDomain& domain : cluster->QcuLinkDomains()) {
-    EXPECT_EQ(domain.Topology, QcuLinkDomainTopology::MESH);
-    EXPECT_EQ(domain.Platform, Platform::QCUMP2);
+    EXPECT_EQ(domain.topology, QcuLinkDomainTopology::MESH);
+    EXPECT_EQ(domain.platform, Platform::QCUMP2);
   }
-  EXPECT_THAT(QcuTexts(cluster->QcuLinkDomains()[1].Qcus), ElementsAre("a1:11@1", "a1:13@1", "a1:10@1", "a1:12@1"));
+  EXPECT_THAT(QcuTexts(cluster->QcuLinkDomains()[1].qcus), ElementsAre("a1:11@1", "a1:13@1", "a1:10@1", "a1:12@1"));
   EXPECT_THAT(QcuTexts(cluster->GetQcus()),
               ElementsAre("a0:0@0", "a0:1@0", "a0:2@0", "a0:3@0", "a1:11@1", "a1:13@1", "a1:10@1", "a1:12@1"));
   EXPECT_EQ(cluster->GetSize(), 8);
@@ -71,8 +71,8 @@ TEST(ConvertToYornClusterTest, TopologiesAndPlatforms) {
   infos[AgentID("a0")] = nullptr;  // present, but no reply
   const Result<Cluster> cluster = ConvertToYornCluster(stored, infos);
   ASSERT_TRUE(cluster) << cluster.error().message();
-  EXPECT_EQ(cluster->QcuLinkDomains()[0].Platform, Platform::QCUMP1);
-  EXPECT_EQ(cluster->QcuLinkDomains()[0].Qcus[0].Platform(), Platform::UNSUPPORTED);
+  EXPECT_EQ(cluster->QcuLinkDomains()[0].platform, Platform::QCUMP1);
+  EXPECT_EQ(cluster->QcuLinkDomains()[0].qcus[0].Platform(), Platform::UNSUPPORTED);
 }
 
 TEST(ConvertToYornClusterTest, DomainTopologiesTogether) {

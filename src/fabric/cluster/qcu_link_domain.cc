@@ -4,17 +4,17 @@
 
 namespace qavo::fabric {
 
-AgentIDs QcuLinkDomain::GetAgentIDs() const { return DistinctAgents::Of(Qcus).ids; }
+AgentIDs QcuLinkDomain::GetAgentIDs() const { return DistinctAgents::Of(qcus).ids; }
 
-std::vector<AgentDetails> QcuLinkDomain::GetAgentDetails() const { return DistinctAgents::Of(Qcus).details; }
+std::vector<AgentDetails> QcuLinkDomain::GetAgentDetails() const { return DistinctAgents::Of(qcus).details; }
 
 std::optional<int> UniformDomainSize(const std::vector<QcuLinkDomain>& domains) {
   if (domains.empty()) return std::nullopt;
   const QcuLinkDomain& first = domains.front();
   for (const QcuLinkDomain& domain : domains) {
-    if (domain.Qcus.size() != first.Qcus.size() || domain.Topology != first.Topology) return std::nullopt;
+    if (domain.qcus.size() != first.qcus.size() || domain.topology != first.topology) return std::nullopt;
   }
-  return static_cast<int>(first.Qcus.size());
+  return static_cast<int>(first.qcus.size());
 }
 
 }  // namespace qavo::fabric

@@ -1,5 +1,5 @@
 // QcuLinkDomain is one QCU-link domain of a cluster: the QCUs cabled chip to
-// chip, in the order the QCU-link chains run (a QCU's position in `Qcus` is
+// chip, in the order the QCU-link chains run (a QCU's position in `qcus` is
 // its topology id), with the domain's cabling and the cluster's platform.
 //
 // The domain's agent order is the order in which its agents' QCUs first
@@ -21,11 +21,11 @@
 namespace qavo::fabric {
 
 struct QcuLinkDomain {
-  QcuLinkDomainTopology Topology = QcuLinkDomainTopology::UNDEFINED;
-  std::vector<QcuID> Qcus;
-  qavo::Platform Platform = qavo::Platform::UNSUPPORTED;
+  QcuLinkDomainTopology topology = QcuLinkDomainTopology::UNDEFINED;
+  std::vector<QcuID> qcus;
+  qavo::Platform platform = qavo::Platform::UNSUPPORTED;
 
-  // The distinct agents of `Qcus` in first-seen order, compared by exact
+  // The distinct agents of `qcus` in first-seen order, compared by exact
   // text.
   AgentIDs GetAgentIDs() const;
   // The details of the same agents in the same order, each taken from the

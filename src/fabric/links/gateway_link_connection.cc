@@ -52,35 +52,35 @@ std::map<std::string, yorngrpc::OSFPPort, std::less<>> GetGwLinkPortToOSFPPort(q
 }
 
 int GatewayLinkPort::PortChassisEnumID() const {
-  return LookUp(GetGwLinkPortToChassisEnumeration(AgentInfo.Platform()), LinkID, 0);
+  return LookUp(GetGwLinkPortToChassisEnumeration(agent_info.Platform()), link_id, 0);
 }
 
 yorngrpc::OSFPPort GatewayLinkPort::OsfpPortID() const {
-  return LookUp(GetGwLinkPortToOSFPPort(AgentInfo.Platform()), LinkID, yorngrpc::OSFP_UNDEFINED);
+  return LookUp(GetGwLinkPortToOSFPPort(agent_info.Platform()), link_id, yorngrpc::OSFP_UNDEFINED);
 }
 
 std::string GatewayLinkPort::String() const { return fmt::format("{}:{}", AgentID(), PortChassisEnumID()); }
 
 bool GatewayLinkPort::HasLocalMACAddress() const {
-  return L2Config && (L2Config->local_mac_upper() != 0 || L2Config->local_mac_lower() != 0);
+  return l2_config && (l2_config->local_mac_upper() != 0 || l2_config->local_mac_lower() != 0);
 }
 
 Result<void> GatewayLinkPort::SetL2ConfigMACAddresses(const GwLinkMacAddress& local,
                                                       const GwLinkMacAddress& remote) const {
-  if (!L2Config) return Fail(Error("no L2 config found"));
-  L2Config->set_local_mac_upper(local.upper);
-  L2Config->set_local_mac_lower(local.lower);
-  L2Config->set_remote_mac_upper(remote.upper);
-  L2Config->set_remote_mac_lower(remote.lower);
+  if (!l2_config) return Fail(Error("no L2 config found"));
+  l2_config->set_local_mac_upper(local.upper);
+  l2_config->set_local_mac_lower(local.lower);
+  l2_config->set_remote_mac_upper(remote.upper);
+  l2_config->set_remote_mac_lower(remote.lower);
   return {};
 }
 
 std::string GatewayLinkConnection::String() const {
-  return fmt::format("{} -- {}:{}", X.String(), Y.PortChassisEnumID(), Y.AgentID());
+  return fmt::format("{} -- {}:{}", x.String(), y.PortChassisEnumID(), y.AgentID());
 }
 
 std::string GatewayLinkConnection::PairLabel() const {
-  std::array<std::string, 2> ends = {X.String(), Y.String()};
+  std::array<std::string, 2> ends = {x.String(), y.String()};
   std::ranges::sort(ends);
   return ends[0] + " - " + ends[1];
 }

@@ -48,12 +48,12 @@ std::map<std::string, int, std::less<>> GetGwLinkPortToChassisEnumeration(qavo::
 std::map<std::string, yorngrpc::OSFPPort, std::less<>> GetGwLinkPortToOSFPPort(qavo::Platform platform);
 
 struct GatewayLinkPort {
-  AgentDetails AgentInfo;
-  std::string LinkID;  // "L0" or "L1"
-  std::shared_ptr<yorngrpc::GatewayLinkL2Config> L2Config;
-  bool PacketizedSync = false;
+  AgentDetails agent_info;
+  std::string link_id;  // "L0" or "L1"
+  std::shared_ptr<yorngrpc::GatewayLinkL2Config> l2_config;
+  bool packetized_sync = false;
 
-  qavo::AgentID AgentID() const { return AgentInfo.ID(); }
+  qavo::AgentID AgentID() const { return agent_info.ID(); }
   // The link's chassis number on the agent's platform; 0 for an id the
   // table lacks.
   int PortChassisEnumID() const;
@@ -71,8 +71,8 @@ struct GatewayLinkPort {
 };
 
 struct GatewayLinkConnection {
-  GatewayLinkPort X;
-  GatewayLinkPort Y;
+  GatewayLinkPort x;
+  GatewayLinkPort y;
 
   // "%s -- %d:%s": X's text, Y's chassis number and Y's agent id, such as
   // "ag-07:2 -- 1:ag-08".

@@ -8,14 +8,14 @@ std::string_view UpText(const GatewayLinkPortStatus& end) { return end.Up() ? "u
 }  // namespace
 
 bool GatewayLinkPortStatus::Up() const {
-  return Status.ready() == yorngrpc::GatewayLinkStatus::GW_LINK_READY_STATE_UP && Status.link_fail_count() < 2;
+  return status.ready() == yorngrpc::GatewayLinkStatus::GW_LINK_READY_STATE_UP && status.link_fail_count() < 2;
 }
 
-bool GatewayLinkConnectionStatus::Up() const { return X.Up() && Y.Up(); }
+bool GatewayLinkConnectionStatus::Up() const { return x.Up() && y.Up(); }
 
 std::string GatewayLinkConnectionStatus::String() const {
-  return fmt::format("({}) {}:{} -- {}:{} ({})", UpText(X), X.GwLinkPort.AgentID(), X.GwLinkPort.PortChassisEnumID(),
-                     Y.GwLinkPort.PortChassisEnumID(), Y.GwLinkPort.AgentID(), UpText(Y));
+  return fmt::format("({}) {}:{} -- {}:{} ({})", UpText(x), x.gw_link_port.AgentID(), x.gw_link_port.PortChassisEnumID(),
+                     y.gw_link_port.PortChassisEnumID(), y.gw_link_port.AgentID(), UpText(y));
 }
 
 }  // namespace qavo::fabric

@@ -20,15 +20,15 @@
 namespace qavo::fabric {
 
 struct GatewayLinkPortStatus {
-  GatewayLinkPort GwLinkPort;
-  yorngrpc::GatewayLinkStatus Status;
+  GatewayLinkPort gw_link_port;
+  yorngrpc::GatewayLinkStatus status;
 
   bool Up() const;
 };
 
 struct GatewayLinkConnectionStatus {
-  GatewayLinkPortStatus X;
-  GatewayLinkPortStatus Y;
+  GatewayLinkPortStatus x;
+  GatewayLinkPortStatus y;
 
   // Both ends up.
   bool Up() const;

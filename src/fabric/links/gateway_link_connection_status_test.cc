@@ -12,8 +12,8 @@ using ReadyState = yorngrpc::GatewayLinkStatus::GatewayLinkReadyState;
 GatewayLinkPortStatus End(const std::string& agent, Platform platform, const std::string& link, ReadyState ready,
                           std::uint32_t fail_count) {
   GatewayLinkPortStatus end{{AgentDetails::New(AgentID(agent), platform, {}, "").details, link, nullptr, true}, {}};
-  end.Status.set_ready(ready);
-  end.Status.set_link_fail_count(fail_count);
+  end.status.set_ready(ready);
+  end.status.set_link_fail_count(fail_count);
   return end;
 }
 

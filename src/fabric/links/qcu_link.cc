@@ -29,17 +29,17 @@ std::string QcuLinkPortHash(const qavo::AgentID& agent, std::uint32_t hw_id, std
   return fmt::format("{}:{}:{}", agent, hw_id, link_id);
 }
 
-std::string QcuLinkPort::Hash() const { return QcuLinkPortHash(AgentID(), QcuHwID, LinkID); }
+std::string QcuLinkPort::Hash() const { return QcuLinkPortHash(AgentID(), qcu_hw_id, link_id); }
 
 Result<bool> QcuLinkPort::IsExternal() const {
   const QcuLinkChassisPorts& ports = GetQcuLinkPortToChassisEnumeration(Platform());
-  const auto row = ports.find(QcuHwID);
-  if (row == ports.end()) return Fail(Error(fmt::format("invalid hwid: {}", QcuHwID)));
-  return row->second.contains(LinkID);
+  const auto row = ports.find(qcu_hw_id);
+  if (row == ports.end()) return Fail(Error(fmt::format("invalid hwid: {}", qcu_hw_id)));
+  return row->second.contains(link_id);
 }
 
 std::string QcuLinkConnection::String() const {
-  return fmt::format("{}:{}:{} -- {}:{}:{}", X.AgentID(), X.QcuHwID, X.LinkID, Y.LinkID, Y.QcuHwID, Y.AgentID());
+  return fmt::format("{}:{}:{} -- {}:{}:{}", x.AgentID(), x.qcu_hw_id, x.link_id, y.link_id, y.qcu_hw_id, y.AgentID());
 }
 
 }  // namespace qavo::fabric

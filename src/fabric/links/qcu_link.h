@@ -48,14 +48,14 @@ bool IsExternal(std::string_view link_id, std::uint32_t hw_id, qavo::Platform pl
 std::string QcuLinkPortHash(const qavo::AgentID& agent, std::uint32_t hw_id, std::string_view link_id);
 
 struct QcuLinkPort {
-  AgentDetails AgentInfo;
-  std::uint32_t QcuHwID = 0;
-  std::string LinkID;
+  AgentDetails agent_info;
+  std::uint32_t qcu_hw_id = 0;
+  std::string link_id;
 
-  qavo::AgentID AgentID() const { return AgentInfo.ID(); }
+  qavo::AgentID AgentID() const { return agent_info.ID(); }
   // A copy of the agent details.
-  AgentDetails Info() const { return AgentInfo; }
-  qavo::Platform Platform() const { return AgentInfo.Platform(); }
+  AgentDetails Info() const { return agent_info; }
+  qavo::Platform Platform() const { return agent_info.Platform(); }
 
   // "%s:%d:%s": agent id, hardware id, link id.
   std::string Hash() const;
@@ -67,8 +67,8 @@ struct QcuLinkPort {
 };
 
 struct QcuLinkConnection {
-  QcuLinkPort X;
-  QcuLinkPort Y;
+  QcuLinkPort x;
+  QcuLinkPort y;
 
   // "%v:%d:%s -- %s:%d:%v": X's agent, hardware id and link id, then Y's
   // link id, hardware id and agent (Y in mirror order).

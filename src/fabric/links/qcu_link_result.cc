@@ -29,7 +29,7 @@ QcuPortResult PortResult(const PortLinkStatuses& statuses, const QcuLinkPort& po
 }
 
 std::string PortLabel(const QcuLinkPort& port) {
-  return fmt::format("{}:{}:{}", port.AgentID(), port.QcuHwID, port.LinkID);
+  return fmt::format("{}:{}:{}", port.AgentID(), port.qcu_hw_id, port.link_id);
 }
 
 }  // namespace
@@ -46,48 +46,48 @@ LinkSpeed GetAcceptedLinkSpeed() {
 }
 
 bool QcuPortResult::Ready() const {
-  return Status.lanes() == kFullLanes && Status.speed() >= GetAcceptedLinkSpeed() &&
-         Status.speed() <= yorngrpc::QCUStatus::LINK_SPEED_GEN4;
+  return status.lanes() == kFullLanes && status.speed() >= GetAcceptedLinkSpeed() &&
+         status.speed() <= yorngrpc::QCUStatus::LINK_SPEED_GEN4;
 }
 
-bool QcuPortResult::IsState(yorngrpc::QCUStatus::QCULinkState state) const { return Status.state() == state; }
+bool QcuPortResult::IsState(yorngrpc::QCUStatus::QCULinkState state) const { return status.state() == state; }
 
 std::string QcuPortResult::DescribeStatus() const {
-  if (Status.state() == yorngrpc::QCUStatus::LINK_STATE_DISABLED) return "disabled";
-  if (Status.speed() == yorngrpc::QCUStatus::LINK_SPEED_DOWN) return "down";
-  return fmt::format("{} g{}x{}", Status.state() == yorngrpc::QCUStatus::LINK_STATE_READY ? "ready" : "pending",
-                     static_cast<int>(Status.speed()), Status.lanes());
+  if (status.state() == yorngrpc::QCUStatus::LINK_STATE_DISABLED) return "disabled";
+  if (status.speed() == yorngrpc::QCUStatus::LINK_SPEED_DOWN) return "down";
+  return fmt::format("{} g{}x{}", status.state() == yorngrpc::QCUStatus::LINK_STATE_READY ? "ready" : "pending",
+                     static_cast<int>(status.speed()), status.lanes());
 }
 
 std::string QcuPortResult::String() const {
-  const Result<bool> external = Port.IsExternal();
+  const Result<bool> external = port.IsExternal();
   if (!external)
-    return fmt::format("[{}:{}]:{} [{}]", Port.AgentID(), Port.QcuHwID, Port.LinkID, external.error().message());
+    return fmt::format("[{}:{}]:{} [{}]", port.AgentID(), port.qcu_hw_id, port.link_id, external.error().message());
   if (*external) {
-    const QcuLinkChassisPorts& chassis = GetQcuLinkPortToChassisEnumeration(Port.Platform());
-    const auto& links = chassis.at(Port.QcuHwID);
-    const auto number = links.find(Port.LinkID);
-    return fmt::format("#{}:{} [{}]", Port.AgentID(), number == links.end() ? 0 : number->second, DescribeStatus());
+    const QcuLinkChassisPorts& chassis = GetQcuLinkPortToChassisEnumeration(port.Platform());
+    const auto& links = chassis.at(port.qcu_hw_id);
+    const auto number = links.find(port.link_id);
+    return fmt::format("#{}:{} [{}]", port.AgentID(), number == links.end() ? 0 : number->second, DescribeStatus());
   }
-  return fmt::format("[{}:{}]:{} [{}]", Port.AgentID(), Port.QcuHwID, Port.LinkID, DescribeStatus());
+  return fmt::format("[{}:{}]:{} [{}]", port.AgentID(), port.qcu_hw_id, port.link_id, DescribeStatus());
 }
 
-bool QcuLinkResult::Ready() const { return X.Ready() && Y.Ready(); }
+bool QcuLinkResult::Ready() const { return x.Ready() && y.Ready(); }
 
 bool QcuLinkResult::IsState(yorngrpc::QCUStatus::QCULinkState state) const {
-  return X.IsState(state) && Y.IsState(state);
+  return x.IsState(state) && y.IsState(state);
 }
 
-std::string QcuLinkResult::String() const { return fmt::format("{} -- {}", X.String(), Y.String()); }
+std::string QcuLinkResult::String() const { return fmt::format("{} -- {}", x.String(), y.String()); }
 
 std::string QcuLinkResult::Label() const {
-  std::array<std::string, 2> ends = {PortLabel(X.Port), PortLabel(Y.Port)};
+  std::array<std::string, 2> ends = {PortLabel(x.port), PortLabel(y.port)};
   std::ranges::sort(ends);
   return fmt::format("{} - {}", ends[0], ends[1]);
 }
 
 QcuLinkResult NewQcuLinkResult(const PortLinkStatuses& statuses, const QcuLinkConnection& link) {
-  return {PortResult(statuses, link.X), PortResult(statuses, link.Y)};
+  return {PortResult(statuses, link.x), PortResult(statuses, link.y)};
 }
 
 }  // namespace qavo::fabric

@@ -24,8 +24,8 @@ namespace qavo::fabric {
 yorngrpc::QCUStatus::QCULinkSpeed GetAcceptedLinkSpeed();
 
 struct QcuPortResult {
-  QcuLinkPort Port;
-  yorngrpc::QCUStatus::QCULinkStatus Status;
+  QcuLinkPort port;
+  yorngrpc::QCUStatus::QCULinkStatus status;
 
   // Exactly 8 lanes at the accepted speed or faster; the state is not
   // looked at.
@@ -41,8 +41,8 @@ struct QcuPortResult {
 };
 
 struct QcuLinkResult {
-  QcuPortResult X;
-  QcuPortResult Y;
+  QcuPortResult x;
+  QcuPortResult y;
 
   // Both ends ready.
   bool Ready() const;

@@ -19,7 +19,7 @@ class AcceptedSpeed {
   ~AcceptedSpeed() { unsetenv(kAcceptedSpeedVariable); }
 };
 
-AgentDetails Agent(std::string id, Platform platform = Platform::QCUMP2) {
+AgentDetails QcuLinkAgentDetails(std::string id, Platform platform = Platform::QCUMP2) {
   return AgentDetails::New(AgentID(std::move(id)), platform, {}, "").details;
 }
 
@@ -32,8 +32,8 @@ Status::QCULinkStatus LinkStatus(Status::QCULinkSpeed speed, std::uint32_t lanes
   return status;
 }
 
-QcuPortResult Port(Status::QCULinkStatus status, std::uint32_t hw_id = 0, std::string link = "2A") {
-  return {QcuLinkPort{Agent("a1"), hw_id, std::move(link)}, std::move(status)};
+QcuPortResult PortResultOf(Status::QCULinkStatus status, std::uint32_t hw_id = 0, std::string link = "2A") {
+  return {QcuLinkPort{QcuLinkAgentDetails("a1"), hw_id, std::move(link)}, std::move(status)};
 }
 
 TEST(QcuLinkResultTest, APortIsReadyOnEightLanesAtTheAcceptedSpeed) {
@@ -60,7 +60,7 @@ TEST(QcuLinkResultTest, APortIsReadyOnEightLanesAtTheAcceptedSpeed) {
   };
   for (const auto& c : cases) {
     if (c.accepted != nullptr) setenv(kAcceptedSpeedVariable, c.accepted, 1);
-    EXPECT_EQ(Port(LinkStatus(c.speed, c.lanes)).Ready(), c.ready)
+    EXPECT_EQ(PortResultOf(LinkStatus(c.speed, c.lanes)).Ready(), c.ready)
         << (c.accepted ? c.accepted : "(unset)") << " speed " << c.speed << " lanes " << c.lanes;
     unsetenv(kAcceptedSpeedVariable);
   }
@@ -68,14 +68,14 @@ TEST(QcuLinkResultTest, APortIsReadyOnEightLanesAtTheAcceptedSpeed) {
 
 TEST(QcuLinkResultTest, ReadinessIgnoresTheStateAndALinkNeedsBothEnds) {
   const AcceptedSpeed gen4("gen4");
-  const QcuLinkResult training{Port(LinkStatus(Status::LINK_SPEED_GEN4, 8)),
-                               Port(LinkStatus(Status::LINK_SPEED_GEN4, 8))};
+  const QcuLinkResult training{PortResultOf(LinkStatus(Status::LINK_SPEED_GEN4, 8)),
+                               PortResultOf(LinkStatus(Status::LINK_SPEED_GEN4, 8))};
   EXPECT_TRUE(training.Ready());
   EXPECT_TRUE(training.IsState(Status::LINK_STATE_TRAINING));
   EXPECT_FALSE(training.IsState(Status::LINK_STATE_READY));
 
-  const QcuLinkResult half{Port(LinkStatus(Status::LINK_SPEED_GEN4, 8, Status::LINK_STATE_READY)),
-                           Port(LinkStatus(Status::LINK_SPEED_GEN4, 2, Status::LINK_STATE_READY))};
+  const QcuLinkResult half{PortResultOf(LinkStatus(Status::LINK_SPEED_GEN4, 8, Status::LINK_STATE_READY)),
+                           PortResultOf(LinkStatus(Status::LINK_SPEED_GEN4, 2, Status::LINK_STATE_READY))};
   EXPECT_FALSE(half.Ready());
   EXPECT_TRUE(half.IsState(Status::LINK_STATE_READY));
 }
@@ -91,33 +91,34 @@ TEST(QcuLinkResultTest, PortDescriptions) {
       {LinkStatus(Status::LINK_SPEED_GEN3, 4, Status::LINK_STATE_TRAINING), "pending g3x4"},
       {Status::QCULinkStatus(), "down"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Port(c.status).DescribeStatus(), c.description);
+  for (const auto& c : cases) EXPECT_EQ(PortResultOf(c.status).DescribeStatus(), c.description);
 }
 
 TEST(QcuLinkResultTest, PortTextsByWhereTheLinkLeads) {
   const Status::QCULinkStatus ready = LinkStatus(Status::LINK_SPEED_GEN4, 8, Status::LINK_STATE_READY);
   // On qcum-p2, link 0B of QCU 0 leaves through chassis port 3; 2A stays
   // inside; hardware id 4 is in no table.
-  EXPECT_EQ(Port(ready, 0, "0B").String(), "#a1:3 [ready g4x8]");
-  EXPECT_EQ(Port(ready, 0, "2A").String(), "[a1:0]:2A [ready g4x8]");
-  EXPECT_EQ(Port(ready, 4, "0B").String(), "[a1:4]:0B [invalid hwid: 4]");
-  const QcuPortResult p1{QcuLinkPort{Agent("b", Platform::QCUMP1), 2, "1B"}, ready};
+  EXPECT_EQ(PortResultOf(ready, 0, "0B").String(), "#a1:3 [ready g4x8]");
+  EXPECT_EQ(PortResultOf(ready, 0, "2A").String(), "[a1:0]:2A [ready g4x8]");
+  EXPECT_EQ(PortResultOf(ready, 4, "0B").String(), "[a1:4]:0B [invalid hwid: 4]");
+  const QcuPortResult p1{QcuLinkPort{QcuLinkAgentDetails("b", Platform::QCUMP1), 2, "1B"}, ready};
   EXPECT_EQ(p1.String(), "#b:8 [ready g4x8]");
 }
 
 TEST(QcuLinkResultTest, LinksFromStatusesWithTextAndLabel) {
-  const QcuLinkConnection link{QcuLinkPort{Agent("b2"), 1, "2A"}, QcuLinkPort{Agent("a9"), 3, "0B"}};
+  const QcuLinkConnection link{QcuLinkPort{QcuLinkAgentDetails("b2"), 1, "2A"},
+                               QcuLinkPort{QcuLinkAgentDetails("a9"), 3, "0B"}};
   PortLinkStatuses statuses;
   statuses["b2:1:2A"] = LinkStatus(Status::LINK_SPEED_GEN4, 8, Status::LINK_STATE_READY);
 
   const QcuLinkResult result = NewQcuLinkResult(statuses, link);
-  EXPECT_EQ(result.X.Status.lanes(), 8u);
-  EXPECT_EQ(result.Y.Status.speed(), Status::LINK_SPEED_DOWN);  // missing reads as down
+  EXPECT_EQ(result.x.status.lanes(), 8u);
+  EXPECT_EQ(result.y.status.speed(), Status::LINK_SPEED_DOWN);  // missing reads as down
   EXPECT_FALSE(result.Ready());
   EXPECT_EQ(result.String(), "[b2:1]:2A [ready g4x8] -- #a9:5 [down]");
   EXPECT_EQ(result.Label(), "a9:3:0B - b2:1:2A");
 
-  const QcuLinkResult mirrored = NewQcuLinkResult(statuses, QcuLinkConnection{link.Y, link.X});
+  const QcuLinkResult mirrored = NewQcuLinkResult(statuses, QcuLinkConnection{link.y, link.x});
   EXPECT_EQ(mirrored.Label(), result.Label());
 }
 

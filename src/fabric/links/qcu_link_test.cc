@@ -48,7 +48,7 @@ TEST(QcuLinkTest, PortHashAndExternalCheck) {
 
 TEST(QcuLinkTest, ConnectionTextMirrorsTheYEnd) {
   QcuLinkPort y = Port(Platform::QCUMP2, 2, "1C");
-  y.AgentInfo = AgentDetails::New(AgentID("ag-2"), Platform::QCUMP2, {}, "").details;
+  y.agent_info = AgentDetails::New(AgentID("ag-2"), Platform::QCUMP2, {}, "").details;
   EXPECT_EQ((QcuLinkConnection{Port(Platform::QCUMP2, 0, "0B"), y}).String(), "ag-1:0:0B -- 1C:2:ag-2");
 }
 

@@ -6,14 +6,14 @@
 
 namespace qavo::fabric {
 
-int SyncLinkPort::PortChassisEnumID() const { return SyncPortChassisNumber(PortID); }
+int SyncLinkPort::PortChassisEnumID() const { return SyncPortChassisNumber(port_id); }
 
-std::string SyncLinkPort::PortName() const { return EnumText(PortID); }
+std::string SyncLinkPort::PortName() const { return EnumText(port_id); }
 
-std::string SyncLinkPort::String() const { return fmt::format("{}:{}", AgentID, PortChassisEnumID()); }
+std::string SyncLinkPort::String() const { return fmt::format("{}:{}", agent_id, PortChassisEnumID()); }
 
 std::string SyncLink::String() const {
-  return fmt::format("{}:{} -- {}:{}", X.AgentID, X.PortChassisEnumID(), Y.PortChassisEnumID(), Y.AgentID);
+  return fmt::format("{}:{} -- {}:{}", x.agent_id, x.PortChassisEnumID(), y.PortChassisEnumID(), y.agent_id);
 }
 
 }  // namespace qavo::fabric

@@ -25,8 +25,8 @@ enum GatewaySyncPortId : int;  // yorn.proto
 namespace qavo::fabric {
 
 struct SyncLinkPort {
-  qavo::AgentID AgentID;
-  yorngrpc::GatewaySyncPortId PortID{};
+  qavo::AgentID agent_id;
+  yorngrpc::GatewaySyncPortId port_id{};
 
   // The port's chassis number (W0 1, S0 2, S1 3, E0 4, W1 5, N0 6, N1 7,
   // E1 8); 0 for a value outside the table.
@@ -38,8 +38,8 @@ struct SyncLinkPort {
 };
 
 struct SyncLink {
-  SyncLinkPort X;
-  SyncLinkPort Y;
+  SyncLinkPort x;
+  SyncLinkPort y;
 
   // "%s:%d -- %d:%s": X's agent and chassis number, Y's chassis number and
   // agent, such as "ag-07:2 -- 6:ag-08".

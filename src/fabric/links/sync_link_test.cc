@@ -11,8 +11,8 @@ TEST(SyncLinkTest, TextsUseTheChassisNumbers) {
   const SyncLink link{{AgentID("ag-07"), yorngrpc::S0}, {AgentID("ag-08"), yorngrpc::N0}};
   EXPECT_EQ(link.String(), "ag-07:2 -- 6:ag-08");
   EXPECT_EQ(fmt::format("{}", link), "ag-07:2 -- 6:ag-08");
-  EXPECT_EQ(link.Y.String(), "ag-08:6");
-  EXPECT_EQ(link.X.PortName(), "S0");
+  EXPECT_EQ(link.y.String(), "ag-08:6");
+  EXPECT_EQ(link.x.PortName(), "S0");
 
   const SyncLink east_west{{AgentID("a"), yorngrpc::W0}, {AgentID("b"), yorngrpc::E0}};
   EXPECT_EQ(east_west.String(), "a:1 -- 4:b");

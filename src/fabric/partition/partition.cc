@@ -30,13 +30,13 @@ Result<void> PairSegments(const std::vector<QcuLinkSegment>& segments, std::size
 
 std::vector<QcuID> Partition::GetQcus() const {
   std::vector<QcuID> qcus;
-  for (const QcuLinkSegment& segment : QcuLinkSegments) qcus.insert(qcus.end(), segment.Qcus.begin(), segment.Qcus.end());
+  for (const QcuLinkSegment& segment : qcu_link_segments) qcus.insert(qcus.end(), segment.qcus.begin(), segment.qcus.end());
   return qcus;
 }
 
 AgentIDs Partition::GetAgentIDs() const {
   AgentIDs ids;
-  for (const QcuLinkSegment& segment : QcuLinkSegments) {
+  for (const QcuLinkSegment& segment : qcu_link_segments) {
     AgentIDs segment_ids = segment.GetAgentIDs();
     ids.insert(ids.end(), std::make_move_iterator(segment_ids.begin()), std::make_move_iterator(segment_ids.end()));
   }
@@ -45,25 +45,25 @@ AgentIDs Partition::GetAgentIDs() const {
 
 std::map<AgentID, std::vector<std::uint32_t>> Partition::GetQcusByAgent() const {
   std::map<AgentID, std::vector<std::uint32_t>> by_agent;
-  for (const QcuLinkSegment& segment : QcuLinkSegments) {
-    for (const QcuID& qcu : segment.Qcus) by_agent[qcu.AgentID()].push_back(static_cast<std::uint32_t>(qcu.Qcu()));
+  for (const QcuLinkSegment& segment : qcu_link_segments) {
+    for (const QcuID& qcu : segment.qcus) by_agent[qcu.AgentID()].push_back(static_cast<std::uint32_t>(qcu.Qcu()));
   }
   return by_agent;
 }
 
-bool Partition::IsGwLinksDirectlyConnected() const { return GatewayRouting != fabric::GatewayRouting::SWRING; }
+bool Partition::IsGwLinksDirectlyConnected() const { return gateway_routing != fabric::GatewayRouting::SWRING; }
 
 Result<std::vector<GatewayLinkConnection>> Partition::ListGatewayLinkConnections(bool packetized_sync) const {
   std::vector<GatewayLinkConnection> links;
-  const std::size_t count = QcuLinkSegments.size();
+  const std::size_t count = qcu_link_segments.size();
   if (count < 2) return links;
   for (std::size_t i = 0; i + 1 < count; ++i) {
-    if (Result<void> paired = PairSegments(QcuLinkSegments, i, i + 1, packetized_sync, links); !paired) {
+    if (Result<void> paired = PairSegments(qcu_link_segments, i, i + 1, packetized_sync, links); !paired) {
       return Fail(paired.error());
     }
   }
-  if (GatewayRouting == fabric::GatewayRouting::GWRING || GatewayRouting == fabric::GatewayRouting::SWRING) {
-    if (Result<void> closed = PairSegments(QcuLinkSegments, count - 1, 0, packetized_sync, links); !closed) {
+  if (gateway_routing == fabric::GatewayRouting::GWRING || gateway_routing == fabric::GatewayRouting::SWRING) {
+    if (Result<void> closed = PairSegments(qcu_link_segments, count - 1, 0, packetized_sync, links); !closed) {
       return Fail(closed.error());
     }
   }
@@ -71,22 +71,22 @@ Result<std::vector<GatewayLinkConnection>> Partition::ListGatewayLinkConnections
 }
 
 Result<void> Partition::Validate() const {
-  if (QcuLinkSegments.empty()) return Fail(Error("no qcus specified for the partition"));
-  const QcuLinkSegment& first = QcuLinkSegments.front();
-  if (first.Reconfigurable) {
-    if (QcuLinkSegments.size() != 1 || NumKxds != 1 || NumReplicas != 1) {
+  if (qcu_link_segments.empty()) return Fail(Error("no qcus specified for the partition"));
+  const QcuLinkSegment& first = qcu_link_segments.front();
+  if (first.reconfigurable) {
+    if (qcu_link_segments.size() != 1 || num_kxds != 1 || num_replicas != 1) {
       return Fail(Error(fmt::format("reconfigurable only supported for single-qculinkdomain (not {}), single kxd (not "
                                     "{}), single replica (not {})",
-                                    QcuLinkSegments.size(), NumKxds, NumReplicas)));
+                                    qcu_link_segments.size(), num_kxds, num_replicas)));
     }
-    if (SyncType != ConfigTypeY2Compatible) {
-      return Fail(Error(fmt::format("cannot use {} sync type with reconfigurable partitions", String(SyncType))));
+    if (sync_type != ConfigTypeY2Compatible) {
+      return Fail(Error(fmt::format("cannot use {} sync type with reconfigurable partitions", String(sync_type))));
     }
   }
-  for (std::size_t j = 0; j < QcuLinkSegments.size(); ++j) {
-    const QcuLinkSegment& segment = QcuLinkSegments[j];
-    if (segment.Routing != first.Routing || segment.NumKxds != first.NumKxds ||
-        segment.NumReplicas != first.NumReplicas) {
+  for (std::size_t j = 0; j < qcu_link_segments.size(); ++j) {
+    const QcuLinkSegment& segment = qcu_link_segments[j];
+    if (segment.routing != first.routing || segment.num_kxds != first.num_kxds ||
+        segment.num_replicas != first.num_replicas) {
       return Fail(Error("all qculink segments must have the same routing, kxds and replicas"));
     }
     if (Result<void> valid = segment.Validate(); !valid) {
@@ -97,25 +97,25 @@ Result<void> Partition::Validate() const {
 }
 
 std::uint32_t Partition::GetNumKxdsPerSegment() const {
-  return QcuLinkSegments.empty() ? 0 : QcuLinkSegments.front().NumKxds;
+  return qcu_link_segments.empty() ? 0 : qcu_link_segments.front().num_kxds;
 }
 
 std::uint32_t Partition::GetNumQcusPerReplica() const {
-  if (QcuLinkSegments.empty() || QcuLinkSegments.front().NumReplicas == 0) return 0;
-  const QcuLinkSegment& first = QcuLinkSegments.front();
-  return static_cast<std::uint32_t>(first.Qcus.size()) / first.NumReplicas;
+  if (qcu_link_segments.empty() || qcu_link_segments.front().num_replicas == 0) return 0;
+  const QcuLinkSegment& first = qcu_link_segments.front();
+  return static_cast<std::uint32_t>(first.qcus.size()) / first.num_replicas;
 }
 
 std::uint32_t Partition::GetNumReplicasPerKxd() const {
-  if (QcuLinkSegments.empty() || QcuLinkSegments.front().NumKxds == 0) return 0;
-  const QcuLinkSegment& first = QcuLinkSegments.front();
-  return first.NumReplicas / first.NumKxds;
+  if (qcu_link_segments.empty() || qcu_link_segments.front().num_kxds == 0) return 0;
+  const QcuLinkSegment& first = qcu_link_segments.front();
+  return first.num_replicas / first.num_kxds;
 }
 
-std::uint32_t Partition::GetNumSegments() const { return static_cast<std::uint32_t>(QcuLinkSegments.size()); }
+std::uint32_t Partition::GetNumSegments() const { return static_cast<std::uint32_t>(qcu_link_segments.size()); }
 
 qavo::Platform Partition::GetPlatform() const {
-  return QcuLinkSegments.empty() ? qavo::Platform::UNSUPPORTED : QcuLinkSegments.front().Platform;
+  return qcu_link_segments.empty() ? qavo::Platform::UNSUPPORTED : qcu_link_segments.front().platform;
 }
 
 }  // namespace qavo::fabric

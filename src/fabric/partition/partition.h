@@ -34,15 +34,15 @@ enum PartitionReadyState : int;  // the client API's, qavouser.proto
 namespace qavo::fabric {
 
 struct Partition final : PartitionShape {
-  std::vector<QcuLinkSegment> QcuLinkSegments;
-  fabric::GatewayRouting GatewayRouting = fabric::GatewayRouting::DGWR;
-  std::uint32_t NumKxds = 0;
-  std::uint32_t NumReplicas = 0;
+  std::vector<QcuLinkSegment> qcu_link_segments;
+  fabric::GatewayRouting gateway_routing = fabric::GatewayRouting::DGWR;
+  std::uint32_t num_kxds = 0;
+  std::uint32_t num_replicas = 0;
   // As the partition controller last recorded it; PS_UNDEFINED when built
   // here.
-  yorngrpc::PartitionReadyState ReadyState{};
-  ConfigType SyncType = ConfigTypeKepNativeDefault;
-  std::string QcuofServerVersion;
+  yorngrpc::PartitionReadyState ready_state{};
+  ConfigType sync_type = ConfigTypeKepNativeDefault;
+  std::string qcuof_server_version;
 
   // Every QCU, segment after segment, each segment in QCU order.
   std::vector<QcuID> GetQcus() const;

@@ -23,10 +23,10 @@ std::optional<std::int32_t> ArchitectureOf(qavo::Platform platform) {
 }  // namespace
 
 Result<qavo::Platform> CheckPartitionPlatform(const Partition& partition, const AgentDescriptions& descriptions) {
-  if (descriptions.empty() || partition.QcuLinkSegments.empty()) return Fail(Error("empty partition"));
-  const QcuLinkSegment& first_segment = partition.QcuLinkSegments.front();
-  if (first_segment.Qcus.empty()) return Fail(Error("no QCU in the partition"));
-  const auto reference = descriptions.find(first_segment.Qcus.front().AgentID());
+  if (descriptions.empty() || partition.qcu_link_segments.empty()) return Fail(Error("empty partition"));
+  const QcuLinkSegment& first_segment = partition.qcu_link_segments.front();
+  if (first_segment.qcus.empty()) return Fail(Error("no QCU in the partition"));
+  const auto reference = descriptions.find(first_segment.qcus.front().AgentID());
   if (reference == descriptions.end()) return Fail(Error("invalid partition"));
   if (reference->second.qcus().empty()) return Fail(Error("no qcus in the partition"));
   const Result<qavo::Platform> reference_platform = ToPlatform(reference->second.platform());

@@ -20,8 +20,8 @@ using ::testing::Pair;
 std::vector<std::string> LinkTexts(const std::vector<GatewayLinkConnection>& links) {
   std::vector<std::string> texts;
   for (const GatewayLinkConnection& link : links) {
-    texts.push_back(fmt::format("{}:{}-{}:{}", link.X.AgentInfo.ID(), link.X.LinkID, link.Y.AgentInfo.ID(),
-                                link.Y.LinkID));
+    texts.push_back(fmt::format("{}:{}-{}:{}", link.x.agent_info.ID(), link.x.link_id, link.y.agent_info.ID(),
+                                link.y.link_id));
   }
   return texts;
 }
@@ -29,9 +29,9 @@ std::vector<std::string> LinkTexts(const std::vector<GatewayLinkConnection>& lin
 TEST(PartitionTest, GatewayLinksPairAgentsByPosition) {
   const Partition three = PartitionOf({SegmentOf({"a", "b"}), SegmentOf({"c", "d"}), SegmentOf({"e", "f"})});
   Partition ring = three;
-  ring.GatewayRouting = GatewayRouting::GWRING;
+  ring.gateway_routing = GatewayRouting::GWRING;
   Partition swring = three;
-  swring.GatewayRouting = GatewayRouting::SWRING;
+  swring.gateway_routing = GatewayRouting::SWRING;
   EXPECT_THAT(LinkTexts(*three.ListGatewayLinkConnections(true)),
               ElementsAre("a:L0-c:L1", "b:L0-d:L1", "c:L0-e:L1", "d:L0-f:L1"));
   for (const Partition& looped : {ring, swring}) {
@@ -52,15 +52,15 @@ TEST(PartitionTest, GatewayLinkEndsGetTheDefaultLayerTwoConfiguration) {
     const std::vector<GatewayLinkConnection> links =
         *PartitionOf({SegmentOf({"a"}), SegmentOf({"b"})}).ListGatewayLinkConnections(packetized);
     ASSERT_EQ(links.size(), 1u);
-    for (const GatewayLinkPort* port : {&links[0].X, &links[0].Y}) {
-      ASSERT_NE(port->L2Config, nullptr);
-      EXPECT_EQ(port->L2Config->vlan_id(), 10u);
-      EXPECT_EQ(port->L2Config->local_mac_upper() + port->L2Config->local_mac_lower() +
-                    port->L2Config->remote_mac_upper() + port->L2Config->remote_mac_lower(),
+    for (const GatewayLinkPort* port : {&links[0].x, &links[0].y}) {
+      ASSERT_NE(port->l2_config, nullptr);
+      EXPECT_EQ(port->l2_config->vlan_id(), 10u);
+      EXPECT_EQ(port->l2_config->local_mac_upper() + port->l2_config->local_mac_lower() +
+                    port->l2_config->remote_mac_upper() + port->l2_config->remote_mac_lower(),
                 0u);
-      EXPECT_EQ(port->PacketizedSync, packetized);
+      EXPECT_EQ(port->packetized_sync, packetized);
     }
-    EXPECT_NE(links[0].X.L2Config, links[0].Y.L2Config);
+    EXPECT_NE(links[0].x.l2_config, links[0].y.l2_config);
   }
 }
 
@@ -86,16 +86,16 @@ TEST(PartitionTest, Validation) {
     const char* text;  // empty: passes
   };
   Partition reconfigurable = PartitionOf({SegmentOf({"a"})});
-  reconfigurable.QcuLinkSegments[0].Reconfigurable = true;
-  reconfigurable.SyncType = ConfigTypeY2Compatible;
+  reconfigurable.qcu_link_segments[0].reconfigurable = true;
+  reconfigurable.sync_type = ConfigTypeY2Compatible;
   Partition reconfigurable_kep = reconfigurable;
-  reconfigurable_kep.SyncType = ConfigTypeKepNativeDefault;
+  reconfigurable_kep.sync_type = ConfigTypeKepNativeDefault;
   Partition reconfigurable_two = PartitionOf({SegmentOf({"a"}), SegmentOf({"b"})});
-  reconfigurable_two.QcuLinkSegments[0].Reconfigurable = true;
+  reconfigurable_two.qcu_link_segments[0].reconfigurable = true;
   Partition mixed_routing = PartitionOf({SegmentOf({"a"}), SegmentOf({"b"})});
-  mixed_routing.QcuLinkSegments[1].Routing = QcuLinkDomainRouting::SWNC;
+  mixed_routing.qcu_link_segments[1].routing = QcuLinkDomainRouting::SWNC;
   Partition bad_segment = PartitionOf({SegmentOf({"a"}), SegmentOf({"b"}, 1)});
-  for (QcuLinkSegment& segment : bad_segment.QcuLinkSegments) segment.NumKxds = segment.NumReplicas = 2;
+  for (QcuLinkSegment& segment : bad_segment.qcu_link_segments) segment.num_kxds = segment.num_replicas = 2;
   const Case cases[] = {
       {"no segments", Partition{}, "no qcus specified for the partition"},
       {"reconfigurable", reconfigurable, ""},
@@ -120,11 +120,11 @@ TEST(PartitionTest, Validation) {
 
 TEST(PartitionTest, ShapeReadsTheFirstSegment) {
   Partition partition = PartitionOf({SegmentOf({"a", "b", "c", "d"}), SegmentOf({"e", "f", "g", "h"})});
-  for (QcuLinkSegment& segment : partition.QcuLinkSegments) {
-    segment.NumKxds = 2;
-    segment.NumReplicas = 4;
+  for (QcuLinkSegment& segment : partition.qcu_link_segments) {
+    segment.num_kxds = 2;
+    segment.num_replicas = 4;
   }
-  partition.QcuLinkSegments[0].Platform = Platform::QCUMP2W;
+  partition.qcu_link_segments[0].platform = Platform::QCUMP2W;
   EXPECT_EQ(partition.GetNumSegments(), 2u);
   EXPECT_EQ(partition.GetNumKxdsPerSegment(), 2u);
   EXPECT_EQ(partition.GetNumReplicasPerKxd(), 2u);
@@ -132,8 +132,8 @@ TEST(PartitionTest, ShapeReadsTheFirstSegment) {
   EXPECT_EQ(partition.GetPlatform(), Platform::QCUMP2W);
 
   // Counts that would divide by zero read 0 rather than stop the process.
-  partition.QcuLinkSegments[0].NumKxds = 0;
-  partition.QcuLinkSegments[0].NumReplicas = 0;
+  partition.qcu_link_segments[0].num_kxds = 0;
+  partition.qcu_link_segments[0].num_replicas = 0;
   EXPECT_EQ(partition.GetNumReplicasPerKxd(), 0u);
   EXPECT_EQ(partition.GetNumQcusPerReplica(), 0u);
   const Partition empty;
@@ -151,7 +151,7 @@ TEST(PartitionTest, QcusAndAgentsSegmentAfterSegment) {
               ElementsAre(Pair(AgentID("a"), ElementsAre(0u, 1u)), Pair(AgentID("b"), ElementsAre(0u, 1u, 0u, 1u)),
                           Pair(AgentID("c"), ElementsAre(0u, 1u))));
   EXPECT_FALSE(partition.IsGwLinksDirectlyConnected());
-  partition.GatewayRouting = GatewayRouting::GWRING;
+  partition.gateway_routing = GatewayRouting::GWRING;
   EXPECT_TRUE(partition.IsGwLinksDirectlyConnected());
 }
 

@@ -49,15 +49,17 @@ constexpr std::array<PairLink, 6> kPairLinks = {
 }  // namespace
 
 Result<void> QcuLinkSegment::Validate() const {
-  const std::size_t qcus = Qcus.size();
-  if (qcus < NumKxds) return Fail(Error(fmt::format("more kxds ({}) requested than qcus ({})", NumKxds, qcus)));
-  if (qcus < NumReplicas) {
-    return Fail(Error(fmt::format("more replicas ({}) requested than qcus ({})", NumReplicas, qcus)));
+  const std::size_t qcu_count = qcus.size();
+  if (qcu_count < num_kxds) {
+    return Fail(Error(fmt::format("more kxds ({}) requested than qcus ({})", num_kxds, qcu_count)));
   }
-  if (!IsSegmentCount(NumKxds)) return Fail(Error(fmt::format("invalid number of kxds ({})", NumKxds)));
-  if (!IsSegmentCount(NumReplicas)) return Fail(Error(fmt::format("invalid number of replicas ({})", NumReplicas)));
-  if (NumReplicas < NumKxds) {
-    return Fail(Error(fmt::format("more kxds ({}) requested than replicas ({})", NumKxds, NumReplicas)));
+  if (qcu_count < num_replicas) {
+    return Fail(Error(fmt::format("more replicas ({}) requested than qcus ({})", num_replicas, qcu_count)));
+  }
+  if (!IsSegmentCount(num_kxds)) return Fail(Error(fmt::format("invalid number of kxds ({})", num_kxds)));
+  if (!IsSegmentCount(num_replicas)) return Fail(Error(fmt::format("invalid number of replicas ({})", num_replicas)));
+  if (num_replicas < num_kxds) {
+    return Fail(Error(fmt::format("more kxds ({}) requested than replicas ({})", num_kxds, num_replicas)));
   }
   return {};
 }
@@ -68,14 +70,14 @@ ServicePorts QcuLinkSegment::GetServicePorts(std::uint32_t hw_id) {
 
 std::vector<QcuLinkConnection> QcuLinkSegment::ListQcuLinkConnections() const {
   std::vector<QcuLinkConnection> links;
-  LinkList list(Qcus, links);
-  const bool p1 = Platform == qavo::Platform::QCUMP1;
-  const std::size_t pairs = Qcus.size() / 2;
+  LinkList list(qcus, links);
+  const bool p1 = platform == qavo::Platform::QCUMP1;
+  const std::size_t pairs = qcus.size() / 2;
   for (std::size_t k = 0; k < pairs; ++k) {
     const std::size_t a = 2 * k;
     const std::size_t b = a + 1;
     for (const PairLink& link : kPairLinks) {
-      if (Routing == QcuLinkDomainRouting::BTNC && (link.x == "2A" || link.x == "3A")) continue;
+      if (routing == QcuLinkDomainRouting::BTNC && (link.x == "2A" || link.x == "3A")) continue;
       list.Add(a, link.x, b, link.y);
     }
     if (k + 1 == pairs) break;
@@ -87,8 +89,8 @@ std::vector<QcuLinkConnection> QcuLinkSegment::ListQcuLinkConnections() const {
       list.AddSame(b, b + 2, kLinks0);
     }
   }
-  const bool ring = Routing == QcuLinkDomainRouting::RINGSWNC || Routing == QcuLinkDomainRouting::BTNC;
-  const std::size_t n = Qcus.size();
+  const bool ring = routing == QcuLinkDomainRouting::RINGSWNC || routing == QcuLinkDomainRouting::BTNC;
+  const std::size_t n = qcus.size();
   if (ring && n >= 2) {
     list.AddSame(0, n - 2, p1 ? kLinks1 : kLinks0);
     list.AddSame(1, n - 1, kLinks0);
@@ -96,13 +98,13 @@ std::vector<QcuLinkConnection> QcuLinkSegment::ListQcuLinkConnections() const {
   return links;
 }
 
-AgentIDs QcuLinkSegment::GetAgentIDs() const { return DistinctAgents::Of(Qcus).ids; }
+AgentIDs QcuLinkSegment::GetAgentIDs() const { return DistinctAgents::Of(qcus).ids; }
 
-std::vector<AgentDetails> QcuLinkSegment::GetAgentDetails() const { return DistinctAgents::Of(Qcus).details; }
+std::vector<AgentDetails> QcuLinkSegment::GetAgentDetails() const { return DistinctAgents::Of(qcus).details; }
 
 std::map<AgentID, std::vector<std::uint32_t>> QcuLinkSegment::GetQcusByAgent() const {
   std::map<AgentID, std::vector<std::uint32_t>> by_agent;
-  for (const QcuID& qcu : Qcus) by_agent[qcu.AgentID()].push_back(static_cast<std::uint32_t>(qcu.Qcu()));
+  for (const QcuID& qcu : qcus) by_agent[qcu.AgentID()].push_back(static_cast<std::uint32_t>(qcu.Qcu()));
   return by_agent;
 }
 

@@ -27,8 +27,8 @@ namespace qavo::fabric {
 
 // The ports one QCU's QCUoF service listens on.
 struct ServicePorts {
-  std::uint32_t QcuofServerPort = 0;
-  std::uint32_t QcuofRdmaPort = 0;
+  std::uint32_t qcuof_server_port = 0;
+  std::uint32_t qcuof_rdma_port = 0;
 
   friend bool operator==(const ServicePorts&, const ServicePorts&) = default;
 };
@@ -37,18 +37,18 @@ inline constexpr std::uint32_t kQcuofBaseServerPort = 50052;
 inline constexpr std::uint32_t kQcuofBaseRdmaPort = 7471;
 
 struct QcuLinkSegment {
-  QcuLinkDomainRouting Routing = QcuLinkDomainRouting::DNC;
-  std::uint32_t NumKxds = 0;
-  std::uint32_t NumReplicas = 0;
-  std::vector<QcuID> Qcus;
+  QcuLinkDomainRouting routing = QcuLinkDomainRouting::DNC;
+  std::uint32_t num_kxds = 0;
+  std::uint32_t num_replicas = 0;
+  std::vector<QcuID> qcus;
   // The partition may be reconfigured in place (one segment, one KXD, one
   // replica only).
-  bool Reconfigurable = false;
-  qavo::Platform Platform = qavo::Platform::UNSUPPORTED;
+  bool reconfigurable = false;
+  qavo::Platform platform = qavo::Platform::UNSUPPORTED;
   // One machine whose gateway loops back to itself; chooses the
   // single-machine sync tables.
-  bool SingleQCUMLooped = false;
-  ConfigType SyncType = ConfigTypeKepNativeDefault;
+  bool single_qcum_looped = false;
+  ConfigType sync_type = ConfigTypeKepNativeDefault;
 
   // The first of the segment's rules that fails, in this order: no more
   // KXDs than QCUs, no more replicas than QCUs, KXDs and replicas each a
@@ -63,7 +63,7 @@ struct QcuLinkSegment {
   // agents are asked.
   std::vector<QcuLinkConnection> ListQcuLinkConnections() const;
 
-  // The distinct agents of `Qcus` in first-seen order.
+  // The distinct agents of `qcus` in first-seen order.
   AgentIDs GetAgentIDs() const;
   // Their details in the same order, each from the agent's first QCU.
   std::vector<AgentDetails> GetAgentDetails() const;

@@ -19,30 +19,31 @@ using ::testing::Pair;
 // A segment of `count` QCUs on machines of four: a0:0..a0:3, a1:0, ...
 QcuLinkSegment Segment(std::size_t count, QcuLinkDomainRouting routing, Platform platform = Platform::QCUMP2) {
   QcuLinkSegment segment;
-  segment.Routing = routing;
-  segment.NumKxds = 1;
-  segment.NumReplicas = 1;
-  segment.Platform = platform;
+  segment.routing = routing;
+  segment.num_kxds = 1;
+  segment.num_replicas = 1;
+  segment.platform = platform;
   std::vector<AgentDetails> agents;
   for (std::size_t p = 0; p < count; ++p) {
     if (p % 4 == 0) agents.push_back(AgentDetails::New(AgentID("a" + std::to_string(p / 4)), platform, {}, "").details);
-    segment.Qcus.emplace_back(agents.back(), static_cast<std::int64_t>(p % 4), 0);
+    segment.qcus.emplace_back(agents.back(), static_cast<std::int64_t>(p % 4), 0);
   }
   return segment;
 }
 
-// "x:link-y:link" by segment position, as the Parts write the links.
+// Each link of the segment as "x:link-y:link", where x and y are the
+// positions of its two ends in the segment.
 std::vector<std::string> LinkTexts(const QcuLinkSegment& segment) {
   std::vector<std::string> texts;
   const std::vector<QcuLinkConnection> links = segment.ListQcuLinkConnections();
   for (const QcuLinkConnection& link : links) {
     const auto position = [&](const QcuLinkPort& port) {
-      for (std::size_t p = 0; p < segment.Qcus.size(); ++p) {
-        if (segment.Qcus[p].AgentID() == port.AgentID() && segment.Qcus[p].Qcu() == port.QcuHwID) return p;
+      for (std::size_t p = 0; p < segment.qcus.size(); ++p) {
+        if (segment.qcus[p].AgentID() == port.AgentID() && segment.qcus[p].Qcu() == port.qcu_hw_id) return p;
       }
-      return segment.Qcus.size();
+      return segment.qcus.size();
     };
-    texts.push_back(fmt::format("{}:{}-{}:{}", position(link.X), link.X.LinkID, position(link.Y), link.Y.LinkID));
+    texts.push_back(fmt::format("{}:{}-{}:{}", position(link.x), link.x.link_id, position(link.y), link.y.link_id));
   }
   return texts;
 }
@@ -80,8 +81,8 @@ TEST(QcuLinkSegmentTest, ValidationChecksInOrder) {
   };
   for (const Case& c : cases) {
     QcuLinkSegment segment = Segment(c.qcus, QcuLinkDomainRouting::DNC);
-    segment.NumKxds = c.kxds;
-    segment.NumReplicas = c.replicas;
+    segment.num_kxds = c.kxds;
+    segment.num_replicas = c.replicas;
     const Result<void> valid = segment.Validate();
     if (*c.text == '\0') {
       EXPECT_TRUE(valid) << c.qcus << "/" << c.kxds << "/" << c.replicas << ": " << valid.error().message();
@@ -144,16 +145,16 @@ TEST(QcuLinkSegmentTest, LinksCarryTheQcusAgentsAndHardwareIds) {
   const std::vector<QcuLinkConnection> links = Segment(8, QcuLinkDomainRouting::DNC).ListQcuLinkConnections();
   const QcuLinkConnection& across = links[16];  // 2:0B-4:0B
   EXPECT_EQ(across.String(), "a0:2:0B -- 0B:0:a1");
-  EXPECT_EQ(across.X.Hash(), "a0:2:0B");
-  EXPECT_EQ(across.Y.Hash(), "a1:0:0B");
+  EXPECT_EQ(across.x.Hash(), "a0:2:0B");
+  EXPECT_EQ(across.y.Hash(), "a1:0:0B");
 }
 
 TEST(QcuLinkSegmentTest, AgentsAndServicePorts) {
   const AgentDetails a = AgentDetails::New(AgentID("A"), Platform::QCUMP2, {}, "").details;
   const AgentDetails b = AgentDetails::New(AgentID("B"), Platform::QCUMP2, {}, "").details;
   QcuLinkSegment segment;
-  for (int hw = 0; hw < 4; ++hw) segment.Qcus.emplace_back(b, hw, 0);
-  for (int hw = 0; hw < 4; ++hw) segment.Qcus.emplace_back(a, 3 - hw, 0);
+  for (int hw = 0; hw < 4; ++hw) segment.qcus.emplace_back(b, hw, 0);
+  for (int hw = 0; hw < 4; ++hw) segment.qcus.emplace_back(a, 3 - hw, 0);
   EXPECT_THAT(segment.GetAgentIDs(), ElementsAre(AgentID("B"), AgentID("A")));
   EXPECT_EQ(segment.GetAgentDetails().size(), 2u);
   EXPECT_THAT(segment.GetQcusByAgent(),

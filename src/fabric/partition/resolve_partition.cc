@@ -98,16 +98,16 @@ Result<QcuLinkSegment> ResolveSegment(const yorngrpc::ClusterSpec& cluster, cons
   }
 
   QcuLinkSegment segment;
-  segment.Routing = settings.routing;
-  segment.NumKxds = settings.kxds;
-  segment.NumReplicas = settings.replicas;
-  segment.Reconfigurable = settings.reconfigurable;
-  segment.Platform = settings.platform;
-  segment.SyncType = settings.sync_type;
-  segment.Qcus.reserve(positions.size());
+  segment.routing = settings.routing;
+  segment.num_kxds = settings.kxds;
+  segment.num_replicas = settings.replicas;
+  segment.reconfigurable = settings.reconfigurable;
+  segment.platform = settings.platform;
+  segment.sync_type = settings.sync_type;
+  segment.qcus.reserve(positions.size());
   for (std::size_t p = 0; p < positions.size(); ++p) {
     if (!positions[p]) return Fail(Error(fmt::format("missing routing id: {} (partition size {})", p, spec_size)));
-    segment.Qcus.push_back(std::move(*positions[p]));
+    segment.qcus.push_back(std::move(*positions[p]));
   }
   return segment;
 }
@@ -145,19 +145,19 @@ Result<Partition> ResolvePartition(const yorngrpc::Cluster& cluster, const yorng
   const SegmentSettings settings{*routing, *kxds_per_segment, *replicas_per_segment, spec.reconfigurable(),
                                  *platform, *sync_type};
   Partition partition;
-  partition.QcuLinkSegments.reserve(groups.size());
+  partition.qcu_link_segments.reserve(groups.size());
   // Every routing id is below the segment count and the ids are distinct,
   // so the segments are exactly 0..count-1 in order.
   for (const auto& [routing_id, group] : groups) {
     Result<QcuLinkSegment> segment =
         ResolveSegment(cluster_spec, group, routing_id, segment_count, spec.qcus_size(), settings, infos);
     if (!segment) return Fail(segment.error());
-    partition.QcuLinkSegments.push_back(std::move(*segment));
+    partition.qcu_link_segments.push_back(std::move(*segment));
   }
-  partition.GatewayRouting = *gw_routing;
-  partition.NumKxds = kxds;
-  partition.NumReplicas = replicas;
-  partition.SyncType = *sync_type;
+  partition.gateway_routing = *gw_routing;
+  partition.num_kxds = kxds;
+  partition.num_replicas = replicas;
+  partition.sync_type = *sync_type;
   if (Result<void> valid = partition.Validate(); !valid) return Fail(valid.error());
   return partition;
 }

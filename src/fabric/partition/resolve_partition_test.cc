@@ -47,7 +47,7 @@ yorngrpc::PartitionSpec Spec(const std::vector<std::uint32_t>& domains, std::uin
 
 std::vector<std::string> Qcus(const QcuLinkSegment& segment) {
   std::vector<std::string> qcus;
-  for (const QcuID& qcu : segment.Qcus) qcus.push_back(fmt::format("{}@{}", qcu, qcu.QcuLinkDomainID()));
+  for (const QcuID& qcu : segment.qcus) qcus.push_back(fmt::format("{}@{}", qcu, qcu.QcuLinkDomainID()));
   return qcus;
 }
 
@@ -64,19 +64,19 @@ TEST(ResolvePartitionTest, SegmentsByRoutingIdAndQcusByPosition) {
   AddQcu(spec, 2, 0, 0, 1);
   const Result<Partition> partition = ResolvePartition(fixture.stored, spec, fixture.infos);
   ASSERT_TRUE(partition) << partition.error().message();
-  ASSERT_EQ(partition->QcuLinkSegments.size(), 2u);
-  EXPECT_THAT(Qcus(partition->QcuLinkSegments[0]), ElementsAre("a5:3@0", "a4:0@0"));
-  EXPECT_THAT(Qcus(partition->QcuLinkSegments[1]), ElementsAre("a0:2@1", "a1:1@1"));
-  EXPECT_EQ(partition->GatewayRouting, GatewayRouting::GWRING);
-  EXPECT_EQ(partition->NumKxds, 2u);
-  EXPECT_EQ(partition->NumReplicas, 2u);
-  EXPECT_EQ(partition->SyncType, ConfigTypeKepNativeDefault);
-  for (const QcuLinkSegment& segment : partition->QcuLinkSegments) {
-    EXPECT_EQ(segment.Routing, QcuLinkDomainRouting::SWNC);
-    EXPECT_EQ(segment.NumKxds, 1u);
-    EXPECT_EQ(segment.NumReplicas, 1u);
-    EXPECT_EQ(segment.Platform, Platform::QCUMP2);
-    EXPECT_EQ(segment.SyncType, ConfigTypeKepNativeDefault);
+  ASSERT_EQ(partition->qcu_link_segments.size(), 2u);
+  EXPECT_THAT(Qcus(partition->qcu_link_segments[0]), ElementsAre("a5:3@0", "a4:0@0"));
+  EXPECT_THAT(Qcus(partition->qcu_link_segments[1]), ElementsAre("a0:2@1", "a1:1@1"));
+  EXPECT_EQ(partition->gateway_routing, GatewayRouting::GWRING);
+  EXPECT_EQ(partition->num_kxds, 2u);
+  EXPECT_EQ(partition->num_replicas, 2u);
+  EXPECT_EQ(partition->sync_type, ConfigTypeKepNativeDefault);
+  for (const QcuLinkSegment& segment : partition->qcu_link_segments) {
+    EXPECT_EQ(segment.routing, QcuLinkDomainRouting::SWNC);
+    EXPECT_EQ(segment.num_kxds, 1u);
+    EXPECT_EQ(segment.num_replicas, 1u);
+    EXPECT_EQ(segment.platform, Platform::QCUMP2);
+    EXPECT_EQ(segment.sync_type, ConfigTypeKepNativeDefault);
   }
 }
 
@@ -86,14 +86,14 @@ TEST(ResolvePartitionTest, KxdAndReplicaDefaults) {
   spec.set_num_kxds(0);
   Result<Partition> partition = ResolvePartition(fixture.stored, spec, fixture.infos);
   ASSERT_TRUE(partition) << partition.error().message();
-  EXPECT_EQ(partition->NumKxds, 1u);
-  EXPECT_EQ(partition->NumReplicas, 1u);
+  EXPECT_EQ(partition->num_kxds, 1u);
+  EXPECT_EQ(partition->num_replicas, 1u);
 
   spec.set_num_kxds(4);
   partition = ResolvePartition(fixture.stored, spec, fixture.infos);
   ASSERT_TRUE(partition) << partition.error().message();
-  EXPECT_EQ(partition->NumReplicas, 4u);
-  EXPECT_EQ(partition->QcuLinkSegments[0].NumReplicas, 4u);
+  EXPECT_EQ(partition->num_replicas, 4u);
+  EXPECT_EQ(partition->qcu_link_segments[0].num_replicas, 4u);
 }
 
 TEST(ResolvePartitionTest, UnequalSegmentsAndSharedDomainsAreAccepted) {
@@ -103,8 +103,8 @@ TEST(ResolvePartitionTest, UnequalSegmentsAndSharedDomainsAreAccepted) {
   spec.set_num_kxds(2);
   const Result<Partition> partition = ResolvePartition(fixture.stored, spec, fixture.infos);
   ASSERT_TRUE(partition) << partition.error().message();
-  EXPECT_EQ(partition->QcuLinkSegments[0].Qcus.size(), 4u);
-  EXPECT_EQ(partition->QcuLinkSegments[1].Qcus.size(), 8u);
+  EXPECT_EQ(partition->qcu_link_segments[0].qcus.size(), 4u);
+  EXPECT_EQ(partition->qcu_link_segments[1].qcus.size(), 8u);
 }
 
 TEST(ResolvePartitionTest, Refusals) {
@@ -201,14 +201,14 @@ TEST(ResolvePartitionTest, RingRoutingOnAStoredUndefinedTopology) {
   spec.set_gw_routing_type(yorngrpc::GRT_RING);
   const Result<Partition> partition = ResolvePartition(fixture.stored, spec, fixture.infos);
   ASSERT_TRUE(partition) << partition.error().message();
-  EXPECT_EQ(partition->GatewayRouting, GatewayRouting::GWRING);
+  EXPECT_EQ(partition->gateway_routing, GatewayRouting::GWRING);
 }
 
 TEST(ResolvePartitionTest, AgentDetailsCarryTheClustersPlatformAndTheAgentsAttributes) {
   ClusterFixture fixture = MakeCluster({.domains = 1, .platform = yorngrpc::PT_QCUM_P2W});
   const Result<Partition> partition = ResolvePartition(fixture.stored, Spec({0}, 4), fixture.infos);
   ASSERT_TRUE(partition) << partition.error().message();
-  EXPECT_EQ(partition->QcuLinkSegments[0].Qcus[0].Platform(), Platform::QCUMP2W);
+  EXPECT_EQ(partition->qcu_link_segments[0].qcus[0].Platform(), Platform::QCUMP2W);
 
   auto without_profile = std::make_shared<yorngrpc::InfoReply>();
   fixture.infos[AgentID("a0")] = without_profile;

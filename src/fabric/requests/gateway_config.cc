@@ -24,13 +24,13 @@ Result<std::map<AgentID, yorngrpc::GatewayConfigureRequest>> GetPartitionGateway
   if (platform == qavo::Platform::UNSUPPORTED) return Fail(Error("gateway configuration are only valid for QCUMs"));
   Result<GatewaySyncConfigs> sync = GetGatewaySyncConfig(partition);
   if (!sync) return Fail(sync.error());
-  const auto segment_count = static_cast<std::uint32_t>(partition.QcuLinkSegments.size());
+  const auto segment_count = static_cast<std::uint32_t>(partition.qcu_link_segments.size());
   std::map<AgentID, yorngrpc::GatewayConfigureRequest> requests;
   for (std::uint32_t i = 0; i < segment_count; ++i) {
-    const QcuLinkSegment& segment = partition.QcuLinkSegments[i];
-    const auto n = static_cast<std::uint32_t>(segment.Qcus.size());
+    const QcuLinkSegment& segment = partition.qcu_link_segments[i];
+    const auto n = static_cast<std::uint32_t>(segment.qcus.size());
     const std::uint32_t gateways = n > kNumQcusPerQcum ? n / kNumQcusPerQcum : 1;
-    auto bridges = MakeGatewayPacketBridgeConfigs(i, segment_count, gateways, partition.GatewayRouting);
+    auto bridges = MakeGatewayPacketBridgeConfigs(i, segment_count, gateways, partition.gateway_routing);
     for (std::uint32_t q = 0; q < n; q += kNumQcusPerQcum) {
       const std::uint32_t g = q / kNumQcusPerQcum;
       // A segment larger than the one its sync configuration was made for
@@ -44,7 +44,7 @@ Result<std::map<AgentID, yorngrpc::GatewayConfigureRequest>> GetPartitionGateway
       config = *gateway_sync;
       config.set_packetized_sync(packetized_sync);
       *request.mutable_pb() = bridges[g];
-      requests[segment.Qcus[q].AgentID()] = std::move(request);
+      requests[segment.qcus[q].AgentID()] = std::move(request);
     }
   }
   return requests;

@@ -72,7 +72,7 @@ TEST(GatewayConfigTest, LogicalIdsWrapAtSixteen) {
 TEST(GatewayConfigTest, Refusals) {
   // The platform is checked before the sync configuration is built.
   Partition independent = PartitionOf({SegmentOf({"a0"})});
-  independent.SyncType = ConfigTypeIndependentRails;
+  independent.sync_type = ConfigTypeIndependentRails;
   EXPECT_EQ(GetPartitionGatewayConfig(independent, Platform::UNSUPPORTED, true).error().message(),
             "gateway configuration are only valid for QCUMs");
   EXPECT_EQ(GetPartitionGatewayConfig(independent, Platform::QCUMP2, true).error().message(),
@@ -91,13 +91,13 @@ TEST(GatewayConfigTest, SegmentLargerThanTheProfilesShapeIsRefused) {
 TEST(ServiceConfigTest, PortsByAgentSegmentAfterSegment) {
   QcuLinkSegment first = SegmentOf({"a0", "a1"});
   QcuLinkSegment second = SegmentOf({"a1"}, 4);
-  std::swap(second.Qcus[0], second.Qcus[3]);
+  std::swap(second.qcus[0], second.qcus[3]);
   const auto configs = GetServiceConfigs(PartitionOf({first, second}));
   const auto service = [](std::uint32_t hw) { return ServiceConfig{hw, {50052 + hw, 7471 + hw}}; };
   EXPECT_THAT(configs, ElementsAre(Pair(AgentID("a0"), ElementsAre(service(0), service(1), service(2), service(3))),
                                    Pair(AgentID("a1"), ElementsAre(service(0), service(1), service(2), service(3),
                                                                    service(3), service(1), service(2), service(0)))));
-  EXPECT_EQ(service(3).Ports, (ServicePorts{50055, 7474}));
+  EXPECT_EQ(service(3).ports, (ServicePorts{50055, 7474}));
 }
 
 }  // namespace

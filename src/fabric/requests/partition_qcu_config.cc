@@ -8,9 +8,9 @@ namespace qavo::fabric {
 namespace {
 
 Result<QcuConfigs> BuildSegment(const QcuLinkSegment& segment, qavo::Platform platform, LinkTuning& tuning) {
-  const auto n = static_cast<std::uint32_t>(segment.Qcus.size());
+  const auto n = static_cast<std::uint32_t>(segment.qcus.size());
   const std::vector<AgentDetails> agents = segment.GetAgentDetails();
-  switch (segment.Routing) {
+  switch (segment.routing) {
     case QcuLinkDomainRouting::DNC: return MakeDncBaseConfig(platform, n, agents, tuning);
     case QcuLinkDomainRouting::SWNC: return MakeSwncBaseConfig(platform, n, agents, tuning);
     case QcuLinkDomainRouting::RINGSWNC: return MakeRingSwncBaseConfig(platform, n, agents, tuning);
@@ -31,11 +31,11 @@ Result<std::vector<QcuLinkSegmentQcuConfigs>> GetPartitionBaseConfig(const Parti
                                                                      qavo::Platform platform, LinkTuning& tuning) {
   Result<QcuSyncConfigs> sync = GetQcuSyncConfig(partition);
   if (!sync) return Fail(sync.error());
-  const bool several_segments = partition.QcuLinkSegments.size() >= 2;
+  const bool several_segments = partition.qcu_link_segments.size() >= 2;
   std::vector<QcuLinkSegmentQcuConfigs> segments;
-  segments.reserve(partition.QcuLinkSegments.size());
-  for (std::uint32_t i = 0; i < partition.QcuLinkSegments.size(); ++i) {
-    Result<QcuConfigs> configs = BuildSegment(partition.QcuLinkSegments[i], platform, tuning);
+  segments.reserve(partition.qcu_link_segments.size());
+  for (std::uint32_t i = 0; i < partition.qcu_link_segments.size(); ++i) {
+    Result<QcuConfigs> configs = BuildSegment(partition.qcu_link_segments[i], platform, tuning);
     if (!configs) return Fail(configs.error());
     const auto segment_sync = sync->find(i);
     for (auto& [position, config] : *configs) {

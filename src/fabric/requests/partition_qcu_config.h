@@ -22,7 +22,7 @@
 namespace qavo::fabric {
 
 struct QcuLinkSegmentQcuConfigs {
-  QcuConfigs QcuConfig;  // position in the segment -> its configuration
+  QcuConfigs qcu_config;  // position in the segment -> its configuration
 };
 
 // The configuration for the configure sequence's step: the base

@@ -63,15 +63,15 @@ struct Platforms {
 
 Partition OneSegment(const Platforms& on) {
   Partition partition = PartitionOf({SegmentOf({"a0"}, 4, on.platform)});
-  partition.SyncType = partition.QcuLinkSegments[0].SyncType = on.sync_type;
+  partition.sync_type = partition.qcu_link_segments[0].sync_type = on.sync_type;
   return partition;
 }
 
 Partition TwoSegments(const Platforms& on) {
   Partition partition =
       PartitionOf({SegmentOf({"a0"}, 4, on.platform), SegmentOf({"a1"}, 4, on.platform)}, GatewayRouting::GWRING);
-  partition.SyncType = on.sync_type;
-  for (QcuLinkSegment& segment : partition.QcuLinkSegments) segment.SyncType = on.sync_type;
+  partition.sync_type = on.sync_type;
+  for (QcuLinkSegment& segment : partition.qcu_link_segments) segment.sync_type = on.sync_type;
   return partition;
 }
 
@@ -83,11 +83,11 @@ void ExpectQcuConfigs(const Partition& partition, Platform platform,
   ASSERT_TRUE(configs) << configs.error().message();
   ASSERT_EQ(configs->size(), segments.size());
   for (std::size_t s = 0; s < segments.size(); ++s) {
-    ASSERT_EQ(configs->at(s).QcuConfig.size(), 4u);
+    ASSERT_EQ(configs->at(s).qcu_config.size(), 4u);
     for (int p = 0; p < 4; ++p) {
       SCOPED_TRACE(fmt::format("segment {} position {}", s, p));
       ExpectSameMessage(QcuText(p, segments[s][static_cast<std::size_t>(p)], segments.size() > 1),
-                        configs->at(s).QcuConfig.at(static_cast<std::uint32_t>(p)));
+                        configs->at(s).qcu_config.at(static_cast<std::uint32_t>(p)));
     }
   }
 }

@@ -157,29 +157,29 @@ TEST(QcuBaseConfigTest, TuningFailuresEndTheBuild) {
 
 TEST(PartitionQcuConfigTest, SegmentsGetTheirBuilderSyncAndVdm) {
   Partition two = PartitionOf({SegmentOf({"a0", "a1"}), SegmentOf({"a2", "a3"})});
-  std::vector<QcuID>& second = two.QcuLinkSegments[1].Qcus;
+  std::vector<QcuID>& second = two.qcu_link_segments[1].qcus;
   second.erase(second.begin() + 4, second.end());  // segments need not be equal
   FixedLinkTuning tuning;
   const Result<std::vector<QcuLinkSegmentQcuConfigs>> configs =
       GetPartitionBaseConfig(two, Platform::QCUMP2, tuning);
   ASSERT_TRUE(configs) << configs.error().message();
   ASSERT_EQ(configs->size(), 2u);
-  EXPECT_EQ(configs->at(0).QcuConfig.size(), 8u);
-  EXPECT_EQ(configs->at(1).QcuConfig.size(), 4u);
+  EXPECT_EQ(configs->at(0).qcu_config.size(), 8u);
+  EXPECT_EQ(configs->at(1).qcu_config.size(), 4u);
   // The tuning is asked once per segment, with the segment's agents.
   EXPECT_EQ(tuning.calls, 2);
   EXPECT_EQ(tuning.last_agents, 1u);
   for (const QcuLinkSegmentQcuConfigs& segment : *configs) {
-    for (const auto& [position, config] : segment.QcuConfig) EXPECT_TRUE(config.enable_vdm()) << position;
+    for (const auto& [position, config] : segment.qcu_config) EXPECT_TRUE(config.enable_vdm()) << position;
   }
   // The KEP-native profile reads the first segment's shape (8 QCUs), so
   // segment 1's QCUs at positions below 8 get its groups.
-  EXPECT_TRUE(configs->at(1).QcuConfig.at(3).has_sync());
+  EXPECT_TRUE(configs->at(1).qcu_config.at(3).has_sync());
 
   const Partition one = PartitionOf({SegmentOf({"a0"})});
   const Result<std::vector<QcuLinkSegmentQcuConfigs>> single = GetPartitionBaseConfig(one, Platform::QCUMP2, tuning);
   ASSERT_TRUE(single) << single.error().message();
-  for (const auto& [position, config] : single->at(0).QcuConfig) EXPECT_FALSE(config.enable_vdm()) << position;
+  for (const auto& [position, config] : single->at(0).qcu_config) EXPECT_FALSE(config.enable_vdm()) << position;
 }
 
 TEST(PartitionQcuConfigTest, ConfigureModeChangesNothing) {
@@ -190,8 +190,8 @@ TEST(PartitionQcuConfigTest, ConfigureModeChangesNothing) {
   for (ConfigureMode mode : {ConfigureMode::TRAINING, ConfigureMode::RELEASE, ConfigureMode::QCUOF}) {
     const auto configs = GetPartitionConfig(partition, Platform::QCUMP2, mode, tuning);
     ASSERT_TRUE(configs);
-    for (const auto& [position, config] : configs->at(0).QcuConfig) {
-      EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(config, base->at(0).QcuConfig.at(position)));
+    for (const auto& [position, config] : configs->at(0).qcu_config) {
+      EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(config, base->at(0).qcu_config.at(position)));
     }
   }
 }
@@ -199,14 +199,14 @@ TEST(PartitionQcuConfigTest, ConfigureModeChangesNothing) {
 TEST(PartitionQcuConfigTest, Refusals) {
   FixedLinkTuning tuning;
   Partition unknown_routing = PartitionOf({SegmentOf({"a0"})});
-  unknown_routing.QcuLinkSegments[0].Routing = static_cast<QcuLinkDomainRouting>(4);
+  unknown_routing.qcu_link_segments[0].routing = static_cast<QcuLinkDomainRouting>(4);
   EXPECT_EQ(GetPartitionBaseConfig(unknown_routing, Platform::QCUMP2, tuning).error().message(),
             "routing type not currently supported");
   Partition kep_on_p1 = PartitionOf({SegmentOf({"a0"}, 4, Platform::QCUMP1)});
   EXPECT_EQ(GetPartitionBaseConfig(kep_on_p1, Platform::QCUMP1, tuning).error().message(),
             "unsupported platform [qcum-p1] for KepNativeDefault sync type");
   Partition too_large = PartitionOf({SegmentOf({"a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7"})});
-  too_large.SyncType = too_large.QcuLinkSegments[0].SyncType = ConfigTypeY2Compatible;
+  too_large.sync_type = too_large.qcu_link_segments[0].sync_type = ConfigTypeY2Compatible;
   EXPECT_EQ(GetPartitionBaseConfig(too_large, Platform::QCUMP2, tuning).error().message(), "invalid partition size");
 }
 

@@ -6,14 +6,14 @@ namespace qavo::fabric {
 
 Result<AgentQcuConfigureRequests> GetQcuConfigByAgent(const Partition& partition,
                                                       const std::vector<QcuLinkSegmentQcuConfigs>& configs) {
-  if (configs.size() != partition.QcuLinkSegments.size()) {
+  if (configs.size() != partition.qcu_link_segments.size()) {
     return Fail(Error(fmt::format("configurations for {} segments, partition has {}", configs.size(),
-                                  partition.QcuLinkSegments.size())));
+                                  partition.qcu_link_segments.size())));
   }
   AgentQcuConfigureRequests requests;
   for (std::size_t s = 0; s < configs.size(); ++s) {
-    const std::vector<QcuID>& qcus = partition.QcuLinkSegments[s].Qcus;
-    for (const auto& [position, config] : configs[s].QcuConfig) {
+    const std::vector<QcuID>& qcus = partition.qcu_link_segments[s].qcus;
+    for (const auto& [position, config] : configs[s].qcu_config) {
       if (position >= qcus.size()) {
         return Fail(Error(fmt::format("segment {}: no QCU at position {} of {}", s, position, qcus.size())));
       }

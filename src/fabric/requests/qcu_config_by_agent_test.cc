@@ -14,7 +14,7 @@ using fabric_testing::SegmentOf;
 
 QcuLinkSegmentQcuConfigs ConfigsAt(const std::vector<std::uint32_t>& positions) {
   QcuLinkSegmentQcuConfigs configs;
-  for (const std::uint32_t position : positions) configs.QcuConfig[position].set_dnc_id(position);
+  for (const std::uint32_t position : positions) configs.qcu_config[position].set_dnc_id(position);
   return configs;
 }
 
@@ -22,7 +22,7 @@ TEST(GetQcuConfigByAgentTest, EachConfigurationGoesToItsQcusAgentWithItsHardware
   // Segment 0: a0 QCUs 0, 1 then a1 QCUs 0, 1; segment 1: a1 QCUs 2, 3.
   Partition partition = PartitionOf({SegmentOf({"a0", "a1"}, 2), SegmentOf({"a1"}, 2)});
   for (int i = 0; i < 2; ++i) {
-    QcuID& qcu = partition.QcuLinkSegments[1].Qcus[static_cast<std::size_t>(i)];
+    QcuID& qcu = partition.qcu_link_segments[1].qcus[static_cast<std::size_t>(i)];
     qcu = QcuID(qcu.Info(), 2 + i, 1);
   }
 

@@ -15,8 +15,8 @@
 namespace qavo::fabric {
 
 struct ServiceConfig {
-  std::uint32_t QcuHwID = 0;
-  ServicePorts Ports;
+  std::uint32_t qcu_hw_id = 0;
+  ServicePorts ports;
 
   friend bool operator==(const ServiceConfig&, const ServiceConfig&) = default;
 };

@@ -17,7 +17,7 @@ bool HasProfile(ConfigType type) {
 // What `operation` of the partition's sync profile gives.
 template <typename Configs>
 Result<Configs> FromProfile(const Partition& partition, Result<Configs> (sync::Sync::*operation)() const) {
-  Result<std::unique_ptr<sync::Sync>> profile = sync::New(partition.SyncType, partition);
+  Result<std::unique_ptr<sync::Sync>> profile = sync::New(partition.sync_type, partition);
   if (!profile) return Fail(profile.error());
   return ((**profile).*operation)();
 }
@@ -32,15 +32,15 @@ Result<void> CheckMultiSegmentSize(std::size_t qcus) {
 }  // namespace
 
 Result<QcuSyncConfigs> GetQcuSyncConfig(const Partition& partition) {
-  if (HasProfile(partition.SyncType)) return FromProfile(partition, &sync::Sync::GetQcuSyncConfig);
+  if (HasProfile(partition.sync_type)) return FromProfile(partition, &sync::Sync::GetQcuSyncConfig);
   QcuSyncConfigs configs;
-  for (std::uint32_t i = 0; i < partition.QcuLinkSegments.size(); ++i) {
-    Result<SegmentQcuSyncConfigs> segment = GetQcuSyncConfig(partition.QcuLinkSegments[i]);
+  for (std::uint32_t i = 0; i < partition.qcu_link_segments.size(); ++i) {
+    Result<SegmentQcuSyncConfigs> segment = GetQcuSyncConfig(partition.qcu_link_segments[i]);
     if (!segment) return Fail(segment.error());
     configs[i] = std::move(*segment);
   }
-  if (partition.QcuLinkSegments.size() > 1) {
-    if (Result<void> sized = CheckMultiSegmentSize(partition.QcuLinkSegments.front().Qcus.size()); !sized) {
+  if (partition.qcu_link_segments.size() > 1) {
+    if (Result<void> sized = CheckMultiSegmentSize(partition.qcu_link_segments.front().qcus.size()); !sized) {
       return Fail(sized.error());
     }
     for (auto& [index, qcus] : configs) (*qcus[0].mutable_groups())[kSyncGroupGS2].set_b(yorngrpc::SD_OUTPUT);
@@ -49,25 +49,25 @@ Result<QcuSyncConfigs> GetQcuSyncConfig(const Partition& partition) {
 }
 
 Result<SegmentQcuSyncConfigs> GetQcuSyncConfig(const QcuLinkSegment& segment) {
-  if (segment.SyncType != ConfigTypeY2Compatible) {
-    return Fail(Error(fmt::format("unimplemented sync config for {} sync type", String(segment.SyncType))));
+  if (segment.sync_type != ConfigTypeY2Compatible) {
+    return Fail(Error(fmt::format("unimplemented sync config for {} sync type", String(segment.sync_type))));
   }
-  return NewPartitionSegmentY2CompatQcuSyncConfig(static_cast<std::uint32_t>(segment.Qcus.size()),
-                                                  segment.NumReplicas, segment.SingleQCUMLooped);
+  return NewPartitionSegmentY2CompatQcuSyncConfig(static_cast<std::uint32_t>(segment.qcus.size()),
+                                                  segment.num_replicas, segment.single_qcum_looped);
 }
 
 Result<GatewaySyncConfigs> GetGatewaySyncConfig(const Partition& partition) {
-  if (HasProfile(partition.SyncType)) return FromProfile(partition, &sync::Sync::GetGwSyncConfig);
+  if (HasProfile(partition.sync_type)) return FromProfile(partition, &sync::Sync::GetGwSyncConfig);
   GatewaySyncConfigs configs;
-  const std::size_t count = partition.QcuLinkSegments.size();
+  const std::size_t count = partition.qcu_link_segments.size();
   for (std::uint32_t i = 0; i < count; ++i) {
-    Result<SegmentGatewaySyncConfigs> segment = GetGatewaySyncConfig(partition.QcuLinkSegments[i]);
+    Result<SegmentGatewaySyncConfigs> segment = GetGatewaySyncConfig(partition.qcu_link_segments[i]);
     if (!segment) return Fail(segment.error());
     configs[i] = std::move(*segment);
   }
   if (count > 1) {
     for (std::uint32_t i = 0; i < count; ++i) {
-      if (Result<void> sized = CheckMultiSegmentSize(partition.QcuLinkSegments[i].Qcus.size()); !sized) {
+      if (Result<void> sized = CheckMultiSegmentSize(partition.qcu_link_segments[i].qcus.size()); !sized) {
         return Fail(sized.error());
       }
       yorngrpc::GatewaySyncY2NSEW& nsew = *configs[i][0].mutable_y2nsew();
@@ -79,8 +79,8 @@ Result<GatewaySyncConfigs> GetGatewaySyncConfig(const Partition& partition) {
 }
 
 Result<SegmentGatewaySyncConfigs> GetGatewaySyncConfig(const QcuLinkSegment& segment) {
-  if (segment.SyncType != ConfigTypeY2Compatible) return Fail(Error("sync configuration type not currently supported"));
-  return MakeY2NSEWGatewaySyncConfig(static_cast<std::uint32_t>(segment.Qcus.size()), segment.SingleQCUMLooped);
+  if (segment.sync_type != ConfigTypeY2Compatible) return Fail(Error("sync configuration type not currently supported"));
+  return MakeY2NSEWGatewaySyncConfig(static_cast<std::uint32_t>(segment.qcus.size()), segment.single_qcum_looped);
 }
 
 }  // namespace qavo::fabric

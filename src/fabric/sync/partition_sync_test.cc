@@ -26,12 +26,12 @@ Partition Y2(std::vector<int> qcus, std::uint32_t replicas = 1) {
     std::vector<std::string> agents;
     for (int q = 0; q < count; q += 4) agents.push_back("a" + std::to_string(machine++));
     QcuLinkSegment segment = SegmentOf(agents, std::min(count, 4));
-    segment.NumReplicas = replicas;
-    segment.SyncType = ConfigTypeY2Compatible;
+    segment.num_replicas = replicas;
+    segment.sync_type = ConfigTypeY2Compatible;
     segments.push_back(std::move(segment));
   }
   Partition partition = PartitionOf(std::move(segments));
-  partition.SyncType = ConfigTypeY2Compatible;
+  partition.sync_type = ConfigTypeY2Compatible;
   return partition;
 }
 
@@ -123,11 +123,11 @@ TEST(Y2SyncTest, Refusals) {
     const char* gateway_text;  // empty: the gateway sync passes
   };
   Partition independent = Y2({4});
-  independent.SyncType = ConfigTypeIndependentRails;
-  independent.QcuLinkSegments[0].SyncType = ConfigTypeIndependentRails;
+  independent.sync_type = ConfigTypeIndependentRails;
+  independent.qcu_link_segments[0].sync_type = ConfigTypeIndependentRails;
   Partition kep_on_p1 = Y2({4});
-  kep_on_p1.SyncType = ConfigTypeKepNativeDefault;
-  kep_on_p1.QcuLinkSegments[0].Platform = Platform::QCUMP1;
+  kep_on_p1.sync_type = ConfigTypeKepNativeDefault;
+  kep_on_p1.qcu_link_segments[0].platform = Platform::QCUMP1;
   const Case cases[] = {
       {"two segments of two", Y2({2, 2}),
        "2 segment in partition. Cannot have multi-segment partitions with less than 4 QCUs per segment",
@@ -153,14 +153,14 @@ TEST(Y2SyncTest, Refusals) {
 
 TEST(PartitionSyncTest, RackNativeTypesGoToTheirProfile) {
   Partition partition = Y2({8, 8});
-  partition.SyncType = ConfigTypeKepNativeDefault;
+  partition.sync_type = ConfigTypeKepNativeDefault;
   const Result<QcuSyncConfigs> qcus = GetQcuSyncConfig(partition);
   ASSERT_TRUE(qcus) << qcus.error().message();
   // The profile's pattern, not the Y2 tables: QCU 4 of segment 0 is no
   // longer the master, so its scale-out turns to an output.
   ExpectSameMessage(Groups("a: SD_INPUT c: SD_INPUT d: SD_INPUT", "b: SD_OUTPUT c: SD_INPUT d: SD_INPUT"),
                     qcus->at(0).at(4));
-  partition.SyncType = ConfigTypeKepNativeReplicatedPipeline;
+  partition.sync_type = ConfigTypeKepNativeReplicatedPipeline;
   EXPECT_EQ(GetGatewaySyncConfig(partition).error().message(),
             "KepNativeReplicatedPipeline sync supports up to 4 QCUs per replica. The partition requires 8 QCUs per "
             "replica");

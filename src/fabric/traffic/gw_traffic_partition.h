@@ -11,9 +11,9 @@
 namespace qavo::fabric {
 
 struct GwTrafficPartition {
-  AgentID Xagent;
-  AgentID Yagent;
-  fabric::Partition Partition;
+  AgentID x_agent;
+  AgentID y_agent;
+  fabric::Partition partition;
 };
 
 }  // namespace qavo::fabric

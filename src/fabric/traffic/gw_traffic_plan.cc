@@ -85,16 +85,16 @@ Result<GwTrafficRun> GwTrafficPartitionsFromQldPair(const QcuLinkDomain& x, Gate
     if (Result<void> valid = partition->Validate(); !valid) {
       return Fail(Error::Wrap("partition validation failed: " + StatusErrorText(valid.error()), valid.error()));
     }
-    partition->QcuofServerVersion.clear();
-    partitions.push_back({.Xagent = x_agents[i], .Yagent = y_agents[i], .Partition = std::move(*partition)});
+    partition->qcuof_server_version.clear();
+    partitions.push_back({.x_agent = x_agents[i], .y_agent = y_agents[i], .partition = std::move(*partition)});
   }
   return partitions;
 }
 
 QcuLinkDomain FilterQldByAgent(const QcuLinkDomain& domain, const AgentID& agent) {
-  QcuLinkDomain filtered{.Topology = domain.Topology, .Qcus = {}, .Platform = domain.Platform};
-  for (const QcuID& qcu : domain.Qcus) {
-    if (qcu.AgentID() == agent) filtered.Qcus.push_back(qcu);
+  QcuLinkDomain filtered{.topology = domain.topology, .qcus = {}, .platform = domain.platform};
+  for (const QcuID& qcu : domain.qcus) {
+    if (qcu.AgentID() == agent) filtered.qcus.push_back(qcu);
   }
   return filtered;
 }

@@ -27,7 +27,7 @@ std::string PlanText(const std::vector<GwTrafficRun>& runs) {
   for (const GwTrafficRun& run : runs) {
     std::vector<std::string> pairs;
     for (const GwTrafficPartition& partition : run) {
-      pairs.push_back(partition.Xagent.String() + "-" + partition.Yagent.String());
+      pairs.push_back(partition.x_agent.String() + "-" + partition.y_agent.String());
     }
     texts.push_back(fmt::format("{}", fmt::join(pairs, ", ")));
   }
@@ -89,13 +89,13 @@ TEST(GwTrafficPlanTest, MachinesPairInDomainOrderWithTwoSegmentPartitions) {
   EXPECT_EQ(PlanText(*plan), "a0-a4, a1-a5, a2-a6, a3-a7");
 
   const GwTrafficPartition& pair = plan->front().at(1);
-  EXPECT_EQ(pair.Partition.GatewayRouting, GatewayRouting::DGWR);
-  EXPECT_EQ(pair.Partition.QcuofServerVersion, "");
-  ASSERT_EQ(pair.Partition.QcuLinkSegments.size(), 2u);
+  EXPECT_EQ(pair.partition.gateway_routing, GatewayRouting::DGWR);
+  EXPECT_EQ(pair.partition.qcuof_server_version, "");
+  ASSERT_EQ(pair.partition.qcu_link_segments.size(), 2u);
   std::vector<std::string> qcus;
-  for (const QcuID& qcu : pair.Partition.GetQcus()) qcus.push_back(qcu.String());
+  for (const QcuID& qcu : pair.partition.GetQcus()) qcus.push_back(qcu.String());
   EXPECT_THAT(qcus, ElementsAre("a1:0", "a1:1", "a1:2", "a1:3", "a5:0", "a5:1", "a5:2", "a5:3"));
-  EXPECT_TRUE(pair.Partition.Validate());
+  EXPECT_TRUE(pair.partition.Validate());
 }
 
 TEST(GwTrafficPlanTest, GatewayRoutingFollowsTheCabling) {
@@ -115,7 +115,7 @@ TEST(GwTrafficPlanTest, GatewayRoutingFollowsTheCabling) {
     ASSERT_TRUE(plan) << plan.error().message();
     for (const GwTrafficRun& run : *plan) {
       for (const GwTrafficPartition& pair : run) {
-        EXPECT_EQ(pair.Partition.GatewayRouting, c.routing) << String(cluster.GetTopology());
+        EXPECT_EQ(pair.partition.gateway_routing, c.routing) << String(cluster.GetTopology());
       }
     }
   }
@@ -126,7 +126,7 @@ TEST(GwTrafficPlanTest, Refusals) {
   std::vector<QcuLinkDomain> one_machine_short = two.QcuLinkDomains();
   one_machine_short[1] = FilterQldByAgent(one_machine_short[1], AgentID("a2"));
   std::vector<QcuLinkDomain> one_qcu_short = two.QcuLinkDomains();
-  one_qcu_short[1].Qcus.pop_back();
+  one_qcu_short[1].qcus.pop_back();
 
   struct Case {
     std::vector<QcuLinkDomain> domains;
@@ -149,12 +149,12 @@ TEST(GwTrafficPlanTest, FilterKeepsTheAgentsQcusInDomainOrder) {
   const Cluster cluster = ClusterOf(GatewayLinkDomainTopology::LINE, 1, 3);
   const QcuLinkDomain& domain = cluster.QcuLinkDomains().front();
   const QcuLinkDomain filtered = FilterQldByAgent(domain, AgentID("a1"));
-  EXPECT_EQ(filtered.Topology, domain.Topology);
-  EXPECT_EQ(filtered.Platform, domain.Platform);
+  EXPECT_EQ(filtered.topology, domain.topology);
+  EXPECT_EQ(filtered.platform, domain.platform);
   std::vector<std::string> qcus;
-  for (const QcuID& qcu : filtered.Qcus) qcus.push_back(qcu.String());
+  for (const QcuID& qcu : filtered.qcus) qcus.push_back(qcu.String());
   EXPECT_THAT(qcus, ElementsAre("a1:0", "a1:1", "a1:2", "a1:3"));
-  EXPECT_THAT(FilterQldByAgent(domain, AgentID("a9")).Qcus, IsEmpty());
+  EXPECT_THAT(FilterQldByAgent(domain, AgentID("a9")).qcus, IsEmpty());
 }
 
 }  // namespace

@@ -140,22 +140,22 @@ std::string GwTrafficRunStatus::SuccessFailure(const QcuStatus& status) const {
 }
 
 bool GwTrafficStatusPair::Completed() const {
-  return Xagent != nullptr && Yagent != nullptr && Xagent->Completed() && Yagent->Completed();
+  return x_agent != nullptr && y_agent != nullptr && x_agent->Completed() && y_agent->Completed();
 }
 
 GwTrafficStatusPair::FailedQcusPair GwTrafficStatusPair::FailedQcus() const {
-  return {.Xagent = Xagent != nullptr ? Xagent->FailedQcus() : GwTrafficFailedQcus{},
-          .Yagent = Yagent != nullptr ? Yagent->FailedQcus() : GwTrafficFailedQcus{}};
+  return {.x_agent = x_agent != nullptr ? x_agent->FailedQcus() : GwTrafficFailedQcus{},
+          .y_agent = y_agent != nullptr ? y_agent->FailedQcus() : GwTrafficFailedQcus{}};
 }
 
 bool GwTrafficStatusPair::Success() const {
-  return Xagent != nullptr && Yagent != nullptr && Xagent->Success() && Yagent->Success();
+  return x_agent != nullptr && y_agent != nullptr && x_agent->Success() && y_agent->Success();
 }
 
 std::map<std::string, GwTrafficLogMap> GwTrafficStatusPair::LogMap() const {
   std::map<std::string, GwTrafficLogMap> map;
-  if (Xagent != nullptr) map.emplace("xagent", Xagent->LogMap());
-  if (Yagent != nullptr) map.emplace("yagent", Yagent->LogMap());
+  if (x_agent != nullptr) map.emplace("xagent", x_agent->LogMap());
+  if (y_agent != nullptr) map.emplace("yagent", y_agent->LogMap());
   return map;
 }
 

@@ -97,12 +97,12 @@ class GwTrafficRunStatus final : public GwTrafficStatus {
 
 // The X and Y statuses of one phase; both null before the first poll.
 struct GwTrafficStatusPair {
-  std::shared_ptr<const GwTrafficStatus> Xagent;
-  std::shared_ptr<const GwTrafficStatus> Yagent;
+  std::shared_ptr<const GwTrafficStatus> x_agent;
+  std::shared_ptr<const GwTrafficStatus> y_agent;
 
   struct FailedQcusPair {
-    GwTrafficFailedQcus Xagent;
-    GwTrafficFailedQcus Yagent;
+    GwTrafficFailedQcus x_agent;
+    GwTrafficFailedQcus y_agent;
   };
 
   // A pair with a missing status is neither completed nor successful, and

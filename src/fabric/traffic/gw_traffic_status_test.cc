@@ -156,8 +156,8 @@ TEST(GwTrafficStatusTest, PairJudgesBothAgents) {
   const GwTrafficStatusPair y_failed{ok, failed};
   EXPECT_TRUE(y_failed.Completed());
   EXPECT_TRUE(y_failed.Failure());
-  EXPECT_THAT(y_failed.FailedQcus().Xagent, IsEmpty());
-  EXPECT_THAT(y_failed.FailedQcus().Yagent, ElementsAre(Pair(1u, "configure: non-zero exit: e")));
+  EXPECT_THAT(y_failed.FailedQcus().x_agent, IsEmpty());
+  EXPECT_THAT(y_failed.FailedQcus().y_agent, ElementsAre(Pair(1u, "configure: non-zero exit: e")));
 
   EXPECT_FALSE((GwTrafficStatusPair{running, ok}.Completed()));
   EXPECT_EQ(qavo::ValueText(GwTrafficStatusPair{ok, failed}.LogMap()),
@@ -168,7 +168,7 @@ TEST(GwTrafficStatusTest, PairJudgesBothAgents) {
   const GwTrafficStatusPair empty;
   EXPECT_FALSE(empty.Completed());
   EXPECT_FALSE(empty.Success());
-  EXPECT_THAT(empty.FailedQcus().Xagent, IsEmpty());
+  EXPECT_THAT(empty.FailedQcus().x_agent, IsEmpty());
   EXPECT_THAT(empty.LogMap(), IsEmpty());
 }
 

@@ -73,23 +73,23 @@ std::uint32_t TrafficTestErrorThreshold() {
 
 std::vector<int> TrafficStatus::FailedQcus() const {
   std::vector<int> failed;
-  for (std::size_t position = 0; position < Qcus.size(); ++position) {
-    if (StateOf(Qcus[position]) == State::FAILED) failed.push_back(static_cast<int>(position));
+  for (std::size_t position = 0; position < qcus.size(); ++position) {
+    if (StateOf(qcus[position]) == State::FAILED) failed.push_back(static_cast<int>(position));
   }
   return failed;
 }
 
 bool TrafficStatus::Success() const {
-  return std::ranges::all_of(Qcus, [](const auto& record) { return StateOf(record) == State::SUCCESS; });
+  return std::ranges::all_of(qcus, [](const auto& record) { return StateOf(record) == State::SUCCESS; });
 }
 
 bool TrafficStatus::Completed() const {
-  return Success() || std::ranges::any_of(Qcus, [](const auto& record) { return StateOf(record) == State::FAILED; });
+  return Success() || std::ranges::any_of(qcus, [](const auto& record) { return StateOf(record) == State::FAILED; });
 }
 
 std::int64_t TrafficStatus::CorrectedErrorCount() const {
   std::int64_t count = 0;
-  for (const auto& record : Qcus) {
+  for (const auto& record : qcus) {
     if (record == nullptr) continue;
     for (const auto& link : record->link_stats()) {
       if (OverrideLinkTuningDebug() || link.corrected_error_count() >= TrafficTestErrorThreshold()) {
@@ -103,10 +103,10 @@ std::int64_t TrafficStatus::CorrectedErrorCount() const {
 std::string TrafficStatus::Summary() const {
   if (Success()) {
     std::string summary = fmt::format("Completed\n  Corrected Errors: {}\n", CorrectedErrorCount());
-    for (std::size_t position = 0; position < Qcus.size(); ++position) {
-      if (Qcus[position]->stats().empty()) continue;
+    for (std::size_t position = 0; position < qcus.size(); ++position) {
+      if (qcus[position]->stats().empty()) continue;
       summary += fmt::format("  Measurements [QCU {}]:\n", position);
-      for (const auto& stat : Qcus[position]->stats()) {
+      for (const auto& stat : qcus[position]->stats()) {
         summary += fmt::format("    {}: {}\n", stat.measurement(), stat.value());
       }
     }

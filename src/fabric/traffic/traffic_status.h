@@ -33,7 +33,7 @@ inline constexpr std::uint32_t kDefaultMinCountPerLinkToQualifyAsError = 300;
 
 struct TrafficStatus {
   // Null for a QCU without a record.
-  std::vector<std::shared_ptr<const yorngrpc::TrafficQcuStatus>> Qcus;
+  std::vector<std::shared_ptr<const yorngrpc::TrafficQcuStatus>> qcus;
 
   // The positions in state FAILED, ascending.
   std::vector<int> FailedQcus() const;

@@ -23,22 +23,22 @@ std::vector<Partition> LargestWindows(const QcuLinkDomain& domain) {
 // The upper half of `lower`'s QCUs followed by the lower half of `upper`'s,
 // as one DNC segment of one KXD and one replica.
 Partition Straddling(const Partition& lower, const Partition& upper, const QcuLinkDomain& domain, bool looped) {
-  const std::vector<QcuID>& from = lower.QcuLinkSegments.front().Qcus;
-  const std::vector<QcuID>& to = upper.QcuLinkSegments.front().Qcus;
+  const std::vector<QcuID>& from = lower.qcu_link_segments.front().qcus;
+  const std::vector<QcuID>& to = upper.qcu_link_segments.front().qcus;
   const std::size_t half = from.size() / 2;
   QcuLinkSegment segment;
-  segment.Routing = QcuLinkDomainRouting::DNC;
-  segment.NumKxds = 1;
-  segment.NumReplicas = 1;
-  segment.Platform = domain.Platform;
-  segment.SingleQCUMLooped = looped;
-  segment.SyncType = ConfigTypeY2Compatible;
-  segment.Qcus.assign(from.begin() + static_cast<std::ptrdiff_t>(half), from.end());
-  segment.Qcus.insert(segment.Qcus.end(), to.begin(), to.begin() + static_cast<std::ptrdiff_t>(half));
+  segment.routing = QcuLinkDomainRouting::DNC;
+  segment.num_kxds = 1;
+  segment.num_replicas = 1;
+  segment.platform = domain.platform;
+  segment.single_qcum_looped = looped;
+  segment.sync_type = ConfigTypeY2Compatible;
+  segment.qcus.assign(from.begin() + static_cast<std::ptrdiff_t>(half), from.end());
+  segment.qcus.insert(segment.qcus.end(), to.begin(), to.begin() + static_cast<std::ptrdiff_t>(half));
   Partition partition;
-  partition.GatewayRouting = GatewayRouting::DGWR;
-  partition.SyncType = ConfigTypeY2Compatible;
-  partition.QcuLinkSegments.push_back(std::move(segment));
+  partition.gateway_routing = GatewayRouting::DGWR;
+  partition.sync_type = ConfigTypeY2Compatible;
+  partition.qcu_link_segments.push_back(std::move(segment));
   return partition;
 }
 

@@ -26,11 +26,11 @@ using ::testing::IsEmpty;
 std::string PartitionText(const Cluster& cluster, const Partition& partition) {
   std::map<std::string, std::pair<int, int>> positions;
   for (std::size_t d = 0; d < cluster.QcuLinkDomains().size(); ++d) {
-    const std::vector<QcuID>& qcus = cluster.QcuLinkDomains()[d].Qcus;
+    const std::vector<QcuID>& qcus = cluster.QcuLinkDomains()[d].qcus;
     for (std::size_t p = 0; p < qcus.size(); ++p) positions[qcus[p].String()] = {static_cast<int>(d), static_cast<int>(p)};
   }
-  EXPECT_EQ(partition.QcuLinkSegments.size(), 1u);
-  const QcuLinkSegment& segment = partition.QcuLinkSegments.front();
+  EXPECT_EQ(partition.qcu_link_segments.size(), 1u);
+  const QcuLinkSegment& segment = partition.qcu_link_segments.front();
   std::vector<std::string> runs;
   int domain = -1;
   int start = -1;
@@ -38,7 +38,7 @@ std::string PartitionText(const Cluster& cluster, const Partition& partition) {
   auto close_run = [&] {
     if (start >= 0) runs.push_back(start == last ? fmt::format("{}", start) : fmt::format("{}-{}", start, last));
   };
-  for (const QcuID& qcu : segment.Qcus) {
+  for (const QcuID& qcu : segment.qcus) {
     const auto [d, p] = positions.at(qcu.String());
     domain = d;
     if (p != last + 1) {
@@ -48,7 +48,7 @@ std::string PartitionText(const Cluster& cluster, const Partition& partition) {
     last = p;
   }
   close_run();
-  return fmt::format("d{}:{}{}", domain, fmt::join(runs, ","), segment.SingleQCUMLooped ? "*" : "");
+  return fmt::format("d{}:{}{}", domain, fmt::join(runs, ","), segment.single_qcum_looped ? "*" : "");
 }
 
 struct BatchTexts {
@@ -120,22 +120,22 @@ TEST(TrafficTestPartitionsTest, MadePartitionsAreOneDncSegmentOfTheDomainsPlatfo
   ASSERT_TRUE(batches);
   ASSERT_EQ(batches->straddling.size(), 1u);
   const Partition& partition = batches->straddling.front();
-  EXPECT_EQ(partition.GatewayRouting, GatewayRouting::DGWR);
-  EXPECT_EQ(partition.NumKxds, 0u);
-  EXPECT_EQ(partition.NumReplicas, 0u);
-  EXPECT_EQ(partition.SyncType, ConfigTypeY2Compatible);
-  EXPECT_EQ(partition.QcuofServerVersion, "");
-  ASSERT_EQ(partition.QcuLinkSegments.size(), 1u);
-  const QcuLinkSegment& segment = partition.QcuLinkSegments.front();
-  EXPECT_EQ(segment.Routing, QcuLinkDomainRouting::DNC);
-  EXPECT_EQ(segment.NumKxds, 1u);
-  EXPECT_EQ(segment.NumReplicas, 1u);
-  EXPECT_FALSE(segment.Reconfigurable);
-  EXPECT_FALSE(segment.SingleQCUMLooped);
-  EXPECT_EQ(segment.Platform, Platform::QCUMP2);
-  EXPECT_EQ(segment.SyncType, ConfigTypeY2Compatible);
+  EXPECT_EQ(partition.gateway_routing, GatewayRouting::DGWR);
+  EXPECT_EQ(partition.num_kxds, 0u);
+  EXPECT_EQ(partition.num_replicas, 0u);
+  EXPECT_EQ(partition.sync_type, ConfigTypeY2Compatible);
+  EXPECT_EQ(partition.qcuof_server_version, "");
+  ASSERT_EQ(partition.qcu_link_segments.size(), 1u);
+  const QcuLinkSegment& segment = partition.qcu_link_segments.front();
+  EXPECT_EQ(segment.routing, QcuLinkDomainRouting::DNC);
+  EXPECT_EQ(segment.num_kxds, 1u);
+  EXPECT_EQ(segment.num_replicas, 1u);
+  EXPECT_FALSE(segment.reconfigurable);
+  EXPECT_FALSE(segment.single_qcum_looped);
+  EXPECT_EQ(segment.platform, Platform::QCUMP2);
+  EXPECT_EQ(segment.sync_type, ConfigTypeY2Compatible);
   // The aligned windows are the enumeration's, with its sync type 0.
-  EXPECT_EQ(batches->aligned.front().SyncType, ConfigTypeY2Compatible);
+  EXPECT_EQ(batches->aligned.front().sync_type, ConfigTypeY2Compatible);
 }
 
 TEST(TrafficTestPartitionsTest, ADomainWithoutQcusLeavesTheWholeClusterUntested) {
@@ -152,7 +152,7 @@ TEST(TrafficTestPartitionsTest, MixedOrMissingTopologiesAreRefused) {
   const Cluster mesh = MakeCluster(ShapeOf(1, 8, yorngrpc::QCULD_TT_MESH)).model;
   std::vector<QcuLinkDomain> mixed = mesh.QcuLinkDomains();
   mixed.push_back(mixed.front());
-  mixed.back().Topology = QcuLinkDomainTopology::TORUS;
+  mixed.back().topology = QcuLinkDomainTopology::TORUS;
   struct Case {
     std::vector<QcuLinkDomain> domains;
     std::string error;

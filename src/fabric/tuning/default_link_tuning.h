@@ -19,9 +19,9 @@ namespace qavo::fabric {
 // The SERDES equaliser settings of one link end ("txeq.main", "txeq.pre",
 // "txeq.post").
 struct TuningParamSet {
-  std::uint32_t TxeqMain = 0;
-  std::uint32_t TxeqPre = 0;
-  std::uint32_t TxeqPost = 0;
+  std::uint32_t txeq_main = 0;
+  std::uint32_t txeq_pre = 0;
+  std::uint32_t txeq_post = 0;
 
   friend bool operator==(const TuningParamSet&, const TuningParamSet&) = default;
 };

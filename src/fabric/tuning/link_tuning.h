@@ -24,8 +24,8 @@ namespace qavo::fabric {
 // The key of the tuning table: a QCU's position in its segment and one of
 // its ten link ids.
 struct QcuLinkSegmentQcuLink {
-  std::uint32_t QcuIdx = 0;
-  std::string LinkID;
+  std::uint32_t qcu_idx = 0;
+  std::string link_id;
 
   friend auto operator<=>(const QcuLinkSegmentQcuLink&, const QcuLinkSegmentQcuLink&) = default;
 };

@@ -69,12 +69,12 @@ Field<Record> Uint32Field(std::string_view key, std::uint32_t Record::*member) {
 
 Result<TuningParams> ReadTuningValue(const Json& value) {
   static const std::vector<Field<TuningParamSet>> set_fields = {
-      Uint32Field<TuningParamSet>("txeq.main", &TuningParamSet::TxeqMain),
-      Uint32Field<TuningParamSet>("txeq.pre", &TuningParamSet::TxeqPre),
-      Uint32Field<TuningParamSet>("txeq.post", &TuningParamSet::TxeqPost),
+      Uint32Field<TuningParamSet>("txeq.main", &TuningParamSet::txeq_main),
+      Uint32Field<TuningParamSet>("txeq.pre", &TuningParamSet::txeq_pre),
+      Uint32Field<TuningParamSet>("txeq.post", &TuningParamSet::txeq_post),
   };
   static const std::vector<Field<TuningParamAuto>> auto_fields = {
-      Uint32Field<TuningParamAuto>("autotune.preset", &TuningParamAuto::Preset),
+      Uint32Field<TuningParamAuto>("autotune.preset", &TuningParamAuto::preset),
   };
   TuningParamSet set;
   if (ReadObject(value, "a tuning parameter set", set_fields, set)) return set;
@@ -114,10 +114,10 @@ Result<void> ReadTuneLink(const Json& value, TuneLink& link) {
        [](const Json& id, TuneLink& entry) -> Result<void> {
          if (id.is_null()) return {};
          if (!id.is_string()) return Fail(CannotUnmarshal(id, "\"link_id\" of type string"));
-         entry.LinkID = id.get<std::string>();
+         entry.link_id = id.get<std::string>();
          return {};
        }},
-      TuningField<TuneLink>("tuning_params", &TuneLink::Tuning),
+      TuningField<TuneLink>("tuning_params", &TuneLink::tuning),
   };
   return ReadObject(value, "a link's tuning parameters", fields, link);
 }
@@ -128,11 +128,11 @@ Result<void> ReadQcuLinkTuningParams(const Json& value, QcuLinkTuningParams& par
        [](const Json& links, QcuLinkTuningParams& qcu) -> Result<void> {
          if (links.is_null()) return {};
          if (!links.is_array()) return Fail(CannotUnmarshal(links, "\"per_link_tuning_params\" of type list"));
-         qcu.PerLinkTuningParams.clear();
+         qcu.per_link_tuning_params.clear();
          for (const Json& entry : links) {
            TuneLink link;
            if (Result<void> read = ReadTuneLink(entry, link); !read) return read;
-           qcu.PerLinkTuningParams.push_back(std::move(link));
+           qcu.per_link_tuning_params.push_back(std::move(link));
          }
          return {};
        }},
@@ -143,10 +143,10 @@ Result<void> ReadQcuLinkTuningParams(const Json& value, QcuLinkTuningParams& par
 Result<void> ReadQcumLinkTuningParams(const Json& value, QcumLinkTuningParams& params) {
   using Qcum = QcumLinkTuningParams;
   static const std::vector<Field<Qcum>> fields = {
-      TuningField<Qcum>("internal_links_tuning_params", &Qcum::InternalLinksTuningParams),
-      TuningField<Qcum>("external_links_tuning_params", &Qcum::ExternalLinksTuningParams),
+      TuningField<Qcum>("internal_links_tuning_params", &Qcum::internal_links_tuning_params),
+      TuningField<Qcum>("external_links_tuning_params", &Qcum::external_links_tuning_params),
       {"qcu_ids",
-       [](const Json& qcus, Qcum& qcum) { return ReadMap(qcus, "qcu_ids", ReadQcuLinkTuningParams, qcum.QcuIDs); }},
+       [](const Json& qcus, Qcum& qcum) { return ReadMap(qcus, "qcu_ids", ReadQcuLinkTuningParams, qcum.qcu_ids); }},
   };
   return ReadObject(value, "a machine's tuning parameters", fields, params);
 }
@@ -154,8 +154,8 @@ Result<void> ReadQcumLinkTuningParams(const Json& value, QcumLinkTuningParams& p
 Result<void> ReadGlobal(const Json& value, std::optional<LinkKindTuningParams>& global) {
   using Kinds = LinkKindTuningParams;
   static const std::vector<Field<Kinds>> fields = {
-      TuningField<Kinds>("internal_links_tuning_params", &Kinds::InternalLinksTuningParams),
-      TuningField<Kinds>("external_links_tuning_params", &Kinds::ExternalLinksTuningParams),
+      TuningField<Kinds>("internal_links_tuning_params", &Kinds::internal_links_tuning_params),
+      TuningField<Kinds>("external_links_tuning_params", &Kinds::external_links_tuning_params),
   };
   if (value.is_null()) {
     global.reset();
@@ -170,8 +170,8 @@ Result<void> ReadGlobal(const Json& value, std::optional<LinkKindTuningParams>& 
 }  // namespace
 
 std::optional<TuningParams> QcuLinkTuningParams::ForLink(std::string_view link_id) const {
-  for (const TuneLink& link : PerLinkTuningParams) {
-    if (link.LinkID == link_id && link.Tuning) return link.Tuning;
+  for (const TuneLink& link : per_link_tuning_params) {
+    if (link.link_id == link_id && link.tuning) return link.tuning;
   }
   return std::nullopt;
 }
@@ -180,8 +180,8 @@ Result<TuningParams> SerdesSettings::ForQcu(const yorngrpc::InfoReply& info, std
                                             std::string_view link_id) const {
   for (const yorngrpc::QCUDescription& qcu : info.qcus()) {
     if (qcu.qcu_hw_id() != hw_id) continue;
-    const auto chip = Qcus.find(qcu.silicon_id());
-    if (chip == Qcus.end()) continue;
+    const auto chip = qcus.find(qcu.silicon_id());
+    if (chip == qcus.end()) continue;
     if (std::optional<TuningParams> tuning = chip->second.ForLink(link_id)) return *tuning;
   }
   return Fail(Error("QCU link tuning parameters for the link not found"));
@@ -189,9 +189,9 @@ Result<TuningParams> SerdesSettings::ForQcu(const yorngrpc::InfoReply& info, std
 
 Result<TuningParams> SerdesSettings::ForQcum(const std::string& address, std::uint32_t hw_id, std::string_view link_id,
                                              bool external) const {
-  const auto machine = Qcums.find(address);
-  if (machine == Qcums.end()) return Fail(Error("agent link tuning parameters not found"));
-  if (const auto qcu = machine->second.QcuIDs.find(std::to_string(hw_id)); qcu != machine->second.QcuIDs.end()) {
+  const auto machine = qcums.find(address);
+  if (machine == qcums.end()) return Fail(Error("agent link tuning parameters not found"));
+  if (const auto qcu = machine->second.qcu_ids.find(std::to_string(hw_id)); qcu != machine->second.qcu_ids.end()) {
     if (std::optional<TuningParams> tuning = qcu->second.ForLink(link_id)) return *tuning;
   }
   if (const std::optional<TuningParams>& tuning = machine->second.ForKind(external)) return *tuning;
@@ -199,21 +199,21 @@ Result<TuningParams> SerdesSettings::ForQcum(const std::string& address, std::ui
 }
 
 Result<TuningParams> SerdesSettings::ForGlobal(bool external) const {
-  if (!Global) return Fail(Error("global link tuning parameters not found"));
-  if (const std::optional<TuningParams>& tuning = Global->ForKind(external)) return *tuning;
+  if (!global) return Fail(Error("global link tuning parameters not found"));
+  if (const std::optional<TuningParams>& tuning = global->ForKind(external)) return *tuning;
   return Fail(Error("global link tuning parameters for the link not found"));
 }
 
 Result<SerdesSettings> ParseSerdesSettings(std::string_view document) {
   static const std::vector<Field<SerdesSettings>> fields = {
-      Uint32Field<SerdesSettings>("version", &SerdesSettings::Version),
-      {"global", [](const Json& value, SerdesSettings& settings) { return ReadGlobal(value, settings.Global); }},
+      Uint32Field<SerdesSettings>("version", &SerdesSettings::version),
+      {"global", [](const Json& value, SerdesSettings& settings) { return ReadGlobal(value, settings.global); }},
       {"qcums",
        [](const Json& value, SerdesSettings& settings) {
-         return ReadMap(value, "qcums", ReadQcumLinkTuningParams, settings.Qcums);
+         return ReadMap(value, "qcums", ReadQcumLinkTuningParams, settings.qcums);
        }},
       {"qcus", [](const Json& value,
-                  SerdesSettings& settings) { return ReadMap(value, "qcus", ReadQcuLinkTuningParams, settings.Qcus); }},
+                  SerdesSettings& settings) { return ReadMap(value, "qcus", ReadQcuLinkTuningParams, settings.qcus); }},
   };
   Json json;
   try {

@@ -28,14 +28,14 @@ namespace qavo::fabric {
 
 // One link's entry in a QCU's list.
 struct TuneLink {
-  std::string LinkID;
+  std::string link_id;
   // Absent when the entry has no "tuning_params" key; such an entry
   // matches no link.
-  std::optional<TuningParams> Tuning;
+  std::optional<TuningParams> tuning;
 };
 
 struct QcuLinkTuningParams {
-  std::vector<TuneLink> PerLinkTuningParams;
+  std::vector<TuneLink> per_link_tuning_params;
 
   // The first entry of `link_id` that holds a tuning value.
   std::optional<TuningParams> ForLink(std::string_view link_id) const;
@@ -43,24 +43,24 @@ struct QcuLinkTuningParams {
 
 // Tuning by the kind of link: internal to the machine or external.
 struct LinkKindTuningParams {
-  std::optional<TuningParams> InternalLinksTuningParams;
-  std::optional<TuningParams> ExternalLinksTuningParams;
+  std::optional<TuningParams> internal_links_tuning_params;
+  std::optional<TuningParams> external_links_tuning_params;
 
   const std::optional<TuningParams>& ForKind(bool external) const {
-    return external ? ExternalLinksTuningParams : InternalLinksTuningParams;
+    return external ? external_links_tuning_params : internal_links_tuning_params;
   }
 };
 
 struct QcumLinkTuningParams : LinkKindTuningParams {
   // Hardware id in decimal -> its QCU's entries.
-  std::map<std::string, QcuLinkTuningParams> QcuIDs;
+  std::map<std::string, QcuLinkTuningParams> qcu_ids;
 };
 
 struct SerdesSettings {
-  std::uint32_t Version = 0;  // read, not used
-  std::optional<LinkKindTuningParams> Global;
-  std::map<std::string, QcumLinkTuningParams> Qcums;  // agent address ->
-  std::map<std::string, QcuLinkTuningParams> Qcus;    // silicon id ->
+  std::uint32_t version = 0;  // read, not used
+  std::optional<LinkKindTuningParams> global;
+  std::map<std::string, QcumLinkTuningParams> qcums;  // agent address ->
+  std::map<std::string, QcuLinkTuningParams> qcus;    // silicon id ->
 
   // Link `link_id` of the QCU with hardware id `hw_id` that `info`
   // describes, by the QCU's silicon id; "QCU link tuning parameters for the

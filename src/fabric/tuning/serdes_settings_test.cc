@@ -59,7 +59,7 @@ TEST(SerdesSettingsTest, ReadsEveryLevelWithKeysInAnyCase) {
     "qcus": {"SIL-7": {"per_link_tuning_params": [{"link_id": "0B", "tuning_params": {"autotune.preset": 9}}]}}
   })");
   ASSERT_TRUE(settings.has_value()) << settings.error().message();
-  EXPECT_EQ(settings->Version, 2u);
+  EXPECT_EQ(settings->version, 2u);
   EXPECT_EQ(TuningParamsText(settings->ForGlobal(false).value()), "txeq.main: 1, txeq.pre: 2, txeq.post: 3");
   EXPECT_EQ(TuningParamsText(settings->ForGlobal(true).value()), "preset: 4");
 

@@ -26,28 +26,28 @@ struct Overloaded : Visitors... {
 
 std::vector<yorngrpc::QcuLinkTuning> GetQcuLinkTuning(const TuningParams& params) {
   return std::visit(Overloaded{[](const TuningParamSet& set) -> std::vector<yorngrpc::QcuLinkTuning> {
-                                 if (set.TxeqMain == 0 && set.TxeqPre == 0 && set.TxeqPost == 0) return {};
-                                 return {TuningEntry("txeq.main", set.TxeqMain), TuningEntry("txeq.pre", set.TxeqPre),
-                                         TuningEntry("txeq.post", set.TxeqPost)};
+                                 if (set.txeq_main == 0 && set.txeq_pre == 0 && set.txeq_post == 0) return {};
+                                 return {TuningEntry("txeq.main", set.txeq_main), TuningEntry("txeq.pre", set.txeq_pre),
+                                         TuningEntry("txeq.post", set.txeq_post)};
                                },
                                [](const TuningParamAuto& preset) -> std::vector<yorngrpc::QcuLinkTuning> {
-                                 return {TuningEntry("autotune.preset", preset.Preset)};
+                                 return {TuningEntry("autotune.preset", preset.preset)};
                                }},
                     params);
 }
 
 std::string TuningParamsText(const TuningParams& params) {
   return std::visit(Overloaded{[](const TuningParamSet& set) {
-                                 return fmt::format("txeq.main: {}, txeq.pre: {}, txeq.post: {}", set.TxeqMain,
-                                                    set.TxeqPre, set.TxeqPost);
+                                 return fmt::format("txeq.main: {}, txeq.pre: {}, txeq.post: {}", set.txeq_main,
+                                                    set.txeq_pre, set.txeq_post);
                                },
-                               [](const TuningParamAuto& preset) { return fmt::format("preset: {}", preset.Preset); }},
+                               [](const TuningParamAuto& preset) { return fmt::format("preset: {}", preset.preset); }},
                     params);
 }
 
 Result<TuningParams> AutoTunerParams(qavo::Platform platform, bool external, const AutoTunerPreset& presets) {
   if (!IsQcump2Family(platform)) return Fail(Error("autotuner only supported for qcum-p2 / qcum-p2.2"));
-  return TuningParamAuto{external ? presets.External : presets.Internal};
+  return TuningParamAuto{external ? presets.external : presets.internal};
 }
 
 TuningParamSet FallbackLinkTuning(qavo::Platform platform, bool external) {

@@ -21,7 +21,7 @@ namespace qavo::fabric {
 
 // An auto-tuner preset ("autotune.preset").
 struct TuningParamAuto {
-  std::uint32_t Preset = 0;
+  std::uint32_t preset = 0;
 };
 
 using TuningParams = std::variant<TuningParamSet, TuningParamAuto>;
@@ -29,8 +29,8 @@ using TuningParams = std::variant<TuningParamSet, TuningParamAuto>;
 // The presets the tuner asks for: external links leave the machine through
 // a chassis port and a cable.
 struct AutoTunerPreset {
-  std::uint32_t External = 0;
-  std::uint32_t Internal = 0;
+  std::uint32_t external = 0;
+  std::uint32_t internal = 0;
 };
 inline constexpr std::uint32_t kPreferredExtAutoTunePreset = 10;
 inline constexpr std::uint32_t kPreferredIntAutoTunePreset = 7;

@@ -225,7 +225,7 @@ class BenchRun {
   void MakeServiceObject(bool read_store) {
     metrics_.emplace(nullptr, *store_, logger_);
     ThreadSafeAsyncControllerOptions controller_options;
-    controller_options.HealthCheckLoopEnabled = false;
+    controller_options.health_check_loop_enabled = false;
     controller_ = NewThreadSafeAsyncControllerWithOptions(controller_options, yorn_, *store_, logger_);
     service_.emplace(std::make_unique<BenchServer>(ServerInputs{.storage = *store_,
                                                                 .yorn = yorn_,
@@ -252,10 +252,10 @@ class BenchRun {
 
   static StateDocument Document(int partitions) {
     StateDocument document = bench::BenchDocument(partitions);
-    UserState& admin = document.Users[UserID("admin")];
-    admin.Spec.emplace();
-    admin.Spec->set_user_role(yorngrpc::UR_ADMIN);
-    admin.AccessKeyHash = HashAccessKey(AccessKey(kAdminKey)).value();
+    UserState& admin = document.users[UserID("admin")];
+    admin.spec.emplace();
+    admin.spec->set_user_role(yorngrpc::UR_ADMIN);
+    admin.access_key_hash = HashAccessKey(AccessKey(kAdminKey)).value();
     return document;
   }
 

@@ -252,8 +252,8 @@ Result<yorngrpc::PartitionSpec> StoredSpec(Storage& storage, const std::string& 
   Result<AllocatedPartitionStates> stored = storage.ListPartitions(AllocationID(std::string(kAllocation)));
   if (!stored) return Fail(stored.error());
   const auto found = stored->find({AllocationID(std::string(kAllocation)), PartitionID(id)});
-  if (found == stored->end() || !found->second.Spec) return Fail(Error(fmt::format("partition {} not stored", id)));
-  return *found->second.Spec;
+  if (found == stored->end() || !found->second.spec) return Fail(Error(fmt::format("partition {} not stored", id)));
+  return *found->second.spec;
 }
 
 struct ApiFigures {
@@ -322,26 +322,26 @@ struct BareFigures {
 // the fabric core; torn down and unstored again, untimed.
 Result<BareFigures> ConfigureBare(BenchServer& server, int qcus) {
   PartitionAllocationOptions request;
-  request.PartitionRequirements = Requirements(qcus);
-  request.AllowedAllocations.Add(std::string(kAllocation));
+  request.partition_requirements = Requirements(qcus);
+  request.allowed_allocations.Add(std::string(kAllocation));
   BareFigures figures;
   const auto start = Clock::now();
   Result<AllocatedPartition> allocated = server.controller().AllocatePartition(request);
   if (!allocated) return Fail(allocated.error());
   const auto placed = Clock::now();
   const Result<void> configured =
-      server.yorn().ConfigurePartition(Context::Background(), allocated->YornPartition, fabric::ConfigureMode::QCUOF);
+      server.yorn().ConfigurePartition(Context::Background(), allocated->yorn_partition, fabric::ConfigureMode::QCUOF);
   figures.placement_ms = Millis(placed - start).count();
   figures.configure_ms = Millis(Clock::now() - placed).count();
   if (!configured) return Fail(configured.error());
 
-  Result<yorngrpc::PartitionSpec> spec = StoredSpec(server.storage(), request.PartitionRequirements.id());
+  Result<yorngrpc::PartitionSpec> spec = StoredSpec(server.storage(), request.partition_requirements.id());
   if (!spec) return Fail(spec.error());
   figures.placed = std::move(*spec);
-  if (auto torn_down = server.yorn().TeardownPartition(Context::Background(), allocated->YornPartition); !torn_down) {
+  if (auto torn_down = server.yorn().TeardownPartition(Context::Background(), allocated->yorn_partition); !torn_down) {
     return Fail(torn_down.error());
   }
-  if (auto deleted = server.storage().DeletePartition({allocated->AllocationID, allocated->PartitionID}); !deleted) {
+  if (auto deleted = server.storage().DeletePartition({allocated->allocation_id, allocated->partition_id}); !deleted) {
     return Fail(deleted.error());
   }
   return figures;

@@ -74,18 +74,18 @@ yornsim::Fleet& SharedFleet() {
 // spread over the domains.
 StateDocument StartupDocument(yornsim::Fleet& fleet, int partitions) {
   StateDocument document;
-  document.Version = kStorageVersion;
-  yorngrpc::ClusterSpec& cluster = document.Clusters[ClusterID("c1")].Spec.emplace();
+  document.version = kStorageVersion;
+  yorngrpc::ClusterSpec& cluster = document.clusters[ClusterID("c1")].spec.emplace();
   cluster.set_topology(yorngrpc::GWLD_TT_LOOPED);
   cluster.set_platform(yorngrpc::PT_QCUM_P2);
-  yorngrpc::AllocationSpec& allocation = document.Allocations[kAllocation].Spec.emplace();
+  yorngrpc::AllocationSpec& allocation = document.allocations[kAllocation].spec.emplace();
   allocation.set_cluster_id("c1");
   for (int d = 0; d < kDomains; ++d) {
     yorngrpc::QcuLinkDomainSpec& domain = *cluster.add_qcu_link_domains();
     domain.set_topology(yorngrpc::QCULD_TT_MESH);
     for (int m = 0; m < kMachinesPerDomain; ++m) {
       const std::string machine = Machine(d, m);
-      yorngrpc::AgentSpec& agent = document.Agents[AgentID(machine)].Spec.emplace();
+      yorngrpc::AgentSpec& agent = document.agents[AgentID(machine)].spec.emplace();
       agent.set_host(fleet.host());
       agent.set_port(static_cast<std::uint32_t>(fleet.Port(machine).value()));
       allocation.add_agent_ids(machine);
@@ -98,13 +98,13 @@ StateDocument StartupDocument(yornsim::Fleet& fleet, int partitions) {
       }
     }
   }
-  auto& stored = document.Partitions[kAllocation];
+  auto& stored = document.partitions[kAllocation];
   for (int p = 0; p < partitions; ++p) {
     const int domain = p % kDomains;
     const int machine = p / kDomains;
     PartitionState& partition = stored[PartitionID(fmt::format("p{}", p))];
-    partition.ReadyState = yorngrpc::PS_ACTIVE;
-    yorngrpc::PartitionSpec& spec = partition.Spec.emplace();
+    partition.ready_state = yorngrpc::PS_ACTIVE;
+    yorngrpc::PartitionSpec& spec = partition.spec.emplace();
     spec.set_cluster_id("c1");
     spec.set_allocation_id(kAllocation.String());
     spec.set_qculink_routing_type(yorngrpc::QRT_DNC);

@@ -33,27 +33,27 @@ inline std::string ClusterName(int i) { return "cluster-" + std::to_string(i); }
 // user per allocation.
 inline StateDocument BenchDocument(int partitions) {
   StateDocument document;
-  document.Version = kStorageVersion;
+  document.version = kStorageVersion;
   for (int a = 0; a < kAgents; ++a) {
-    AgentState& agent = document.Agents[AgentID(AgentName(a))];
-    agent.Spec.emplace();
-    agent.Spec->set_host("qcum-" + std::to_string(a) + ".fabric.example");
-    agent.Spec->set_port(50051);
-    agent.Spec->mutable_exporter()->set_port(2112);
-    agent.Spec->mutable_exporter()->set_metrics_path("/metrics");
+    AgentState& agent = document.agents[AgentID(AgentName(a))];
+    agent.spec.emplace();
+    agent.spec->set_host("qcum-" + std::to_string(a) + ".fabric.example");
+    agent.spec->set_port(50051);
+    agent.spec->mutable_exporter()->set_port(2112);
+    agent.spec->mutable_exporter()->set_metrics_path("/metrics");
   }
   const int clusters = kAgents / kAgentsPerCluster;
   for (int c = 0; c < clusters; ++c) {
-    ClusterState& cluster = document.Clusters[ClusterID(ClusterName(c))];
-    cluster.Spec.emplace();
-    cluster.Spec->set_topology(yorngrpc::GWLD_TT_LOOPED);
-    cluster.Spec->set_platform(yorngrpc::PT_QCUM_P2);
-    auto* domain = cluster.Spec->add_qcu_link_domains();
-    AllocationState& allocation = document.Allocations[AllocationID(ClusterName(c))];
-    allocation.Spec.emplace();
-    allocation.Spec->set_cluster_id(ClusterName(c));
+    ClusterState& cluster = document.clusters[ClusterID(ClusterName(c))];
+    cluster.spec.emplace();
+    cluster.spec->set_topology(yorngrpc::GWLD_TT_LOOPED);
+    cluster.spec->set_platform(yorngrpc::PT_QCUM_P2);
+    auto* domain = cluster.spec->add_qcu_link_domains();
+    AllocationState& allocation = document.allocations[AllocationID(ClusterName(c))];
+    allocation.spec.emplace();
+    allocation.spec->set_cluster_id(ClusterName(c));
     for (int a = c * kAgentsPerCluster; a < (c + 1) * kAgentsPerCluster; ++a) {
-      allocation.Spec->add_agent_ids(AgentName(a));
+      allocation.spec->add_agent_ids(AgentName(a));
       for (int q = 0; q < kQcusPerAgent; ++q) {
         auto* qcu = domain->add_qcus();
         qcu->set_agent_id(AgentName(a));
@@ -61,24 +61,24 @@ inline StateDocument BenchDocument(int partitions) {
         qcu->set_topology_id((a % kAgentsPerCluster) * kQcusPerAgent + q);
       }
     }
-    document.Partitions[AllocationID(ClusterName(c))];
-    UserState& user = document.Users[UserID("user-" + std::to_string(c))];
-    user.Spec.emplace();
-    user.Spec->set_user_role(yorngrpc::UR_USER);
-    user.Spec->add_allocation_ids(ClusterName(c));
-    user.AccessKeyHash = "$2a$10$XajjQvNhvvRt5GSeFk1xFeyqRrsxkhBkUiQeg0dt.wU1qD4aFDcga";
+    document.partitions[AllocationID(ClusterName(c))];
+    UserState& user = document.users[UserID("user-" + std::to_string(c))];
+    user.spec.emplace();
+    user.spec->set_user_role(yorngrpc::UR_USER);
+    user.spec->add_allocation_ids(ClusterName(c));
+    user.access_key_hash = "$2a$10$XajjQvNhvvRt5GSeFk1xFeyqRrsxkhBkUiQeg0dt.wU1qD4aFDcga";
   }
   for (int p = 0; p < partitions; ++p) {
     const std::string allocation = ClusterName(p % clusters);
     PartitionState& partition =
-        document.Partitions[AllocationID(allocation)][PartitionID("partition-" + std::to_string(p))];
-    partition.Spec.emplace();
-    partition.Spec->set_cluster_id(allocation);
-    partition.Spec->set_allocation_id(allocation);
-    partition.Spec->set_num_kxds(1);
-    for (int q = 0; q < kQcusPerAgent; ++q) partition.Spec->add_qcus()->set_topology_id(q);
-    partition.ReadyState = yorngrpc::PS_ACTIVE;
-    partition.QcuofServerVersion = "1.18.0";
+        document.partitions[AllocationID(allocation)][PartitionID("partition-" + std::to_string(p))];
+    partition.spec.emplace();
+    partition.spec->set_cluster_id(allocation);
+    partition.spec->set_allocation_id(allocation);
+    partition.spec->set_num_kxds(1);
+    for (int q = 0; q < kQcusPerAgent; ++q) partition.spec->add_qcus()->set_topology_id(q);
+    partition.ready_state = yorngrpc::PS_ACTIVE;
+    partition.qcuof_server_version = "1.18.0";
   }
   return document;
 }

@@ -46,7 +46,7 @@ inline fabric::Cluster FleetCluster(const FabricCore& core, const yornsim::Fleet
       domains.resize(domain + 1, fabric::QcuLinkDomain{fabric::QcuLinkDomainTopology::MESH, {}, platform});
     }
     const AgentDetails details = core.GetAgentByID(AgentID(machine.id)).value()->Details().details;
-    for (int hw = 0; hw < 4; ++hw) domains[domain].Qcus.emplace_back(details, hw, domain);
+    for (int hw = 0; hw < 4; ++hw) domains[domain].qcus.emplace_back(details, hw, domain);
   }
   return fabric::Cluster(fabric::GatewayLinkDomainTopology::LINE, std::move(domains));
 }
@@ -57,9 +57,9 @@ inline AgentStates FleetAgentStates(const yornsim::Fleet& fleet) {
   AgentStates agents;
   for (const yornsim::MachineListener& machine : fleet.Machines()) {
     AgentState state;
-    state.Spec.emplace();
-    state.Spec->set_host(fleet.host());
-    state.Spec->set_port(static_cast<std::uint32_t>(fleet.Port(machine.id).value()));
+    state.spec.emplace();
+    state.spec->set_host(fleet.host());
+    state.spec->set_port(static_cast<std::uint32_t>(fleet.Port(machine.id).value()));
     agents.emplace(AgentID(machine.id), state);
   }
   return agents;
@@ -68,8 +68,8 @@ inline AgentStates FleetAgentStates(const yornsim::Fleet& fleet) {
 // The index in the fleet's cable list of the cable between the two ends of
 // `connection`, either way round.
 inline std::optional<std::size_t> CableUnder(const yornsim::FleetSpec& fleet, const fabric::OsfpConnection& connection) {
-  const yornsim::CableEnd x{connection.X.AgentID.String(), static_cast<int>(connection.X.PortID)};
-  const yornsim::CableEnd y{connection.Y.AgentID.String(), static_cast<int>(connection.Y.PortID)};
+  const yornsim::CableEnd x{connection.x.agent_id.String(), static_cast<int>(connection.x.port_id)};
+  const yornsim::CableEnd y{connection.y.agent_id.String(), static_cast<int>(connection.y.port_id)};
   for (std::size_t i = 0; i < fleet.cables.size(); ++i) {
     const yornsim::CableSpec& cable = fleet.cables[i];
     if ((cable.a == x && cable.b == y) || (cable.a == y && cable.b == x)) return i;

@@ -117,9 +117,9 @@ class FleetCoreTest : public testing::Test {
     for (std::size_t s = 0; s < segments.size(); ++s) {
       fabric::QcuLinkSegment segment;
       for (const auto& [machine, hw_id] : segments[s]) {
-        segment.Qcus.emplace_back(DetailsOf(machine), hw_id, static_cast<int>(s));
+        segment.qcus.emplace_back(DetailsOf(machine), hw_id, static_cast<int>(s));
       }
-      partition.QcuLinkSegments.push_back(std::move(segment));
+      partition.qcu_link_segments.push_back(std::move(segment));
     }
     return partition;
   }

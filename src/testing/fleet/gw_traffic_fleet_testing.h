@@ -50,11 +50,11 @@ class GwTrafficFleetTest : public PartitionFleetTest {
         fabric::GetGwTrafficRunPartitions(cluster.QcuLinkDomains(), cluster.GetTopology());
     for (const fabric::GwTrafficRun& run : plan.value()) {
       for (const fabric::GwTrafficPartition& pair : run) {
-        if (pair.Xagent == AgentID(x) && pair.Yagent == AgentID(y)) return pair;
+        if (pair.x_agent == AgentID(x) && pair.y_agent == AgentID(y)) return pair;
       }
     }
     ADD_FAILURE() << "no planned pair " << x << " -- " << y;
-    return {.Xagent = AgentID(x), .Yagent = AgentID(y), .Partition = {}};
+    return {.x_agent = AgentID(x), .y_agent = AgentID(y), .partition = {}};
   }
 
   // Polls without pauses; the phases' limits stay long enough for a loaded

@@ -90,22 +90,22 @@ class PartitionFleetTest : public FleetCoreTest {
     const fabric::ConfigType sync_type =
         platform == qavo::Platform::QCUMP1 ? fabric::ConfigTypeY2Compatible : fabric::ConfigTypeKepNativeDefault;
     fabric::Partition partition;
-    partition.GatewayRouting = routing;
-    partition.NumKxds = static_cast<std::uint32_t>(segments.size());
-    partition.NumReplicas = static_cast<std::uint32_t>(segments.size());
-    partition.SyncType = sync_type;
-    partition.QcuofServerVersion = "2.1.0";
+    partition.gateway_routing = routing;
+    partition.num_kxds = static_cast<std::uint32_t>(segments.size());
+    partition.num_replicas = static_cast<std::uint32_t>(segments.size());
+    partition.sync_type = sync_type;
+    partition.qcuof_server_version = "2.1.0";
     for (std::size_t s = 0; s < segments.size(); ++s) {
       fabric::QcuLinkSegment segment;
-      segment.NumKxds = 1;
-      segment.NumReplicas = 1;
-      segment.Platform = platform;
-      segment.SyncType = sync_type;
+      segment.num_kxds = 1;
+      segment.num_replicas = 1;
+      segment.platform = platform;
+      segment.sync_type = sync_type;
       for (const std::string& machine : segments[s]) {
         for (int hw_id = 0; hw_id < 4; ++hw_id)
-          segment.Qcus.emplace_back(DetailsOf(machine), hw_id, static_cast<int>(s));
+          segment.qcus.emplace_back(DetailsOf(machine), hw_id, static_cast<int>(s));
       }
-      partition.QcuLinkSegments.push_back(std::move(segment));
+      partition.qcu_link_segments.push_back(std::move(segment));
     }
     return partition;
   }

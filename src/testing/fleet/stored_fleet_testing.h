@@ -24,13 +24,13 @@ inline std::string FleetMachine(int domain, int machine) { return fmt::format("d
 
 inline StateDocument StoredFleetDocument(int domains, int machines_per_domain, const AllocationID& allocation_id) {
   StateDocument document;
-  document.Version = kStorageVersion;
-  yorngrpc::ClusterSpec& cluster = document.Clusters[ClusterID("c1")].Spec.emplace();
+  document.version = kStorageVersion;
+  yorngrpc::ClusterSpec& cluster = document.clusters[ClusterID("c1")].spec.emplace();
   cluster.set_topology(yorngrpc::GWLD_TT_LOOPED);
   cluster.set_platform(yorngrpc::PT_QCUM_P2);
-  yorngrpc::AllocationSpec& allocation = document.Allocations[allocation_id].Spec.emplace();
+  yorngrpc::AllocationSpec& allocation = document.allocations[allocation_id].spec.emplace();
   allocation.set_cluster_id("c1");
-  document.Partitions[allocation_id];
+  document.partitions[allocation_id];
   for (int d = 0; d < domains; ++d) {
     yorngrpc::QcuLinkDomainSpec& domain = *cluster.add_qcu_link_domains();
     domain.set_topology(yorngrpc::QCULD_TT_MESH);

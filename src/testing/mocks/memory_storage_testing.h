@@ -40,7 +40,7 @@ class MemoryState final : public StateSource {
  private:
   static StateDocument CurrentVersionDocument() {
     StateDocument document;
-    document.Version = kStorageVersion;
+    document.version = kStorageVersion;
     return document;
   }
 

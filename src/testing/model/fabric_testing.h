@@ -115,13 +115,13 @@ inline std::string PositionsText(const std::vector<int>& positions) {
 template <typename Mapping>
 std::string MappingText(const Mapping& mapping) {
   std::vector<std::string> segments;
-  if constexpr (requires { mapping.QcuLinkMappingSegments; }) {
-    for (const auto& segment : mapping.QcuLinkMappingSegments) {
-      segments.push_back(fmt::format("d{}{}", segment.QcuLinkDomain, PositionsText(segment.Qcus)));
+  if constexpr (requires { mapping.qcu_link_mapping_segments; }) {
+    for (const auto& segment : mapping.qcu_link_mapping_segments) {
+      segments.push_back(fmt::format("d{}{}", segment.qcu_link_domain, PositionsText(segment.qcus)));
     }
   } else {
-    for (const auto& segment : mapping.Segments) {
-      segments.push_back(fmt::format("d{}{}", segment.QcuLinkDomain, PositionsText(segment.Qcus)));
+    for (const auto& segment : mapping.segments) {
+      segments.push_back(fmt::format("d{}{}", segment.qcu_link_domain, PositionsText(segment.qcus)));
     }
   }
   return fmt::format("{}", fmt::join(segments, " + "));
@@ -139,12 +139,12 @@ std::vector<std::string> MappingTexts(const std::vector<Mapping>& mappings) {
 inline QcuLinkSegment SegmentOf(const std::vector<std::string>& agents, int qcus_per_agent = 4,
                                 Platform platform = Platform::QCUMP2) {
   QcuLinkSegment segment;
-  segment.NumKxds = 1;
-  segment.NumReplicas = 1;
-  segment.Platform = platform;
+  segment.num_kxds = 1;
+  segment.num_replicas = 1;
+  segment.platform = platform;
   for (const std::string& name : agents) {
     const AgentDetails agent = AgentDetails::New(AgentID(name), platform, {}, "").details;
-    for (int hw = 0; hw < qcus_per_agent; ++hw) segment.Qcus.emplace_back(agent, hw, 0);
+    for (int hw = 0; hw < qcus_per_agent; ++hw) segment.qcus.emplace_back(agent, hw, 0);
   }
   return segment;
 }
@@ -153,10 +153,10 @@ inline QcuLinkSegment SegmentOf(const std::vector<std::string>& agents, int qcus
 inline Partition PartitionOf(std::vector<QcuLinkSegment> segments,
                              fabric::GatewayRouting routing = fabric::GatewayRouting::DGWR) {
   Partition partition;
-  partition.NumKxds = static_cast<std::uint32_t>(segments.size());
-  partition.NumReplicas = partition.NumKxds;
-  partition.QcuLinkSegments = std::move(segments);
-  partition.GatewayRouting = routing;
+  partition.num_kxds = static_cast<std::uint32_t>(segments.size());
+  partition.num_replicas = partition.num_kxds;
+  partition.qcu_link_segments = std::move(segments);
+  partition.gateway_routing = routing;
   return partition;
 }
 

@@ -28,45 +28,45 @@ namespace qavo::test {
 
 inline AgentState Agent(std::string host, std::uint32_t port) {
   AgentState agent;
-  agent.Spec.emplace();
-  agent.Spec->set_host(std::move(host));
-  agent.Spec->set_port(port);
+  agent.spec.emplace();
+  agent.spec->set_host(std::move(host));
+  agent.spec->set_port(port);
   return agent;
 }
 
 // A cluster of one QCU-link domain with one QCU on each of `agents`.
 inline ClusterState Cluster(std::initializer_list<std::string_view> agents) {
   ClusterState cluster;
-  cluster.Spec.emplace();
-  auto* domain = cluster.Spec->add_qcu_link_domains();
+  cluster.spec.emplace();
+  auto* domain = cluster.spec->add_qcu_link_domains();
   for (std::string_view agent : agents) domain->add_qcus()->set_agent_id(std::string(agent));
   return cluster;
 }
 
 inline AllocationState Allocation(std::initializer_list<std::string_view> agents, std::string cluster = {}) {
   AllocationState allocation;
-  allocation.Spec.emplace();
-  allocation.Spec->set_cluster_id(std::move(cluster));
-  for (std::string_view agent : agents) allocation.Spec->add_agent_ids(std::string(agent));
+  allocation.spec.emplace();
+  allocation.spec->set_cluster_id(std::move(cluster));
+  for (std::string_view agent : agents) allocation.spec->add_agent_ids(std::string(agent));
   return allocation;
 }
 
 inline PartitionState Partition(std::string cluster, yorngrpc::PartitionReadyState ready = yorngrpc::PS_PENDING) {
   PartitionState partition;
-  partition.Spec.emplace();
-  partition.Spec->set_cluster_id(cluster);
-  partition.Spec->set_allocation_id(std::move(cluster));
-  partition.ReadyState = ready;
+  partition.spec.emplace();
+  partition.spec->set_cluster_id(cluster);
+  partition.spec->set_allocation_id(std::move(cluster));
+  partition.ready_state = ready;
   return partition;
 }
 
 inline UserState User(yorngrpc::UserRole role, std::initializer_list<std::string_view> allocations = {},
                       std::string hash = {}) {
   UserState user;
-  user.Spec.emplace();
-  user.Spec->set_user_role(role);
-  for (std::string_view allocation : allocations) user.Spec->add_allocation_ids(std::string(allocation));
-  user.AccessKeyHash = std::move(hash);
+  user.spec.emplace();
+  user.spec->set_user_role(role);
+  for (std::string_view allocation : allocations) user.spec->add_allocation_ids(std::string(allocation));
+  user.access_key_hash = std::move(hash);
   return user;
 }
 

@@ -87,8 +87,8 @@ inline void StoreResolvableCluster(Storage& storage, ServerFakes& fakes, const f
                                     Agent("10.0.0." + std::to_string(i + 1), 50051 + static_cast<std::uint32_t>(i))));
   }
   ClusterState cluster;
-  cluster.Spec.emplace();
-  *cluster.Spec = fixture.stored.spec();
+  cluster.spec.emplace();
+  *cluster.spec = fixture.stored.spec();
   ASSERT_TRUE(storage.InsertCluster(ClusterID(fixture.stored.id()), cluster));
   ON_CALL(fakes.yorn, InspectAgents).WillByDefault(::testing::Return(AgentInspection{.infos = fixture.infos, .statuses = {}}));
 }
@@ -98,12 +98,12 @@ inline void StoreResolvableCluster(Storage& storage, ServerFakes& fakes, const f
 inline PartitionState ResolvablePartition(const std::string& cluster, const std::string& allocation,
                                           yorngrpc::PartitionReadyState ready) {
   PartitionState partition = Partition(cluster, ready);
-  partition.Spec->set_allocation_id(allocation);
-  partition.Spec->set_qculink_routing_type(yorngrpc::QRT_DNC);
-  partition.Spec->set_gw_routing_type(yorngrpc::GRT_DEFAULT);
-  partition.Spec->set_num_kxds(1);
+  partition.spec->set_allocation_id(allocation);
+  partition.spec->set_qculink_routing_type(yorngrpc::QRT_DNC);
+  partition.spec->set_gw_routing_type(yorngrpc::GRT_DEFAULT);
+  partition.spec->set_num_kxds(1);
   for (std::uint32_t position = 0; position < 2; ++position) {
-    yorngrpc::PartitionQcu& qcu = *partition.Spec->add_qcus();
+    yorngrpc::PartitionQcu& qcu = *partition.spec->add_qcus();
     qcu.set_topology_id(position);
     qcu.set_routing_id(position);
   }

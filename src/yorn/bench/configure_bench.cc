@@ -77,10 +77,10 @@ std::string EndOf(const yornsim::JournalEntry& entry) {
 // turn, every link at once.
 std::function<std::string(const yornsim::JournalEntry&)> LinkChains(const fabric::Partition& partition) {
   auto link_of_end = std::make_shared<std::map<std::string, std::string>>();
-  for (const fabric::QcuLinkSegment& segment : partition.QcuLinkSegments) {
+  for (const fabric::QcuLinkSegment& segment : partition.qcu_link_segments) {
     for (const fabric::QcuLinkConnection& link : segment.ListQcuLinkConnections()) {
-      (*link_of_end)[link.X.Hash()] = link.X.Hash();
-      (*link_of_end)[link.Y.Hash()] = link.X.Hash();
+      (*link_of_end)[link.x.Hash()] = link.x.Hash();
+      (*link_of_end)[link.y.Hash()] = link.x.Hash();
     }
   }
   return [link_of_end](const yornsim::JournalEntry& entry) {
@@ -140,21 +140,21 @@ fabric::Partition PartitionOf(FabricCore& core, int qcus) {
   const int segments = std::max(1, qcus / 64);
   const int machines_per_segment = qcus / segments / 4;
   fabric::Partition partition;
-  partition.NumKxds = static_cast<std::uint32_t>(segments);
-  partition.NumReplicas = static_cast<std::uint32_t>(segments);
-  partition.GatewayRouting = fabric::GatewayRouting::GWRING;
-  partition.QcuofServerVersion = "2.1.0";
+  partition.num_kxds = static_cast<std::uint32_t>(segments);
+  partition.num_replicas = static_cast<std::uint32_t>(segments);
+  partition.gateway_routing = fabric::GatewayRouting::GWRING;
+  partition.qcuof_server_version = "2.1.0";
   for (int d = 0; d < segments; ++d) {
     fabric::QcuLinkSegment segment;
-    segment.Routing = qcus / segments > 16 ? fabric::QcuLinkDomainRouting::SWNC : fabric::QcuLinkDomainRouting::DNC;
-    segment.NumKxds = 1;
-    segment.NumReplicas = 1;
-    segment.Platform = Platform::QCUMP2;
+    segment.routing = qcus / segments > 16 ? fabric::QcuLinkDomainRouting::SWNC : fabric::QcuLinkDomainRouting::DNC;
+    segment.num_kxds = 1;
+    segment.num_replicas = 1;
+    segment.platform = Platform::QCUMP2;
     for (int m = 0; m < machines_per_segment; ++m) {
       const AgentDetails details = core.GetAgentByID(AgentID(fmt::format("d{}-m{}", d, m))).value()->Details().details;
-      for (int hw_id = 0; hw_id < 4; ++hw_id) segment.Qcus.emplace_back(details, hw_id, d);
+      for (int hw_id = 0; hw_id < 4; ++hw_id) segment.qcus.emplace_back(details, hw_id, d);
     }
-    partition.QcuLinkSegments.push_back(std::move(segment));
+    partition.qcu_link_segments.push_back(std::move(segment));
   }
   return partition;
 }

@@ -61,23 +61,23 @@ int main(int argc, char** argv) {
   // Stored partitions carry the routings and sync type that a creation
   // gives them.
   qavo::StateDocument document = qavo::bench::BenchDocument(kPartitions);
-  for (auto& [allocation, partitions] : document.Partitions) {
+  for (auto& [allocation, partitions] : document.partitions) {
     for (auto& [id, partition] : partitions) {
-      partition.Spec->set_qculink_routing_type(yorngrpc::QRT_SWNC);
-      partition.Spec->set_gw_routing_type(yorngrpc::GRT_DEFAULT);
-      partition.Spec->set_sync_type(yorngrpc::ST_KEP_NATIVE_DEFAULT);
-      partition.Spec->set_num_qculink_segments(1);
-      partition.Spec->set_num_replicas(1);
-      for (auto& qcu : *partition.Spec->mutable_qcus()) qcu.set_routing_id(qcu.topology_id());
+      partition.spec->set_qculink_routing_type(yorngrpc::QRT_SWNC);
+      partition.spec->set_gw_routing_type(yorngrpc::GRT_DEFAULT);
+      partition.spec->set_sync_type(yorngrpc::ST_KEP_NATIVE_DEFAULT);
+      partition.spec->set_num_qculink_segments(1);
+      partition.spec->set_num_replicas(1);
+      for (auto& qcu : *partition.spec->mutable_qcus()) qcu.set_routing_id(qcu.topology_id());
     }
   }
   // Every agent at a loopback port where nothing listens: the server's
   // start-up inspects the agents of each stored partition in turn, and an
   // agent that refuses at once keeps that short, where a host name that
   // cannot be resolved costs seconds per partition.
-  for (auto& [id, agent] : document.Agents) {
-    agent.Spec->set_host("127.0.0.1");
-    agent.Spec->set_port(1);
+  for (auto& [id, agent] : document.agents) {
+    agent.spec->set_host("127.0.0.1");
+    agent.spec->set_port(1);
   }
   const qavo::bench::BenchStateFile state(document);
   const std::filesystem::path folder = std::filesystem::path(state.path()).parent_path();

@@ -1,4 +1,4 @@
-// RootCmdVars holds what the root command's options set: the per-run
+// RootOptions holds what the root command's options set: the per-run
 // settings handed to commands (CmdConfigs) and the settings that only the
 // pre-run reads (where the controller is, how to authenticate, the time-out
 // and the one-shot queries), with the settings store the options are bound
@@ -17,8 +17,8 @@
 
 namespace qavo::cli {
 
-struct RootCmdVars {
-  RootCmdVars(CliType type, std::ostream& out, std::ostream& err) : config(type, out, err) {}
+struct RootOptions {
+  RootOptions(CliType type, std::ostream& out, std::ostream& err) : config(type, out, err) {}
 
   CmdConfigs config;
   std::string version;
