@@ -68,6 +68,10 @@ class FabricCore final : public Yorn {
 
   Result<void> OpenAgent(const AgentID& id, const std::string& host, std::uint32_t port,
                          const std::string& server_version, bool ignore_version) override;
+  // Sets the connections up side by side on the executor: each is costly
+  // local work (its channel and first connection attempt).
+  Result<void> OpenAgents(const std::vector<AgentAddress>& agents, const std::string& server_version,
+                          bool ignore_version) override;
   Result<void> AddAgent(AgentPtr agent) override;
   Result<void> CloseAgent(const AgentID& id) override;
   void RenameAgent(const AgentID& current, const AgentID& renamed) override;
@@ -129,6 +133,11 @@ class FabricCore final : public Yorn {
   Result<void> CheckServiceStatus(const Context& ctx, const fabric::Partition& partition) override;
 
  private:
+  // A new connection to `address`, dialled but not registered.
+  Result<AgentPtr> DialNewAgent(const AgentAddress& address, const std::string& server_version,
+                                bool ignore_version) const;
+  // Dials `agent`; the error says why it cannot be registered.
+  static Result<void> DialForRegistry(Agent& agent);
   // Asks every registered agent at once with `start` (agent, context,
   // completion), which starts the agent's asynchronous form, and keeps each
   // reply or error at the agent's registry position.

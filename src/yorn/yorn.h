@@ -58,6 +58,13 @@ namespace qavo {
 // Agent -> hardware ids of its QCUs.
 using QcusByAgent = std::map<AgentID, std::vector<std::uint32_t>>;
 
+// Where OpenAgents reaches one agent.
+struct AgentAddress {
+  AgentID id;
+  std::string host;
+  std::uint32_t port = 0;
+};
+
 class Yorn {
  public:
   virtual ~Yorn() = default;
@@ -69,6 +76,19 @@ class Yorn {
   // background: an agent that is down is registered all the same.
   virtual Result<void> OpenAgent(const AgentID& id, const std::string& host, std::uint32_t port,
                                  const std::string& server_version, bool ignore_version) = 0;
+  // Opens every agent of `agents` as OpenAgent does and registers them in
+  // that order, up to the first that fails, whose error is returned; the
+  // agents after it are not registered. An implementation may set the
+  // connections up side by side.
+  virtual Result<void> OpenAgents(const std::vector<AgentAddress>& agents, const std::string& server_version,
+                                  bool ignore_version) {
+    for (const AgentAddress& agent : agents) {
+      if (Result<void> opened = OpenAgent(agent.id, agent.host, agent.port, server_version, ignore_version); !opened) {
+        return opened;
+      }
+    }
+    return {};
+  }
   // Dials `agent` and appends it to the registry.
   virtual Result<void> AddAgent(AgentPtr agent) = 0;
   // Closes the first agent named `id` and unregisters it; "agent not found:
