@@ -94,6 +94,9 @@ class FabricCore final : public Yorn {
   AgentReplies<yorngrpc::GatewayStatusReply> GetGatewayStatus(const Context& ctx) override;
   AgentReplies<yorngrpc::NetInterfaceStatusReply> GetNetInterfaceStatus(const Context& ctx) override;
   AgentReplies<yorngrpc::PfcNetInterfaceStatusReply> GetPfcNetInterfaceStatus(const Context& ctx) override;
+  StartedAgentReplies<yorngrpc::NetInterfaceStatusReply> StartGetNetInterfaceStatus(const Context& ctx) override;
+  StartedAgentReplies<yorngrpc::PfcNetInterfaceStatusReply> StartGetPfcNetInterfaceStatus(
+      const Context& ctx) override;
   AgentPings Ping(const Context& ctx) override;
   GroupedAgentReplies<yorngrpc::PortStatusReply> GetPortStatus(const Context& ctx,
                                                                const yorngrpc::PortStatusRequest& request) override;
@@ -141,6 +144,9 @@ class FabricCore final : public Yorn {
   // Asks every registered agent at once with `start` (agent, context,
   // completion), which starts the agent's asynchronous form, and keeps each
   // reply or error at the agent's registry position.
+  template <typename Reply, typename Start>
+  StartedAgentReplies<Reply> StartAskingEveryAgent(const Context& ctx, Start start);
+  // The same, waited for.
   template <typename Reply, typename Start>
   AgentReplies<Reply> AskEveryAgent(const Context& ctx, Start start);
   // The connections of `ids` in order, or the first agent-not-found error.

@@ -36,6 +36,7 @@
 #include "fabric/partition/configure_mode.h"
 #include "fabric/partition/partition.h"
 #include "model/agent_id.h"
+#include "yorn/started_agent_replies.h"
 #include "yorn/yorn_results.h"
 
 namespace yorngrpc {
@@ -81,14 +82,7 @@ class Yorn {
   // agents after it are not registered. An implementation may set the
   // connections up side by side.
   virtual Result<void> OpenAgents(const std::vector<AgentAddress>& agents, const std::string& server_version,
-                                  bool ignore_version) {
-    for (const AgentAddress& agent : agents) {
-      if (Result<void> opened = OpenAgent(agent.id, agent.host, agent.port, server_version, ignore_version); !opened) {
-        return opened;
-      }
-    }
-    return {};
-  }
+                                  bool ignore_version);
   // Dials `agent` and appends it to the registry.
   virtual Result<void> AddAgent(AgentPtr agent) = 0;
   // Closes the first agent named `id` and unregisters it; "agent not found:
@@ -126,6 +120,12 @@ class Yorn {
   virtual AgentReplies<yorngrpc::GatewayStatusReply> GetGatewayStatus(const Context& ctx) = 0;
   virtual AgentReplies<yorngrpc::NetInterfaceStatusReply> GetNetInterfaceStatus(const Context& ctx) = 0;
   virtual AgentReplies<yorngrpc::PfcNetInterfaceStatusReply> GetPfcNetInterfaceStatus(const Context& ctx) = 0;
+  // The two interface queries started: the questions go out now and the
+  // replies are collected later, so that both can be under way at once. An
+  // implementation may ask and wait as it starts.
+  virtual StartedAgentReplies<yorngrpc::NetInterfaceStatusReply> StartGetNetInterfaceStatus(const Context& ctx);
+  virtual StartedAgentReplies<yorngrpc::PfcNetInterfaceStatusReply> StartGetPfcNetInterfaceStatus(
+      const Context& ctx);
   virtual AgentPings Ping(const Context& ctx) = 0;
   virtual GroupedAgentReplies<yorngrpc::PortStatusReply> GetPortStatus(const Context& ctx,
                                                                        const yorngrpc::PortStatusRequest& request) = 0;
