@@ -229,6 +229,7 @@ Result<std::unique_ptr<Yorn>> TestClusterControllerImpl::InstantiateYorn(const f
                                                                         const AgentStates& agents) {
   const LoggerPtr log = log_->Child(std::array<LogValue, 2>{"initiateyorn", "testcluster"});
   std::unique_ptr<Yorn> yorn = make_yorn_(log->Child(std::array<LogValue, 2>{"component", "yorn"}));
+  std::vector<AgentAddress> addresses;
   for (const AgentID& id : cluster.GetAgentIDs()) {
     log->Info("connect_to_agent", "agent_id", id.String());
     std::string host;
@@ -237,11 +238,12 @@ Result<std::unique_ptr<Yorn>> TestClusterControllerImpl::InstantiateYorn(const f
       host = stored->second.spec->host();
       port = stored->second.spec->port();
     }
-    if (Result<void> opened = yorn->OpenAgent(id, host, port, "", true); !opened) {
-      log->Error("could_not_connect_to_agent", "error", opened.error());
-      TeardownYorn(*yorn);
-      return Fail(opened.error());
-    }
+    addresses.push_back({id, std::move(host), port});
+  }
+  if (Result<void> opened = yorn->OpenAgents(addresses, "", true); !opened) {
+    log->Error("could_not_connect_to_agent", "error", opened.error());
+    TeardownYorn(*yorn);
+    return Fail(opened.error());
   }
   return yorn;
 }

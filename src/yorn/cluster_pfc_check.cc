@@ -90,11 +90,13 @@ bool VerifyPfcClasses(const std::vector<std::uint32_t>& classes) { return classe
 
 Result<PfcSettingsTestResult> TestPFCSettings(const Context& ctx, Yorn& yorn, const fabric::Cluster& cluster) {
   const AgentIDs ids = cluster.GetAgentIDs();
-  // The agents are asked for their descriptions while their interfaces are
-  // read.
+  // The agents are asked for their descriptions, their interfaces and their
+  // PFC interfaces all at once.
   AgentInfosFetch fetch(ctx, yorn, ids);
-  const AgentReplies<yorngrpc::NetInterfaceStatusReply> interfaces = yorn.GetNetInterfaceStatus(ctx);
-  const AgentReplies<yorngrpc::PfcNetInterfaceStatusReply> pfc = yorn.GetPfcNetInterfaceStatus(ctx);
+  StartedAgentReplies<yorngrpc::NetInterfaceStatusReply> interfaces_asked = yorn.StartGetNetInterfaceStatus(ctx);
+  StartedAgentReplies<yorngrpc::PfcNetInterfaceStatusReply> pfc_asked = yorn.StartGetPfcNetInterfaceStatus(ctx);
+  const AgentReplies<yorngrpc::NetInterfaceStatusReply> interfaces = interfaces_asked.Collect();
+  const AgentReplies<yorngrpc::PfcNetInterfaceStatusReply> pfc = pfc_asked.Collect();
   if (std::optional<Error> err = FirstError(interfaces)) return Fail(*err);
   if (std::optional<Error> err = FirstError(pfc)) return Fail(*err);
 

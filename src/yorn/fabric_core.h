@@ -68,6 +68,10 @@ class FabricCore final : public Yorn {
 
   Result<void> OpenAgent(const AgentID& id, const std::string& host, std::uint32_t port,
                          const std::string& server_version, bool ignore_version) override;
+  // Sets the connections up side by side on the executor: each is costly
+  // local work (its channel and first connection attempt).
+  Result<void> OpenAgents(const std::vector<AgentAddress>& agents, const std::string& server_version,
+                          bool ignore_version) override;
   Result<void> AddAgent(AgentPtr agent) override;
   Result<void> CloseAgent(const AgentID& id) override;
   void RenameAgent(const AgentID& current, const AgentID& renamed) override;
@@ -90,6 +94,9 @@ class FabricCore final : public Yorn {
   AgentReplies<yorngrpc::GatewayStatusReply> GetGatewayStatus(const Context& ctx) override;
   AgentReplies<yorngrpc::NetInterfaceStatusReply> GetNetInterfaceStatus(const Context& ctx) override;
   AgentReplies<yorngrpc::PfcNetInterfaceStatusReply> GetPfcNetInterfaceStatus(const Context& ctx) override;
+  StartedAgentReplies<yorngrpc::NetInterfaceStatusReply> StartGetNetInterfaceStatus(const Context& ctx) override;
+  StartedAgentReplies<yorngrpc::PfcNetInterfaceStatusReply> StartGetPfcNetInterfaceStatus(
+      const Context& ctx) override;
   AgentPings Ping(const Context& ctx) override;
   GroupedAgentReplies<yorngrpc::PortStatusReply> GetPortStatus(const Context& ctx,
                                                                const yorngrpc::PortStatusRequest& request) override;
@@ -129,9 +136,17 @@ class FabricCore final : public Yorn {
   Result<void> CheckServiceStatus(const Context& ctx, const fabric::Partition& partition) override;
 
  private:
+  // A new connection to `address`, dialled but not registered.
+  Result<AgentPtr> DialNewAgent(const AgentAddress& address, const std::string& server_version,
+                                bool ignore_version) const;
+  // Dials `agent`; the error says why it cannot be registered.
+  static Result<void> DialForRegistry(Agent& agent);
   // Asks every registered agent at once with `start` (agent, context,
   // completion), which starts the agent's asynchronous form, and keeps each
   // reply or error at the agent's registry position.
+  template <typename Reply, typename Start>
+  StartedAgentReplies<Reply> StartAskingEveryAgent(const Context& ctx, Start start);
+  // The same, waited for.
   template <typename Reply, typename Start>
   AgentReplies<Reply> AskEveryAgent(const Context& ctx, Start start);
   // The connections of `ids` in order, or the first agent-not-found error.

@@ -6,30 +6,19 @@
 #include <utility>
 
 #include "base/started_map.h"
+#include "yorn/started_agent_replies.h"
 #include "yorn.pb.h"
 
 namespace qavo {
 
 template <typename Reply, typename Start>
+StartedAgentReplies<Reply> FabricCore::StartAskingEveryAgent(const Context& ctx, Start start) {
+  return StartedAgentReplies<Reply>(ctx, registry_.Snapshot(), std::move(start));
+}
+
+template <typename Reply, typename Start>
 AgentReplies<Reply> FabricCore::AskEveryAgent(const Context& ctx, Start start) {
-  const std::vector<AgentPtr> agents = registry_.Snapshot();
-  AgentReplies<Reply> replies;
-  replies.ids.reserve(agents.size());
-  for (const AgentPtr& agent : agents) replies.ids.push_back(agent->ID());
-  std::vector<Result<Reply>> outcomes = StartedMap<Reply>(
-      agents, [&](const AgentPtr& agent, Completion<Reply> done) { start(*agent, ctx, std::move(done)); });
-  replies.replies.reserve(outcomes.size());
-  replies.errors.reserve(outcomes.size());
-  for (Result<Reply>& outcome : outcomes) {
-    if (outcome) {
-      replies.replies.emplace_back(std::move(*outcome));
-      replies.errors.emplace_back();
-    } else {
-      replies.replies.emplace_back();
-      replies.errors.emplace_back(std::move(outcome.error()));
-    }
-  }
-  return replies;
+  return StartAskingEveryAgent<Reply>(ctx, std::move(start)).Collect();
 }
 
 AgentReplies<yorngrpc::QcuAttributesReply> FabricCore::GetAllQCUAttributes(const Context& ctx) {
@@ -62,14 +51,23 @@ AgentReplies<yorngrpc::GatewayStatusReply> FabricCore::GetGatewayStatus(const Co
 }
 
 AgentReplies<yorngrpc::NetInterfaceStatusReply> FabricCore::GetNetInterfaceStatus(const Context& ctx) {
-  return AskEveryAgent<yorngrpc::NetInterfaceStatusReply>(
+  return StartGetNetInterfaceStatus(ctx).Collect();
+}
+
+StartedAgentReplies<yorngrpc::NetInterfaceStatusReply> FabricCore::StartGetNetInterfaceStatus(const Context& ctx) {
+  return StartAskingEveryAgent<yorngrpc::NetInterfaceStatusReply>(
       ctx, [](Agent& agent, const Context& call_ctx, Completion<yorngrpc::NetInterfaceStatusReply> done) {
         agent.AsyncGetNetInterfaceStatus(call_ctx, std::move(done));
       });
 }
 
 AgentReplies<yorngrpc::PfcNetInterfaceStatusReply> FabricCore::GetPfcNetInterfaceStatus(const Context& ctx) {
-  return AskEveryAgent<yorngrpc::PfcNetInterfaceStatusReply>(
+  return StartGetPfcNetInterfaceStatus(ctx).Collect();
+}
+
+StartedAgentReplies<yorngrpc::PfcNetInterfaceStatusReply> FabricCore::StartGetPfcNetInterfaceStatus(
+    const Context& ctx) {
+  return StartAskingEveryAgent<yorngrpc::PfcNetInterfaceStatusReply>(
       ctx, [](Agent& agent, const Context& call_ctx, Completion<yorngrpc::PfcNetInterfaceStatusReply> done) {
         agent.AsyncGetPfcNetInterfaceStatus(call_ctx, std::move(done));
       });

@@ -4,6 +4,9 @@
 
 #include "yorn/fabric_core.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "base/host_port.h"
@@ -32,21 +35,51 @@ void FabricCore::InitMetrics() {
 
 Result<void> FabricCore::OpenAgent(const AgentID& id, const std::string& host, std::uint32_t port,
                                    const std::string& server_version, bool ignore_version) {
-  Result<AgentPtr> agent =
-      agent_factory_({id, JoinHostPort(host, std::to_string(port)), server_version, ignore_version});
+  Result<AgentPtr> agent = DialNewAgent({id, host, port}, server_version, ignore_version);
   if (!agent) return Fail(agent.error());
-  return AddAgent(std::move(*agent));
+  registry_.Append(std::move(*agent));
+  return {};
+}
+
+Result<void> FabricCore::OpenAgents(const std::vector<AgentAddress>& agents, const std::string& server_version,
+                                    bool ignore_version) {
+  std::vector<Result<AgentPtr>> dialled = ParallelMap(
+      Context::Background(), agents,
+      [&](const Context&, const AgentAddress& agent) { return DialNewAgent(agent, server_version, ignore_version); },
+      executor_);
+  const auto failed = std::ranges::find_if(dialled, [](const Result<AgentPtr>& agent) { return !agent.has_value(); });
+  for (auto agent = dialled.begin(); agent != failed; ++agent) registry_.Append(std::move(**agent));
+  if (failed == dialled.end()) return {};
+  // The agents set up after the first failure are not registered.
+  for (auto agent = std::next(failed); agent != dialled.end(); ++agent) {
+    if (*agent) (void)(**agent)->Close();
+  }
+  return Fail(failed->error());
 }
 
 Result<void> FabricCore::AddAgent(AgentPtr agent) {
-  if (Result<void> dialled = agent->Dial(); !dialled) {
-    if (Result<void> valid = agent->IsValid(); !valid) {
+  if (Result<void> dialled = DialForRegistry(*agent); !dialled) return dialled;
+  registry_.Append(std::move(agent));
+  return {};
+}
+
+Result<AgentPtr> FabricCore::DialNewAgent(const AgentAddress& address, const std::string& server_version,
+                                          bool ignore_version) const {
+  Result<AgentPtr> agent = agent_factory_(
+      {address.id, JoinHostPort(address.host, std::to_string(address.port)), server_version, ignore_version});
+  if (!agent) return Fail(agent.error());
+  if (Result<void> dialled = DialForRegistry(**agent); !dialled) return Fail(dialled.error());
+  return agent;
+}
+
+Result<void> FabricCore::DialForRegistry(Agent& agent) {
+  if (Result<void> dialled = agent.Dial(); !dialled) {
+    if (Result<void> valid = agent.IsValid(); !valid) {
       return Fail(Error::Wrap(fmt::format("agent not valid: {}", StatusErrorText(valid.error())), valid.error()));
     }
-    return Fail(Error::Wrap(fmt::format("unable to add agent {}: {}", agent->ID(), StatusErrorText(dialled.error())),
+    return Fail(Error::Wrap(fmt::format("unable to add agent {}: {}", agent.ID(), StatusErrorText(dialled.error())),
                             dialled.error()));
   }
-  registry_.Append(std::move(agent));
   return {};
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ namespace {
 
 using testing::NiceMock;
 using testing::Return;
+using testing::UnorderedElementsAre;
 using test::MockAgent;
 
 // A fabric core whose factory makes NiceMock agents and remembers every
@@ -85,6 +88,42 @@ TEST_F(RegistryTest, AddAgentDialFailures) {
   EXPECT_TRUE(Is(err, ErrEntityIsInvalid));
 
   EXPECT_TRUE(core_.ListAgents().empty());
+}
+
+TEST_F(RegistryTest, OpenAgentsRegistersInTheOrderGivenUpToTheFirstFailure) {
+  // Agents made side by side; those named in `unreachable` cannot be dialled.
+  std::mutex mu;
+  std::vector<std::string> closed;  // guarded by mu
+  const std::set<AgentID> unreachable{AgentID("a3"), AgentID("a5")};
+  FabricCore core(
+      log_.logger(), nullptr,
+      [&](const AgentEndpoint& endpoint) -> Result<AgentPtr> {
+        auto agent = std::make_shared<NiceMock<MockAgent>>(endpoint.id);
+        if (unreachable.contains(endpoint.id)) ON_CALL(*agent, Dial).WillByDefault(Return(Fail(Error("no route"))));
+        ON_CALL(*agent, Close).WillByDefault([&mu, &closed, id = endpoint.id.String()] {
+          const std::lock_guard lock(mu);
+          closed.push_back(id);
+          return Result<void>();
+        });
+        return AgentPtr(agent);
+      },
+      executor_);
+  const auto addresses = [](const std::vector<std::string>& ids) {
+    std::vector<AgentAddress> list;
+    for (const std::string& id : ids) list.push_back({AgentID(id), "h", 1});
+    return list;
+  };
+
+  ASSERT_TRUE(core.OpenAgents(addresses({"a2", "a1", "a4"}), "", true).has_value());
+  EXPECT_EQ(core.ListAgents(), (AgentIDs{AgentID("a2"), AgentID("a1"), AgentID("a4")}));
+  core.Close();
+  closed.clear();
+
+  EXPECT_EQ(core.OpenAgents(addresses({"a1", "a2", "a3", "a4", "a5", "a6"}), "", true).error().message(),
+            "unable to add agent a3: no route");
+  EXPECT_EQ(core.ListAgents(), (AgentIDs{AgentID("a1"), AgentID("a2")}));
+  const std::lock_guard lock(mu);
+  EXPECT_THAT(closed, UnorderedElementsAre("a4", "a6"));
 }
 
 TEST_F(RegistryTest, CloseKeepsTheOrderOfTheOthers) {

@@ -36,6 +36,7 @@
 #include "fabric/partition/configure_mode.h"
 #include "fabric/partition/partition.h"
 #include "model/agent_id.h"
+#include "yorn/started_agent_replies.h"
 #include "yorn/yorn_results.h"
 
 namespace yorngrpc {
@@ -58,6 +59,13 @@ namespace qavo {
 // Agent -> hardware ids of its QCUs.
 using QcusByAgent = std::map<AgentID, std::vector<std::uint32_t>>;
 
+// Where OpenAgents reaches one agent.
+struct AgentAddress {
+  AgentID id;
+  std::string host;
+  std::uint32_t port = 0;
+};
+
 class Yorn {
  public:
   virtual ~Yorn() = default;
@@ -69,6 +77,12 @@ class Yorn {
   // background: an agent that is down is registered all the same.
   virtual Result<void> OpenAgent(const AgentID& id, const std::string& host, std::uint32_t port,
                                  const std::string& server_version, bool ignore_version) = 0;
+  // Opens every agent of `agents` as OpenAgent does and registers them in
+  // that order, up to the first that fails, whose error is returned; the
+  // agents after it are not registered. An implementation may set the
+  // connections up side by side.
+  virtual Result<void> OpenAgents(const std::vector<AgentAddress>& agents, const std::string& server_version,
+                                  bool ignore_version);
   // Dials `agent` and appends it to the registry.
   virtual Result<void> AddAgent(AgentPtr agent) = 0;
   // Closes the first agent named `id` and unregisters it; "agent not found:
@@ -106,6 +120,12 @@ class Yorn {
   virtual AgentReplies<yorngrpc::GatewayStatusReply> GetGatewayStatus(const Context& ctx) = 0;
   virtual AgentReplies<yorngrpc::NetInterfaceStatusReply> GetNetInterfaceStatus(const Context& ctx) = 0;
   virtual AgentReplies<yorngrpc::PfcNetInterfaceStatusReply> GetPfcNetInterfaceStatus(const Context& ctx) = 0;
+  // The two interface queries started: the questions go out now and the
+  // replies are collected later, so that both can be under way at once. An
+  // implementation may ask and wait as it starts.
+  virtual StartedAgentReplies<yorngrpc::NetInterfaceStatusReply> StartGetNetInterfaceStatus(const Context& ctx);
+  virtual StartedAgentReplies<yorngrpc::PfcNetInterfaceStatusReply> StartGetPfcNetInterfaceStatus(
+      const Context& ctx);
   virtual AgentPings Ping(const Context& ctx) = 0;
   virtual GroupedAgentReplies<yorngrpc::PortStatusReply> GetPortStatus(const Context& ctx,
                                                                        const yorngrpc::PortStatusRequest& request) = 0;
