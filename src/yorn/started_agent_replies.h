@@ -31,7 +31,7 @@ class StartedAgentReplies {
   // `done` exactly once with the agent's reply or error.
   template <typename Start>
   StartedAgentReplies(const Context& ctx, const std::vector<AgentPtr>& agents, Start start)
-      : pending_(std::make_unique<Pending>(ctx.WithCancel(), agents.size())) {
+      : pending_(std::make_unique<Pending>(ctx.WithCancel(), agents)) {
     replies_.ids.reserve(agents.size());
     for (const AgentPtr& agent : agents) replies_.ids.push_back(agent->ID());
     Pending* pending = pending_.get();
@@ -79,11 +79,15 @@ class StartedAgentReplies {
  private:
   // The calls under way; stays put while the answers arrive.
   struct Pending {
-    Pending(Context call_ctx, std::size_t agents) : ctx(std::move(call_ctx)), outcomes(agents) {
-      ended.Add(agents);
+    Pending(Context call_ctx, const std::vector<AgentPtr>& asked)
+        : ctx(std::move(call_ctx)), agents(asked), outcomes(asked.size()) {
+      ended.Add(asked.size());
     }
     // Cancelled when the replies are abandoned.
     const Context ctx;
+    // The agents asked, kept alive until their calls have ended: one closed
+    // in the meantime still completes its call.
+    const std::vector<AgentPtr> agents;
     // One slot per agent, filled by its call's completion.
     std::vector<std::optional<Result<Reply>>> outcomes;
     WaitGroup ended;
