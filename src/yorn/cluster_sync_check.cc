@@ -58,17 +58,15 @@ Result<void> SetOverrideMode(const Context& ctx, Yorn& yorn, const AgentIDs& age
   return {};
 }
 
-// Every link is checked at once: a cluster's sync links never share a
-// port. The first error in the links' order is the outcome.
+// One link after another: a link's check drives a pattern onto the wire,
+// and two checks under way at once would each see the other's pattern
+// through a crossed cable. The first error ends the check.
 Result<SyncTestResult> CheckSyncLinks(const Context& ctx, Yorn& yorn, const fabric::SyncLinks& links) {
-  const std::vector<Result<bool>> checks =
-      StartedMap<bool>(links, [&ctx, &yorn](const fabric::SyncLink& link, Completion<bool> done) {
-        StartLinkCheck(ctx, yorn, link, std::move(done));
-      });
   SyncTestResult result;
-  for (std::size_t i = 0; i < links.size(); ++i) {
-    if (!checks[i]) return Fail(checks[i].error());
-    (*checks[i] ? result.passed : result.failed).push_back(links[i]);
+  for (const fabric::SyncLink& link : links) {
+    Result<bool> ok = TestLinkOK(ctx, yorn, link);
+    if (!ok) return Fail(ok.error());
+    (*ok ? result.passed : result.failed).push_back(link);
   }
   return result;
 }

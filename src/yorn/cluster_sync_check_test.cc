@@ -151,10 +151,10 @@ TEST_F(SyncClusterTest, TheFirstErrorInTheLinksOrderIsTheOutcome) {
   EXPECT_EQ(result.error().code(), grpc::StatusCode::FAILED_PRECONDITION);
 }
 
-// Each step asks every machine, or checks every link, at once: with the
-// step's requests held unanswered, all of them arrive. In turn, only the
-// first would.
-TEST_F(SyncClusterTest, EachStepAsksEveryMachineOrChecksEveryLinkAtOnce) {
+// Each machine-wide step asks every machine at once: with the step's
+// requests held unanswered, all of them arrive. In turn, only the first
+// would.
+TEST_F(SyncClusterTest, EachMachineWideStepAsksEveryMachineAtOnce) {
   const TestEnvVar packetized("PACKETIZED_SYNC", "False");
   const std::vector<std::string> machines = {"d0-m0", "d0-m1", "d0-m2"};
   struct Case {
@@ -164,7 +164,6 @@ TEST_F(SyncClusterTest, EachStepAsksEveryMachineOrChecksEveryLinkAtOnce) {
   const Case kCases[] = {
       {"InfoService/GetInfo", machines.size()},
       {"GatewayService/ConfigureSync", machines.size()},
-      {"GatewayService/OverrideSync", 4},  // one per link, from its X end
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.method);
