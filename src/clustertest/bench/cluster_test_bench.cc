@@ -57,14 +57,16 @@ yorngrpc::TestClusterStartRequest StartRequest() {
   return request;
 }
 
-// Runs the three tests to their end; the final state.
+// Runs the three tests to their end; the final state. The status is read
+// once a millisecond: a tighter poll takes a core's worth of time from the
+// run it waits for.
 yorngrpc::TestClusterState RunOnce(TestClusterController& controller, const ClusterTestFleet& fleet) {
   yorngrpc::TestClusterStartRequest request = StartRequest();
   if (!controller.StartTest(request, fleet.cluster, fleet.agents)) return yorngrpc::TCS_UNDEFINED;
   while (true) {
     const yorngrpc::TestClusterState state = controller.GetTestStatus().reply.test_state();
     if (state != yorngrpc::TCS_RUNNING) return state;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
