@@ -28,4 +28,6 @@ std::vector<Result<yorngrpc::InfoReply>> FetchAgentInfos(const Context& ctx, con
   return AgentInfosFetch(ctx, yorn, ids).Collect();
 }
 
+Error FailedToGetInfo(const AgentID& id) { return Error("agent " + id.String() + ": failed to get info"); }
+
 }  // namespace qavo

@@ -32,4 +32,8 @@ class AgentInfosFetch : public StartedAgentCalls<yorngrpc::InfoReply> {
 std::vector<Result<yorngrpc::InfoReply>> FetchAgentInfos(const Context& ctx, const Yorn& yorn,
                                                          const std::vector<AgentID>& ids);
 
+// What a cluster test reports when the description of `id` could not be
+// read, whatever the cause.
+Error FailedToGetInfo(const AgentID& id);
+
 }  // namespace qavo
