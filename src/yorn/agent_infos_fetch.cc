@@ -2,42 +2,32 @@
 
 #include <utility>
 
-#include "yorn/start_on_agent.h"
+#include "agent/agent.h"
+#include "base/completion.h"
 
 namespace qavo {
+namespace {
+
+std::vector<Result<AgentPtr>> LookUpAgents(const Yorn& yorn, const std::vector<AgentID>& ids) {
+  std::vector<Result<AgentPtr>> agents;
+  agents.reserve(ids.size());
+  for (const AgentID& id : ids) agents.push_back(yorn.GetAgentByID(id));
+  return agents;
+}
+
+}  // namespace
 
 AgentInfosFetch::AgentInfosFetch(const Context& ctx, const Yorn& yorn, const std::vector<AgentID>& ids)
-    : ctx_(ctx.WithCancel()), outcomes_(ids.size()) {
-  ended_.Add(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    StartOnAgent(yorn, ids[i], Completion<yorngrpc::InfoReply>([this, i](Result<yorngrpc::InfoReply> outcome) {
-                   outcomes_[i].emplace(std::move(outcome));
-                   ended_.Done();
-                 }),
-                 [this](Agent& agent, Completion<yorngrpc::InfoReply> asked) {
-                   agent.AsyncGetInfo(ctx_, std::move(asked));
-                 });
-  }
-}
-
-AgentInfosFetch::~AgentInfosFetch() {
-  if (collected_) return;
-  ctx_.Cancel();
-  ended_.Wait();
-}
-
-std::vector<Result<yorngrpc::InfoReply>> AgentInfosFetch::Collect() {
-  ended_.Wait();
-  collected_ = true;
-  std::vector<Result<yorngrpc::InfoReply>> infos;
-  infos.reserve(outcomes_.size());
-  for (std::optional<Result<yorngrpc::InfoReply>>& outcome : outcomes_) infos.push_back(std::move(*outcome));
-  return infos;
-}
+    : StartedAgentCalls(ctx, LookUpAgents(yorn, ids),
+                        [](Agent& agent, const Context& call_ctx, Completion<yorngrpc::InfoReply> done) {
+                          agent.AsyncGetInfo(call_ctx, std::move(done));
+                        }) {}
 
 std::vector<Result<yorngrpc::InfoReply>> FetchAgentInfos(const Context& ctx, const Yorn& yorn,
                                                          const std::vector<AgentID>& ids) {
   return AgentInfosFetch(ctx, yorn, ids).Collect();
 }
+
+Error FailedToGetInfo(const AgentID& id) { return Error("agent " + id.String() + ": failed to get info"); }
 
 }  // namespace qavo

@@ -7,44 +7,33 @@
 // Thread-safety: one owner; the answers may arrive on any thread.
 #pragma once
 
-#include <optional>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/wait_group.h"
 #include "model/agent_id.h"
 #include "yorn.pb.h"
+#include "yorn/started_agent_replies.h"
 #include "yorn/yorn.h"
 
 namespace qavo {
 
-class AgentInfosFetch {
+// Collect() waits for every answer: each agent's description, or the error
+// of its lookup or its call, in the order of the ids asked. A fetch whose
+// answers were not collected cancels the calls still under way and waits
+// for them to end.
+class AgentInfosFetch : public StartedAgentCalls<yorngrpc::InfoReply> {
  public:
   // Asks every agent of `ids` (looked up in `yorn` now) for its description.
   AgentInfosFetch(const Context& ctx, const Yorn& yorn, const std::vector<AgentID>& ids);
-  // A fetch whose answers were not collected cancels the calls still under
-  // way and waits for them to end.
-  ~AgentInfosFetch();
-
-  AgentInfosFetch(const AgentInfosFetch&) = delete;
-  AgentInfosFetch& operator=(const AgentInfosFetch&) = delete;
-
-  // Waits for every answer: each agent's description, or the error of its
-  // lookup or its call, in the order of `ids`. Called once.
-  std::vector<Result<yorngrpc::InfoReply>> Collect();
-
- private:
-  // Cancelled when the fetch is abandoned.
-  const Context ctx_;
-  // One slot per id, filled by its call's completion.
-  std::vector<std::optional<Result<yorngrpc::InfoReply>>> outcomes_;
-  WaitGroup ended_;
-  bool collected_ = false;
 };
 
 // The same, waited for at once.
 std::vector<Result<yorngrpc::InfoReply>> FetchAgentInfos(const Context& ctx, const Yorn& yorn,
                                                          const std::vector<AgentID>& ids);
+
+// What a cluster test reports when the description of `id` could not be
+// read, whatever the cause.
+Error FailedToGetInfo(const AgentID& id);
 
 }  // namespace qavo

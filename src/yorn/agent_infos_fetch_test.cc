@@ -40,5 +40,18 @@ TEST_F(AgentInfosFetchTest, AbandonedFetchCancelsTheCallsUnderWay) {
   EXPECT_EQ(Received(Machine(0), "InfoService/GetInfo"), 1u);
 }
 
+TEST_F(AgentInfosFetchTest, AgentClosedMidCallEndsItsSlotAlone) {
+  SetFault(Machine(1), "InfoService/GetInfo", grpc::StatusCode::OK, {}, /*hang=*/true);
+  AgentInfosFetch fetch(Context::Background(), *core_, {AgentID(Machine(0)), AgentID(Machine(1))});
+  ASSERT_TRUE(WaitUntil([&] { return Received(Machine(1), "InfoService/GetInfo") == 1; }, std::chrono::seconds(30)));
+  // The fetch holds the only reference left to the closed agent.
+  ASSERT_TRUE(core_->CloseAgent(AgentID(Machine(1))));
+  const std::vector<Result<yorngrpc::InfoReply>> infos = fetch.Collect();
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_TRUE(infos[0]);
+  ASSERT_FALSE(infos[1]);
+  EXPECT_EQ(infos[1].error().code(), grpc::StatusCode::CANCELLED);
+}
+
 }  // namespace
 }  // namespace qavo::test

@@ -50,7 +50,7 @@ Result<ReadCableData> SortCableData(const InfosByAgent& infos, CableDataTable ta
   ReadCableData data;
   for (auto& [id, entries] : table) {
     const Result<yorngrpc::InfoReply>& info = infos.at(id);
-    if (!info) return Fail(Error("agent " + id.String() + ": failed to get info"));
+    if (!info) return Fail(FailedToGetInfo(id));
     if (info->discovery_mode() == yorngrpc::DM_FAKE) {
       data.fake_agents.insert(id);
       continue;

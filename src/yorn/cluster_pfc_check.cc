@@ -107,7 +107,7 @@ Result<PfcSettingsTestResult> TestPFCSettings(const Context& ctx, Yorn& yorn, co
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const AgentID& id = ids[i];
     const Result<yorngrpc::InfoReply>& info = infos[i];
-    if (!info) return Fail(Error("agent " + id.String() + ": failed to get info"));
+    if (!info) return Fail(FailedToGetInfo(id));
     const yorngrpc::NetInterfaceStatusReply* nics = ReplyOf(interfaces_by_agent, id);
     if (nics == nullptr) return Fail(Error("agent " + id.String() + ": couldn't find NetInterfaceStatus"));
     const yorngrpc::PfcNetInterfaceStatusReply* pfc_nics = ReplyOf(pfc_by_agent, id);

@@ -83,6 +83,13 @@ TEST_F(ClusterPfcCheckTest, FailedInterfaceQueryPassesUnchanged) {
   EXPECT_EQ(result.error().code(), grpc::StatusCode::CANCELLED);
 }
 
+TEST_F(ClusterPfcCheckTest, UnreadableDescriptionFailsTheTest) {
+  SetFault(Machine(1), "InfoService/GetInfo", grpc::StatusCode::UNAVAILABLE);
+  const Result<PfcSettingsTestResult> result = Test();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "agent d0-m1: failed to get info");
+}
+
 TEST(PfcClassesTest, OnlyZeroToSevenInOrderPass) {
   EXPECT_TRUE(VerifyPfcClasses({0, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_FALSE(VerifyPfcClasses({0, 1, 2, 3, 4, 5, 6, 7, 7}));
