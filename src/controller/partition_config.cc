@@ -1,7 +1,11 @@
 #include "controller/partition_config.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -121,6 +125,50 @@ Result<yorngrpc::QcuofDevice> DeviceOf(const fabric::QcuID& qcu, const AgentDeta
   return device;
 }
 
+// The two questions of a configuration under way; the answer that comes
+// last builds it.
+struct PendingConfig {
+  PendingConfig(Context questions_ctx, fabric::Partition asked_for, Completion<yorngrpc::PartitionConfig> on_built)
+      : questions(std::move(questions_ctx)), partition(std::move(asked_for)), done(std::move(on_built)) {}
+
+  // Called by each question's completion once it has stored its answer. The
+  // first failure is the outcome and cancels the other question, whose
+  // answer no longer matters.
+  template <typename Answer>
+  void Answered(const Result<Answer>& answer) {
+    if (!answer) {
+      {
+        std::lock_guard lock(mu);
+        if (!first_failure) first_failure = answer.error();
+      }
+      questions.Cancel();
+    }
+    // The last answer sees what the other stored.
+    if (left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    questions.Cancel();
+    done(Build());
+  }
+
+  Result<yorngrpc::PartitionConfig> Build() {
+    {
+      std::lock_guard lock(mu);
+      if (first_failure) return Fail(*first_failure);
+    }
+    return NewPartitionConfig(**details, **rnics, partition);
+  }
+
+  // The parent of both questions' calls.
+  const Context questions;
+  const fabric::Partition partition;
+  const Completion<yorngrpc::PartitionConfig> done;
+  // Each written once, by its question's completion.
+  std::optional<Result<AgentDetailTable>> details;
+  std::optional<Result<RnicAddresses>> rnics;
+  std::atomic<int> left{2};
+  std::mutex mu;
+  std::optional<Error> first_failure;  // guarded by mu
+};
+
 }  // namespace
 
 Result<std::string> GetAPIRoutingTypeStr(fabric::QcuLinkDomainRouting routing) {
@@ -207,11 +255,24 @@ Result<yorngrpc::PartitionConfig> NewPartitionConfig(const AgentDetailTable& det
 
 Result<yorngrpc::PartitionConfig> GetPartitionConfig(const Context& ctx, Yorn& yorn,
                                                      const fabric::Partition& partition) {
-  const Result<AgentDetailTable> details = yorn.GetPartitionAgentDetail(ctx, partition);
-  if (!details) return Fail(details.error());
-  Result<RnicAddresses> rnics = yorn.GetPartitionRnics(ctx, partition);
-  if (!rnics) return Fail(rnics.error());
-  return NewPartitionConfig(*details, *rnics, partition);
+  return Await<yorngrpc::PartitionConfig>([&](Completion<yorngrpc::PartitionConfig> done) {
+    StartGetPartitionConfig(ctx, yorn, partition, std::move(done));
+  });
+}
+
+void StartGetPartitionConfig(const Context& ctx, Yorn& yorn, const fabric::Partition& partition,
+                             Completion<yorngrpc::PartitionConfig> done) {
+  auto pending = std::make_shared<PendingConfig>(ctx.WithCancel(), partition, std::move(done));
+  yorn.StartGetPartitionAgentDetail(pending->questions, partition,
+                                    Completion<AgentDetailTable>([pending](Result<AgentDetailTable> details) {
+                                      pending->details.emplace(std::move(details));
+                                      pending->Answered(*pending->details);
+                                    }));
+  yorn.StartGetPartitionRnics(pending->questions, partition,
+                              Completion<RnicAddresses>([pending](Result<RnicAddresses> rnics) {
+                                pending->rnics.emplace(std::move(rnics));
+                                pending->Answered(*pending->rnics);
+                              }));
 }
 
 }  // namespace qavo

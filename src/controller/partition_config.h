@@ -4,9 +4,11 @@
 // place that fixes the content of the client API's PartitionConfig, which
 // the tools write into one file per KXD.
 //
-// GetPartitionConfig asks the partition's agents for their
-// self-descriptions and RDMA NIC addresses; NewPartitionConfig is the pure
-// transformation of those answers and the partition.
+// StartGetPartitionConfig asks the partition's agents for their
+// self-descriptions and RDMA NIC addresses, both questions at once, and
+// builds the configuration when both are answered, with nobody waiting;
+// GetPartitionConfig is its synchronous form. NewPartitionConfig is the
+// pure transformation of those answers and the partition.
 //
 // Every count the layout divides or indexes by comes from a stored
 // definition, so it is checked first: a partition whose segments differ
@@ -14,13 +16,15 @@
 // KXDs do not fit into its QCUs is refused with an error.
 //
 // Thread-safety: stateless functions; the agent queries run their own
-// fan-out.
+// fan-out. StartGetPartitionConfig's completion runs on the thread that
+// ends the last agent call and must not block.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
 
+#include "base/completion.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "fabric/partition/partition.h"
@@ -34,6 +38,10 @@ namespace qavo {
 // error of either query comes back unchanged.
 Result<yorngrpc::PartitionConfig> GetPartitionConfig(const Context& ctx, Yorn& yorn,
                                                      const fabric::Partition& partition);
+// The same, started: `done` receives the configuration or that error.
+// `yorn` must outlive the questions; `partition` is copied.
+void StartGetPartitionConfig(const Context& ctx, Yorn& yorn, const fabric::Partition& partition,
+                             Completion<yorngrpc::PartitionConfig> done);
 
 // The configuration of `partition` from its agents' details and addresses.
 // An agent with an empty address that runs in DM_FAKE discovery mode gets

@@ -4,11 +4,14 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <google/protobuf/util/message_differencer.h>
 
 #include "common.pb.h"
 #include "testing/mocks/mock_yorn_testing.h"
@@ -181,23 +184,105 @@ TEST(PartitionConfigTest, RefusalsNameTheirCause) {
   }
 }
 
-TEST(PartitionConfigTest, AsksTheAgentsAndPassesTheirErrorsOn) {
-  MockYorn yorn;
+// The two questions of a started configuration, held until a test answers
+// them.
+struct HeldQuestions {
+  std::optional<Context> details_ctx;
+  std::optional<Context> rnics_ctx;
+  Completion<AgentDetailTable> details;
+  Completion<RnicAddresses> rnics;
+
+  void HoldFrom(MockYorn& yorn) {
+    ON_CALL(yorn, StartGetPartitionAgentDetail)
+        .WillByDefault([this](const Context& ctx, const Partition&, Completion<AgentDetailTable> done) {
+          details_ctx = ctx;
+          details = std::move(done);
+        });
+    ON_CALL(yorn, StartGetPartitionRnics)
+        .WillByDefault([this](const Context& ctx, const Partition&, Completion<RnicAddresses> done) {
+          rnics_ctx = ctx;
+          rnics = std::move(done);
+        });
+  }
+};
+
+// Both questions go out before either is answered; the configuration is
+// built when the second answer arrives, and is the one the answers give.
+// A failure is the outcome unchanged, the first in time when both fail, and
+// it cancels the question still open.
+TEST(PartitionConfigTest, StartedFormAsksBothAtOnceAndKeepsTheFirstFailure) {
+  struct Case {
+    std::string name;
+    bool details_fail;
+    bool rnics_fail;
+    bool rnics_first;
+    std::string error;  // empty: the configuration is built
+  };
+  const std::vector<Case> cases = {
+      {"both answer, details first", false, false, false, ""},
+      {"both answer, addresses first", false, false, true, ""},
+      {"details fail", true, false, false, "details failed"},
+      {"addresses fail after the details", false, true, false, "rnics failed"},
+      {"addresses fail first", false, true, true, "rnics failed"},
+      {"both fail, details first", true, true, false, "details failed"},
+      {"both fail, addresses first", true, true, true, "rnics failed"},
+  };
+  const Partition partition = SingleSegment();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::NiceMock<MockYorn> yorn;
+    HeldQuestions held;
+    held.HoldFrom(yorn);
+    std::optional<Result<yorngrpc::PartitionConfig>> outcome;
+    StartGetPartitionConfig(Context::Background(), yorn, partition,
+                            [&outcome](Result<yorngrpc::PartitionConfig> config) { outcome = std::move(config); });
+    ASSERT_TRUE(held.details && held.rnics);
+    EXPECT_FALSE(outcome.has_value());
+
+    PartitionAgentAnswers answers = PartitionAgentAnswersFor(1);
+    const auto answer_details = [&] {
+      held.details(c.details_fail ? Result<AgentDetailTable>(Fail(Error("details failed"))) : answers.details);
+    };
+    const auto answer_rnics = [&] {
+      held.rnics(c.rnics_fail ? Result<RnicAddresses>(Fail(Error("rnics failed"))) : answers.rnics);
+    };
+    const bool first_fails = c.rnics_first ? c.rnics_fail : c.details_fail;
+    c.rnics_first ? answer_rnics() : answer_details();
+    EXPECT_FALSE(outcome.has_value());
+    const Context& still_open = c.rnics_first ? *held.details_ctx : *held.rnics_ctx;
+    EXPECT_EQ(still_open.Done(), first_fails);
+    c.rnics_first ? answer_details() : answer_rnics();
+
+    ASSERT_TRUE(outcome.has_value());
+    if (!c.error.empty()) {
+      ASSERT_FALSE(*outcome);
+      EXPECT_EQ(outcome->error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(*outcome) << outcome->error().message();
+    const Result<yorngrpc::PartitionConfig> built = NewPartitionConfig(answers.details, answers.rnics, partition);
+    ASSERT_TRUE(built);
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(**outcome, *built));
+  }
+}
+
+// The synchronous form answers what the started one does, over a fabric
+// core that answers only in the synchronous form.
+TEST(PartitionConfigTest, SynchronousFormWaitsForTheStartedOne) {
+  testing::NiceMock<MockYorn> yorn;
   const Partition partition = SingleSegment();
   PartitionAgentAnswers answers = PartitionAgentAnswersFor(1);
-  EXPECT_CALL(yorn, GetPartitionAgentDetail)
-      .WillOnce(Return(Result<AgentDetailTable>(answers.details)))
-      .WillOnce(Return(Result<AgentDetailTable>(answers.details)))
-      .WillOnce(Return(Result<AgentDetailTable>(std::unexpected(Error("details failed")))));
+  ON_CALL(yorn, GetPartitionAgentDetail).WillByDefault(Return(Result<AgentDetailTable>(answers.details)));
   EXPECT_CALL(yorn, GetPartitionRnics)
       .WillOnce(Return(Result<RnicAddresses>(answers.rnics)))
-      .WillOnce(Return(Result<RnicAddresses>(std::unexpected(Error("rnics failed")))));
+      .WillOnce(Return(Result<RnicAddresses>(Fail(Error("rnics failed")))));
 
   const Result<yorngrpc::PartitionConfig> config = GetPartitionConfig(Context::Background(), yorn, partition);
   ASSERT_TRUE(config) << config.error().message();
-  EXPECT_EQ(config->kxd_configs(0).devices_size(), 4);
+  const Result<yorngrpc::PartitionConfig> built = NewPartitionConfig(answers.details, answers.rnics, partition);
+  ASSERT_TRUE(built);
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*config, *built));
   EXPECT_EQ(GetPartitionConfig(Context::Background(), yorn, partition).error().message(), "rnics failed");
-  EXPECT_EQ(GetPartitionConfig(Context::Background(), yorn, partition).error().message(), "details failed");
 }
 
 }  // namespace

@@ -82,8 +82,7 @@ Result<void> ThreadSafeAsyncController::OpenPartition(const AllocationPartitionI
     // An active partition whose agents can't describe it now is not usable
     // as it stands: the health and retry loops take it from the error
     // state. The store keeps it active. The agents are asked before the
-    // lock is taken, so that partitions registered side by side do not
-    // wait for one another's agents.
+    // lock is taken, so that other operations do not wait for them.
     if (Result<yorngrpc::PartitionConfig> built = BuildPartitionConfig(partition); built) {
       config = std::move(*built);
     } else {

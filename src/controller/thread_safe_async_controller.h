@@ -7,14 +7,15 @@
 // loop, which probes every active partition through its agents.
 //
 // Every client operation holds the lock from its start to its end, agent
-// calls of placement included; the one exception is the start-up's
-// registration of an active partition, which asks its agents for the
-// configuration before it takes the lock, so that the start-up can register
-// its partitions side by side. A task or a loop takes it only for each
-// short step (reading a record, recording an outcome), never while it talks
-// to agents. A task records its outcome only while its operation is still
-// the partition's latest (the record's generation), so a cancelled task
-// never overwrites the operation that replaced it.
+// calls of placement included; the one exception is a start-up
+// registration of an active partition given without its configuration,
+// which asks the agents for it before it takes the lock (the server's
+// start-up asks for every partition's configuration at once and hands each
+// in). A task or a loop takes it only for each short step (reading a
+// record, recording an outcome), never while it talks to agents. A task
+// records its outcome only while its operation is still the partition's
+// latest (the record's generation), so a cancelled task never overwrites
+// the operation that replaced it.
 //
 // Close stops the loops, cancels the deadline of every task and joins them
 // all; from its start no task records an outcome, so a partition whose

@@ -23,10 +23,14 @@ namespace qavo {
 // whoever runs it.
 inline constexpr std::chrono::seconds kDefaultAsyncContextTimeout{1800};
 
+// The deadline of the questions that build a partition's QCUoF
+// configuration, at the server's start-up too.
+inline constexpr std::chrono::seconds kDefaultGetPartitionConfigTimeout{5};
+
 struct ThreadSafeAsyncControllerOptions {
   bool health_check_loop_enabled = true;
   std::chrono::nanoseconds async_context_timeout = kDefaultAsyncContextTimeout;
-  std::chrono::nanoseconds get_partition_config_timeout = std::chrono::seconds(5);
+  std::chrono::nanoseconds get_partition_config_timeout = kDefaultGetPartitionConfigTimeout;
   std::uint32_t max_retries_partition_operations = 10;
   std::uint32_t max_retries_partition_op_without_new_allocation = 2;
   std::uint32_t max_connect_agent_retries = 3;

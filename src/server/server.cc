@@ -55,6 +55,7 @@ Server::Server(ServerInputs inputs)
       diagnostics_(storage_, yorn_, inputs.traffic_timings, log_),
       cluster_tests_(storage_, yorn_, *test_cluster_controller_, log_),
       autodiscovery_listen_interfaces_(std::move(inputs.autodiscovery_listen_interfaces)),
+      partition_config_timeout_(inputs.partition_config_timeout),
       secure_mode_(inputs.secure) {}
 
 const Logger& Server::logger(const Context& ctx) const { return CallLoggerOr(ctx, *log_); }

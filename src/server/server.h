@@ -38,12 +38,14 @@
 // any thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "clustertest/test_cluster_controller.h"
 #include "controller/controller.h"
+#include "controller/thread_safe_async_controller_options.h"
 #include "discovery/auto_discovery_service.h"
 #include "fabric/partition/partition.h"
 #include "logging/logger.h"
@@ -93,6 +95,9 @@ struct ServerInputs {
   // standard ones (tests give fakes).
   TestClusterControllerPtr test_cluster_controller;
   discovery::AutoDiscoveryServicePtr autodiscovery;
+  // How long the start-up waits for the active partitions' agents to give
+  // their QCUoF configurations, all asked at once.
+  std::chrono::nanoseconds partition_config_timeout = kDefaultGetPartitionConfigTimeout;
 };
 
 class Server : public ServiceObject {
@@ -153,6 +158,7 @@ class Server : public ServiceObject {
   DiagHandlers diagnostics_;
   TestClusterHandlers cluster_tests_;
   const std::vector<std::string> autodiscovery_listen_interfaces_;
+  const std::chrono::nanoseconds partition_config_timeout_;
   const bool secure_mode_;
   // The access keys that bcrypt accepted, so that a caller's next call skips it.
   VerifiedAccessKeys verified_keys_;

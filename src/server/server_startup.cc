@@ -4,12 +4,19 @@
 // controller as it was stored, without touching the machines. The agents'
 // self-descriptions that the partitions are resolved with are asked for
 // once, and once more from the agents that were not up (StartupInspection).
+// The QCUoF configurations of the active partitions are asked for all at
+// once and waited for in one place before the partitions are registered.
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
-#include "base/parallel_map.h"
+#include "base/completion.h"
+#include "base/context.h"
+#include "base/started_map.h"
 #include "controller/partition_cluster_resolver.h"
+#include "controller/partition_config.h"
 #include "qavoadmin.pb.h"
 #include "qavouser.pb.h"
 #include "server/server.h"
@@ -42,10 +49,30 @@ struct StartupRegistration {
   PartitionControllerOptions options;
 };
 
-// The first failure of steps taken side by side, in the order of the steps.
-Result<void> FirstFailure(const std::vector<Result<void>>& outcomes) {
-  const auto failed = std::ranges::find_if(outcomes, [](const Result<void>& each) { return !each.has_value(); });
-  return failed == outcomes.end() ? Result<void>() : *failed;
+// Asks the agents of every active partition among `registrations` for its
+// QCUoF configuration, every question at once, and waits once for all the
+// answers. A partition gets its configuration; one whose agents cannot
+// describe it is registered in error (the store keeps it active), for the
+// health and retry loops to take over.
+void AskStartupConfigs(Yorn& yorn, std::chrono::nanoseconds timeout,
+                       std::vector<StartupRegistration>& registrations) {
+  std::vector<StartupRegistration*> active;
+  for (StartupRegistration& registration : registrations) {
+    if (registration.partition.ready_state == yorngrpc::PS_ACTIVE) active.push_back(&registration);
+  }
+  // Every question starts now, so one deadline is each one's own.
+  const Context deadline = Context::Background().WithTimeout(timeout);
+  std::vector<Result<yorngrpc::PartitionConfig>> configs = StartedMap<yorngrpc::PartitionConfig>(
+      active, [&](StartupRegistration* registration, Completion<yorngrpc::PartitionConfig> done) {
+        StartGetPartitionConfig(deadline, yorn, registration->partition, std::move(done));
+      });
+  for (std::size_t i = 0; i < active.size(); ++i) {
+    if (configs[i]) {
+      active[i]->options.partition_config = std::move(*configs[i]);
+    } else {
+      active[i]->partition.ready_state = yorngrpc::PS_ERROR;
+    }
+  }
 }
 
 }  // namespace
@@ -95,15 +122,15 @@ Result<void> Server::OpenStoredPartitions() {
                                          .partition_config = std::nullopt,
                                          .relocatable = partition.relocatable}});
   }
-  // The controller asks an active partition's agents for its configuration
-  // again; the partitions are registered side by side so that those
-  // questions do not wait for one another.
-  return FirstFailure(ParallelMap(Context::Background(), registrations,
-                                  [this](const Context&, const StartupRegistration& registration) {
-                                    return controller_.OpenPartition(registration.key, registration.partition,
-                                                                     registration.options);
-                                  },
-                                  yorn_.executor()));
+  AskStartupConfigs(yorn_, partition_config_timeout_, registrations);
+  for (StartupRegistration& registration : registrations) {
+    if (auto opened = controller_.OpenPartition(registration.key, std::move(registration.partition),
+                                                registration.options);
+        !opened) {
+      return opened;
+    }
+  }
+  return {};
 }
 
 }  // namespace qavo

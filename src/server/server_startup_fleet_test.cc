@@ -34,8 +34,8 @@ const std::string kSharedMachine = FleetMachine(0, 0);
 // its self-description.
 const std::string kBystander = FleetMachine(0, kMachines - 1);
 
-// How long the controller waits for an active partition's agents when it
-// rebuilds the partition's configuration.
+// How long the start-up waits for the active partitions' agents when it
+// rebuilds their configurations.
 constexpr std::chrono::seconds kConfigTimeout(1);
 
 AllocationPartitionID PartitionKey(int index) { return {kAllocation, PartitionID(fmt::format("p{:03}", index))}; }
@@ -75,7 +75,6 @@ class ServerStartupFleetTest : public FleetCoreTest {
     store_ = std::make_unique<JsonStorage>(std::make_unique<MemoryState>(std::move(document)), log_.logger());
     ThreadSafeAsyncControllerOptions options;
     options.health_check_loop_enabled = false;
-    options.get_partition_config_timeout = kConfigTimeout;
     controller_ = NewThreadSafeAsyncControllerWithOptions(options, *core_, *store_, log_.logger());
     metrics_.emplace(nullptr, *store_, log_.logger());
   }
@@ -99,7 +98,8 @@ class ServerStartupFleetTest : public FleetCoreTest {
                                   .traffic_timings = {},
                                   .credentials = nullptr,
                                   .test_cluster_controller = std::move(inputs.test_cluster_controller),
-                                  .autodiscovery = std::move(inputs.autodiscovery)});
+                                  .autodiscovery = std::move(inputs.autodiscovery),
+                                  .partition_config_timeout = kConfigTimeout});
   }
 
   // The ready state the controller records for partition `index`.

@@ -5,17 +5,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "server/server.h"
 #include "testing/model/fabric_testing.h"
+#include "testing/model/partition_agents_testing.h"
 #include "testing/model/storage_testing.h"
+#include "testing/process/wait_until_testing.h"
 #include "testing/server/server_testing.h"
 
 namespace qavo {
@@ -42,6 +48,7 @@ class ServerStartupTest : public test::StoreTest {
   // allocation with an active partition on a0's QCUs 0 and 1 and a pending
   // one that does not reset itself and may move.
   void StoreWorld() {
+    AnswerForAgents();
     test::StoreResolvableCluster(store(), fakes_, cluster_);
     ASSERT_TRUE(store().InsertAllocation(AllocationID("al1"), test::Allocation({"a0", "a1"})));
     ASSERT_TRUE(store().InsertPartition(kActive, PartitionOn("c1", yorngrpc::PS_ACTIVE)));
@@ -49,6 +56,14 @@ class ServerStartupTest : public test::StoreTest {
     pending.disable_auto_reset = true;
     pending.relocatable = true;
     ASSERT_TRUE(store().InsertPartition(kPending, pending));
+  }
+
+  // The fabric core describes agents a0 and a1 when a partition's
+  // configuration is asked for.
+  void AnswerForAgents() {
+    const test::PartitionAgentAnswers answers = test::PartitionAgentAnswersFor(2);
+    ON_CALL(fakes_.yorn, GetPartitionAgentDetail).WillByDefault(Return(answers.details));
+    ON_CALL(fakes_.yorn, GetPartitionRnics).WillByDefault(Return(answers.rnics));
   }
 
   static PartitionState PartitionOn(const std::string& cluster, yorngrpc::PartitionReadyState ready) {
@@ -72,11 +87,16 @@ class ServerStartupTest : public test::StoreTest {
   test::ServerFakes fakes_;
 };
 
-auto OpenedAtStartup(bool disable_auto_reset, bool relocatable) {
+// The options of a stored partition registered at start-up; an active
+// one whose agents described it comes with its QCUoF configuration.
+auto OpenedAtStartup(bool disable_auto_reset, bool relocatable, bool with_config) {
+  using ConfigMatcher = ::testing::Matcher<const std::optional<yorngrpc::PartitionConfig>&>;
+  const ConfigMatcher config = with_config ? ConfigMatcher(::testing::Optional(_))
+                                           : ConfigMatcher(::testing::Not(::testing::Optional(_)));
   return AllOf(Field("configure_mode", &PartitionControllerOptions::configure_mode, fabric::ConfigureMode::QCUOF),
                Field("startup", &PartitionControllerOptions::startup, true),
                Field("disable_auto_reset", &PartitionControllerOptions::disable_auto_reset, disable_auto_reset),
-               Field("partition_config", &PartitionControllerOptions::partition_config, ::testing::Eq(std::nullopt)),
+               Field("partition_config", &PartitionControllerOptions::partition_config, config),
                Field("relocatable", &PartitionControllerOptions::relocatable, relocatable));
 }
 
@@ -87,14 +107,14 @@ TEST_F(ServerStartupTest, ReopensEveryStoredAgentAndRegistersEveryStoredPartitio
   EXPECT_CALL(fakes_.yorn, OpenAgent(AgentID("a1"), "10.0.0.2", 50052u, "1.18.0", true));
   std::mutex opened_mu;
   std::vector<std::pair<AllocationPartitionID, yorngrpc::PartitionReadyState>> opened;
-  EXPECT_CALL(fakes_.controller, OpenPartition(kActive, _, OpenedAtStartup(false, false)))
+  EXPECT_CALL(fakes_.controller, OpenPartition(kActive, _, OpenedAtStartup(false, false, true)))
       .WillOnce([&](const AllocationPartitionID& key, fabric::Partition partition, const PartitionControllerOptions&) {
         std::lock_guard lock(opened_mu);
         opened.emplace_back(key, partition.ready_state);
         EXPECT_EQ(partition.GetQcus().size(), 2u);
         return Result<void>();
       });
-  EXPECT_CALL(fakes_.controller, OpenPartition(kPending, _, OpenedAtStartup(true, true)))
+  EXPECT_CALL(fakes_.controller, OpenPartition(kPending, _, OpenedAtStartup(true, true, false)))
       .WillOnce([&](const AllocationPartitionID& key, fabric::Partition partition, const PartitionControllerOptions&) {
         std::lock_guard lock(opened_mu);
         opened.emplace_back(key, partition.ready_state);
@@ -117,6 +137,77 @@ TEST_F(ServerStartupTest, ReopensEveryStoredAgentAndRegistersEveryStoredPartitio
   const auto partitions = log_.Events("startup_open_partition");
   ASSERT_EQ(partitions.size(), 2u);
   EXPECT_EQ(partitions[0]["detail"], (nlohmann::json{{"partition_id", "p1(al1)"}, {"size", "2"}}));
+}
+
+// Every active partition's configuration is asked for before any is
+// answered: the agents' answers are held until all the questions have
+// arrived, which a start-up that waited for one partition's answers before
+// asking for the next would never reach.
+TEST_F(ServerStartupTest, AsksForEveryActivePartitionsConfigurationBeforeAnyAnswer) {
+  constexpr int kActivePartitions = 64;
+  AnswerForAgents();
+  test::StoreResolvableCluster(store(), fakes_, cluster_);
+  ASSERT_TRUE(store().InsertAllocation(AllocationID("al1"), test::Allocation({"a0", "a1"})));
+  for (int i = 0; i < kActivePartitions; ++i) {
+    ASSERT_TRUE(store().InsertPartition({AllocationID("al1"), PartitionID("p" + std::to_string(i))},
+                                        PartitionOn("c1", yorngrpc::PS_ACTIVE)));
+  }
+  std::mutex held_mu;
+  std::vector<std::function<void()>> held;  // guarded by held_mu
+  bool answering = false;                   // guarded by held_mu
+  // Holds an answer until the answerer below gives them all.
+  const auto hold = [&](std::function<void()> answer) {
+    std::unique_lock lock(held_mu);
+    if (!answering) return held.push_back(std::move(answer));
+    lock.unlock();
+    answer();
+  };
+  ON_CALL(fakes_.yorn, StartGetPartitionAgentDetail)
+      .WillByDefault([&](const Context& ctx, const fabric::Partition& partition, Completion<AgentDetailTable> done) {
+        hold([&, ctx, partition, done] { done(fakes_.yorn.GetPartitionAgentDetail(ctx, partition)); });
+      });
+  ON_CALL(fakes_.yorn, StartGetPartitionRnics)
+      .WillByDefault([&](const Context& ctx, const fabric::Partition& partition, Completion<RnicAddresses> done) {
+        hold([&, ctx, partition, done] { done(fakes_.yorn.GetPartitionRnics(ctx, partition)); });
+      });
+  bool all_asked = false;
+  std::jthread answerer([&] {
+    all_asked = test::WaitUntil(
+        [&] {
+          std::lock_guard lock(held_mu);
+          return held.size() == static_cast<std::size_t>(2 * kActivePartitions);
+        },
+        std::chrono::seconds(30));
+    std::vector<std::function<void()>> answers;
+    {
+      std::lock_guard lock(held_mu);
+      answering = true;
+      answers.swap(held);
+    }
+    for (const std::function<void()>& answer : answers) answer();
+  });
+  EXPECT_CALL(fakes_.controller, OpenPartition(_, Field(&fabric::Partition::ready_state, yorngrpc::PS_ACTIVE),
+                                               OpenedAtStartup(false, false, true)))
+      .Times(kActivePartitions);
+
+  const auto server = Start();
+  answerer.join();
+  ASSERT_TRUE(server) << server.error().message();
+  EXPECT_TRUE(all_asked);
+}
+
+// A partition stored active whose agents cannot describe it is registered
+// in error, without a configuration; the others as stored.
+TEST_F(ServerStartupTest, AnActivePartitionWhoseAgentsFailIsRegisteredInError) {
+  StoreWorld();
+  ON_CALL(fakes_.yorn, GetPartitionRnics).WillByDefault(Return(Fail(Error("agent a0: unavailable"))));
+  EXPECT_CALL(fakes_.controller, OpenPartition(kActive, Field(&fabric::Partition::ready_state, yorngrpc::PS_ERROR),
+                                               OpenedAtStartup(false, false, false)));
+  EXPECT_CALL(fakes_.controller, OpenPartition(kPending, Field(&fabric::Partition::ready_state, yorngrpc::PS_PENDING),
+                                               OpenedAtStartup(true, true, false)));
+
+  const auto server = Start();
+  ASSERT_TRUE(server) << server.error().message();
 }
 
 TEST_F(ServerStartupTest, AnAgentThatWasNotUpIsAskedOnceMoreAndItsNewAnswerResolvesThePartitions) {

@@ -109,6 +109,10 @@ class FabricCore final : public Yorn {
       const Context& ctx, const fabric::Partition& partition) override;
   Result<RnicAddresses> GetPartitionRnics(const Context& ctx, const fabric::Partition& partition) override;
   Result<AgentDetailTable> GetPartitionAgentDetail(const Context& ctx, const fabric::Partition& partition) override;
+  void StartGetPartitionRnics(const Context& ctx, const fabric::Partition& partition,
+                              Completion<RnicAddresses> done) override;
+  void StartGetPartitionAgentDetail(const Context& ctx, const fabric::Partition& partition,
+                                    Completion<AgentDetailTable> done) override;
   Result<AgentDetailTable> GetClusterAgentDetail(const Context& ctx, const fabric::Cluster& cluster) override;
 
   Result<yorngrpc::QcuAttributesReply> GetAgentQCUAttributes(const Context& ctx, const AgentID& id,
@@ -153,7 +157,7 @@ class FabricCore final : public Yorn {
   Result<std::vector<AgentPtr>> LookUpAll(const AgentIDs& ids) const;
   // Asks each of `ids` for its self-description; every id must be
   // registered.
-  Result<AgentDetailTable> GetAgentDetailByIDs(const Context& ctx, const AgentIDs& ids);
+  void StartGetAgentDetailByIDs(const Context& ctx, const AgentIDs& ids, Completion<AgentDetailTable> done);
   // The cable data of every agent; `tolerant` gives an agent whose data
   // does not parse ten placeholder records instead of stopping.
   CableDataResult ReadEveryAgentsCableData(const Context& ctx, bool tolerant);

@@ -6,9 +6,11 @@
 #include <memory>
 #include <utility>
 
+#include "base/completion.h"
 #include "base/started_map.h"
 #include "common.pb.h"
 #include "yorn.pb.h"
+#include "yorn/started_map_then.h"
 
 namespace qavo {
 namespace {
@@ -90,30 +92,48 @@ Result<std::vector<std::map<std::string, std::string>>> FabricCore::GetPartition
 }
 
 Result<RnicAddresses> FabricCore::GetPartitionRnics(const Context& ctx, const fabric::Partition& partition) {
+  return Await<RnicAddresses>(
+      [&](Completion<RnicAddresses> done) { StartGetPartitionRnics(ctx, partition, std::move(done)); });
+}
+
+void FabricCore::StartGetPartitionRnics(const Context& ctx, const fabric::Partition& partition,
+                                        Completion<RnicAddresses> done) {
   // An agent with QCUs in several segments is asked once.
   AgentIDs ids;
   for (const AgentID& id : partition.GetAgentIDs()) {
     if (std::ranges::find(ids, id) == ids.end()) ids.push_back(id);
   }
   Result<std::vector<AgentPtr>> agents = LookUpAll(ids);
-  if (!agents) return Fail(agents.error());
-  Result<std::vector<yorngrpc::NetInterfaceStatusReply>> replies = StartedAll<yorngrpc::NetInterfaceStatusReply>(
-      ctx, *agents,
-      [](const Context& call_ctx, const AgentPtr& agent, Completion<yorngrpc::NetInterfaceStatusReply> done) {
-        agent->AsyncGetNetInterfaceStatus(call_ctx, std::move(done));
-      });
-  if (!replies) return Fail(replies.error());
-  RnicAddresses addresses;
-  for (std::size_t i = 0; i < ids.size(); ++i) addresses.emplace(ids[i], RnicAddress((*replies)[i]));
-  return addresses;
+  if (!agents) return done(Fail(agents.error()));
+  StartedAllThen<yorngrpc::NetInterfaceStatusReply>(
+      ctx, std::move(*agents),
+      [](const Context& call_ctx, const AgentPtr& agent, Completion<yorngrpc::NetInterfaceStatusReply> asked) {
+        agent->AsyncGetNetInterfaceStatus(call_ctx, std::move(asked));
+      },
+      Completion<std::vector<yorngrpc::NetInterfaceStatusReply>>(
+          [ids = std::move(ids), done = std::move(done)](
+              Result<std::vector<yorngrpc::NetInterfaceStatusReply>> replies) {
+            if (!replies) return done(Fail(replies.error()));
+            RnicAddresses addresses;
+            for (std::size_t i = 0; i < ids.size(); ++i) addresses.emplace(ids[i], RnicAddress((*replies)[i]));
+            done(std::move(addresses));
+          }));
 }
 
 Result<AgentDetailTable> FabricCore::GetPartitionAgentDetail(const Context& ctx, const fabric::Partition& partition) {
-  return GetAgentDetailByIDs(ctx, partition.GetAgentIDs());
+  return Await<AgentDetailTable>(
+      [&](Completion<AgentDetailTable> done) { StartGetPartitionAgentDetail(ctx, partition, std::move(done)); });
+}
+
+void FabricCore::StartGetPartitionAgentDetail(const Context& ctx, const fabric::Partition& partition,
+                                              Completion<AgentDetailTable> done) {
+  StartGetAgentDetailByIDs(ctx, partition.GetAgentIDs(), std::move(done));
 }
 
 Result<AgentDetailTable> FabricCore::GetClusterAgentDetail(const Context& ctx, const fabric::Cluster& cluster) {
-  return GetAgentDetailByIDs(ctx, cluster.GetAgentIDs());
+  return Await<AgentDetailTable>([&](Completion<AgentDetailTable> done) {
+    StartGetAgentDetailByIDs(ctx, cluster.GetAgentIDs(), std::move(done));
+  });
 }
 
 Result<std::vector<AgentPtr>> FabricCore::LookUpAll(const AgentIDs& ids) const {
@@ -127,24 +147,28 @@ Result<std::vector<AgentPtr>> FabricCore::LookUpAll(const AgentIDs& ids) const {
   return agents;
 }
 
-Result<AgentDetailTable> FabricCore::GetAgentDetailByIDs(const Context& ctx, const AgentIDs& ids) {
+void FabricCore::StartGetAgentDetailByIDs(const Context& ctx, const AgentIDs& ids, Completion<AgentDetailTable> done) {
   Result<std::vector<AgentPtr>> agents = LookUpAll(ids);
-  if (!agents) return Fail(agents.error());
-  const std::vector<Result<yorngrpc::InfoReply>> infos =
-      StartedMap<yorngrpc::InfoReply>(*agents, [&ctx](const AgentPtr& agent, Completion<yorngrpc::InfoReply> done) {
-        agent->AsyncGetInfo(ctx, std::move(done));
-      });
-  AgentDetailTable details;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    fabric::AgentDetail detail;
-    if (infos[i]) {
-      detail.info = std::make_shared<const yorngrpc::InfoReply>(*infos[i]);
-    } else {
-      detail.err = infos[i].error();
-    }
-    details.insert_or_assign(ids[i], std::move(detail));
-  }
-  return details;
+  if (!agents) return done(Fail(agents.error()));
+  StartedMapThen<yorngrpc::InfoReply>(
+      std::move(*agents),
+      [ctx](const AgentPtr& agent, Completion<yorngrpc::InfoReply> asked) {
+        agent->AsyncGetInfo(ctx, std::move(asked));
+      },
+      OutcomesCompletion<yorngrpc::InfoReply>(
+          [ids, done = std::move(done)](std::vector<Result<yorngrpc::InfoReply>> infos) {
+            AgentDetailTable details;
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+              fabric::AgentDetail detail;
+              if (infos[i]) {
+                detail.info = std::make_shared<const yorngrpc::InfoReply>(std::move(*infos[i]));
+              } else {
+                detail.err = infos[i].error();
+              }
+              details.insert_or_assign(ids[i], std::move(detail));
+            }
+            done(std::move(details));
+          }));
 }
 
 }  // namespace qavo

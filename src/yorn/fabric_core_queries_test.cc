@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "model/error_kinds.h"
 #include "testing/fleet/fleet_core_testing.h"
+#include "testing/process/wait_until_testing.h"
 #include "yorn.pb.h"
 
 namespace qavo {
@@ -181,6 +185,53 @@ TEST_F(QueriesTest, AgentDetailsRecordEachAgentsErrorWithoutFailing) {
   EXPECT_FALSE(details->at(AgentID(Machine(1))).IsUp());
   EXPECT_EQ(details->at(AgentID(Machine(1))).AgentInfo(), nullptr);
   EXPECT_EQ(details->at(AgentID(Machine(1))).err->message(), "(Agent d0-m1: get_info: simulated failure)");
+}
+
+// The started partition queries return once their questions are out: an
+// agent that hangs keeps only their completions waiting, and cancelling
+// the context ends them, the addresses with the cancellation, the details
+// with the cancelled agent's error in its entry.
+TEST_F(QueriesTest, StartedPartitionQueriesReturnBeforeTheirAgentsAnswer) {
+  SetFault(Machine(1), "StatusService/GetNetInterfaceStatus", grpc::OK, {}, true);
+  SetFault(Machine(1), "InfoService/GetInfo", grpc::OK, {}, true);
+  const fabric::Partition partition = PartitionOf({{Machine(0), 0}, {Machine(1), 0}});
+  const Context ctx = Context::Background().WithCancel();
+  std::mutex mu;
+  std::optional<Result<RnicAddresses>> rnics;       // guarded by mu
+  std::optional<Result<AgentDetailTable>> details;  // guarded by mu
+  core_->StartGetPartitionRnics(ctx, partition, [&](Result<RnicAddresses> answer) {
+    std::lock_guard lock(mu);
+    rnics.emplace(std::move(answer));
+  });
+  core_->StartGetPartitionAgentDetail(ctx, partition, [&](Result<AgentDetailTable> answer) {
+    std::lock_guard lock(mu);
+    details.emplace(std::move(answer));
+  });
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        return Received(Machine(1), "StatusService/GetNetInterfaceStatus") == 1 &&
+               Received(Machine(1), "InfoService/GetInfo") == 1;
+      },
+      seconds(30)));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_FALSE(rnics.has_value());
+    EXPECT_FALSE(details.has_value());
+  }
+
+  ctx.Cancel();
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        std::lock_guard lock(mu);
+        return rnics.has_value() && details.has_value();
+      },
+      seconds(30)));
+  ASSERT_FALSE(*rnics);
+  EXPECT_EQ(rnics->error().code(), grpc::StatusCode::CANCELLED);
+  ASSERT_TRUE(*details) << (*details).error().message();
+  EXPECT_TRUE((*details)->at(AgentID(Machine(0))).IsUp());
+  ASSERT_TRUE((*details)->at(AgentID(Machine(1))).err.has_value());
+  EXPECT_EQ((*details)->at(AgentID(Machine(1))).err->code(), grpc::StatusCode::CANCELLED);
 }
 
 }  // namespace

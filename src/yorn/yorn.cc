@@ -25,4 +25,14 @@ StartedAgentReplies<yorngrpc::PfcNetInterfaceStatusReply> Yorn::StartGetPfcNetIn
   return StartedAgentReplies<yorngrpc::PfcNetInterfaceStatusReply>(GetPfcNetInterfaceStatus(ctx));
 }
 
+void Yorn::StartGetPartitionRnics(const Context& ctx, const fabric::Partition& partition,
+                                  Completion<RnicAddresses> done) {
+  done(GetPartitionRnics(ctx, partition));
+}
+
+void Yorn::StartGetPartitionAgentDetail(const Context& ctx, const fabric::Partition& partition,
+                                        Completion<AgentDetailTable> done) {
+  done(GetPartitionAgentDetail(ctx, partition));
+}
+
 }  // namespace qavo

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "agent/agent.h"
+#include "base/completion.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/executor.h"
@@ -145,6 +146,14 @@ class Yorn {
       const Context& ctx, const fabric::Partition& partition) = 0;
   virtual Result<RnicAddresses> GetPartitionRnics(const Context& ctx, const fabric::Partition& partition) = 0;
   virtual Result<AgentDetailTable> GetPartitionAgentDetail(const Context& ctx, const fabric::Partition& partition) = 0;
+  // The two partition queries started: the questions go out now and `done`
+  // receives the answer once every agent asked has answered, on the thread
+  // that ends the last call, so that nothing waits meanwhile. An
+  // implementation may ask and wait as it starts.
+  virtual void StartGetPartitionRnics(const Context& ctx, const fabric::Partition& partition,
+                                      Completion<RnicAddresses> done);
+  virtual void StartGetPartitionAgentDetail(const Context& ctx, const fabric::Partition& partition,
+                                            Completion<AgentDetailTable> done);
   virtual Result<AgentDetailTable> GetClusterAgentDetail(const Context& ctx, const fabric::Cluster& cluster) = 0;
 
   // ---- Single-agent commands ----

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qavoadmin.pb.h"
@@ -25,6 +26,21 @@ namespace qavo {
 
 class MockYorn : public Yorn {
  public:
+  // The started partition queries keep Yorn's own forms, which answer at
+  // once with what the synchronous ones return, until a test sets actions
+  // of its own (to hold the answers, for instance).
+  MockYorn() {
+    ON_CALL(*this, StartGetPartitionRnics)
+        .WillByDefault([this](const Context& ctx, const fabric::Partition& partition, Completion<RnicAddresses> done) {
+          Yorn::StartGetPartitionRnics(ctx, partition, std::move(done));
+        });
+    ON_CALL(*this, StartGetPartitionAgentDetail)
+        .WillByDefault(
+            [this](const Context& ctx, const fabric::Partition& partition, Completion<AgentDetailTable> done) {
+              Yorn::StartGetPartitionAgentDetail(ctx, partition, std::move(done));
+            });
+  }
+
   MOCK_METHOD(Result<void>, OpenAgent,
               (const AgentID& id, const std::string& host, std::uint32_t port, const std::string& server_version,
                bool ignore_version),
@@ -67,6 +83,11 @@ class MockYorn : public Yorn {
               (override));
   MOCK_METHOD(Result<AgentDetailTable>, GetPartitionAgentDetail,
               (const Context& ctx, const fabric::Partition& partition), (override));
+  MOCK_METHOD(void, StartGetPartitionRnics,
+              (const Context& ctx, const fabric::Partition& partition, Completion<RnicAddresses> done), (override));
+  MOCK_METHOD(void, StartGetPartitionAgentDetail,
+              (const Context& ctx, const fabric::Partition& partition, Completion<AgentDetailTable> done),
+              (override));
   MOCK_METHOD(Result<AgentDetailTable>, GetClusterAgentDetail, (const Context& ctx, const fabric::Cluster& cluster),
               (override));
 
