@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -52,27 +53,41 @@ std::vector<Result<Out>> StartedMap(const std::vector<In>& items, Start start) {
 template <typename Out>
 using StartedReplies = std::conditional_t<std::is_void_v<Out>, void, std::vector<Out>>;
 
-// `start(ctx, item, done)` starts the operation for `item` under `ctx`, a
-// child of `ctx` that the first failure cancels. Returns every reply in the
-// order of the items, or the failure that came first.
-template <typename Out, typename In, typename Start>
-Result<StartedReplies<Out>> StartedAll(const Context& ctx, const std::vector<In>& items, Start start) {
-  const Context group = ctx.WithCancel();
-  std::mutex first_mu;
-  std::optional<Error> first;  // guarded by first_mu
-  std::vector<Result<Out>> outcomes = StartedMap<Out>(items, [&](const In& item, Completion<Out> done) {
-    start(group, item, Completion<Out>([&, done = std::move(done)](Result<Out> outcome) {
-            if (!outcome) {
-              {
-                std::lock_guard lock(first_mu);
-                if (!first) first = outcome.error();
-              }
-              group.Cancel();
-            }
-            done(std::move(outcome));
-          }));
+// The failure that came first among operations that end on any thread.
+class FirstFailure {
+ public:
+  void Record(const Error& error) {
+    std::lock_guard lock(mu_);
+    if (!error_) error_ = error;
+  }
+  std::optional<Error> Get() const {
+    std::lock_guard lock(mu_);
+    return error_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<Error> error_;  // guarded by mu_
+};
+
+// `done` of an operation of a group that stops at its first failure: a
+// failed outcome is recorded in `first` and cancels `group` before it is
+// handed on.
+template <typename Out>
+Completion<Out> FailureCancelsGroup(const Context& group, std::shared_ptr<FirstFailure> first, Completion<Out> done) {
+  return Completion<Out>([group, first = std::move(first), done = std::move(done)](Result<Out> outcome) {
+    if (!outcome) {
+      first->Record(outcome.error());
+      group.Cancel();
+    }
+    done(std::move(outcome));
   });
-  if (first) return Fail(*first);
+}
+
+// The replies of a group's outcomes, or its first failure.
+template <typename Out>
+Result<StartedReplies<Out>> RepliesOrFirstFailure(const FirstFailure& first, std::vector<Result<Out>> outcomes) {
+  if (std::optional<Error> failure = first.Get()) return Fail(*std::move(failure));
   if constexpr (std::is_void_v<Out>) {
     return {};
   } else {
@@ -81,6 +96,19 @@ Result<StartedReplies<Out>> StartedAll(const Context& ctx, const std::vector<In>
     for (Result<Out>& outcome : outcomes) replies.push_back(std::move(*outcome));
     return replies;
   }
+}
+
+// `start(ctx, item, done)` starts the operation for `item` under `ctx`, a
+// child of `ctx` that the first failure cancels. Returns every reply in the
+// order of the items, or the failure that came first.
+template <typename Out, typename In, typename Start>
+Result<StartedReplies<Out>> StartedAll(const Context& ctx, const std::vector<In>& items, Start start) {
+  const Context group = ctx.WithCancel();
+  auto first = std::make_shared<FirstFailure>();
+  std::vector<Result<Out>> outcomes = StartedMap<Out>(items, [&](const In& item, Completion<Out> done) {
+    start(group, item, FailureCancelsGroup(group, first, std::move(done)));
+  });
+  return RepliesOrFirstFailure(*first, std::move(outcomes));
 }
 
 }  // namespace qavo

@@ -10,7 +10,7 @@
 #include "base/started_map.h"
 #include "common.pb.h"
 #include "yorn.pb.h"
-#include "yorn/started_map_then.h"
+#include "base/started_map_then.h"
 
 namespace qavo {
 namespace {

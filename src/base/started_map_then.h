@@ -18,7 +18,6 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "base/completion.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/started_map.h"
 
 namespace qavo {
 
@@ -66,40 +66,17 @@ void StartedMapThen(std::vector<In> items, Start start, OutcomesCompletion<Out> 
 // order of the items, or the failure that came first.
 template <typename Out, typename In, typename Start>
 void StartedAllThen(const Context& ctx, std::vector<In> items, Start start, Completion<std::vector<Out>> done) {
-  // The failure that came first; shared by the operations' completions.
-  struct FirstFailure {
-    std::mutex mu;
-    std::optional<Error> error;  // guarded by mu
-  };
   const Context group = ctx.WithCancel();
   auto first = std::make_shared<FirstFailure>();
   StartedMapThen<Out>(
       std::move(items),
       [&start, group, first](const In& item, Completion<Out> item_done) {
-        start(group, item, Completion<Out>([group, first, item_done = std::move(item_done)](Result<Out> outcome) {
-                if (!outcome) {
-                  {
-                    std::lock_guard lock(first->mu);
-                    if (!first->error) first->error = outcome.error();
-                  }
-                  group.Cancel();
-                }
-                item_done(std::move(outcome));
-              }));
+        start(group, item, FailureCancelsGroup(group, first, std::move(item_done)));
       },
       OutcomesCompletion<Out>([group, first, done = std::move(done)](std::vector<Result<Out>> outcomes) {
         // Releases the group's link to the caller's context.
         group.Cancel();
-        std::optional<Error> failure;
-        {
-          std::lock_guard lock(first->mu);
-          failure = first->error;
-        }
-        if (failure) return done(Fail(*failure));
-        std::vector<Out> replies;
-        replies.reserve(outcomes.size());
-        for (Result<Out>& outcome : outcomes) replies.push_back(std::move(*outcome));
-        done(std::move(replies));
+        done(RepliesOrFirstFailure(*first, std::move(outcomes)));
       }));
 }
 

@@ -1,4 +1,4 @@
-#include "yorn/started_map_then.h"
+#include "base/started_map_then.h"
 
 #include <gtest/gtest.h>
 
