@@ -2,8 +2,11 @@
 
 #include "yorn/fabric_core.h"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
+#include "base/parallel_map.h"
 #include "fabric/cabling/link_tables.h"
 #include "yorn.pb.h"
 
@@ -26,11 +29,18 @@ CableDataResult FabricCore::ReadEveryAgentsCableData(const Context& ctx, bool to
     result.error = std::move(replies.error);
     return result;
   }
+  // Each document takes a while to read at scale, so they are read side by
+  // side; the outcomes are then taken in the agents' order.
+  std::vector<Result<std::vector<fabric::OsfpPortCableDataJSON>>> parsed = ParallelMap(
+      ctx, replies.replies,
+      [](const Context&, const std::optional<yorngrpc::PortStatusReply>& reply)
+          -> Result<std::vector<fabric::OsfpPortCableDataJSON>> {
+        if (!reply || reply->ports().empty()) return Fail(Error("failed to parse cable length response"));
+        return fabric::ParseCableData(reply->ports(0).cable_data());
+      },
+      executor_);
   for (std::size_t i = 0; i < replies.ids.size(); ++i) {
-    const std::optional<yorngrpc::PortStatusReply>& reply = replies.replies[i];
-    Result<std::vector<fabric::OsfpPortCableDataJSON>> records =
-        reply && !reply->ports().empty() ? fabric::ParseCableData(reply->ports(0).cable_data())
-                                         : Fail(Error("failed to parse cable length response"));
+    Result<std::vector<fabric::OsfpPortCableDataJSON>>& records = parsed[i];
     if (records) {
       result.table.insert_or_assign(replies.ids[i], std::move(*records));
     } else if (tolerant) {
