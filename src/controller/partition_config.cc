@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -12,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/started_map.h"
 #include "common.pb.h"
 #include "fabric/cluster/routing.h"
 #include "fabric/partition/qcu_link_segment.h"
@@ -137,10 +137,7 @@ struct PendingConfig {
   template <typename Answer>
   void Answered(const Result<Answer>& answer) {
     if (!answer) {
-      {
-        std::lock_guard lock(mu);
-        if (!first_failure) first_failure = answer.error();
-      }
+      first_failure.Record(answer.error());
       questions.Cancel();
     }
     // The last answer sees what the other stored.
@@ -150,10 +147,7 @@ struct PendingConfig {
   }
 
   Result<yorngrpc::PartitionConfig> Build() {
-    {
-      std::lock_guard lock(mu);
-      if (first_failure) return Fail(*first_failure);
-    }
+    if (std::optional<Error> failure = first_failure.Get()) return Fail(*std::move(failure));
     return NewPartitionConfig(**details, **rnics, partition);
   }
 
@@ -165,8 +159,7 @@ struct PendingConfig {
   std::optional<Result<AgentDetailTable>> details;
   std::optional<Result<RnicAddresses>> rnics;
   std::atomic<int> left{2};
-  std::mutex mu;
-  std::optional<Error> first_failure;  // guarded by mu
+  FirstFailure first_failure;
 };
 
 }  // namespace

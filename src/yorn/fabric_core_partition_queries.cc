@@ -8,9 +8,9 @@
 
 #include "base/completion.h"
 #include "base/started_map.h"
+#include "base/started_map_then.h"
 #include "common.pb.h"
 #include "yorn.pb.h"
-#include "base/started_map_then.h"
 
 namespace qavo {
 namespace {
