@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/parallel_map.h"
 #include "base/status_error.h"
 #include "clustertest/test_order.h"
 #include "clustertest/test_run_state.h"
@@ -250,11 +251,14 @@ Result<std::unique_ptr<Yorn>> TestClusterControllerImpl::InstantiateYorn(const f
 
 void TestClusterControllerImpl::TeardownYorn(Yorn& yorn) {
   const LoggerPtr log = log_->Child(std::array<LogValue, 2>{"component", "teardown"});
-  for (const AgentID& id : yorn.ListAgents()) {
-    log->Info("disconnect_from_agent", "agent_id", id.String());
-    if (Result<void> closed = yorn.CloseAgent(id); !closed) {
-      log_->Error("failed_to_close_agent", "error", closed.error());
-    }
+  const AgentIDs ids = yorn.ListAgents();
+  for (const AgentID& id : ids) log->Info("disconnect_from_agent", "agent_id", id.String());
+  // Dropping a connection takes a while: the agents are closed side by side.
+  const std::vector<Result<void>> closed = ParallelMap(
+      Context::Background(), ids, [&yorn](const Context&, const AgentID& id) { return yorn.CloseAgent(id); },
+      yorn.executor());
+  for (const Result<void>& each : closed) {
+    if (!each) log_->Error("failed_to_close_agent", "error", each.error());
   }
 }
 

@@ -21,11 +21,11 @@ void AgentRegistry::Append(AgentPtr agent) {
 }
 
 Result<void> AgentRegistry::CloseAndRemove(const AgentID& id) {
+  const AgentPtr agent = Find(id);
+  if (!agent) return Fail(Error(fmt::format("agent not found: {}", id)));
+  if (Result<void> closed = agent->Close(); !closed) return closed;
   std::unique_lock lock(mu_);
-  const auto agent = std::ranges::find_if(agents_, Named(id));
-  if (agent == agents_.end()) return Fail(Error(fmt::format("agent not found: {}", id)));
-  if (Result<void> closed = (*agent)->Close(); !closed) return closed;
-  agents_.erase(agent);
+  std::erase(agents_, agent);
   return {};
 }
 

@@ -6,7 +6,9 @@
 // under the shared lock and call the agents after releasing it, so a slow
 // agent never holds up a change of the list. Changes take the lock
 // exclusively; the only agent operations made under it are the local ones
-// (ID, SetID, Close), never a remote call.
+// (ID, SetID), never a remote call. An agent is closed outside it: closing
+// drops its connection, which takes a while, and agents closed side by side
+// do not wait for one another.
 //
 // Identifiers are expected to be unique; lookups take the first match.
 //
@@ -29,7 +31,8 @@ class AgentRegistry {
   void Append(AgentPtr agent);
   // Closes the first agent named `id` and removes it; a failed close leaves
   // it in place and is returned. "agent not found: %s" when none is named
-  // so.
+  // so. An agent closed meanwhile by another caller is closed once more,
+  // which does nothing, and removed once.
   Result<void> CloseAndRemove(const AgentID& id);
   // Renames every agent named `current`.
   void Rename(const AgentID& current, const AgentID& renamed);

@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common.pb.h"
@@ -143,6 +146,32 @@ TEST_F(RegistryTest, AFailedCloseLeavesTheAgentRegistered) {
   EXPECT_CALL(*agent, Close).WillOnce(Return(Fail(Error("close failed"))));
   EXPECT_EQ(core_.CloseAgent(AgentID("a1")).error().message(), "close failed");
   EXPECT_EQ(core_.ListAgents(), AgentIDs{AgentID("a1")});
+}
+
+// Each close waits (within a bound) until the other has begun: closes made
+// under the registry's lock would take turns and never meet.
+TEST_F(RegistryTest, AgentsClosedSideBySideDoNotWaitForOneAnother) {
+  const auto first = Open("a1");
+  const auto second = Open("a2");
+  std::mutex mu;
+  std::condition_variable changed;
+  int begun = 0;
+  int met = 0;
+  const auto meet = [&] {
+    std::unique_lock lock(mu);
+    ++begun;
+    changed.notify_all();
+    if (changed.wait_for(lock, std::chrono::seconds(10), [&] { return begun == 2; })) ++met;
+    return Result<void>();
+  };
+  EXPECT_CALL(*first, Close).WillOnce(meet);
+  EXPECT_CALL(*second, Close).WillOnce(meet);
+  {
+    std::jthread closing_first([&] { EXPECT_TRUE(core_.CloseAgent(AgentID("a1")).has_value()); });
+    std::jthread closing_second([&] { EXPECT_TRUE(core_.CloseAgent(AgentID("a2")).has_value()); });
+  }
+  EXPECT_EQ(met, 2);
+  EXPECT_TRUE(core_.ListAgents().empty());
 }
 
 TEST_F(RegistryTest, RenameAndLookUp) {
