@@ -27,17 +27,18 @@ Context ContextOfCall(const grpc::ServerContextBase& call) {
 class DispatchedCall final : public grpc::ServerUnaryReactor {
  public:
   DispatchedCall(grpc::CallbackServerContext& call, std::string_view method, UnaryOperation operation,
-                 CancellationWatcher& watcher)
+                 EncodeReply encode, CancellationWatcher& watcher)
       : ends_(ContextOfCall(call)),
         watch_(watcher.Watch([&call] { return call.IsCancelled(); }, ends_)),
         info_(CallInfoOf(method, call)),
-        operation_(std::move(operation)) {}
+        operation_(std::move(operation)),
+        encode_(std::move(encode)) {}
 
   void Run(const UnaryInterceptor& interceptor, const google::protobuf::Message& request) {
     const Context ctx = WithIncomingMetadata(ends_, info_.metadata);
     UnaryDone finish = [this](Result<void> outcome) {
       ends_.Cancel();  // the call is over, and so is its context
-      Finish(StatusOf(outcome));
+      Finish(outcome ? encode_() : StatusOf(outcome));
     };
     UnaryNext operation = [this](const Context& op_ctx, UnaryDone done) { done(operation_(op_ctx)); };
     if (interceptor) {
@@ -65,6 +66,7 @@ class DispatchedCall final : public grpc::ServerUnaryReactor {
   const CancellationWatcher::CallWatch watch_;
   const CallInfo info_;
   const UnaryOperation operation_;
+  const EncodeReply encode_;
 };
 
 }  // namespace
@@ -74,8 +76,8 @@ CallDispatch::CallDispatch(UnaryInterceptor interceptor, std::chrono::nanosecond
 
 grpc::ServerUnaryReactor* CallDispatch::Start(grpc::CallbackServerContext& call, std::string_view method,
                                               const google::protobuf::Message& request,
-                                              UnaryOperation operation) const {
-  auto* dispatched = new DispatchedCall(call, method, std::move(operation), watcher_);
+                                              UnaryOperation operation, EncodeReply encode) const {
+  auto* dispatched = new DispatchedCall(call, method, std::move(operation), std::move(encode), watcher_);
   dispatched->Run(interceptor_, request);
   return dispatched;
 }

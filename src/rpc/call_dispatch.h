@@ -25,13 +25,19 @@
 namespace grpc {
 class CallbackServerContext;
 class ServerUnaryReactor;
+class Status;
 }  // namespace grpc
 
 namespace qavo {
 
-// The method's own work at the end of the chain; it writes the reply. The
+// The method's own work at the end of the chain; it keeps the reply. The
 // operation, and what it holds, lives until gRPC is done with the call.
 using UnaryOperation = std::function<Result<void>(const Context& ctx)>;
+
+// Writes the reply the operation kept into the message that gRPC sends;
+// called once the whole chain has completed with success, so that a turn
+// of a lock held around the operation does not last for the encoding.
+using EncodeReply = std::function<grpc::Status()>;
 
 class CallDispatch {
  public:
@@ -42,9 +48,11 @@ class CallDispatch {
   // Starts serving the call `call` of the method `method` (its full path)
   // whose decoded request is `request`: runs the chain, ending with
   // `operation`, under the call's context, and finishes the call with the
-  // chain's outcome. Returns the call's reactor for gRPC.
+  // chain's outcome, its reply written by `encode` after a success. Returns
+  // the call's reactor for gRPC.
   grpc::ServerUnaryReactor* Start(grpc::CallbackServerContext& call, std::string_view method,
-                                  const google::protobuf::Message& request, UnaryOperation operation) const;
+                                  const google::protobuf::Message& request, UnaryOperation operation,
+                                  EncodeReply encode) const;
 
   // Ends every call at once, as the server stops: the contexts of the calls
   // in progress, and of calls that arrive later, are cancelled.

@@ -68,17 +68,18 @@ void DispatchService::AddUnaryMethod(const char* path, Server& server,
         // The reply is kept until gRPC is done with the call, so that a large
         // one is freed after it has been sent rather than before.
         auto reply = std::make_shared<Reply>();
-        return dispatch_.Start(*call, path, *request,
-                               [&server, operation, request, reply, encoded_reply](const Context& ctx) -> Result<void> {
-                                 Result<Reply> result = (server.*operation)(ctx, *request);
-                                 if (!result) return Fail(std::move(result.error()));
-                                 *reply = std::move(*result);
-                                 bool own_buffer = false;
-                                 const grpc::Status encoded_ok = grpc::SerializationTraits<Reply>::Serialize(
-                                     *reply, encoded_reply, &own_buffer);
-                                 if (!encoded_ok.ok()) return Fail(Error(encoded_ok.error_message()));
-                                 return {};
-                               });
+        return dispatch_.Start(
+            *call, path, *request,
+            [&server, operation, request, reply](const Context& ctx) -> Result<void> {
+              Result<Reply> result = (server.*operation)(ctx, *request);
+              if (!result) return Fail(std::move(result.error()));
+              *reply = std::move(*result);
+              return {};
+            },
+            [reply, encoded_reply] {
+              bool own_buffer = false;
+              return grpc::SerializationTraits<Reply>::Serialize(*reply, encoded_reply, &own_buffer);
+            });
       });
   auto* method = new grpc::internal::RpcServiceMethod(path, grpc::internal::RpcMethod::NORMAL_RPC, handler);
   method->SetServerApiType(grpc::internal::RpcServiceMethod::ApiType::RAW_CALL_BACK);
