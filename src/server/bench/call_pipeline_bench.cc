@@ -5,11 +5,13 @@
 // bare gRPC round trip of the same method measured in the same run.
 //
 // The caller is an administrator, so every stored partition is listed: a
-// reply of about 67 KB at 1,000 partitions. Two more rows tell the parts
-// apart: the pipeline with a handler that answers at once, and the bare
-// round trip answering with a copy of the same listing built beforehand,
-// the floor for any server that builds the reply message (copy, encode,
-// transfer, and the client's decode).
+// reply of about 67 KB at 1,000 partitions. Three more rows tell the parts
+// apart: the bare round trip on gRPC's callback API, on which the server
+// serves (its cost over the synchronous one is gRPC's own); the pipeline
+// with a handler that answers at once; and the bare round trip answering
+// with a copy of the same listing built beforehand, the floor for any
+// server that builds the reply message (copy, encode, transfer, and the
+// client's decode).
 //
 // Every table runs once without and once with secure mode (mutual TLS on
 // the socket, and the caller's access key checked against its bcrypt hash,
@@ -75,11 +77,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kAdminKey[] = "bench-admin-key";
 
-enum class Variant { kBare, kBareListing, kPipelineOnly, kListPartitions };
+enum class Variant { kBare, kBareCallback, kBareListing, kPipelineOnly, kListPartitions };
 
 std::string_view VariantName(Variant variant) {
   switch (variant) {
     case Variant::kBare: return "bare gRPC round trip";
+    case Variant::kBareCallback: return "bare gRPC, callback API";
     case Variant::kBareListing: return "bare gRPC, pre-built list";
     case Variant::kPipelineOnly: return "pipeline, empty handler";
     case Variant::kListPartitions: return "pipeline, ListPartitions";
@@ -115,6 +118,17 @@ class BareUserService final : public yorngrpc::UserService::Service {
   yorngrpc::ListPartitionsReply reply;
 };
 
+// The bare round trip on gRPC's callback API: an empty reply at once.
+class BareCallbackUserService final : public yorngrpc::UserService::CallbackService {
+ public:
+  grpc::ServerUnaryReactor* ListPartitions(grpc::CallbackServerContext* call, const yorngrpc::ListPartitionsRequest*,
+                                           yorngrpc::ListPartitionsReply*) override {
+    grpc::ServerUnaryReactor* reactor = call->DefaultReactor();
+    reactor->Finish(grpc::Status::OK);
+    return reactor;
+  }
+};
+
 struct Figures {
   std::size_t calls = 0;
   double calls_per_second = 0;
@@ -143,13 +157,20 @@ class BenchRun {
       (void)manager->AddUser(UserID("admin"));
       options.credentials = manager->CreateQavoServerTLSCredentials("qavo-server").value();
     }
-    if (variant != Variant::kBare) MakeServiceObject(variant != Variant::kPipelineOnly);
-    if (variant == Variant::kBare || variant == Variant::kBareListing) {
+    const bool bare = variant == Variant::kBare || variant == Variant::kBareCallback || variant == Variant::kBareListing;
+    if (variant != Variant::kBare && variant != Variant::kBareCallback) {
+      MakeServiceObject(variant != Variant::kPipelineOnly);
+    }
+    if (bare) {
       if (variant == Variant::kBareListing) bare_.reply = ListedByTheHandler();
       grpc::ServerBuilder builder;
       builder.AddListeningPort("unix:" + socket_path_,
                                secure_ ? options.credentials : grpc::InsecureServerCredentials());
-      builder.RegisterService(&bare_);
+      if (variant == Variant::kBareCallback) {
+        builder.RegisterService(&bare_callback_);
+      } else {
+        builder.RegisterService(&bare_);
+      }
       bare_server_ = builder.BuildAndStart();
     } else {
       dispatch_.emplace(NewCallPipeline(*service_, logger_, secure_));
@@ -294,6 +315,7 @@ class BenchRun {
   std::optional<UnixSocketAddress> socket_;
   std::unique_ptr<QavoService> server_;
   BareUserService bare_;
+  BareCallbackUserService bare_callback_;
   std::unique_ptr<grpc::Server> bare_server_;
 };
 
@@ -322,7 +344,8 @@ int main(int argc, char** argv) {
       std::printf("%-26s %7s %10s %10s %10s %10s %10s %8s\n", "", "clients", "calls/s", "p50 us", "p90 us", "p99 us",
                   "max us", "calls");
       for (const Variant variant :
-           {Variant::kBare, Variant::kBareListing, Variant::kPipelineOnly, Variant::kListPartitions}) {
+           {Variant::kBare, Variant::kBareCallback, Variant::kBareListing, Variant::kPipelineOnly,
+            Variant::kListPartitions}) {
         BenchRun run(partitions, secure, variant);
         for (const int clients : {1, 32}) {
           const Figures f = run.Measure(clients, CellDuration(secure));
