@@ -121,6 +121,10 @@ std::stop_token Context::StopToken() const { return scope_->source.get_token(); 
 
 bool Sleep(const Context& ctx, std::chrono::nanoseconds duration) {
   const Context::Clock::time_point until = std::min(TimeAfter(duration), ctx.Deadline().value_or(Context::Clock::time_point::max()));
+  // Nothing to wait for: a wait whose time has passed already would still
+  // hand the thread to the scheduler, and a zero pause between two steps
+  // would cost a turn of every other thread on its core.
+  if (until <= Context::Clock::now()) return !ctx.Done();
   std::mutex mutex;
   std::condition_variable_any woken;
   std::unique_lock lock(mutex);

@@ -176,6 +176,8 @@ TEST(SleepTest, EndedContextReturnsAtOnce) {
   const Context ctx = Context::Background().WithCancel();
   ctx.Cancel();
   EXPECT_FALSE(Sleep(ctx, seconds(60)));
+  // A pause with nothing to wait for still reports the context's end.
+  EXPECT_FALSE(Sleep(ctx, std::chrono::nanoseconds(0)));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iostream>
+#include <utility>
 
 #include "base/started_map.h"
 #include "base/status_error.h"
@@ -27,7 +28,7 @@ Result<fabric::AgentQcuConfigureRequests> LinkTestRequests(const fabric::Cluster
   for (std::optional<fabric::QcuConfigs>& domain : fabric::GetQcuLinkTestConfig(cluster, LinkTuningOverrider())) {
     configs.push_back({std::move(domain).value_or(fabric::QcuConfigs())});
   }
-  return fabric::GetQcuConfigByAgent(segments, configs);
+  return fabric::GetQcuConfigByAgent(segments, std::move(configs));
 }
 
 std::vector<std::uint32_t> GetQcuHwIds(const yorngrpc::QcuConfigureRequest& request) {

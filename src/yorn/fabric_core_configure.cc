@@ -47,7 +47,7 @@ Result<void> FabricCore::ConfigurePartition(const Context& ctx, const fabric::Pa
   logger_->Debug2("configure_partition", "step", "get_partition_config");
   auto configs = fabric::GetPartitionConfig(partition, *platform, mode, LinkTuningOverrider());
   if (!configs) return Fail(configs.error());
-  Result<fabric::AgentQcuConfigureRequests> requests = fabric::GetQcuConfigByAgent(partition, *configs);
+  Result<fabric::AgentQcuConfigureRequests> requests = fabric::GetQcuConfigByAgent(partition, std::move(*configs));
   if (!requests) return Fail(requests.error());
 
   logger_->Debug2("configure_partition", "step", "get_partition_gw_config");
@@ -104,15 +104,18 @@ Result<void> FabricCore::ConfigureEveryAgent(const Context& ctx, const AgentIDs&
                                              const GatewayRequests& gateways) {
   return StartedAll<void>(ctx, agents, [&](const Context& call_ctx, const AgentID& id, Completion<void> done) {
     StartOnAgent<void>(*this, id, std::move(done), [&](Agent& agent, Completion<void> configured) {
+      // The agent's request is copied only as its call starts: `requests`
+      // outlives every call of the step, and a copy made here would hold up
+      // the start of the next agent's gateway configuration.
       const auto request = requests.find(id);
+      const yorngrpc::QcuConfigureRequest* qcu_request = request == requests.end() ? nullptr : &request->second;
       // The QCUs are configured once the gateway, where there is one, is.
-      Completion<void> configure_qcus = [this, &agent, call_ctx, id,
-                                         qcu_request = request == requests.end() ? yorngrpc::QcuConfigureRequest()
-                                                                                 : request->second,
-                                         configured = std::move(configured)](Result<void> gateway_sent) {
+      Completion<void> configure_qcus = [this, &agent, call_ctx, id, qcu_request,
+                                         configured = std::move(configured)](Result<void> gateway_sent) mutable {
         if (!gateway_sent) return configured(std::move(gateway_sent));
         logger_->Debug2("configure_partition", "step", "qcu_configure", "qcu", id.String());
-        agent.AsyncQcuConfigure(call_ctx, qcu_request, configured);
+        agent.AsyncQcuConfigure(call_ctx, qcu_request ? *qcu_request : yorngrpc::QcuConfigureRequest(),
+                                std::move(configured));
       };
       const auto gateway = gateways.find(id);
       if (gateway == gateways.end()) return configure_qcus({});

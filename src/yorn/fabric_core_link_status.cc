@@ -4,6 +4,8 @@
 #include "yorn/fabric_core.h"
 
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/started_map.h"
@@ -38,11 +40,15 @@ PortLinkStatusResult FabricCore::GetQcuPortLinkStatuses(const Context& ctx,
       ctx, ports, [&](const Context& call_ctx, const fabric::QcuLinkPort* port, Completion<void> done) {
         StartOnAgent<void>(*this, port->AgentID(), std::move(done), [&](Agent& agent, Completion<void> stored) {
           agent.AsyncGetQCUStatus(call_ctx, [&, agent_id = port->AgentID(), hw_id = port->qcu_hw_id,
-                                             stored = std::move(stored)](Result<yorngrpc::QCUStatusReply> reply) {
+                                             link_id = std::string_view(port->link_id), stored = std::move(stored)](Result<yorngrpc::QCUStatusReply> reply) {
             if (!reply) return stored(Fail(reply.error()));
             if (const yorngrpc::QCUStatus* qcu = FindQcuStatus(*reply, hw_id)) {
+              // Each end of a QCU is asked on its own and every reply holds
+              // all the QCU's links: once an earlier reply has stored this
+              // end's link, the QCU is stored, and the reply adds nothing.
+              const std::string own = fabric::QcuLinkPortHash(agent_id, hw_id, link_id);
               std::lock_guard lock(statuses_mu);
-              StoreLinkStatuses(agent_id, *qcu, result.statuses);
+              if (!result.statuses.contains(own)) StoreLinkStatuses(agent_id, *qcu, result.statuses);
             }
             stored({});
           });

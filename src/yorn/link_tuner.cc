@@ -69,7 +69,11 @@ class LinkTuner::Call {
 
   fabric::TuningParams Choose(std::uint32_t position, std::string_view link) {
     const bool external = fabric::IsExternal(link, position, platform_);
-    if (Result<fabric::TuningParams> params = FromSettingsFile(position, link, external)) return *params;
+    // Without a settings file its source has nothing to give: no failure
+    // is made for each of the table's links.
+    if (tuner_.settings_) {
+      if (Result<fabric::TuningParams> params = FromSettingsFile(position, link, external)) return *params;
+    }
     if (tuner_.use_cable_data_ && external) {
       if (Result<fabric::TuningParams> params = FromCableData(position, link)) return *params;
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -84,7 +85,8 @@ Result<QcuConfigs> Build(const Builder& builder, qavo::Platform platform, std::u
       link.set_id(std::string(id));
       link.set_enabled(LinkEnabled(builder.links, platform, n, idx, id));
       link.set_root_port(IsRootPort(idx, id));
-      link.mutable_tuning()->Assign(tuned->second.begin(), tuned->second.end());
+      // Each link's entries are read once: they move into its configuration.
+      for (yorngrpc::QcuLinkTuning& entry : tuned->second) *link.add_tuning() = std::move(entry);
     }
   }
   return configs;

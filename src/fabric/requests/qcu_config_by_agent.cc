@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace qavo::fabric {
 
 Result<AgentQcuConfigureRequests> GetQcuConfigByAgent(const Partition& partition,
-                                                      const std::vector<QcuLinkSegmentQcuConfigs>& configs) {
+                                                      std::vector<QcuLinkSegmentQcuConfigs> configs) {
   if (configs.size() != partition.qcu_link_segments.size()) {
     return Fail(Error(fmt::format("configurations for {} segments, partition has {}", configs.size(),
                                   partition.qcu_link_segments.size())));
@@ -13,13 +15,13 @@ Result<AgentQcuConfigureRequests> GetQcuConfigByAgent(const Partition& partition
   AgentQcuConfigureRequests requests;
   for (std::size_t s = 0; s < configs.size(); ++s) {
     const std::vector<QcuID>& qcus = partition.qcu_link_segments[s].qcus;
-    for (const auto& [position, config] : configs[s].qcu_config) {
+    for (auto& [position, config] : configs[s].qcu_config) {
       if (position >= qcus.size()) {
         return Fail(Error(fmt::format("segment {}: no QCU at position {} of {}", s, position, qcus.size())));
       }
       const QcuID& qcu = qcus[position];
       yorngrpc::QcuConfig& added = *requests[qcu.AgentID()].add_qcus();
-      added = config;
+      added = std::move(config);
       added.set_qcu_hw_id(static_cast<std::uint32_t>(qcu.Qcu()));
     }
   }

@@ -16,9 +16,10 @@
 
 namespace qavo::fabric {
 
-// `configs` holds one entry per segment of `partition`, in order. A segment
-// count that differs, or a position past its segment's QCUs, fails.
+// `configs` holds one entry per segment of `partition`, in order; each
+// configuration moves into its agent's request. A segment count that
+// differs, or a position past its segment's QCUs, fails.
 Result<AgentQcuConfigureRequests> GetQcuConfigByAgent(const Partition& partition,
-                                                      const std::vector<QcuLinkSegmentQcuConfigs>& configs);
+                                                      std::vector<QcuLinkSegmentQcuConfigs> configs);
 
 }  // namespace qavo::fabric

@@ -9,7 +9,7 @@
 // the sequence runs in turn replayed in turn, each QCU link's training
 // requests in turn and the links at once.
 //
-//   qavo_configure_bench [--rounds N] [--steps]
+//   qavo_configure_bench [--rounds N] [--steps] [--sizes 16,256]
 //
 // It prints the median wall time of each per partition size, then
 // "configure/bound ratio at 16 QCUs: R" and as its last line
@@ -18,7 +18,9 @@
 // from a step's first request to the next step's (the client's work in
 // between counts to the step before), the median of the step's bare replay
 // on its own, and the difference. The step replays come on top of the
-// bound's and do not change it.
+// bound's and do not change it. --sizes measures only the partition sizes
+// listed (a profile of one size, say); the ratio lines are printed for the
+// sizes measured.
 
 #include <fmt/format.h>
 
@@ -268,9 +270,13 @@ Result<Figures> Measure(bench::BenchFleet& fleet, int qcus, int rounds, bool by_
 int main(int argc, char** argv) {
   int rounds = 7;
   bool by_step = false;
+  std::vector<int> sizes = {4, 16, 64, 256};
   CLI::App app("The partition configure and teardown sequences against their bare gRPC bound on simulated machines");
   app.add_option("--rounds", rounds, "timed rounds per partition size")->check(CLI::PositiveNumber);
   app.add_flag("--steps", by_step, "also print each configure step's median beside its bare replay's");
+  app.add_option("--sizes", sizes, "the partition sizes to measure, in QCUs")
+      ->delimiter(',')
+      ->check(CLI::IsMember({4, 16, 64, 256}));
   if (const auto exit = qavo::StartBenchmarkProgram(app, argc, argv)) return *exit;
   if (!qavo::bench::PrepareBenchProcess()) return 1;
 
@@ -293,7 +299,7 @@ int main(int argc, char** argv) {
   std::cout << fmt::format("{:>5} {:>13} {:>9} {:>7} {:>12} {:>9} {:>7} {:>7} {:>8}\n", "QCUs", "configure ms",
                            "bound ms", "ratio", "teardown ms", "bound ms", "ratio", "calls", "replay!");
   std::vector<std::string> ratio_lines;
-  for (const int qcus : {4, 16, 64, 256}) {
+  for (const int qcus : sizes) {
     const auto figures = qavo::Measure(*fleet, qcus, rounds, by_step);
     if (!figures) {
       std::cerr << figures.error().message() << "\n";
