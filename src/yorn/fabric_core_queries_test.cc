@@ -207,9 +207,14 @@ TEST_F(QueriesTest, StartedPartitionQueriesReturnBeforeTheirAgentsAnswer) {
     std::lock_guard lock(mu);
     details.emplace(std::move(answer));
   });
+  // Machine 0's description has come back (its call's record is written as
+  // its reply arrives) and machine 1 holds both questions.
   ASSERT_TRUE(test::WaitUntil(
       [&] {
-        return Received(Machine(1), "StatusService/GetNetInterfaceStatus") == 1 &&
+        const auto answered = std::ranges::any_of(log_.Events(Machine(0) + "_rpc_success"), [](const auto& record) {
+          return record["detail"]["method"] == "InfoService/GetInfo";
+        });
+        return answered && Received(Machine(1), "StatusService/GetNetInterfaceStatus") == 1 &&
                Received(Machine(1), "InfoService/GetInfo") == 1;
       },
       seconds(30)));
