@@ -26,6 +26,7 @@ namespace {
 using ::testing::_;
 using ::testing::NiceMock;
 using ::testing::Return;
+using ::testing::UnorderedElementsAre;
 
 fabric::Cluster TwoAgentCluster() {
   fabric::QcuLinkDomain domain;
@@ -268,7 +269,8 @@ TEST_F(TestClusterControllerImplTest, PrivateConnectionsOpenedWithoutVersionChec
   EXPECT_EQ(WaitForEnd().reply.test_state(), yorngrpc::TCS_FINISHED);
   const std::lock_guard lock(mu_);
   EXPECT_EQ(opened_, (std::vector<std::string>{"a1@10.0.0.1:4001 version= ignore=true", "a2@:0 version= ignore=true"}));
-  EXPECT_EQ(closed_, (std::vector<std::string>{"a1", "a2"}));
+  // The private connections are closed side by side, in no fixed order.
+  EXPECT_THAT(closed_, UnorderedElementsAre("a1", "a2"));
 }
 
 TEST_F(TestClusterControllerImplTest, ConnectionThatCannotOpenFailsTheRun) {
@@ -282,7 +284,8 @@ TEST_F(TestClusterControllerImplTest, ConnectionThatCannotOpenFailsTheRun) {
   EXPECT_TRUE(Ran().empty());
   EXPECT_EQ(log_.Events("could_not_connect_to_agent").size(), 1u);
   const std::lock_guard lock(mu_);
-  EXPECT_EQ(closed_, (std::vector<std::string>{"a1", "a2"}));
+  // The private connections are closed side by side, in no fixed order.
+  EXPECT_THAT(closed_, UnorderedElementsAre("a1", "a2"));
 }
 
 }  // namespace
