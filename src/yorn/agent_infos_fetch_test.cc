@@ -34,10 +34,14 @@ TEST_F(AgentInfosFetchTest, AbandonedFetchCancelsTheCallsUnderWay) {
   SetFault(Machine(1), "InfoService/GetInfo", grpc::StatusCode::OK, {}, /*hang=*/true);
   {
     // Without the cancel, this would wait for the agent's call time-out.
+    // Both agents are asked; the fetch is abandoned while machine 1 hangs.
     const AgentInfosFetch fetch(Context::Background(), *core_, {AgentID(Machine(0)), AgentID(Machine(1))});
-    ASSERT_TRUE(WaitUntil([&] { return Received(Machine(1), "InfoService/GetInfo") == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return Received(Machine(0), "InfoService/GetInfo") == 1 && Received(Machine(1), "InfoService/GetInfo") == 1;
+        },
+        std::chrono::seconds(30)));
   }
-  EXPECT_EQ(Received(Machine(0), "InfoService/GetInfo"), 1u);
 }
 
 TEST_F(AgentInfosFetchTest, AgentClosedMidCallEndsItsSlotAlone) {
