@@ -4,6 +4,7 @@
 #include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -307,13 +308,14 @@ TEST_F(GatewayLinksTest, TheSettlingPauseLeavesTheExecutorSlotToOtherWork) {
       brought_up = true;
     });
     // The link is up once both ends have been soft-reset (asserted, then
-    // released); the pause follows.
-    EXPECT_TRUE(test::WaitUntil(
-        [&] {
-          return Received(Name(0), "GatewayService/ConfigureGatewayLinkSoftReset") == 2 &&
-                 Received(Name(1), "GatewayService/ConfigureGatewayLinkSoftReset") == 2;
-        },
-        30s));
+    // released) and the replies are back (each call's record is written as
+    // its reply arrives); the pause follows.
+    const auto soft_resets_answered = [&](int domain) {
+      return std::ranges::count_if(log_.Events(Name(domain) + "_rpc_success"), [](const auto& record) {
+               return record["detail"]["method"] == "GatewayService/ConfigureGatewayLinkSoftReset";
+             }) == 2;
+    };
+    EXPECT_TRUE(test::WaitUntil([&] { return soft_resets_answered(0) && soft_resets_answered(1); }, 30s));
     executor.Submit([&] { other_work_ran = true; });
     EXPECT_TRUE(test::WaitUntil([&] { return other_work_ran.load(); }, 30s));
     EXPECT_FALSE(brought_up);
