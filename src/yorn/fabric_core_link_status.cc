@@ -40,7 +40,8 @@ PortLinkStatusResult FabricCore::GetQcuPortLinkStatuses(const Context& ctx,
       ctx, ports, [&](const Context& call_ctx, const fabric::QcuLinkPort* port, Completion<void> done) {
         StartOnAgent<void>(*this, port->AgentID(), std::move(done), [&](Agent& agent, Completion<void> stored) {
           agent.AsyncGetQCUStatus(call_ctx, [&, agent_id = port->AgentID(), hw_id = port->qcu_hw_id,
-                                             link_id = std::string_view(port->link_id), stored = std::move(stored)](Result<yorngrpc::QCUStatusReply> reply) {
+                                             link_id = std::string_view(port->link_id),
+                                             stored = std::move(stored)](Result<yorngrpc::QCUStatusReply> reply) {
             if (!reply) return stored(Fail(reply.error()));
             if (const yorngrpc::QCUStatus* qcu = FindQcuStatus(*reply, hw_id)) {
               // Each end of a QCU is asked on its own and every reply holds

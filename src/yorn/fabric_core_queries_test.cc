@@ -211,10 +211,8 @@ TEST_F(QueriesTest, StartedPartitionQueriesReturnBeforeTheirAgentsAnswer) {
   // its reply arrives) and machine 1 holds both questions.
   ASSERT_TRUE(test::WaitUntil(
       [&] {
-        const auto answered = std::ranges::any_of(log_.Events(Machine(0) + "_rpc_success"), [](const auto& record) {
-          return record["detail"]["method"] == "InfoService/GetInfo";
-        });
-        return answered && Received(Machine(1), "StatusService/GetNetInterfaceStatus") == 1 &&
+        return Answered(Machine(0), "InfoService/GetInfo") == 1 &&
+               Received(Machine(1), "StatusService/GetNetInterfaceStatus") == 1 &&
                Received(Machine(1), "InfoService/GetInfo") == 1;
       },
       seconds(30)));

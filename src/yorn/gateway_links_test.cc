@@ -4,7 +4,6 @@
 #include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -310,12 +309,12 @@ TEST_F(GatewayLinksTest, TheSettlingPauseLeavesTheExecutorSlotToOtherWork) {
     // The link is up once both ends have been soft-reset (asserted, then
     // released) and the replies are back (each call's record is written as
     // its reply arrives); the pause follows.
-    const auto soft_resets_answered = [&](int domain) {
-      return std::ranges::count_if(log_.Events(Name(domain) + "_rpc_success"), [](const auto& record) {
-               return record["detail"]["method"] == "GatewayService/ConfigureGatewayLinkSoftReset";
-             }) == 2;
-    };
-    EXPECT_TRUE(test::WaitUntil([&] { return soft_resets_answered(0) && soft_resets_answered(1); }, 30s));
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          return Answered(Name(0), "GatewayService/ConfigureGatewayLinkSoftReset") == 2 &&
+                 Answered(Name(1), "GatewayService/ConfigureGatewayLinkSoftReset") == 2;
+        },
+        30s));
     executor.Submit([&] { other_work_ran = true; });
     EXPECT_TRUE(test::WaitUntil([&] { return other_work_ran.load(); }, 30s));
     EXPECT_FALSE(brought_up);

@@ -158,9 +158,7 @@ class BenchRun {
       options.credentials = manager->CreateQavoServerTLSCredentials("qavo-server").value();
     }
     const bool bare = variant == Variant::kBare || variant == Variant::kBareCallback || variant == Variant::kBareListing;
-    if (variant != Variant::kBare && variant != Variant::kBareCallback) {
-      MakeServiceObject(variant != Variant::kPipelineOnly);
-    }
+    if (!bare || variant == Variant::kBareListing) MakeServiceObject(variant != Variant::kPipelineOnly);
     if (bare) {
       if (variant == Variant::kBareListing) bare_.reply = ListedByTheHandler();
       grpc::ServerBuilder builder;

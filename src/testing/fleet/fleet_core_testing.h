@@ -91,6 +91,13 @@ class FleetCoreTest : public testing::Test {
     return fleet_->journal().Entries(filter).size();
   }
 
+  // How many calls of `method` to the machine the core has seen answered
+  // with success: each call's record is written as its reply arrives.
+  std::size_t Answered(const std::string& machine, const std::string& method) const {
+    const auto of_method = [&](const auto& record) { return record["detail"]["method"] == method; };
+    return static_cast<std::size_t>(std::ranges::count_if(log_.Events(machine + "_rpc_success"), of_method));
+  }
+
   // The requests of `method` the fleet received, in order, each as
   // "machine request" with the request in the protocol's JSON mapping.
   std::vector<std::string> RequestsOf(const std::string& method) const {
