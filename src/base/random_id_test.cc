@@ -2,6 +2,8 @@
 
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,10 +20,17 @@ TEST(RandomIdTest, PrefixHyphenAndEightHexDigits) {
 }
 
 TEST(RandomIdTest, IdentifiersDiffer) {
-  // 32 random bits: a repeat among a handful is next to impossible.
+  // 32 random bits each: a repeat among a few hundred is next to impossible,
+  // across the source's batches and across threads, each with a batch of
+  // its own.
   std::set<std::string> seen;
-  for (int i = 0; i < 16; ++i) seen.insert(GenerateWithPrefix("x").value());
-  EXPECT_GT(seen.size(), 14u);
+  std::vector<std::string> other_thread;
+  std::thread([&other_thread] {
+    for (int i = 0; i < 300; ++i) other_thread.push_back(GenerateWithPrefix("x").value());
+  }).join();
+  for (int i = 0; i < 300; ++i) seen.insert(GenerateWithPrefix("x").value());
+  seen.insert(other_thread.begin(), other_thread.end());
+  EXPECT_GT(seen.size(), 597u);
 }
 
 }  // namespace
