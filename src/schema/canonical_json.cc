@@ -183,6 +183,13 @@ class CanonicalWriter {
 }  // namespace
 
 Result<std::string> CanonicalJsonLine(const google::protobuf::Message& message) {
+  // A message of our own with nothing set writes no field: most requests of
+  // the listings. The well-known types map even their empty form to a value
+  // of their own ("0s", "1970-01-01T00:00:00Z", ...).
+  if (message.GetDescriptor()->well_known_type() == google::protobuf::Descriptor::WELLKNOWNTYPE_UNSPECIFIED &&
+      message.ByteSizeLong() == 0) {
+    return std::string("{}");
+  }
   std::string json;
   const auto status = google::protobuf::util::MessageToJsonString(message, &json);
   if (!status.ok()) return Fail(Error("json: " + status.message().ToString()));

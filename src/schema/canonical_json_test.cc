@@ -1,7 +1,9 @@
 #include "schema/canonical_json.h"
 
 #include <gmock/gmock.h>
+#include <google/protobuf/duration.pb.h>
 #include <google/protobuf/text_format.h>
+#include <google/protobuf/timestamp.pb.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -167,6 +169,9 @@ TEST(CanonicalJsonLineTest, UsesTheMappingsDefaults) {
             R"({"qculinkRoutingType":"QRT_SWNC","partitionSize":8,"clusterId":"c1"})");
   EXPECT_EQ(CanonicalJsonLine(Parse<yorngrpc::ListDiscoveredClustersRequest>(R"pb(agents_ids: "a")pb")),
             R"({"agentsIds":["a"]})");
+  // Empty well-known types still have a value of their own.
+  EXPECT_EQ(CanonicalJsonLine(google::protobuf::Duration()), R"("0s")");
+  EXPECT_EQ(CanonicalJsonLine(google::protobuf::Timestamp()), R"("1970-01-01T00:00:00Z")");
 }
 
 }  // namespace
