@@ -31,7 +31,7 @@ Record Stored(std::string id, const std::string& spec_text, yorngrpc::PartitionR
   return {PartitionID(std::move(id)), std::move(state)};
 }
 
-PartitionListing ListingOf(const std::vector<Record>& records, std::string default_version) {
+PartitionListing ListingOver(const std::vector<Record>& records, std::string default_version) {
   std::vector<const Record*> listed;
   for (const Record& record : records) listed.push_back(&record);
   return PartitionListing(nullptr, std::move(listed), std::move(default_version));
@@ -102,7 +102,7 @@ TEST(PartitionListingTest, IsWrittenAsTheReplyMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectWrittenAsItsMessage(ListingOf(c.records, c.default_version), c.expected);
+    ExpectWrittenAsItsMessage(ListingOver(c.records, c.default_version), c.expected);
   }
 }
 
@@ -118,7 +118,7 @@ TEST(PartitionListingTest, ALargeListingIsWrittenAcrossGrpcSlices) {
     qcu.set_topology_id(static_cast<std::uint32_t>(i));
     qcu.set_routing_id(static_cast<std::uint32_t>(i % 7));
   }
-  const PartitionListing listing = ListingOf(records, "latest");
+  const PartitionListing listing = ListingOver(records, "latest");
   const std::string expected = listing.Message().SerializeAsString();
   ASSERT_GT(expected.size(), 1024U * 1024U);
 
@@ -136,13 +136,13 @@ TEST(PartitionListingTest, ALargeListingIsWrittenAcrossGrpcSlices) {
 TEST(PartitionListingTest, ListingsOfTheSameRecordsAreWrittenOnSeveralThreadsAtOnce) {
   const std::vector<Record> records = {Stored("p1", R"(cluster_id: "c1" qcus { topology_id: 1 })", yorngrpc::PS_ACTIVE),
                                        Stored("p2", R"(cluster_id: "c1" qcus { routing_id: 2 } qcus {})")};
-  const std::string expected = ListingOf(records, "latest").Message().SerializeAsString();
+  const std::string expected = ListingOver(records, "latest").Message().SerializeAsString();
   std::vector<std::string> written(4);
   {
     std::vector<std::jthread> writers;
     for (std::string& mine : written) {
       writers.emplace_back([&records, &mine] {
-        for (int i = 0; i < 200; ++i) mine = test::WrittenForGrpc(ListingOf(records, "latest")).bytes;
+        for (int i = 0; i < 200; ++i) mine = test::WrittenForGrpc(ListingOver(records, "latest")).bytes;
       });
     }
   }
