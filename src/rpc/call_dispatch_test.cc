@@ -21,6 +21,7 @@
 #include "rpc/client_api_services.h"
 #include "rpc/incoming_metadata.h"
 #include "rpc/method_table.h"
+#include "testing/server/partition_listing_testing.h"
 #include "testing/server/raw_call_testing.h"
 
 namespace qavo {
@@ -32,7 +33,7 @@ using ::testing::Return;
 using std::chrono::seconds;
 
 #define QAVO_TEST_MOCK_OPERATION(service, method, request, reply) \
-  MOCK_METHOD(Result<yorngrpc::reply>, method, (const Context&, const yorngrpc::request&), (override));
+  MOCK_METHOD(QAVO_RPC_SERVED_RESULT(reply), method, (const Context&, const yorngrpc::request&), (override));
 
 class MockUserServiceServer : public UserServiceServer {
  public:
@@ -112,7 +113,7 @@ TEST_F(CallDispatchTest, WithoutAnInterceptorTheCallReachesItsOperation) {
     EXPECT_TRUE(metadata != nullptr && metadata->count("user_id") == 1 && metadata->find("user_id")->second == "bob");
     yorngrpc::ListPartitionsReply reply;
     reply.add_partitions()->set_id("p-1");
-    return reply;
+    return test::ListingOf(reply);
   }));
 
   grpc::ClientContext context;
@@ -237,11 +238,11 @@ TEST_F(CallDispatchTest, TheCallContextCarriesTheCallersDeadline) {
   EXPECT_CALL(user_, ListPartitions(_, _))
       .WillOnce(Invoke([&](const Context& ctx, const auto&) {
         with_deadline = ctx.Deadline();
-        return yorngrpc::ListPartitionsReply();
+        return PartitionListing();
       }))
       .WillOnce(Invoke([&](const Context& ctx, const auto&) {
         without_deadline = !ctx.Deadline().has_value();
-        return yorngrpc::ListPartitionsReply();
+        return PartitionListing();
       }));
 
   const auto before = Context::Clock::now();
@@ -267,7 +268,7 @@ class BlockedCall {
       started_.set_value();
       const bool slept = Sleep(ctx, std::chrono::seconds(60));
       ended_.set_value(slept ? std::nullopt : ctx.Err());
-      return yorngrpc::ListPartitionsReply();
+      return PartitionListing();
     }));
     client_ = std::thread([this, &stub] {
       yorngrpc::ListPartitionsReply reply;

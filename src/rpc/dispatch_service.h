@@ -4,7 +4,8 @@
 // with gRPC's decoding error before the dispatch sees it, and a method
 // the service lacks is answered UNIMPLEMENTED by gRPC alone. A decoded call
 // goes through the CallDispatch, whose chain ends with the operation; the
-// operation's reply is what the call sends.
+// operation's reply is what the call sends, written with the
+// grpc::SerializationTraits of its type.
 //
 // Methods are added before the service is registered with a server; the
 // service, the server objects and the dispatch must outlive the server.
@@ -29,6 +30,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "rpc/call_dispatch.h"
+// The served replies that are not messages (rpc/method_table.h), complete
+// wherever the methods are added.
+#include "rpc/partition_listing.h"
 
 namespace qavo {
 

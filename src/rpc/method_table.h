@@ -7,8 +7,37 @@
 // controller) is generated from these lists, so that each method is named
 // in exactly one place.
 //
-// Thread-safety: macros only.
+// Thread-safety: macros and type aliases only.
 #pragma once
+
+namespace yorngrpc {
+class ListPartitionsReply;
+}  // namespace yorngrpc
+
+namespace qavo {
+
+class PartitionListing;
+
+// The type an operation answers with: its reply message, but for one.
+// ListPartitions gives the largest and most frequent reply, and it answers
+// with a PartitionListing (rpc/partition_listing.h), which is written to
+// the wire straight from the stored records instead of from a copy of them
+// in the message. Every operation list, wrapper and dispatch takes the type
+// from here, so that none of them can answer with another; the dispatch
+// writes it with its grpc::SerializationTraits, which gRPC defines for
+// messages alone, so that a served type without its own fails to compile.
+template <typename Reply>
+struct ServedReplyOf {
+  using type = Reply;
+};
+template <>
+struct ServedReplyOf<yorngrpc::ListPartitionsReply> {
+  using type = PartitionListing;
+};
+template <typename Reply>
+using ServedReply = typename ServedReplyOf<Reply>::type;
+
+}  // namespace qavo
 
 #define QAVO_USER_SERVICE_METHODS(X)                                                                      \
   X(UserService, FindPartitions, FindPartitionsRequest, FindPartitionsReply)                              \
@@ -76,9 +105,12 @@
   class request;                                                   \
   class reply;
 
+// What an operation of a method with the reply message `reply` returns.
+#define QAVO_RPC_SERVED_RESULT(reply) ::qavo::Result<::qavo::ServedReply<::yorngrpc::reply>>
+
 // The operation of one method in a server interface, and its override in an
 // implementation.
 #define QAVO_RPC_PURE_OPERATION(service, method, request, reply) \
-  virtual ::qavo::Result<::yorngrpc::reply> method(const ::qavo::Context& ctx, const ::yorngrpc::request& req) = 0;
+  virtual QAVO_RPC_SERVED_RESULT(reply) method(const ::qavo::Context& ctx, const ::yorngrpc::request& req) = 0;
 #define QAVO_RPC_OVERRIDE_OPERATION(service, method, request, reply) \
-  ::qavo::Result<::yorngrpc::reply> method(const ::qavo::Context& ctx, const ::yorngrpc::request& req) override;
+  QAVO_RPC_SERVED_RESULT(reply) method(const ::qavo::Context& ctx, const ::yorngrpc::request& req) override;

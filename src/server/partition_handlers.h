@@ -19,6 +19,7 @@
 #include "controller/controller.h"
 #include "logging/logger.h"
 #include "rpc/admin_service_server.h"
+#include "rpc/partition_listing.h"
 #include "rpc/user_service_server.h"
 #include "server/call_logger.h"
 #include "server/caller_reach.h"
@@ -49,8 +50,7 @@ class PartitionHandlers {
 
   Result<yorngrpc::FindPartitionsReply> FindPartitions(const Context& ctx,
                                                        const yorngrpc::FindPartitionsRequest& request);
-  Result<yorngrpc::ListPartitionsReply> ListPartitions(const Context& ctx,
-                                                       const yorngrpc::ListPartitionsRequest& request);
+  Result<PartitionListing> ListPartitions(const Context& ctx, const yorngrpc::ListPartitionsRequest& request);
   Result<yorngrpc::ListAllPartitionsReply> ListAllPartitions(const Context& ctx,
                                                              const yorngrpc::ListAllPartitionsRequest& request);
 

@@ -1,14 +1,14 @@
 // The partition listings: the partitions that could be created for the
 // caller, the caller's partitions, and every partition of every allocation.
 // A listing reads the stored partitions once, and its work grows with the
-// partitions it lists: each stored record is copied once, straight into the
-// reply.
+// partitions it lists. The caller's partitions are answered with the stored
+// records themselves, written to the wire from the store's snapshot; the
+// other listings copy each record once, straight into the reply.
 #include "server/partition_handlers.h"
 
 #include <algorithm>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,28 +19,17 @@
 namespace qavo {
 namespace {
 
-// Fills `listed` from the stored record `state` of the partition `id`: a
-// record the caller hands over is moved, any other copied. A record without
-// QCUoF server version gets `default_version`.
-template <typename State>
-void FillListedPartition(const PartitionID& id, State&& state, std::string_view default_version,
+// Fills `listed` from the stored record `state` of the partition `id`, which
+// it takes. A record without QCUoF server version gets `default_version`.
+void FillListedPartition(const PartitionID& id, PartitionState&& state, std::string_view default_version,
                          yorngrpc::Partition& listed) {
-  constexpr bool kHandedOver = !std::is_lvalue_reference_v<State>;
   listed.set_id(id.String());
-  if (state.spec) {
-    if constexpr (kHandedOver) {
-      *listed.mutable_spec() = std::move(*state.spec);
-    } else {
-      *listed.mutable_spec() = *state.spec;
-    }
-  }
+  if (state.spec) *listed.mutable_spec() = std::move(*state.spec);
   listed.set_ready_state(state.ready_state);
   if (state.qcuof_server_version.empty()) {
     listed.set_qcuof_server_version(std::string(default_version));
-  } else if constexpr (kHandedOver) {
-    listed.set_qcuof_server_version(std::move(state.qcuof_server_version));
   } else {
-    listed.set_qcuof_server_version(state.qcuof_server_version);
+    listed.set_qcuof_server_version(std::move(state.qcuof_server_version));
   }
 }
 
@@ -75,7 +64,7 @@ Result<yorngrpc::FindPartitionsReply> PartitionHandlers::FindPartitions(
   return reply;
 }
 
-Result<yorngrpc::ListPartitionsReply> PartitionHandlers::ListPartitions(
+Result<PartitionListing> PartitionHandlers::ListPartitions(
     const Context& ctx, const yorngrpc::ListPartitionsRequest& request) {
   const Result<Caller> caller = GetUserFromContext(ctx);
   if (!caller) return Fail(caller.error());
@@ -89,14 +78,9 @@ Result<yorngrpc::ListPartitionsReply> PartitionHandlers::ListPartitions(
     listed = GetIDs(*allocations);
   }
 
-  yorngrpc::ListPartitionsReply reply;
-  google::protobuf::RepeatedPtrField<yorngrpc::Partition>& partitions = *reply.mutable_partitions();
-  const Result<void> read = storage_.VisitPartitionsOf(
-      listed, [&partitions](const AllocationID&, const PartitionID& id, const PartitionState& stored) {
-        FillListedPartition(id, stored, "latest", *partitions.Add());
-      });
+  Result<StoredPartitionRecords> read = storage_.ReadPartitionsOf(listed);
   if (!read) return Fail(read.error());
-  return reply;
+  return PartitionListing(std::move(read->snapshot), std::move(read->records), "latest");
 }
 
 Result<yorngrpc::ListAllPartitionsReply> PartitionHandlers::ListAllPartitions(

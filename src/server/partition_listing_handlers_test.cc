@@ -8,6 +8,7 @@
 #include "model/error_kinds.h"
 #include "qavoadmin.pb.h"
 #include "qavouser.pb.h"
+#include "testing/server/partition_listing_testing.h"
 #include "testing/server/tenants_testing.h"
 
 namespace qavo::test {
@@ -45,21 +46,38 @@ TEST_F(PartitionListingTest, EachCallerListsThePartitionsOfItsOwnAllocations) {
     request.set_allocation_id(c.allocation);
     const auto reply = server().ListPartitions(As(c.caller), request);
     ASSERT_TRUE(reply) << reply.error().message();
-    EXPECT_EQ(Listed(*reply), c.listed);
+    EXPECT_EQ(Listed(reply->Message()), c.listed);
   }
 }
 
 TEST_F(PartitionListingTest, AnAdministratorListsOneIdentifierOfTwoAllocationsTwice) {
-  const auto reply = server().ListPartitions(As("admin"), {});
-  ASSERT_TRUE(reply) << reply.error().message();
-  const std::vector<std::string> listed = Listed(*reply);
+  const auto listing = server().ListPartitions(As("admin"), {});
+  ASSERT_TRUE(listing) << listing.error().message();
+  const yorngrpc::ListPartitionsReply reply = listing->Message();
+  const std::vector<std::string> listed = Listed(reply);
   ASSERT_EQ(listed.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(listed.begin(), listed.begin() + 2),
             (listed[0] == "p1:c1:0.9" ? std::vector<std::string>{"p1:c1:0.9", "p1:c2:latest"}
                                       : std::vector<std::string>{"p1:c2:latest", "p1:c1:0.9"}));
   EXPECT_EQ(listed[2], "p2:c1:latest");
   EXPECT_EQ(listed[3], "p3:c2:latest");
-  EXPECT_EQ(reply->partitions(3).ready_state(), yorngrpc::PS_REMOVED);
+  EXPECT_EQ(reply.partitions(3).ready_state(), yorngrpc::PS_REMOVED);
+  EXPECT_EQ(test::WrittenForGrpc(*listing).bytes, reply.SerializeAsString());
+}
+
+TEST_F(PartitionListingTest, AListingKeepsTheRecordsItWasReadFromWhileTheStoreChanges) {
+  const auto listing = server().ListPartitions(As("alice"), {});
+  ASSERT_TRUE(listing) << listing.error().message();
+  const std::string before = listing->Message().SerializeAsString();
+
+  ASSERT_TRUE(store().UpdatePartition({AllocationID("al1"), PartitionID("p2")}, Partition("c9", yorngrpc::PS_ACTIVE)));
+  ASSERT_TRUE(store().DeletePartition({AllocationID("al1"), PartitionID("p1")}));
+  EXPECT_EQ(Listed(listing->Message()), (std::vector<std::string>{"p1:c1:0.9", "p2:c1:latest"}));
+  EXPECT_EQ(test::WrittenForGrpc(*listing).bytes, before);
+
+  const auto after = server().ListPartitions(As("alice"), {});
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(Listed(after->Message()), std::vector<std::string>{"p2:c9:latest"});
 }
 
 TEST_F(PartitionListingTest, AnAllocationOfAnotherUserIsNotFound) {

@@ -17,6 +17,7 @@
 #include "logging/logger_impl.h"
 #include "qavoadmin.grpc.pb.h"
 #include "qavouser.grpc.pb.h"
+#include "rpc/partition_listing.h"
 #include "server/error_mapping.h"
 #include "testing/process/file_testing.h"
 #include "testing/process/temp_folder_testing.h"
@@ -35,9 +36,9 @@ class AnsweringUserService : public UserServiceServer {
   QAVO_USER_SERVICE_METHODS(QAVO_RPC_OVERRIDE_OPERATION)
 };
 
-#define QAVO_TEST_ANSWER(service, method, request, reply)                                          \
-  Result<yorngrpc::reply> AnsweringUserService::method(const Context&, const yorngrpc::request&) { \
-    return yorngrpc::reply();                                                                      \
+#define QAVO_TEST_ANSWER(service, method, request, reply)                                                \
+  QAVO_RPC_SERVED_RESULT(reply) AnsweringUserService::method(const Context&, const yorngrpc::request&) { \
+    return ServedReply<yorngrpc::reply>();                                                               \
   }
 QAVO_USER_SERVICE_METHODS(QAVO_TEST_ANSWER)
 #undef QAVO_TEST_ANSWER
@@ -46,8 +47,7 @@ QAVO_USER_SERVICE_METHODS(QAVO_TEST_ANSWER)
 // waiting.
 class WaitingUserService final : public AnsweringUserService {
  public:
-  Result<yorngrpc::ListPartitionsReply> ListPartitions(const Context& ctx,
-                                                       const yorngrpc::ListPartitionsRequest&) override {
+  Result<PartitionListing> ListPartitions(const Context& ctx, const yorngrpc::ListPartitionsRequest&) override {
     ++waiting_;
     Sleep(ctx, std::chrono::minutes(10));
     --waiting_;

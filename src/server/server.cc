@@ -70,7 +70,7 @@ void Server::Close() {
 
 // Each method runs in the one handler class whose public interface has it.
 #define QAVO_SERVER_ROUTE(service, method, request, reply)                                                  \
-  Result<yorngrpc::reply> Server::method(const Context& ctx, const yorngrpc::request& req) {                \
+  QAVO_RPC_SERVED_RESULT(reply) Server::method(const Context& ctx, const yorngrpc::request& req) {          \
     const auto call = [&](auto& area) -> decltype(area.method(ctx, req)) { return area.method(ctx, req); }; \
     return CallServingArea(call, partitions_, allocations_users_, agents_clusters_, discovery_attributes_,  \
                            diagnostics_, cluster_tests_);                                                   \

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "rpc/method_table.h"
+#include "rpc/partition_listing.h"
 
 #include "qavoadmin.pb.h"
 #include "qavodiag.pb.h"
@@ -95,9 +96,9 @@ void ThreadSafeServer::Close() {
   if (held) server_->Close();
 }
 
-#define QAVO_SERVER_SERIALISED_OPERATION(service, method, request, reply)                                 \
-  Result<yorngrpc::reply> ThreadSafeServer::method(const Context& ctx, const yorngrpc::request& req) { \
-    return Serialised(ctx, [&] { return server_->method(ctx, req); });                                    \
+#define QAVO_SERVER_SERIALISED_OPERATION(service, method, request, reply)                                       \
+  QAVO_RPC_SERVED_RESULT(reply) ThreadSafeServer::method(const Context& ctx, const yorngrpc::request& req) { \
+    return Serialised(ctx, [&] { return server_->method(ctx, req); });                                        \
   }
 
 QAVO_USER_SERVICE_METHODS(QAVO_SERVER_SERIALISED_OPERATION)

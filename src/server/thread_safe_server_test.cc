@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qavouser.pb.h"
+#include "rpc/partition_listing.h"
 #include "testing/process/wait_until_testing.h"
 #include "testing/server/unimplemented_services_testing.h"
 
@@ -26,11 +27,10 @@ constexpr std::chrono::minutes kServerTestLimit{1};
 // run at once.
 class HoldingServer final : public test::UnimplementedServices {
  public:
-  Result<yorngrpc::ListPartitionsReply> ListPartitions(const Context&,
-                                                       const yorngrpc::ListPartitionsRequest& req) override {
+  Result<PartitionListing> ListPartitions(const Context&, const yorngrpc::ListPartitionsRequest& req) override {
     Run();
     handled_.push_back(req.allocation_id());
-    return yorngrpc::ListPartitionsReply();
+    return PartitionListing();
   }
   Result<Context> AuthorizeCall(const Context& ctx, bool) override {
     Run();
@@ -62,7 +62,7 @@ class HoldingServer final : public test::UnimplementedServices {
 
 class ThreadSafeServerTest : public ::testing::Test {
  protected:
-  std::future<Result<yorngrpc::ListPartitionsReply>> List(const std::string& allocation,
+  std::future<Result<PartitionListing>> List(const std::string& allocation,
                                                           const Context& ctx = Context::Background()) {
     return std::async(std::launch::async, [this, allocation, ctx] {
       yorngrpc::ListPartitionsRequest request;
@@ -78,7 +78,7 @@ class ThreadSafeServerTest : public ::testing::Test {
 TEST_F(ThreadSafeServerTest, HandlersOfCallsAtOnceRunOneAfterTheOther) {
   auto first = List("al1");
   ASSERT_TRUE(WaitUntil([&] { return held_->running() == 1; }, kServerTestLimit));
-  std::vector<std::future<Result<yorngrpc::ListPartitionsReply>>> later;
+  std::vector<std::future<Result<PartitionListing>>> later;
   for (int i = 2; i <= 6; ++i) later.push_back(List("al" + std::to_string(i)));
 
   held_->Release();

@@ -55,8 +55,7 @@ class JsonStorage final : public Storage {
   Result<AllocationStates> ListAllocations() override;
   Result<ClusterStates> ListClusters() override;
   Result<AllocatedPartitionStates> ListPartitions(const AllocationID& allocation) override;
-  Result<void> VisitPartitionsOf(std::span<const AllocationID> allocations,
-                                 const StoredPartitionVisitor& visit) override;
+  Result<StoredPartitionRecords> ReadPartitionsOf(std::span<const AllocationID> allocations) override;
   Result<AllocationStates> ListUserAllocations(const UserID& user) override;
   Result<UserStates> ListUsers() override;
   Result<std::vector<std::string>> Migrate(std::uint32_t target) override;

@@ -1,5 +1,6 @@
 // JsonStorage: the partition records, kept per allocation.
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <tuple>
 #include <utility>
@@ -123,13 +124,13 @@ Result<AllocatedPartitionStates> JsonStorage::ListPartitions(const AllocationID&
   return listed;
 }
 
-Result<void> JsonStorage::VisitPartitionsOf(std::span<const AllocationID> allocations,
-                                            const StoredPartitionVisitor& visit) {
-  if (allocations.empty()) return {};
-  const Result<StateSnapshot> document = state_->Read();
+Result<StoredPartitionRecords> JsonStorage::ReadPartitionsOf(std::span<const AllocationID> allocations) {
+  if (allocations.empty()) return StoredPartitionRecords();
+  Result<StateSnapshot> document = state_->Read();
   if (!document) return Fail(ErrAllocatedPartitionsFailedToList(allocations.front(), document.error()));
   std::vector<PartitionCursor> cursors;
   cursors.reserve(allocations.size());
+  std::size_t stored = 0;
   for (const AllocationID& allocation : allocations) {
     const auto partitions = (*document)->partitions.find(allocation);
     if (partitions == (*document)->partitions.end()) {
@@ -137,22 +138,26 @@ Result<void> JsonStorage::VisitPartitionsOf(std::span<const AllocationID> alloca
     }
     if (!partitions->second.empty()) {
       cursors.push_back({&partitions->first, partitions->second.begin(), partitions->second.end()});
+      stored += partitions->second.size();
     }
   }
+  StoredPartitionRecords read;
+  read.records.reserve(stored);
   // A merge of the sorted tables: the work grows with the partitions listed
   // times the logarithm of the number of allocations.
   std::ranges::make_heap(cursors, ListedAfter);
   while (!cursors.empty()) {
     std::ranges::pop_heap(cursors, ListedAfter);
     PartitionCursor& cursor = cursors.back();
-    visit(*cursor.allocation, cursor.next->first, cursor.next->second);
+    read.records.push_back(&*cursor.next);
     if (++cursor.next == cursor.end) {
       cursors.pop_back();
     } else {
       std::ranges::push_heap(cursors, ListedAfter);
     }
   }
-  return {};
+  read.snapshot = std::move(*document);
+  return read;
 }
 
 Result<AllocatedPartitionStates> JsonStorage::ListAllPartitions() {

@@ -96,19 +96,19 @@ TEST_F(PartitionRecordsTest, ListingOfUnknownAllocationWrapsNotFound) {
   EXPECT_TRUE(Is(listed.error(), ErrEntityIsNotFound));
 }
 
-// "partition(allocation)" of each partition a visit of `allocations` hands
-// over, in order.
-Result<std::vector<std::string>> VisitedPartitionTexts(Storage& store, const std::vector<AllocationID>& allocations) {
-  std::vector<std::string> visited;
-  const Result<void> read = store.VisitPartitionsOf(
-      allocations, [&visited](const AllocationID& allocation, const PartitionID& id, const PartitionState& partition) {
-        visited.push_back(AllocationPartitionID{allocation, id}.String() + ":" + partition.spec->cluster_id());
-      });
+// "partition:cluster" of each record a read of `allocations` finds, in
+// order.
+Result<std::vector<std::string>> ReadPartitionTexts(Storage& store, const std::vector<AllocationID>& allocations) {
+  const Result<StoredPartitionRecords> read = store.ReadPartitionsOf(allocations);
   if (!read) return Fail(read.error());
-  return visited;
+  std::vector<std::string> texts;
+  for (const auto* record : read->records) {
+    texts.push_back(record->first.String() + ":" + record->second.spec->cluster_id());
+  }
+  return texts;
 }
 
-TEST_F(PartitionRecordsTest, VisitMergesTheAllocationsInIdentifierOrder) {
+TEST_F(PartitionRecordsTest, ReadMergesTheAllocationsInIdentifierOrder) {
   const AllocationPartitionID added[] = {{AllocationID("al2"), PartitionID("p1")},
                                          {AllocationID("al2"), PartitionID("p0")},
                                          {AllocationID("al1"), PartitionID("p2")},
@@ -116,28 +116,34 @@ TEST_F(PartitionRecordsTest, VisitMergesTheAllocationsInIdentifierOrder) {
   for (const AllocationPartitionID& key : added) {
     ASSERT_TRUE(store().InsertPartition(key, Partition(key.allocation_id.String())));
   }
-  EXPECT_THAT(*VisitedPartitionTexts(store(), {AllocationID("al2"), AllocationID("al1")}),
-              ElementsAre("P3(al1):al1", "p0(al2):al2", "p1(al1):c1", "p1(al2):al2", "p2(al1):al1"));
-  EXPECT_THAT(*VisitedPartitionTexts(store(), {AllocationID("al2")}), ElementsAre("p0(al2):al2", "p1(al2):al2"));
-  EXPECT_THAT(*VisitedPartitionTexts(store(), {}), IsEmpty());
+  // p1 of al1 (cluster c1) comes before p1 of al2.
+  EXPECT_THAT(*ReadPartitionTexts(store(), {AllocationID("al2"), AllocationID("al1")}),
+              ElementsAre("P3:al1", "p0:al2", "p1:c1", "p1:al2", "p2:al1"));
+  EXPECT_THAT(*ReadPartitionTexts(store(), {AllocationID("al2")}), ElementsAre("p0:al2", "p1:al2"));
+  EXPECT_THAT(*ReadPartitionTexts(store(), {}), IsEmpty());
 }
 
-TEST_F(PartitionRecordsTest, VisitThatFailsVisitsNothing) {
-  std::vector<std::string> visited;
-  const StoredPartitionVisitor visit = [&visited](const AllocationID&, const PartitionID& id, const PartitionState&) {
-    visited.push_back(id.String());
-  };
-  const AllocationID listed[] = {AllocationID("al1"), AllocationID("al9")};
-  const Result<void> unknown = store().VisitPartitionsOf(listed, visit);
+TEST_F(PartitionRecordsTest, ReadRecordsStayAsReadWhileTheStoreChanges) {
+  const Result<StoredPartitionRecords> read = store().ReadPartitionsOf(std::vector{AllocationID("al1")});
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->records.size(), 1U);
+  ASSERT_TRUE(store().UpdatePartition(kP1, Partition("c2")));
+  ASSERT_TRUE(store().DeletePartition(kP1));
+  EXPECT_EQ(read->records[0]->first.String(), "p1");
+  EXPECT_EQ(read->records[0]->second.spec->cluster_id(), "c1");
+}
+
+TEST_F(PartitionRecordsTest, ReadThatFailsNamesTheAllocation) {
+  const std::vector<AllocationID> listed = {AllocationID("al1"), AllocationID("al9")};
+  const Result<StoredPartitionRecords> unknown = store().ReadPartitionsOf(listed);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "can't list partitions in allocation \"al9\": allocation \"al9\" is unknown");
   EXPECT_TRUE(Is(unknown.error(), ErrEntityIsNotFound));
 
   SetState("{");
-  const Result<void> unreadable = store().VisitPartitionsOf(listed, visit);
+  const Result<StoredPartitionRecords> unreadable = store().ReadPartitionsOf(listed);
   ASSERT_FALSE(unreadable);
   EXPECT_THAT(unreadable.error().message(), ::testing::StartsWith("can't list partitions in allocation \"al1\": "));
-  EXPECT_THAT(visited, IsEmpty());
 }
 
 TEST_F(PartitionRecordsTest, AdministratorFindsPartitionsEverywhereUsersInTheirAllocations) {

@@ -5,7 +5,8 @@
 //
 // Each operation sees the stored document as it is at that moment, changes
 // made from outside included, and each change is applied to it whole or not
-// at all. Listings return fresh maps that the caller owns.
+// at all. Listings return fresh maps that the caller owns, but for
+// ReadPartitionsOf, which returns the stored records in place.
 //
 // Errors name the entity and wrap the error kinds of model/error_kinds.h;
 // most operations put their own message around them ("can't insert agent
@@ -17,11 +18,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -36,10 +37,17 @@ inline constexpr std::uint32_t kStorageVersion = 6;
 
 using ClusterStates = std::unordered_map<ClusterID, ClusterState>;
 using UserStates = std::unordered_map<UserID, UserState>;
-// Receives one stored partition of a listing; the references live only for
-// the call.
-using StoredPartitionVisitor =
-    std::function<void(const AllocationID& allocation, const PartitionID& id, const PartitionState& partition)>;
+
+// The stored document (storage/state_document.h).
+struct StateDocument;
+
+// Stored partitions read in place rather than copied: the records as the
+// document keeps them, and the document, which stays as it is while held
+// (a change to the state file makes a new one).
+struct StoredPartitionRecords {
+  std::shared_ptr<const StateDocument> snapshot;
+  std::vector<const std::pair<const PartitionID, PartitionState>*> records;
+};
 
 class Storage {
  public:
@@ -68,15 +76,14 @@ class Storage {
   virtual Result<AllocationStates> ListAllocations() = 0;
   virtual Result<ClusterStates> ListClusters() = 0;
   virtual Result<AllocatedPartitionStates> ListPartitions(const AllocationID& allocation) = 0;
-  // Hands every stored partition of `allocations` to `visit`, from one read
-  // of the document and without copying it, in ascending byte order of
-  // partition identifier (an identifier stored in several allocations once
-  // for each, in ascending order of allocation). Fails before visiting any
-  // when an allocation is not stored ("can't list partitions in allocation
-  // "al9": allocation "al9" is unknown") or the document cannot be read
-  // (named after the first allocation).
-  virtual Result<void> VisitPartitionsOf(std::span<const AllocationID> allocations,
-                                         const StoredPartitionVisitor& visit) = 0;
+  // Every stored partition of `allocations`, from one read of the document
+  // and without copying it, in ascending byte order of partition identifier
+  // (an identifier stored in several allocations once for each, in
+  // ascending order of allocation). Fails when an allocation is not stored
+  // ("can't list partitions in allocation "al9": allocation "al9" is
+  // unknown") or the document cannot be read (named after the first
+  // allocation).
+  virtual Result<StoredPartitionRecords> ReadPartitionsOf(std::span<const AllocationID> allocations) = 0;
   // The allocations listed for `user`, whatever its role.
   virtual Result<AllocationStates> ListUserAllocations(const UserID& user) = 0;
   virtual Result<UserStates> ListUsers() = 0;

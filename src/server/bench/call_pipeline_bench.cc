@@ -59,6 +59,7 @@
 #include "qavouser.grpc.pb.h"
 #include "rpc/call_dispatch.h"
 #include "rpc/incoming_metadata.h"
+#include "rpc/partition_listing.h"
 #include "security/access_key.h"
 #include "security/credentials_manager.h"
 #include "server/call_pipeline.h"
@@ -95,9 +96,8 @@ class BenchServer final : public Server {
  public:
   BenchServer(ServerInputs inputs, bool read_store) : Server(std::move(inputs)), read_store_(read_store) {}
 
-  Result<yorngrpc::ListPartitionsReply> ListPartitions(const Context& ctx,
-                                                       const yorngrpc::ListPartitionsRequest& req) override {
-    if (!read_store_) return yorngrpc::ListPartitionsReply();
+  Result<PartitionListing> ListPartitions(const Context& ctx, const yorngrpc::ListPartitionsRequest& req) override {
+    if (!read_store_) return PartitionListing();
     return Server::ListPartitions(ctx, req);
   }
 
@@ -266,7 +266,7 @@ class BenchRun {
   // What the real handler lists for the benchmark's caller.
   yorngrpc::ListPartitionsReply ListedByTheHandler() {
     const Context ctx = WithIncomingMetadata(Context::Background(), Metadata{{"user_id", "admin"}});
-    return service_->ListPartitions(ctx, yorngrpc::ListPartitionsRequest()).value();
+    return service_->ListPartitions(ctx, yorngrpc::ListPartitionsRequest()).value().Message();
   }
 
   static StateDocument Document(int partitions) {

@@ -45,6 +45,7 @@
 #include "rpc/method_table.h"
 #include "security/credentials_manager.h"
 #include "server/version_server.h"
+#include "testing/server/partition_listing_testing.h"
 #include "version.pb.h"
 
 namespace qavo::test {
@@ -108,9 +109,9 @@ struct FakeControllerOptions {
 
 class FakeController final : public UserServiceServer, public AdminServiceServer, public DiagServiceServer {
  public:
-#define QAVO_FAKE_OPERATION(service, method, request, reply)                                           \
-  Result<yorngrpc::reply> method(const Context&, const yorngrpc::request& request) override {          \
-    return Answer<yorngrpc::reply>(QAVO_RPC_METHOD_PATH(service, method), request);                    \
+#define QAVO_FAKE_OPERATION(service, method, request, reply)                                      \
+  QAVO_RPC_SERVED_RESULT(reply) method(const Context&, const yorngrpc::request& request) override { \
+    return Served(Answer<yorngrpc::reply>(QAVO_RPC_METHOD_PATH(service, method), request));       \
   }
   QAVO_USER_SERVICE_METHODS(QAVO_FAKE_OPERATION)
   QAVO_ADMIN_SERVICE_METHODS(QAVO_FAKE_OPERATION)
@@ -213,6 +214,16 @@ class FakeController final : public UserServiceServer, public AdminServiceServer
  private:
   using Canned = Result<std::shared_ptr<google::protobuf::Message>>;
   using CannedAnswers = std::deque<Canned>;
+
+  // The answer as the operation serves it.
+  template <typename Reply>
+  static Result<Reply> Served(Result<Reply> answer) {
+    return answer;
+  }
+  static Result<PartitionListing> Served(const Result<yorngrpc::ListPartitionsReply>& answer) {
+    if (!answer) return Fail(answer.error());
+    return ListingOf(*answer);
+  }
 
   static Canned Copy(const google::protobuf::Message& reply) {
     std::shared_ptr<google::protobuf::Message> copy(reply.New());

@@ -11,14 +11,15 @@
 #include "qavodiag.pb.h"
 #include "qavouser.pb.h"
 #include "rpc/method_table.h"
+#include "rpc/partition_listing.h"
 #include "server/pending_handlers.h"
 #include "server/service_object.h"
 
 namespace qavo::test {
 
-#define QAVO_TEST_ANSWER_NOT_IMPLEMENTED(service, method, request, reply)                          \
-  Result<yorngrpc::reply> method(const Context&, const yorngrpc::request&) override { \
-    return Fail(MethodNotImplemented(#method));                                                    \
+#define QAVO_TEST_ANSWER_NOT_IMPLEMENTED(service, method, request, reply)                      \
+  QAVO_RPC_SERVED_RESULT(reply) method(const Context&, const yorngrpc::request&) override { \
+    return Fail(MethodNotImplemented(#method));                                                \
   }
 
 class UnimplementedServices : public ServiceObject {
