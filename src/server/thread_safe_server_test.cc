@@ -63,7 +63,7 @@ class HoldingServer final : public test::UnimplementedServices {
 class ThreadSafeServerTest : public ::testing::Test {
  protected:
   std::future<Result<PartitionListing>> List(const std::string& allocation,
-                                                          const Context& ctx = Context::Background()) {
+                                             const Context& ctx = Context::Background()) {
     return std::async(std::launch::async, [this, allocation, ctx] {
       yorngrpc::ListPartitionsRequest request;
       request.set_allocation_id(allocation);
