@@ -1,6 +1,8 @@
 #include "storage/file_identity.h"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <ctime>
@@ -32,9 +34,30 @@ std::int64_t FileClockNow() {
   return Nanoseconds(now);
 }
 
-bool MayHaveChangedUnseen(const FileIdentity& identity, std::int64_t looked_at_ns) {
+std::chrono::nanoseconds TimestampGranularityOfType(std::int64_t type) {
+  switch (type) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+      return kFineFileTimestampGranularity;
+    default:
+      return kFileTimestampGranularity;
+  }
+}
+
+std::chrono::nanoseconds TimestampGranularityOf(const std::string& folder) {
+  struct statfs info {};
+  if (::statfs(folder.c_str(), &info) != 0) return kFileTimestampGranularity;
+  return TimestampGranularityOfType(static_cast<std::int64_t>(info.f_type));
+}
+
+bool MayHaveChangedUnseen(const FileIdentity& identity, std::int64_t looked_at_ns,
+                          std::chrono::nanoseconds granularity) {
   const std::int64_t latest = std::max(identity.modified_ns, identity.changed_ns);
-  return latest + kFileTimestampGranularity.count() > looked_at_ns;
+  return latest + granularity.count() > looked_at_ns;
 }
 
 }  // namespace qavo

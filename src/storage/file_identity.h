@@ -3,7 +3,8 @@
 // modification and change times to the nanosecond. Two looks that find the
 // same identity have found the same content, unless the file was written
 // again within one tick of the file system's clock: such a write leaves
-// both times as they were. MayHaveChangedUnseen says when that can be.
+// both times as they were. MayHaveChangedUnseen says when that can be, given
+// the tick of the file system that holds the file (TimestampGranularityOf).
 //
 // Thread-safety: a plain value and pure functions.
 #pragma once
@@ -18,9 +19,23 @@
 namespace qavo {
 
 // The coarsest timestamp tick of the file systems a state file may sit on:
-// FAT's two seconds. On a finer file system it only makes a look within two
-// seconds of a write read the file once more.
+// FAT's two seconds. It is assumed of every file system not known to be
+// finer.
 inline constexpr std::chrono::nanoseconds kFileTimestampGranularity = std::chrono::seconds(2);
+
+// The tick assumed of the file systems that keep times to the nanosecond
+// (ext4, XFS, Btrfs, tmpfs and the like). Their times come from the
+// kernel's coarse clock, which moves once per kernel tick, 10 ms at the
+// slowest; the margin covers a tick that comes late.
+inline constexpr std::chrono::nanoseconds kFineFileTimestampGranularity = std::chrono::milliseconds(50);
+
+// The timestamp tick of the file system whose type number (statfs's
+// f_type) is `type`.
+std::chrono::nanoseconds TimestampGranularityOfType(std::int64_t type);
+
+// The timestamp tick of the file system that holds `folder`; the coarsest
+// when it cannot be told.
+std::chrono::nanoseconds TimestampGranularityOf(const std::string& folder);
 
 struct FileIdentity {
   dev_t device = 0;
@@ -41,7 +56,8 @@ std::int64_t FileClockNow();
 
 // Whether the file could have been written after a look at `looked_at_ns`
 // that found `identity`, with no change to the identity: its times lie
-// within the timestamp granularity of that look, or after it.
-bool MayHaveChangedUnseen(const FileIdentity& identity, std::int64_t looked_at_ns);
+// within `granularity`, the file system's tick, of that look, or after it.
+bool MayHaveChangedUnseen(const FileIdentity& identity, std::int64_t looked_at_ns,
+                          std::chrono::nanoseconds granularity);
 
 }  // namespace qavo

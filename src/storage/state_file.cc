@@ -56,6 +56,7 @@ StateFile::StateFile(std::string path, LoggerPtr logger)
     : path_(std::move(path)),
       folder_path_(FolderOf(path_)),
       name_(std::filesystem::path(path_).filename()),
+      timestamp_granularity_(TimestampGranularityOf(folder_path_)),
       logger_(std::move(logger)) {}
 
 void StateFile::RemoveTemporaryFiles() const {
@@ -105,7 +106,7 @@ Result<std::shared_ptr<StateDocument>> StateFile::CurrentLocked() const {
   const std::int64_t looked_at = FileClockNow();
   const std::optional<FileIdentity> identity = FileIdentity::Of(path_);
   const std::shared_ptr<const Kept> kept = LastKept();
-  if (kept != nullptr && identity && kept->identity == *identity && !MayHaveChangedUnseen(*identity, kept->looked_at_ns)) {
+  if (kept != nullptr && identity && kept->identity == *identity && !MayHaveChangedUnseen(*identity, kept->looked_at_ns, timestamp_granularity_)) {
     return kept->document;
   }
   Result<std::string> content = ReadWholeFile(path_);

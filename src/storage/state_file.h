@@ -3,11 +3,11 @@
 // of the store's cost, so the object keeps the document it last read or
 // wrote, with the file's identity at that moment (file_identity.h) and its
 // text. Each operation first looks at the file: when its identity is the one
-// kept and its times lie well before that look, the kept document is the
-// file's; otherwise the file is read, and parsed again unless its text is
-// the one kept. So an edit made by hand, a replacement by rename or a write
-// by another program is seen by the next operation, even one that changes
-// neither size nor times.
+// kept and its times lie before that look by more than the tick of the file
+// system's timestamps, the kept document is the file's; otherwise the file
+// is read, and parsed again unless its text is the one kept. So an edit made
+// by hand, a replacement by rename or a write by another program is seen by
+// the next operation, even one that changes neither size nor times.
 //
 // Reads hand out the kept document as a shared snapshot, never a copy. An
 // update changes the kept document in place when no snapshot of it is held
@@ -32,6 +32,7 @@
 // one file come one after the other and none is lost.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,9 @@ class StateFile final : public StateSource {
   const std::string path_;
   const std::string folder_path_;
   const std::string name_;  // the file's name in its folder
+  // The timestamp tick of the folder's file system, told once: a state
+  // file stays on the file system it was opened on.
+  const std::chrono::nanoseconds timestamp_granularity_;
   const LoggerPtr logger_;
   mutable std::shared_mutex lock_;
   // Guards kept_ alone, which shared readers replace. The kept document is
