@@ -5,7 +5,9 @@
 // A success is remembered per user, with the stored hash it matched and a
 // keyed digest of the key (HMAC-SHA-256 under a random secret of the
 // object, so the memory never holds the key in the clear, nor a digest that
-// could be searched for keys outside the process). It answers only when the
+// could be searched for keys outside the process). The digest's algorithm is
+// looked up and keyed once, when the object is made; each check copies that
+// keyed state. It answers only when the
 // same user presents the same key against the same stored hash; a changed
 // hash (a rotated key, a user removed and made again) forgets it. A key that
 // does not match is checked with bcrypt every time and is never remembered.
@@ -19,11 +21,13 @@
 #include <array>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "security/access_key.h"
+#include "security/openssl_handles.h"
 
 namespace qavo {
 
@@ -44,13 +48,15 @@ class VerifiedAccessKeys {
     Digest key_digest{};
   };
 
-  Digest DigestOf(const AccessKey& key) const;
+  // The keyed digest of `key`; none when the digest fails.
+  std::optional<Digest> DigestOf(const AccessKey& key);
 
   const HashCheck check_;
-  std::array<unsigned char, 32> secret_{};  // the digest's key, random per object
-  // Without a secret nothing is remembered: every check runs bcrypt.
-  const bool has_secret_;
-  std::mutex lock_;
+  // HMAC-SHA-256 keyed with a random secret, ready for a key's bytes; null
+  // when it could not be made, and then nothing is remembered: every check
+  // runs bcrypt.
+  const EvpMacCtxPtr keyed_digest_;
+  std::mutex lock_;  // also guards the copies of keyed_digest_
   std::unordered_map<std::string, Verified> verified_;  // by user; guarded by lock_
 };
 
