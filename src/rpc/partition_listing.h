@@ -9,10 +9,17 @@
 // would otherwise copy every spec, its QCUs and strings, on every call. Its
 // grpc::SerializationTraits, below, is how the dispatch writes it.
 //
+// A listing may also be given a place for its bytes (listing_bytes.h): its
+// first write for gRPC keeps them there, and a listing that finds them
+// there already sends those instead of encoding its records again. A
+// listing made from such a place alone (Reusing) is those bytes, written
+// again by reference; its message is read back from them.
+//
 // Thread-safety: a listing is one call's, used by one thread at a time.
 // The records it refers to may be listed, and written, by other listings on
 // other threads at once: writing only reads them (protobuf caches a
 // message's size in a relaxed atomic, and every writer caches the same).
+// So may a place for bytes, which is safe to share.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +50,8 @@ class ListPartitionsReply;
 
 namespace qavo {
 
+class ListingBytes;
+
 class PartitionListing {
  public:
   // One stored partition, as the store's tables keep it.
@@ -51,9 +60,13 @@ class PartitionListing {
   // Lists nothing.
   PartitionListing() = default;
   // Lists `records` in this order; `owner` keeps them alive and unchanged
-  // as long as the listing lives.
+  // as long as the listing lives. When `bytes` is given, it is where the
+  // encoded reply of these records is kept once written: bytes kept there
+  // must be those of the same listing.
   PartitionListing(std::shared_ptr<const void> owner, std::vector<const Record*> records,
-                   std::string default_version);
+                   std::string default_version, std::shared_ptr<ListingBytes> bytes = nullptr);
+  // The listing whose encoded reply `written` keeps, which it must.
+  static PartitionListing Reusing(std::shared_ptr<ListingBytes> written);
 
   // The reply as a message, each record copied into it.
   yorngrpc::ListPartitionsReply Message() const;
@@ -67,14 +80,27 @@ class PartitionListing {
   // the end of what was written.
   std::uint8_t* SerializeWithCachedSizesToArray(std::uint8_t* target) const;
 
+  // Writes the encoded reply into gRPC's `buffer`: by reference to the
+  // bytes kept for this listing if there are any, else encoded anew (and
+  // kept, when the listing has a place for them).
+  grpc::Status WriteForGrpc(grpc::ByteBuffer& buffer) const;
+
  private:
   // The QCUoF server version listed for `record`.
   const std::string& ListedVersion(const Record& record) const;
   std::uint8_t* Write(std::uint8_t* target, google::protobuf::io::EpsCopyOutputStream& stream) const;
 
+  // Encodes the records into `buffer`, as gRPC writes a message.
+  grpc::Status EncodeForGrpc(grpc::ByteBuffer& buffer) const;
+
   std::shared_ptr<const void> owner_;
   std::vector<const Record*> records_;
   std::string default_version_;
+  // Where the encoded reply is kept once written; null: nowhere.
+  std::shared_ptr<ListingBytes> bytes_;
+  // Whether the listing is the kept bytes alone (Reusing): no records are
+  // at hand, and every form of it is read from the bytes.
+  bool reused_ = false;
   // Cached by ByteSizeLong: the encoded size of each record's Partition
   // message, in listing order, and of the whole reply.
   mutable std::vector<std::uint32_t> record_sizes_;

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qavouser.pb.h"
+#include "rpc/listing_bytes.h"
 #include "testing/model/proto_testing.h"
 #include "testing/server/partition_listing_testing.h"
 
@@ -31,10 +33,11 @@ Record Stored(std::string id, const std::string& spec_text, yorngrpc::PartitionR
   return {PartitionID(std::move(id)), std::move(state)};
 }
 
-PartitionListing ListingOver(const std::vector<Record>& records, std::string default_version) {
+PartitionListing ListingOver(const std::vector<Record>& records, std::string default_version,
+                             std::shared_ptr<ListingBytes> bytes = nullptr) {
   std::vector<const Record*> listed;
   for (const Record& record : records) listed.push_back(&record);
-  return PartitionListing(nullptr, std::move(listed), std::move(default_version));
+  return PartitionListing(nullptr, std::move(listed), std::move(default_version), std::move(bytes));
 }
 
 // What `listing` writes through a stream that hands out blocks of
@@ -103,13 +106,17 @@ TEST(PartitionListingTest, IsWrittenAsTheReplyMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ExpectWrittenAsItsMessage(ListingOver(c.records, c.default_version), c.expected);
+    // Kept at its write for gRPC, and then the bytes alone, in every form.
+    const auto kept = std::make_shared<ListingBytes>();
+    ExpectWrittenAsItsMessage(ListingOver(c.records, c.default_version, kept), c.expected);
+    ExpectWrittenAsItsMessage(PartitionListing::Reusing(kept), c.expected);
   }
 }
 
-TEST(PartitionListingTest, ALargeListingIsWrittenAcrossGrpcSlices) {
-  // Identifiers and a version long enough for lengths of two and three
-  // bytes, and a spec larger than one slice of gRPC's buffer.
-  const std::string long_id(20'000, 'p');
+// Identifiers and a version long enough for lengths of two and three bytes,
+// and a spec larger than one slice of gRPC's buffer; the second record's
+// identifier is `long_id`.
+std::vector<Record> LargeRecords(const std::string& long_id) {
   std::vector<Record> records = {Stored(std::string(200, 'q'), "-", yorngrpc::PS_PENDING, std::string(130, 'v')),
                                  Stored(long_id, R"(cluster_id: "c1")", yorngrpc::PS_ACTIVE)};
   PartitionState& large = records.back().second;
@@ -118,6 +125,12 @@ TEST(PartitionListingTest, ALargeListingIsWrittenAcrossGrpcSlices) {
     qcu.set_topology_id(static_cast<std::uint32_t>(i));
     qcu.set_routing_id(static_cast<std::uint32_t>(i % 7));
   }
+  return records;
+}
+
+TEST(PartitionListingTest, ALargeListingIsWrittenAcrossGrpcSlices) {
+  const std::string long_id(20'000, 'p');
+  const std::vector<Record> records = LargeRecords(long_id);
   const PartitionListing listing = ListingOver(records, "latest");
   const std::string expected = listing.Message().SerializeAsString();
   ASSERT_GT(expected.size(), 1024U * 1024U);
@@ -131,6 +144,40 @@ TEST(PartitionListingTest, ALargeListingIsWrittenAcrossGrpcSlices) {
   ASSERT_EQ(read.partitions_size(), 2);
   EXPECT_EQ(read.partitions(1).id(), long_id);
   EXPECT_EQ(read.partitions(1).spec().qcus_size(), 150'000);
+}
+
+// Once a listing's bytes are kept, a listing of the same place, with its
+// records or the bytes alone, sends the very slices of the first write: it
+// is not encoded again.
+TEST(PartitionListingTest, AKeptListingIsSentAgainByReferenceToItsSlices) {
+  struct Case {
+    std::string name;
+    std::vector<Record> records;
+    bool several_slices;
+  };
+  const Case cases[] = {
+      {"one slice",
+       {Stored("p1", R"(cluster_id: "c1" qcus { topology_id: 1 })", yorngrpc::PS_ACTIVE), Stored("p2", "-")},
+       false},
+      {"several slices", LargeRecords(std::string(300, 'p')), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto kept = std::make_shared<ListingBytes>();
+    const PartitionListing first = ListingOver(c.records, "latest", kept);
+    const std::string expected = first.Message().SerializeAsString();
+    EXPECT_FALSE(kept->IsKept());
+    const test::WrittenListing sent = test::WrittenForGrpc(first);
+    ASSERT_TRUE(sent.bytes == expected);
+    ASSERT_TRUE(kept->IsKept());
+    EXPECT_EQ(kept->Size(), expected.size());
+    EXPECT_EQ(sent.slices > 1, c.several_slices);
+    for (const PartitionListing& again : {ListingOver(c.records, "latest", kept), PartitionListing::Reusing(kept)}) {
+      const test::WrittenListing resent = test::WrittenForGrpc(again);
+      EXPECT_TRUE(resent.bytes == expected);
+      EXPECT_EQ(resent.starts, sent.starts);
+    }
+  }
 }
 
 TEST(PartitionListingTest, ListingsOfTheSameRecordsAreWrittenOnSeveralThreadsAtOnce) {
@@ -147,6 +194,31 @@ TEST(PartitionListingTest, ListingsOfTheSameRecordsAreWrittenOnSeveralThreadsAtO
     }
   }
   for (const std::string& mine : written) EXPECT_EQ(mine, expected);
+}
+
+// Many threads write listings that share one place for their bytes, the
+// first writes racing to keep them, the later ones sending what is kept.
+TEST(PartitionListingTest, ListingsSharingAPlaceAreWrittenOnSeveralThreadsAtOnce) {
+  const std::vector<Record> records = {Stored("p1", R"(cluster_id: "c1" qcus { topology_id: 1 })", yorngrpc::PS_ACTIVE),
+                                       Stored("p2", R"(cluster_id: "c1" qcus { routing_id: 2 } qcus {})")};
+  const std::string expected = ListingOver(records, "latest").Message().SerializeAsString();
+  const auto kept = std::make_shared<ListingBytes>();
+  std::vector<std::vector<std::string>> written(4);
+  {
+    std::vector<std::jthread> writers;
+    for (std::vector<std::string>& mine : written) {
+      writers.emplace_back([&records, &kept, &mine] {
+        for (int i = 0; i < 200; ++i) {
+          const PartitionListing listing =
+              kept->IsKept() && i % 2 == 0 ? PartitionListing::Reusing(kept) : ListingOver(records, "latest", kept);
+          mine.push_back(test::WrittenForGrpc(listing).bytes);
+        }
+      });
+    }
+  }
+  for (const std::vector<std::string>& mine : written) {
+    for (const std::string& bytes : mine) ASSERT_EQ(bytes, expected);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // partitions that could be created for the caller, the caller's partitions
 // and every partition of every allocation (partition_listing_handlers.cc).
 // A partition is not created in a cluster in which a cluster test runs.
+// The last listing of a caller's partitions is remembered (listing_memo.h).
 //
 // Every collaborator is the caller's and must outlive the handlers.
 //
@@ -23,6 +24,7 @@
 #include "rpc/user_service_server.h"
 #include "server/call_logger.h"
 #include "server/caller_reach.h"
+#include "server/listing_memo.h"
 #include "server/server_metrics.h"
 #include "storage/storage.h"
 #include "yorn/yorn.h"
@@ -74,6 +76,7 @@ class PartitionHandlers {
   TestClusterController& test_cluster_controller_;
   CallerReach& callers_;
   const LoggerPtr log_;
+  ListingMemo listings_;
 };
 
 }  // namespace qavo

@@ -2,11 +2,14 @@
 // caller, the caller's partitions, and every partition of every allocation.
 // A listing reads the stored partitions once, and its work grows with the
 // partitions it lists. The caller's partitions are answered with the stored
-// records themselves, written to the wire from the store's snapshot; the
-// other listings copy each record once, straight into the reply.
+// records themselves, written to the wire from the store's snapshot, or,
+// when the store and the caller's allocations are as they were for the
+// last such listing, with the bytes that listing was written to; the other
+// listings copy each record once, straight into the reply.
 #include "server/partition_handlers.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +21,9 @@
 
 namespace qavo {
 namespace {
+
+// The QCUoF server version listed for a caller's partition stored without.
+constexpr char kListedDefaultVersion[] = "latest";
 
 // Fills `listed` from the stored record `state` of the partition `id`, which
 // it takes. A record without QCUoF server version gets `default_version`.
@@ -70,17 +76,23 @@ Result<PartitionListing> PartitionHandlers::ListPartitions(
   if (!caller) return Fail(caller.error());
   const Result<AllocationStates> allocations = CallerAllocations(ctx, *caller);
   if (!allocations) return Fail(allocations.error());
-  std::vector<AllocationID> listed;
+  ListingKey key{.revision = storage_.Revision(), .allocations = {}, .default_version = kListedDefaultVersion};
   if (const AllocationID named(request.allocation_id()); named.IsSpecified()) {
     if (!allocations->contains(named)) return Fail(ErrAllocationNotFound(named));
-    listed.push_back(named);
+    key.allocations.push_back(named);
   } else {
-    listed = GetIDs(*allocations);
+    key.allocations = GetIDs(*allocations);
+    std::ranges::sort(key.allocations);
+  }
+  if (std::shared_ptr<ListingBytes> written = listings_.Written(key)) {
+    return PartitionListing::Reusing(std::move(written));
   }
 
-  Result<StoredPartitionRecords> read = storage_.ReadPartitionsOf(listed);
+  Result<StoredPartitionRecords> read = storage_.ReadPartitionsOf(key.allocations);
   if (!read) return Fail(read.error());
-  return PartitionListing(std::move(read->snapshot), std::move(read->records), "latest");
+  key.revision = read->revision;
+  return PartitionListing(std::move(read->snapshot), std::move(read->records), kListedDefaultVersion,
+                          listings_.PlaceFor(std::move(key)));
 }
 
 Result<yorngrpc::ListAllPartitionsReply> PartitionHandlers::ListAllPartitions(

@@ -17,6 +17,11 @@ Result<std::uint32_t> JsonStorage::GetVersion() {
   return (*document)->version;
 }
 
+StateRevision JsonStorage::Revision() {
+  const Result<RevisedSnapshot> read = state_->ReadRevised();
+  return read ? read->revision : kNoRevision;
+}
+
 Result<std::vector<std::string>> JsonStorage::Migrate(std::uint32_t target) {
   const Result<std::uint32_t> stored = GetVersion();
   if (!stored) return Fail(stored.error());

@@ -56,6 +56,7 @@ class JsonStorage final : public Storage {
   Result<ClusterStates> ListClusters() override;
   Result<AllocatedPartitionStates> ListPartitions(const AllocationID& allocation) override;
   Result<StoredPartitionRecords> ReadPartitionsOf(std::span<const AllocationID> allocations) override;
+  StateRevision Revision() override;
   Result<AllocationStates> ListUserAllocations(const UserID& user) override;
   Result<UserStates> ListUsers() override;
   Result<std::vector<std::string>> Migrate(std::uint32_t target) override;

@@ -126,14 +126,15 @@ Result<AllocatedPartitionStates> JsonStorage::ListPartitions(const AllocationID&
 
 Result<StoredPartitionRecords> JsonStorage::ReadPartitionsOf(std::span<const AllocationID> allocations) {
   if (allocations.empty()) return StoredPartitionRecords();
-  Result<StateSnapshot> document = state_->Read();
-  if (!document) return Fail(ErrAllocatedPartitionsFailedToList(allocations.front(), document.error()));
+  Result<RevisedSnapshot> read_at = state_->ReadRevised();
+  if (!read_at) return Fail(ErrAllocatedPartitionsFailedToList(allocations.front(), read_at.error()));
+  const StateDocument& document = *read_at->document;
   std::vector<PartitionCursor> cursors;
   cursors.reserve(allocations.size());
   std::size_t stored = 0;
   for (const AllocationID& allocation : allocations) {
-    const auto partitions = (*document)->partitions.find(allocation);
-    if (partitions == (*document)->partitions.end()) {
+    const auto partitions = document.partitions.find(allocation);
+    if (partitions == document.partitions.end()) {
       return Fail(ErrAllocatedPartitionsFailedToList(allocation, ErrAllocationNotFound(allocation)));
     }
     if (!partitions->second.empty()) {
@@ -156,7 +157,8 @@ Result<StoredPartitionRecords> JsonStorage::ReadPartitionsOf(std::span<const All
       std::ranges::push_heap(cursors, ListedAfter);
     }
   }
-  read.snapshot = std::move(*document);
+  read.snapshot = std::move(read_at->document);
+  read.revision = read_at->revision;
   return read;
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/quote.h"
 #include "model/error_kinds.h"
+#include "testing/mocks/memory_storage_testing.h"
 #include "testing/model/storage_testing.h"
 
 namespace qavo {
@@ -131,6 +132,22 @@ TEST_F(PartitionRecordsTest, ReadRecordsStayAsReadWhileTheStoreChanges) {
   ASSERT_TRUE(store().DeletePartition(kP1));
   EXPECT_EQ(read->records[0]->first.String(), "p1");
   EXPECT_EQ(read->records[0]->second.spec->cluster_id(), "c1");
+}
+
+// A read tells the revision it was read at, the one the store tells until
+// the next change; a store in memory tells none.
+TEST_F(PartitionRecordsTest, ReadTellsTheRevisionOfTheDocumentItRead) {
+  const Result<StoredPartitionRecords> read = store().ReadPartitionsOf(std::vector{AllocationID("al1")});
+  ASSERT_TRUE(read);
+  EXPECT_NE(read->revision, kNoRevision);
+  EXPECT_EQ(store().Revision(), read->revision);
+  ASSERT_TRUE(store().UpdatePartitionReadyState(kP1, yorngrpc::PS_ACTIVE));
+  EXPECT_NE(store().Revision(), read->revision);
+
+  const StoragePtr in_memory = test::NewMemoryStorage(log_.logger());
+  ASSERT_TRUE(in_memory->InsertAllocation(AllocationID("al1"), Allocation({})));
+  EXPECT_EQ(in_memory->ReadPartitionsOf(std::vector{AllocationID("al1")}).value().revision, kNoRevision);
+  EXPECT_EQ(in_memory->Revision(), kNoRevision);
 }
 
 TEST_F(PartitionRecordsTest, ReadThatFailsNamesTheAllocation) {

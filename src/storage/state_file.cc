@@ -67,10 +67,16 @@ void StateFile::RemoveTemporaryFiles() const {
 }
 
 Result<StateSnapshot> StateFile::Read() const {
+  Result<RevisedSnapshot> read = ReadRevised();
+  if (!read) return Fail(read.error());
+  return std::move(read->document);
+}
+
+Result<RevisedSnapshot> StateFile::ReadRevised() const {
   const std::shared_lock lock(lock_);
-  Result<std::shared_ptr<StateDocument>> document = CurrentLocked();
-  if (!document) return Fail(document.error());
-  return std::move(*document);
+  Result<Current> current = CurrentLocked();
+  if (!current) return Fail(current.error());
+  return RevisedSnapshot{std::move(current->document), current->revision};
 }
 
 Result<void> StateFile::Update(const StateChange& change) {
@@ -81,12 +87,12 @@ Result<void> StateFile::Update(const StateChange& change) {
     if (const Result<std::string> content = ReadWholeFile(path_); !content) return Fail(content.error());
     return Fail(folder.error());
   }
-  Result<std::shared_ptr<StateDocument>> current = CurrentLocked();
+  Result<Current> current = CurrentLocked();
   if (!current) return Fail(current.error());
   // From here the kept document is whatever this update writes: a change
   // refused half-way or a failed write leaves nothing kept.
   Keep(nullptr);
-  std::shared_ptr<StateDocument> document = std::move(*current);
+  std::shared_ptr<StateDocument> document = std::move(current->document);
   // No new snapshot can be taken under the exclusive lock; when none is
   // left, the document is changed in place. The fence pairs with the
   // release of the last snapshot, so that its reads come before the change.
@@ -102,29 +108,33 @@ Result<void> StateFile::Update(const StateChange& change) {
   return WriteLocked(folder->folder(), std::move(document));
 }
 
-Result<std::shared_ptr<StateDocument>> StateFile::CurrentLocked() const {
+Result<StateFile::Current> StateFile::CurrentLocked() const {
   const std::int64_t looked_at = FileClockNow();
   const std::optional<FileIdentity> identity = FileIdentity::Of(path_);
   const std::shared_ptr<const Kept> kept = LastKept();
-  if (kept != nullptr && identity && kept->identity == *identity && !MayHaveChangedUnseen(*identity, kept->looked_at_ns, timestamp_granularity_)) {
-    return kept->document;
+  if (kept != nullptr && identity && kept->identity == *identity &&
+      !MayHaveChangedUnseen(*identity, kept->looked_at_ns, timestamp_granularity_)) {
+    return Current{kept->document, kept->revision};
   }
   Result<std::string> content = ReadWholeFile(path_);
   if (!content) return Fail(content.error());
-  std::shared_ptr<StateDocument> document;
+  Current current;
   if (kept != nullptr && kept->content == *content) {
-    document = kept->document;
+    current = {kept->document, kept->revision};
   } else {
     Result<StateDocument> parsed = ReadStateDocument(*content);
     if (!parsed) {
       return Fail(
           Error::Wrap(fmt::format("failed to parse {}: {}", Quote(path_), parsed.error().message()), parsed.error()));
     }
-    document = std::make_shared<StateDocument>(std::move(*parsed));
+    current = {std::make_shared<StateDocument>(std::move(*parsed)), NewRevision()};
   }
   // A file that cannot be looked at is read at every operation.
-  if (identity) Keep(std::make_shared<const Kept>(Kept{*identity, looked_at, std::move(*content), document}));
-  return document;
+  if (identity) {
+    Keep(std::make_shared<const Kept>(
+        Kept{*identity, looked_at, std::move(*content), current.document, current.revision}));
+  }
+  return current;
 }
 
 Result<void> StateFile::WriteLocked(const Folder& folder, std::shared_ptr<StateDocument> document) {
@@ -133,7 +143,8 @@ Result<void> StateFile::WriteLocked(const Folder& folder, std::shared_ptr<StateD
   const std::int64_t written_at = FileClockNow();
   if (auto replaced = ReplaceFile(folder, name_, *content); !replaced) return replaced;
   if (const std::optional<FileIdentity> identity = FileIdentity::Of(path_)) {
-    Keep(std::make_shared<const Kept>(Kept{*identity, written_at, std::move(*content), std::move(document)}));
+    Keep(std::make_shared<const Kept>(
+        Kept{*identity, written_at, std::move(*content), std::move(document), NewRevision()}));
   }
   // The change is made: a failed flush cannot undo it, only make it less
   // durable.

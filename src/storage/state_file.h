@@ -16,6 +16,12 @@
 // next operation reads the file again: what is kept never differs from the
 // file.
 //
+// Each kept document has a revision of its own (state_revision.h), given
+// when it is kept: a document written by an update or parsed from the file
+// gets a new one; a file read again whose text is the kept one keeps it.
+// A document changed in place is kept again only after the change, with a
+// new revision, so no revision ever names two contents.
+//
 // Errors: a missing file is "file doesn't exist: %q"; a file that does not
 // hold a valid document is "failed to parse %q: <reason>"; other read and
 // write errors come back as the system reports them. A refused change is
@@ -32,6 +38,7 @@
 // one file come one after the other and none is lost.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -58,27 +65,38 @@ class StateFile final : public StateSource {
   void RemoveTemporaryFiles() const;
 
   Result<StateSnapshot> Read() const override;
+  Result<RevisedSnapshot> ReadRevised() const override;
   Result<void> Update(const StateChange& change) override;
 
  private:
   // What the file held when last read or written: its identity, when it
-  // was looked at, its text and the document that the text holds.
+  // was looked at, its text, the document that the text holds and that
+  // document's revision.
   struct Kept {
     FileIdentity identity;
     std::int64_t looked_at_ns = 0;
     std::string content;
     std::shared_ptr<StateDocument> document;
+    StateRevision revision = kNoRevision;
+  };
+
+  // A document as an operation found it, with its revision.
+  struct Current {
+    std::shared_ptr<StateDocument> document;
+    StateRevision revision = kNoRevision;
   };
 
   // The file's current document: the kept one, or the file read again. The
   // caller holds the lock.
-  Result<std::shared_ptr<StateDocument>> CurrentLocked() const;
+  Result<Current> CurrentLocked() const;
   // Encodes `document` and replaces the file in `folder`, then keeps it;
   // the caller holds the lock exclusively and the folder's lock.
   Result<void> WriteLocked(const Folder& folder, std::shared_ptr<StateDocument> document);
 
   std::shared_ptr<const Kept> LastKept() const;
   void Keep(std::shared_ptr<const Kept> kept) const;
+  // A revision that no document of this object had before.
+  StateRevision NewRevision() const { return last_revision_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
   const std::string path_;
   const std::string folder_path_;
@@ -93,6 +111,7 @@ class StateFile final : public StateSource {
   // of it is held.
   mutable std::mutex kept_lock_;
   mutable std::shared_ptr<const Kept> kept_;
+  mutable std::atomic<StateRevision> last_revision_ = kNoRevision;
 };
 
 }  // namespace qavo

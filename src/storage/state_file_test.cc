@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/quote.h"
@@ -30,7 +32,9 @@ namespace {
 
 using test::Agent;
 using test::FileMode;
+using test::ModifiedTime;
 using test::ReadFile;
+using test::SetModifiedTime;
 using test::TestData;
 using test::TempFolder;
 using test::WriteFile;
@@ -122,19 +126,6 @@ TEST_F(StateFileTest, EditFromOutsideIsSeenByTheNextOperation) {
   EXPECT_EQ(StateBytes(), TestData("new_state.json"));
 }
 
-// The file's modification time, to put back after an edit so that the edit
-// shows neither in the size nor in that time.
-timespec ModifiedTime(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return info.st_mtim;
-}
-
-void SetModifiedTime(const std::string& path, const timespec& modified) {
-  const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, modified};
-  EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 std::string HostOf(Storage& store, const char* agent) {
   const Result<AgentStates> agents = store.ListAgents();
   if (!agents || !agents->contains(AgentID(agent))) return "<none>";
@@ -195,6 +186,82 @@ TEST_F(StateFileTest, ChangeRefusedAfterTouchingTheDocumentLeavesNoTrace) {
   });
   ASSERT_FALSE(refused);
   EXPECT_EQ(file.Read().value()->version, kStorageVersion);
+}
+
+// A change that sets the host of agent a1 to `host`.
+StateChange SetHost(std::string host) {
+  return [host = std::move(host)](StateDocument& document) -> Result<void> {
+    document.agents[AgentID("a1")].spec->set_host(host);
+    return {};
+  };
+}
+
+// Each way the document may change gives the next read a new revision, and
+// the document read with it is the file's; reads that find the file as it
+// was keep the revision, even within the file system's timestamp tick of a
+// write, when the file is read again. No snapshot is held across the
+// changes, so that the kept document is changed in place.
+TEST_F(StateFileTest, EveryChangeOfTheDocumentGivesANewRevision) {
+  ASSERT_TRUE(store().InsertAgent(AgentID("a1"), Agent("h1", 1)));
+  StateFile file(path_, log_.logger());
+  // The file's text with the host `from` replaced by `to`, of the same
+  // length.
+  const auto host_replaced = [this](const std::string& from, const std::string& to) {
+    std::string edited = StateBytes();
+    edited.replace(edited.find("\"" + from + "\""), from.size() + 2, "\"" + to + "\"");
+    return edited;
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    std::string host;  // agent a1's host afterwards
+  };
+  const Case cases[] = {
+      {"an update", [&] { ASSERT_TRUE(file.Update(SetHost("h2"))); }, "h2"},
+      {"an update refused after touching the document",
+       [&] {
+         ASSERT_FALSE(file.Update([](StateDocument& document) -> Result<void> {
+           (void)SetHost("h9")(document);
+           return Fail(Error("refused"));
+         }));
+       },
+       "h2"},
+      {"an update whose file cannot be written",
+       [&] {
+         const test::FailingSyncs failing(test::SyncTarget::kFiles);
+         ASSERT_FALSE(file.Update(SetHost("h8")));
+       },
+       "h2"},
+      {"a hand edit of the same size and time",
+       [&] {
+         const timespec modified = ModifiedTime(path_);
+         WriteFile(path_, host_replaced("h2", "h3"));
+         SetModifiedTime(path_, modified);
+       },
+       "h3"},
+      {"a replacement by rename",
+       [&] {
+         const std::string other = folder_ / "edited.json";
+         WriteFile(other, host_replaced("h3", "h4"));
+         SetModifiedTime(other, ModifiedTime(path_));
+         ASSERT_EQ(::rename(other.c_str(), path_.c_str()), 0);
+       },
+       "h4"},
+      {"an update by another writer", [&] { ASSERT_TRUE(StateFile(path_, log_.logger()).Update(SetHost("h5"))); }, "h5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StateRevision before = file.ReadRevised().value().revision;
+    ASSERT_NE(before, kNoRevision);
+    ASSERT_EQ(file.ReadRevised().value().revision, before);
+    c.change();
+    const Result<RevisedSnapshot> after = file.ReadRevised();
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_NE(after->revision, before);
+    EXPECT_NE(after->revision, kNoRevision);
+    EXPECT_EQ(after->document->agents.at(AgentID("a1")).spec->host(), c.host);
+    EXPECT_EQ(file.ReadRevised().value().revision, after->revision);
+  }
 }
 
 TEST_F(StateFileTest, GetVersionReturnsTheStoredNumberUnchanged) {

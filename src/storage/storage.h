@@ -29,6 +29,7 @@
 #include "model/agent_id.h"
 #include "model/identifiers.h"
 #include "model/records.h"
+#include "storage/state_revision.h"
 
 namespace qavo {
 
@@ -42,11 +43,13 @@ using UserStates = std::unordered_map<UserID, UserState>;
 struct StateDocument;
 
 // Stored partitions read in place rather than copied: the records as the
-// document keeps them, and the document, which stays as it is while held
-// (a change to the state file makes a new one).
+// document keeps them, the document, which stays as it is while held (a
+// change to the state file makes a new one), and the revision it was read
+// at.
 struct StoredPartitionRecords {
   std::shared_ptr<const StateDocument> snapshot;
   std::vector<const std::pair<const PartitionID, PartitionState>*> records;
+  StateRevision revision = kNoRevision;
 };
 
 class Storage {
@@ -84,6 +87,10 @@ class Storage {
   // unknown") or the document cannot be read (named after the first
   // allocation).
   virtual Result<StoredPartitionRecords> ReadPartitionsOf(std::span<const AllocationID> allocations) = 0;
+  // The revision of the stored document as a read now finds it
+  // (storage/state_revision.h): while it stays the same, so does every
+  // record. kNoRevision when the source tells none or cannot be read.
+  virtual StateRevision Revision() = 0;
   // The allocations listed for `user`, whatever its role.
   virtual Result<AllocationStates> ListUserAllocations(const UserID& user) = 0;
   virtual Result<UserStates> ListUsers() = 0;

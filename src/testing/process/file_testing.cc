@@ -1,5 +1,6 @@
 #include "testing/process/file_testing.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -26,6 +27,17 @@ unsigned FileMode(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) ADD_FAILURE() << "cannot stat " << path;
   return info.st_mode & 07777;
+}
+
+timespec ModifiedTime(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) ADD_FAILURE() << "cannot stat " << path;
+  return info.st_mtim;
+}
+
+void SetModifiedTime(const std::filesystem::path& path, const timespec& modified) {
+  const timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT}, modified};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) ADD_FAILURE() << "cannot set the times of " << path;
 }
 
 std::string TestData(std::string_view name) {

@@ -1,9 +1,13 @@
-// Files in tests: whole-file reads and writes, a file's mode, a snapshot of
+// Files in tests: whole-file reads and writes, a file's mode and
+// modification time (to put back after an edit, so that the edit shows
+// neither in the size nor in that time), a snapshot of
 // a folder tree to compare before and after an operation, and the test data
 // kept beside a library's tests.
 //
 // Thread-safety: plain functions; the files are the caller's to guard.
 #pragma once
+
+#include <time.h>
 
 #include <filesystem>
 #include <map>
@@ -18,6 +22,9 @@ std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view content);
 // The permission bits of the file (mode & 07777).
 unsigned FileMode(const std::filesystem::path& path);
+// The file's modification time, and setting it; a failure fails the test.
+timespec ModifiedTime(const std::filesystem::path& path);
+void SetModifiedTime(const std::filesystem::path& path, const timespec& modified);
 
 // testdata/`name` below the working directory (the tests run in their
 // source folder), without its final line break; a test failure when it is

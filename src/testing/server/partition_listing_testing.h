@@ -9,6 +9,7 @@
 #include <grpcpp/support/slice.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,10 +37,15 @@ inline PartitionListing ListingOf(const yorngrpc::ListPartitionsReply& reply) {
   return PartitionListing(std::move(records), std::move(listed), "");
 }
 
-// The bytes `listing` writes for gRPC, and how many slices hold them.
+// The bytes `listing` writes for gRPC, how many slices hold them and where
+// each slice starts, and the buffer written, which keeps the slices alive:
+// two writes whose slices start at the same places while both are held
+// share their bytes.
 struct WrittenListing {
   std::string bytes;
   std::size_t slices = 0;
+  std::vector<const std::uint8_t*> starts;
+  grpc::ByteBuffer buffer;
 };
 
 inline WrittenListing WrittenForGrpc(const PartitionListing& listing) {
@@ -51,8 +57,12 @@ inline WrittenListing WrittenForGrpc(const PartitionListing& listing) {
   std::vector<grpc::Slice> slices;
   EXPECT_TRUE(buffer.Dump(&slices).ok());
   WrittenListing read;
-  for (const grpc::Slice& slice : slices) read.bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  for (const grpc::Slice& slice : slices) {
+    read.bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+    read.starts.push_back(slice.begin());
+  }
   read.slices = slices.size();
+  read.buffer.Swap(&buffer);
   return read;
 }
 
