@@ -25,8 +25,12 @@
 //
 // Each cell starts calls for QAVO_BENCH_SECONDS seconds (default 3; 6 in
 // secure mode), each client on a connection of its own, after a few calls
-// to warm up; the calls under way then finish and count. The server's log
-// goes to /dev/null, formatted as in production.
+// to warm up; the calls under way then finish and count. Every row of both
+// modes serves at once, and the one-client cells, whose p50s the ratios
+// compare, take turns in ten rounds of a tenth of their time each: a noisy
+// neighbour on the machine then slows every row alike instead of the one
+// measured at that moment. The 32-client cells follow, one after the
+// other. The server's log goes to /dev/null, formatted as in production.
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/server.h>
@@ -129,6 +133,17 @@ class BareCallbackUserService final : public yorngrpc::UserService::CallbackServ
   }
 };
 
+// The round trips a cell measured, in microseconds, and how long it ran.
+struct Samples {
+  std::vector<double> round_trips_us;
+  std::chrono::duration<double> measured{0};
+
+  void Append(Samples more) {
+    round_trips_us.insert(round_trips_us.end(), more.round_trips_us.begin(), more.round_trips_us.end());
+    measured += more.measured;
+  }
+};
+
 struct Figures {
   std::size_t calls = 0;
   double calls_per_second = 0;
@@ -139,6 +154,19 @@ double Percentile(const std::vector<double>& sorted, double fraction) {
   if (sorted.empty()) return 0;
   const auto index = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1) + 0.5);
   return sorted[std::min(index, sorted.size() - 1)];
+}
+
+Figures FiguresOf(Samples samples) {
+  std::vector<double>& sorted = samples.round_trips_us;
+  std::ranges::sort(sorted);
+  Figures figures;
+  figures.calls = sorted.size();
+  figures.calls_per_second = static_cast<double>(sorted.size()) / samples.measured.count();
+  figures.p50_us = Percentile(sorted, 0.50);
+  figures.p90_us = Percentile(sorted, 0.90);
+  figures.p99_us = Percentile(sorted, 0.99);
+  figures.max_us = sorted.empty() ? 0 : sorted.back();
+  return figures;
 }
 
 // One served run: the state file, the store, the credentials in secure
@@ -185,7 +213,7 @@ class BenchRun {
   }
 
   // Runs `clients` clients for `seconds` and measures their calls.
-  Figures Measure(int clients, std::chrono::duration<double> seconds) {
+  Samples Measure(int clients, std::chrono::duration<double> seconds) {
     std::latch warmed(clients);
     std::latch start(1);
     std::atomic<bool> stop = false;
@@ -225,17 +253,7 @@ class BenchRun {
     // Calls under way finish and count: with slow calls (bcrypt under the
     // lock, 32 clients) a cell may end before any call has.
     threads.clear();
-    const auto measured = Clock::now() - started;
-
-    std::ranges::sort(samples);
-    Figures figures;
-    figures.calls = samples.size();
-    figures.calls_per_second = static_cast<double>(samples.size()) / std::chrono::duration<double>(measured).count();
-    figures.p50_us = Percentile(samples, 0.50);
-    figures.p90_us = Percentile(samples, 0.90);
-    figures.p99_us = Percentile(samples, 0.99);
-    figures.max_us = samples.empty() ? 0 : samples.back();
-    return figures;
+    return {.round_trips_us = std::move(samples), .measured = Clock::now() - started};
   }
 
  private:
@@ -317,6 +335,9 @@ class BenchRun {
   std::unique_ptr<grpc::Server> bare_server_;
 };
 
+// The one-client cells of a table are measured in this many rounds.
+constexpr std::size_t kSingleClientRounds = 10;
+
 std::chrono::duration<double> CellDuration(bool secure) {
   const char* seconds = std::getenv("QAVO_BENCH_SECONDS");
   const double value = seconds != nullptr ? std::atof(seconds) : (secure ? 6.0 : 3.0);
@@ -330,31 +351,56 @@ int main(int argc, char** argv) {
   CLI::App app("ListPartitions through the server's call pipeline against a bare gRPC round trip, by mode");
   if (const auto exit = qavo::StartBenchmarkProgram(app, argc, argv)) return *exit;
   using namespace qavo;
+  constexpr Variant kVariants[] = {Variant::kBare, Variant::kBareCallback, Variant::kBareListing,
+                                   Variant::kPipelineOnly, Variant::kListPartitions};
+  constexpr bool kModes[] = {false, true};
   // The p50s of one client at 1,000 partitions, by mode (non-secure, secure).
   std::optional<double> bare_single[2];
   std::optional<double> bare_listing_single[2];
   std::optional<double> listing_single[2];
-  for (const bool secure : {false, true}) {
-    for (const int partitions : {100, 1000}) {
+  for (const int partitions : {100, 1000}) {
+    // Every row of both modes serves at once. The one-client cells take
+    // turns in short rounds, so that what else the machine does meanwhile
+    // weighs on every row alike and the ratios between rows hold.
+    struct Row {
+      bool secure;
+      Variant variant;
+      std::unique_ptr<BenchRun> run;
+      Samples single;
+    };
+    std::vector<Row> rows;
+    for (const bool secure : kModes) {
+      for (const Variant variant : kVariants) {
+        rows.push_back({secure, variant, std::make_unique<BenchRun>(partitions, secure, variant), {}});
+      }
+    }
+    for (std::size_t round = 0; round < kSingleClientRounds; ++round) {
+      for (std::size_t turn = 0; turn < rows.size(); ++turn) {
+        Row& row = rows[(round + turn) % rows.size()];
+        row.single.Append(row.run->Measure(1, CellDuration(row.secure) / kSingleClientRounds));
+      }
+    }
+    for (const bool secure : kModes) {
       std::printf("\nListPartitions over the Unix socket, %s, %d stored partitions (calls of an administrator, "
                   "every partition listed)\n",
                   secure ? "secure mode" : "non-secure", partitions);
       std::printf("%-26s %7s %10s %10s %10s %10s %10s %8s\n", "", "clients", "calls/s", "p50 us", "p90 us", "p99 us",
                   "max us", "calls");
-      for (const Variant variant :
-           {Variant::kBare, Variant::kBareCallback, Variant::kBareListing, Variant::kPipelineOnly,
-            Variant::kListPartitions}) {
-        BenchRun run(partitions, secure, variant);
-        for (const int clients : {1, 32}) {
-          const Figures f = run.Measure(clients, CellDuration(secure));
-          std::printf("%-26s %7d %10.0f %10.0f %10.0f %10.0f %10.0f %8zu\n", std::string(VariantName(variant)).c_str(),
-                      clients, f.calls_per_second, f.p50_us, f.p90_us, f.p99_us, f.max_us, f.calls);
+      for (Row& row : rows) {
+        if (row.secure != secure) continue;
+        const auto print = [&row](int clients, const Figures& f) {
+          std::printf("%-26s %7d %10.0f %10.0f %10.0f %10.0f %10.0f %8zu\n",
+                      std::string(VariantName(row.variant)).c_str(), clients, f.calls_per_second, f.p50_us, f.p90_us,
+                      f.p99_us, f.max_us, f.calls);
           std::fflush(stdout);
-          if (partitions == 1000 && clients == 1) {
-            if (variant == Variant::kBare) bare_single[secure] = f.p50_us;
-            if (variant == Variant::kBareListing) bare_listing_single[secure] = f.p50_us;
-            if (variant == Variant::kListPartitions) listing_single[secure] = f.p50_us;
-          }
+        };
+        const Figures single = FiguresOf(std::move(row.single));
+        print(1, single);
+        print(32, FiguresOf(row.run->Measure(32, CellDuration(secure))));
+        if (partitions == 1000) {
+          if (row.variant == Variant::kBare) bare_single[secure] = single.p50_us;
+          if (row.variant == Variant::kBareListing) bare_listing_single[secure] = single.p50_us;
+          if (row.variant == Variant::kListPartitions) listing_single[secure] = single.p50_us;
         }
       }
     }
