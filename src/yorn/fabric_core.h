@@ -130,11 +130,18 @@ class FabricCore final : public Yorn {
   // retrainings when metrics are on.
   Result<void> EnableQcuLinkConnections(const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
                                         const fabric::AgentQcuConfigureRequests& requests);
+  // The same started: `done` receives the outcome; `links` and `requests`
+  // must stay alive until then.
+  void StartEnableQcuLinkConnections(const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
+                                     const fabric::AgentQcuConfigureRequests& requests, Completion<void> done);
 
   Result<void> ConfigurePartition(const Context& ctx, const fabric::Partition& partition,
                                   fabric::ConfigureMode mode) override;
   Result<void> TeardownPartition(const Context& ctx, const fabric::Partition& partition) override;
   Result<void> StagedQCUReset(const Context& ctx, const QcusByAgent& qcus) override;
+  // The same started: each stage starts from the end of the one before;
+  // `qcus` must stay alive until `done` has been called.
+  void StartStagedQCUReset(const Context& ctx, const QcusByAgent& qcus, Completion<void> done);
   Result<void> StopTraffic(const Context& ctx, const fabric::Partition& partition) override;
   Result<void> StopGwTraffic(const Context& ctx, const fabric::Partition& partition) override;
   Result<void> CheckServiceStatus(const Context& ctx, const fabric::Partition& partition) override;

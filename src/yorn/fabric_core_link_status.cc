@@ -90,4 +90,11 @@ Result<void> FabricCore::EnableQcuLinkConnections(const Context& ctx,
       .EnableQcuLinkConnections(ctx, links, requests);
 }
 
+// Interim started form over the synchronous one.
+void FabricCore::StartEnableQcuLinkConnections(const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
+                                               const fabric::AgentQcuConfigureRequests& requests,
+                                               Completion<void> done) {
+  done(EnableQcuLinkConnections(ctx, links, requests));
+}
+
 }  // namespace qavo

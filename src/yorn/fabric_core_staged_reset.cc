@@ -24,4 +24,9 @@ Result<void> FabricCore::StagedQCUReset(const Context& ctx, const QcusByAgent& q
   return {};
 }
 
+// Interim started form over the synchronous one.
+void FabricCore::StartStagedQCUReset(const Context& ctx, const QcusByAgent& qcus, Completion<void> done) {
+  done(StagedQCUReset(ctx, qcus));
+}
+
 }  // namespace qavo

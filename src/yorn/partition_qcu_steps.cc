@@ -124,4 +124,30 @@ Result<void> SoftResetQcuGwLinks(Yorn& yorn, const Context& ctx, const AgentIDs&
   return SoftResetPhase(yorn, ctx, agents, yorngrpc::GatewayConfigureGwLinkSoftResetRequest::DEASSERT);
 }
 
+// Interim started forms over the synchronous ones.
+void StartAttachToQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, Completion<void> done) {
+  done(AttachToQcus(yorn, ctx, qcus));
+}
+
+void StartDetachFromQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, Completion<void> done) {
+  done(DetachFromQcus(yorn, ctx, qcus));
+}
+
+void StartResetQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, std::uint32_t stage,
+                    Completion<bool> done) {
+  done(ResetQcus(yorn, ctx, qcus, stage));
+}
+
+void StartTeardownQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, Completion<void> done) {
+  done(TeardownQcus(yorn, ctx, qcus));
+}
+
+void StartSoftResetQcuGwLinks(Yorn& yorn, const Context& ctx, const AgentIDs& agents, Completion<void> done) {
+  done(SoftResetQcuGwLinks(yorn, ctx, agents));
+}
+
+void StartQcuTraining(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, Completion<void> done) {
+  done(StartQcuTraining(yorn, ctx, qcus));
+}
+
 }  // namespace qavo::partition_steps

@@ -1,5 +1,5 @@
 // The QCU-link training of a partition with its ready requests and the
-// readiness check, and the gateway links between its segments.
+// readiness check.
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -8,12 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/env_feature_toggles.h"
 #include "base/started_map.h"
 #include "base/status_error.h"
 #include "schema/enum_text.h"
 #include "yorn.pb.h"
-#include "yorn/gateway_links.h"
 #include "yorn/partition_steps.h"
 #include "yorn/qcu_status_lookup.h"
 #include "yorn/start_on_agent.h"
@@ -112,17 +110,14 @@ Result<void> IsPartitionReady(Yorn& yorn, const Context& ctx, const fabric::Part
   return {};
 }
 
-Result<void> ConfigureQcuGwLinks(FabricCore& core, const Context& ctx, bool enable,
-                                 const fabric::Partition& partition) {
-  if (partition.qcu_link_segments.size() <= 1) return {};
-  Result<std::vector<fabric::GatewayLinkConnection>> links =
-      partition.ListGatewayLinkConnections(!TogglePacketizedSync.IsDisabled());
-  if (!links) return Fail(links.error());
-  const bool per_port = !partition.IsGwLinksDirectlyConnected();
-  Result<std::uint32_t> down = GatewayLinksOf(core).EnableGwLinkConnections(ctx, *links, enable, per_port);
-  if (!down) return Fail(down.error());
-  if (enable && *down > 0) return Fail(Error(fmt::format("{} gateway link(s) couldn't be brought up", *down)));
-  return {};
+// Interim started forms over the synchronous ones.
+void StartConfigureQcuLinks(FabricCore& core, const Context& ctx, const fabric::Partition& partition,
+                            const fabric::AgentQcuConfigureRequests& requests, Completion<void> done) {
+  done(ConfigureQcuLinks(core, ctx, partition, requests));
+}
+
+void StartIsPartitionReady(Yorn& yorn, const Context& ctx, const fabric::Partition& partition, Completion<void> done) {
+  done(IsPartitionReady(yorn, ctx, partition));
 }
 
 }  // namespace qavo::partition_steps

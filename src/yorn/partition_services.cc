@@ -87,4 +87,13 @@ Result<void> CheckServiceStatus(Yorn& yorn, const Context& ctx, const fabric::Pa
   });
 }
 
+// Interim started forms over the synchronous ones.
+void StartConfigureService(Yorn& yorn, const Context& ctx, const fabric::Partition& partition, Completion<void> done) {
+  done(ConfigureService(yorn, ctx, partition));
+}
+
+void StartTeardownService(Yorn& yorn, const Context& ctx, const fabric::Partition& partition, Completion<void> done) {
+  done(TeardownService(yorn, ctx, partition));
+}
+
 }  // namespace qavo::partition_steps

@@ -14,12 +14,19 @@
 //
 // Nothing here is retried; every step returns the first failure it meets.
 //
+// Each step has a started form (Start..., ending through `done`): it starts
+// its calls and returns; `done` gets the same outcome as the synchronous
+// form, on the thread that ends the step's last call, so that a sequence
+// can go on from there without a thread waiting. What a started form takes
+// by reference must stay alive until its `done` has been called.
+//
 // Thread-safety: the steps take no lock of their own; any number may run at
 // once, also on the same agents.
 #pragma once
 
 #include <cstdint>
 
+#include "base/completion.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "fabric/partition/partition.h"
@@ -31,17 +38,24 @@
 namespace qavo::partition_steps {
 
 Result<void> AttachToQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus);
+void StartAttachToQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, Completion<void> done);
 Result<void> DetachFromQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus);
+void StartDetachFromQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, Completion<void> done);
 // One stage of the staged reset, all five resets on every QCU; whether any
 // agent has more stages to run.
 Result<bool> ResetQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, std::uint32_t stage);
+void StartResetQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, std::uint32_t stage,
+                    Completion<bool> done);
 Result<void> TeardownQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus);
+void StartTeardownQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, Completion<void> done);
 // Asserts and then releases the soft reset of gateway links L0 and L1 on
 // every one of `agents` (an agent listed twice is asked twice).
 Result<void> SoftResetQcuGwLinks(Yorn& yorn, const Context& ctx, const AgentIDs& agents);
+void StartSoftResetQcuGwLinks(Yorn& yorn, const Context& ctx, const AgentIDs& agents, Completion<void> done);
 // Starts the training of every agent's QCUs, all at once; the first failure
 // in the agents' order, as the agent reported it.
 Result<void> StartQcuTraining(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus);
+void StartQcuTraining(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, Completion<void> done);
 
 // Trains every QCU-link of the partition, sends each segment's ready
 // requests (segment after segment) and checks once that every QCU reports
@@ -49,18 +63,25 @@ Result<void> StartQcuTraining(Yorn& yorn, const Context& ctx, const QcusByAgent&
 // attachState: <s>) ...]" otherwise.
 Result<void> ConfigureQcuLinks(FabricCore& core, const Context& ctx, const fabric::Partition& partition,
                                const fabric::AgentQcuConfigureRequests& requests);
+void StartConfigureQcuLinks(FabricCore& core, const Context& ctx, const fabric::Partition& partition,
+                            const fabric::AgentQcuConfigureRequests& requests, Completion<void> done);
 // One status query per agent: every QCU of the partition must report
 // CONFIGURE_STATE_READY.
 Result<void> IsPartitionReady(Yorn& yorn, const Context& ctx, const fabric::Partition& partition);
+void StartIsPartitionReady(Yorn& yorn, const Context& ctx, const fabric::Partition& partition, Completion<void> done);
 // Brings up (`enable`) or disables the gateway links between the segments;
 // a partition of one segment has none. "%d gateway link(s) couldn't be
 // brought up" when links stay down.
 Result<void> ConfigureQcuGwLinks(FabricCore& core, const Context& ctx, bool enable, const fabric::Partition& partition);
+void StartConfigureQcuGwLinks(FabricCore& core, const Context& ctx, bool enable, const fabric::Partition& partition,
+                              Completion<void> done);
 
 // Tears the services down (whatever that gives) and configures every QCU's
 // service with its ports and the partition's QCUoF server version.
 Result<void> ConfigureService(Yorn& yorn, const Context& ctx, const fabric::Partition& partition);
+void StartConfigureService(Yorn& yorn, const Context& ctx, const fabric::Partition& partition, Completion<void> done);
 Result<void> TeardownService(Yorn& yorn, const Context& ctx, const fabric::Partition& partition);
+void StartTeardownService(Yorn& yorn, const Context& ctx, const fabric::Partition& partition, Completion<void> done);
 // Every QCU of the partition must be listed by its agent's service status
 // ("<agent>-qcu<hw id> is not configured") and run its service ("service is
 // not running for <agent>-qcu<hw id>"). Only the partition's own QCUs are

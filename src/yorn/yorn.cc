@@ -30,6 +30,30 @@ void Yorn::StartGetPartitionRnics(const Context& ctx, const fabric::Partition& p
   done(GetPartitionRnics(ctx, partition));
 }
 
+void Yorn::StartAttachQcus(const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids,
+                           Completion<void> done) {
+  done(AttachQcus(ctx, id, hw_ids));
+}
+
+void Yorn::StartDetachQcus(const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids,
+                           Completion<void> done) {
+  done(DetachQcus(ctx, id, hw_ids));
+}
+
+void Yorn::StartGetQcuPortLinkStatuses(const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
+                                       std::function<void(PortLinkStatusResult)> done) {
+  done(GetQcuPortLinkStatuses(ctx, links));
+}
+
+void Yorn::StartConfigurePartition(const Context& ctx, const fabric::Partition& partition,
+                                   fabric::ConfigureMode mode, Completion<void> done) {
+  done(ConfigurePartition(ctx, partition, mode));
+}
+
+void Yorn::StartTeardownPartition(const Context& ctx, const fabric::Partition& partition, Completion<void> done) {
+  done(TeardownPartition(ctx, partition));
+}
+
 void Yorn::StartGetPartitionAgentDetail(const Context& ctx, const fabric::Partition& partition,
                                         Completion<AgentDetailTable> done) {
   done(GetPartitionAgentDetail(ctx, partition));

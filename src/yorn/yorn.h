@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -164,6 +165,12 @@ class Yorn {
       const Context& ctx, const AgentID& id, const yorngrpc::SetQcuAttributesRequest& request) = 0;
   virtual Result<void> AttachQcus(const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids) = 0;
   virtual Result<void> DetachQcus(const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids) = 0;
+  // The two started: `done` receives the agent's answer on the thread that
+  // ends the call. An implementation may ask and wait as it starts.
+  virtual void StartAttachQcus(const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids,
+                               Completion<void> done);
+  virtual void StartDetachQcus(const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids,
+                               Completion<void> done);
 
   // ---- QCU-link statuses ----
 
@@ -171,6 +178,11 @@ class Yorn {
   // the map as far as it was filled and the first error.
   virtual PortLinkStatusResult GetQcuPortLinkStatuses(const Context& ctx,
                                                       const std::vector<fabric::QcuLinkConnection>& links) = 0;
+  // The same started: `done` receives the result on the thread that ends
+  // the last call; `links` must stay alive until then. An implementation
+  // may ask and wait as it starts.
+  virtual void StartGetQcuPortLinkStatuses(const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
+                                           std::function<void(PortLinkStatusResult)> done);
   // The link statuses of every link of the QCUs, each agent asked once.
   virtual Result<fabric::PortLinkStatuses> GetQcuPortStatuses(const Context& ctx,
                                                               const std::vector<fabric::QcuID>& qcus) = 0;
@@ -180,6 +192,13 @@ class Yorn {
   virtual Result<void> ConfigurePartition(const Context& ctx, const fabric::Partition& partition,
                                           fabric::ConfigureMode mode) = 0;
   virtual Result<void> TeardownPartition(const Context& ctx, const fabric::Partition& partition) = 0;
+  // The two sequences started: each step starts from the end of the step
+  // before, and `done` receives the outcome on the thread that ends the
+  // last; nothing waits meanwhile. `partition` must stay alive until then.
+  // An implementation may run the sequence as it starts.
+  virtual void StartConfigurePartition(const Context& ctx, const fabric::Partition& partition,
+                                       fabric::ConfigureMode mode, Completion<void> done);
+  virtual void StartTeardownPartition(const Context& ctx, const fabric::Partition& partition, Completion<void> done);
   virtual Result<void> StagedQCUReset(const Context& ctx, const QcusByAgent& qcus) = 0;
   virtual Result<void> StopTraffic(const Context& ctx, const fabric::Partition& partition) = 0;
   virtual Result<void> StopGwTraffic(const Context& ctx, const fabric::Partition& partition) = 0;
