@@ -26,7 +26,9 @@ void StartConfigureQcuGwLinks(FabricCore& core, const Context& ctx, bool enable,
       ctx, *links, enable, per_port,
       [gateway_links, enable, done = std::move(done)](Result<std::uint32_t> down) {
         if (!down) return done(Fail(down.error()));
-        if (enable && *down > 0) return done(Fail(Error(fmt::format("{} gateway link(s) couldn't be brought up", *down))));
+        if (enable && *down > 0) {
+          return done(Fail(Error(fmt::format("{} gateway link(s) couldn't be brought up", *down))));
+        }
         done({});
       });
 }

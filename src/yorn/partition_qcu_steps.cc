@@ -88,7 +88,8 @@ void StartDetachFromQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus
 }
 
 Result<void> DetachFromQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus) {
-  return AwaitReleasingSlot<void>([&](Completion<void> done) { StartDetachFromQcus(yorn, ctx, qcus, std::move(done)); });
+  return AwaitReleasingSlot<void>(
+      [&](Completion<void> done) { StartDetachFromQcus(yorn, ctx, qcus, std::move(done)); });
 }
 
 void StartResetQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, std::uint32_t stage,
@@ -117,7 +118,8 @@ void StartResetQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, std
 }
 
 Result<bool> ResetQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, std::uint32_t stage) {
-  return AwaitReleasingSlot<bool>([&](Completion<bool> done) { StartResetQcus(yorn, ctx, qcus, stage, std::move(done)); });
+  return AwaitReleasingSlot<bool>(
+      [&](Completion<bool> done) { StartResetQcus(yorn, ctx, qcus, stage, std::move(done)); });
 }
 
 void StartTeardownQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, Completion<void> done) {
@@ -173,7 +175,8 @@ void StartSoftResetQcuGwLinks(Yorn& yorn, const Context& ctx, const AgentIDs& ag
 }
 
 Result<void> SoftResetQcuGwLinks(Yorn& yorn, const Context& ctx, const AgentIDs& agents) {
-  return AwaitReleasingSlot<void>([&](Completion<void> done) { StartSoftResetQcuGwLinks(yorn, ctx, agents, std::move(done)); });
+  return AwaitReleasingSlot<void>(
+      [&](Completion<void> done) { StartSoftResetQcuGwLinks(yorn, ctx, agents, std::move(done)); });
 }
 
 }  // namespace qavo::partition_steps

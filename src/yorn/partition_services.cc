@@ -67,7 +67,8 @@ void StartTeardownService(Yorn& yorn, const Context& ctx, const fabric::Partitio
 }
 
 Result<void> TeardownService(Yorn& yorn, const Context& ctx, const fabric::Partition& partition) {
-  return AwaitReleasingSlot<void>([&](Completion<void> done) { StartTeardownService(yorn, ctx, partition, std::move(done)); });
+  return AwaitReleasingSlot<void>(
+      [&](Completion<void> done) { StartTeardownService(yorn, ctx, partition, std::move(done)); });
 }
 
 void StartConfigureService(Yorn& yorn, const Context& ctx, const fabric::Partition& partition, Completion<void> done) {
@@ -89,7 +90,8 @@ void StartConfigureService(Yorn& yorn, const Context& ctx, const fabric::Partiti
 }
 
 Result<void> ConfigureService(Yorn& yorn, const Context& ctx, const fabric::Partition& partition) {
-  return AwaitReleasingSlot<void>([&](Completion<void> done) { StartConfigureService(yorn, ctx, partition, std::move(done)); });
+  return AwaitReleasingSlot<void>(
+      [&](Completion<void> done) { StartConfigureService(yorn, ctx, partition, std::move(done)); });
 }
 
 Result<void> CheckServiceStatus(Yorn& yorn, const Context& ctx, const fabric::Partition& partition) {
