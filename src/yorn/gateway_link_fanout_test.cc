@@ -152,5 +152,30 @@ TEST_F(GatewayLinkFanOutTest, EveryPortIsBroughtUpAtOnce) {
   ExpectEnablesAtOnce(true, 256);
 }
 
+// The started run returns with every port's enable waiting at the gate,
+// and goes on from their answers: the soft reset of every connection and
+// the settling pause, to its count.
+TEST_F(GatewayLinkFanOutTest, TheStartedRunReturnsWhileItsEnablesWait) {
+  MakeRing(4);
+  const GatewayLinks links(yorn_, *log_.logger(), nullptr, {.poll_period = {}, .settle_wait = {}});
+  std::mutex mu;
+  std::optional<Result<std::uint32_t>> down;  // guarded by mu
+  auto ended = [&] {
+    std::lock_guard lock(mu);
+    return down.has_value();
+  };
+  links.StartEnableGwLinkConnections(Context::Background(), ring_, true, true, [&](Result<std::uint32_t> outcome) {
+    std::lock_guard lock(mu);
+    down.emplace(std::move(outcome));
+  });
+  EXPECT_EQ(gate_.Held(), 8u);
+  EXPECT_FALSE(ended());
+
+  gate_.Open();
+  ASSERT_TRUE(test::WaitUntil(ended, 30s));
+  ASSERT_TRUE(down->has_value()) << down->error().message();
+  EXPECT_EQ(**down, 0u);
+}
+
 }  // namespace
 }  // namespace qavo

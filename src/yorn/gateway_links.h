@@ -21,11 +21,11 @@
 // Every operation is started on the agents' asynchronous forms and driven
 // by their completions; the pause between two status reads of a bring-up
 // is a timer of the agent's (Agent::AsyncPause). The parallel runs thus
-// start every bring-up, take-down or soft reset at once and wait for them
-// all with one wait that holds no executor slot, however many links there
-// are. The settling pause after a parallel run is a timer of an agent's
-// too, which the calling thread waits for without holding an executor
-// slot. The synchronous operations wait for their started forms.
+// start every bring-up, take-down or soft reset at once, however many
+// links there are, and go on from the completion of the last; the
+// settling pause after a parallel run is a timer of an agent's too. No
+// thread waits for a started run; the synchronous operations wait for
+// their started forms.
 //
 // Thread-safety: the operations may be called from any thread; a view of
 // its fabric core object, it must not outlive it, nor the operations it
@@ -125,6 +125,11 @@ class GatewayLinks {
   // the links to settle. An empty list returns 0 at once.
   Result<std::uint32_t> EnableGwLinkConnections(const Context& ctx, const std::vector<fabric::GatewayLinkConnection>& links,
                                                 bool enable, bool handle_ports_separately) const;
+  // The same started: `done` receives the outcome on the thread that ends
+  // the run's last step. `links` is copied; this object must stay alive
+  // until `done` has been called.
+  void StartEnableGwLinkConnections(const Context& ctx, const std::vector<fabric::GatewayLinkConnection>& links,
+                                    bool enable, bool handle_ports_separately, Completion<std::uint32_t> done) const;
   // Soft-resets every connection, one task each; the first error.
   Result<void> SoftResetGwLinkConnections(const Context& ctx,
                                           const std::vector<fabric::GatewayLinkConnection>& links) const;
@@ -185,23 +190,26 @@ class GatewayLinks {
   // reads every poll period until it is up or its time-out has passed.
   void StartBringUp(const Context& ctx, BringUpSubject subject, Receiver<GatewayLinkBringUp> done) const;
 
-  Result<std::uint32_t> EnablePerConnection(const Context& ctx,
-                                            const std::vector<fabric::GatewayLinkConnection>& links) const;
-  Result<std::uint32_t> EnablePerPort(const Context& ctx, const std::vector<fabric::GatewayLinkConnection>& links,
-                                      const std::vector<fabric::GatewayLinkPort>& ports) const;
+  // ---- The parallel runs, started; their lists are copied ----
+
+  using Connections = std::vector<fabric::GatewayLinkConnection>;
+  void StartEnablePerConnection(const Context& ctx, Connections links, Completion<std::uint32_t> done) const;
+  void StartEnablePerPort(const Context& ctx, Connections links, std::vector<fabric::GatewayLinkPort> ports,
+                          Completion<std::uint32_t> done) const;
   // Brings every item up, all at once, stopping at the first error; each
   // that stays down is logged ("gwlink_down", its text under `key`) and
   // counted.
   template <typename Item>
-  Result<std::uint32_t> BringUpEach(const Context& ctx, const std::vector<Item>& items, std::string_view key) const;
+  void StartBringUpEach(const Context& ctx, std::vector<Item> items, std::string_view key,
+                        Completion<std::uint32_t> done) const;
   // Disables every item, all at once; 0 (nothing fails to go down) or the
   // first error in the order of the items.
   template <typename Item>
-  Result<std::uint32_t> DisableEach(const Context& ctx, const std::vector<Item>& items) const;
-  // The settling pause after a parallel run, timed by the agent of `port`;
-  // the wait gives the caller's executor slot up. An agent removed
-  // meanwhile ends the pause at once.
-  void Settle(const Context& ctx, const fabric::GatewayLinkPort& port) const;
+  void StartDisableEach(const Context& ctx, std::vector<Item> items, Completion<std::uint32_t> done) const;
+  void StartSoftResetEach(const Context& ctx, Connections links, Completion<void> done) const;
+  // The settling pause after a parallel run, timed by the agent of `port`.
+  // An agent removed meanwhile ends the pause at once.
+  void StartSettle(const Context& ctx, const fabric::GatewayLinkPort& port, Completion<void> done) const;
 
   const Yorn& yorn_;
   const Logger& logger_;

@@ -2,32 +2,41 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "app/env_feature_toggles.h"
+#include "yorn/await_releasing_slot.h"
 #include "yorn/gateway_links.h"
 #include "yorn/partition_steps.h"
 
 namespace qavo::partition_steps {
 
-Result<void> ConfigureQcuGwLinks(FabricCore& core, const Context& ctx, bool enable,
-                                 const fabric::Partition& partition) {
-  if (partition.qcu_link_segments.size() <= 1) return {};
-  Result<std::vector<fabric::GatewayLinkConnection>> links =
-      partition.ListGatewayLinkConnections(!TogglePacketizedSync.IsDisabled());
-  if (!links) return Fail(links.error());
-  const bool per_port = !partition.IsGwLinksDirectlyConnected();
-  Result<std::uint32_t> down = GatewayLinksOf(core).EnableGwLinkConnections(ctx, *links, enable, per_port);
-  if (!down) return Fail(down.error());
-  if (enable && *down > 0) return Fail(Error(fmt::format("{} gateway link(s) couldn't be brought up", *down)));
-  return {};
-}
-
-// Interim started form over the synchronous one.
 void StartConfigureQcuGwLinks(FabricCore& core, const Context& ctx, bool enable, const fabric::Partition& partition,
                               Completion<void> done) {
-  done(ConfigureQcuGwLinks(core, ctx, enable, partition));
+  if (partition.qcu_link_segments.size() <= 1) return done({});
+  Result<std::vector<fabric::GatewayLinkConnection>> links =
+      partition.ListGatewayLinkConnections(!TogglePacketizedSync.IsDisabled());
+  if (!links) return done(Fail(links.error()));
+  const bool per_port = !partition.IsGwLinksDirectlyConnected();
+  // The run works through this object until it ends.
+  auto gateway_links = std::make_shared<const GatewayLinks>(GatewayLinksOf(core));
+  gateway_links->StartEnableGwLinkConnections(
+      ctx, *links, enable, per_port,
+      [gateway_links, enable, done = std::move(done)](Result<std::uint32_t> down) {
+        if (!down) return done(Fail(down.error()));
+        if (enable && *down > 0) {
+          return done(Fail(Error(fmt::format("{} gateway link(s) couldn't be brought up", *down))));
+        }
+        done({});
+      });
+}
+
+Result<void> ConfigureQcuGwLinks(FabricCore& core, const Context& ctx, bool enable,
+                                 const fabric::Partition& partition) {
+  return AwaitReleasingSlot<void>(
+      [&](Completion<void> done) { StartConfigureQcuGwLinks(core, ctx, enable, partition, std::move(done)); });
 }
 
 }  // namespace qavo::partition_steps

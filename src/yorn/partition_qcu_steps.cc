@@ -4,13 +4,16 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/completion.h"
+#include "base/started_map_then.h"
 #include "base/status_error.h"
-#include "base/started_map.h"
 #include "yorn.pb.h"
+#include "yorn/await_releasing_slot.h"
 #include "yorn/partition_steps.h"
 #include "yorn/qcu_reset.h"
 #include "yorn/start_on_agent.h"
@@ -37,117 +40,143 @@ Completion<Out> AsAgentFailure(const AgentID& id, std::string_view doing, Comple
 // Sends every agent of `qcus` the request of type Request that lists its
 // QCUs, with `send`, all at once; a failure reads as AgentFailure.
 template <typename Request>
-Result<void> SendQcuList(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, std::string_view doing,
-                         void (Agent::*send)(const Context&, Request, Completion<void>)) {
-  return StartOnEveryAgent(
-      ctx, qcus, [&](const AgentID& id, const HwIds& hw_ids, const Context& call_ctx, Completion<void> done) {
+void StartSendingQcuList(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, std::string_view doing,
+                         void (Agent::*send)(const Context&, Request, Completion<void>), Completion<void> done) {
+  StartOnEveryAgentThen(
+      ctx, qcus,
+      [&yorn, doing, send](const AgentID& id, const HwIds& hw_ids, const Context& call_ctx, Completion<void> sent) {
         Request request;
         request.mutable_qcu_hw_ids()->Add(hw_ids.begin(), hw_ids.end());
-        StartOnAgent<void>(
-            yorn, id, AsAgentFailure(id, doing, std::move(done)),
-            [&](Agent& agent, Completion<void> sent) { (agent.*send)(call_ctx, std::move(request), std::move(sent)); });
-      });
+        StartOnAgent<void>(yorn, id, AsAgentFailure(id, doing, std::move(sent)),
+                           [&](Agent& agent, Completion<void> answered) {
+                             (agent.*send)(call_ctx, std::move(request), std::move(answered));
+                           });
+      },
+      std::move(done));
 }
 
-Result<void> SoftResetPhase(Yorn& yorn, const Context& ctx, const AgentIDs& agents,
-                            yorngrpc::GatewayConfigureGwLinkSoftResetRequest::SoftResetState state) {
+void StartSoftResetPhase(Yorn& yorn, const Context& ctx, const AgentIDs& agents,
+                         yorngrpc::GatewayConfigureGwLinkSoftResetRequest::SoftResetState state,
+                         Completion<void> done) {
   yorngrpc::GatewayConfigureGwLinkSoftResetRequest request;
   (*request.mutable_state())["L0"] = state;
   (*request.mutable_state())["L1"] = state;
-  return StartedAll<void>(ctx, agents, [&](const Context& call_ctx, const AgentID& id, Completion<void> done) {
-    StartOnAgent<void>(yorn, id, std::move(done), [&](Agent& agent, Completion<void> sent) {
-      agent.AsyncGatewayConfigureSoftReset(call_ctx, request, std::move(sent));
-    });
-  });
+  StartedAllThen<void>(
+      ctx, agents,
+      [&](const Context& call_ctx, const AgentID& id, Completion<void> ended) {
+        StartOnAgent<void>(yorn, id, std::move(ended), [&](Agent& agent, Completion<void> sent) {
+          agent.AsyncGatewayConfigureSoftReset(call_ctx, request, std::move(sent));
+        });
+      },
+      std::move(done));
 }
 
 }  // namespace
 
-Result<void> AttachToQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus) {
-  return SendQcuList<yorngrpc::QcuAttachRequest>(yorn, ctx, qcus, "attaching to", &Agent::AsyncQcuAttach);
-}
-
-Result<void> DetachFromQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus) {
-  return SendQcuList<yorngrpc::QcuDetachRequest>(yorn, ctx, qcus, "detaching from", &Agent::AsyncQcuDetach);
-}
-
-Result<bool> ResetQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, std::uint32_t stage) {
-  static constexpr QcuResetFlags kEveryReset{
-      .qcu_reset = true, .soc_reset = true, .gsp_reset = true, .parity_reset = true, .pelkin_reset = true};
-  std::atomic<int> with_more_stages{0};
-  Result<void> done = StartOnEveryAgent(
-      ctx, qcus, [&](const AgentID& id, const HwIds& hw_ids, const Context& call_ctx, Completion<void> ended) {
-        StartOnAgent<void>(yorn, id, std::move(ended), [&](Agent& agent, Completion<void> reset) {
-          StartQcuReset(call_ctx, agent, hw_ids, kEveryReset, stage,
-                        [&with_more_stages, id, reset = std::move(reset)](Result<bool> more) {
-                          if (!more) return reset(Fail(AgentFailure(id, "resetting", more.error())));
-                          if (*more) with_more_stages.fetch_add(1, std::memory_order_relaxed);
-                          reset({});
-                        });
-        });
-      });
-  if (!done) return Fail(done.error());
-  return with_more_stages.load() > 0;
-}
-
-Result<void> TeardownQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus) {
-  return StartOnEveryAgent(
-      ctx, qcus, [&yorn](const AgentID& id, const HwIds& hw_ids, const Context& call_ctx, Completion<void> done) {
-        StartOnAgent<void>(yorn, id, std::move(done), [&](Agent& agent, Completion<void> torn_down) {
-          agent.AsyncQcuTeardown(call_ctx, hw_ids, AsAgentFailure(id, "tearing down", std::move(torn_down)));
-        });
-      });
-}
-
-Result<void> StartQcuTraining(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus) {
-  const std::vector<QcusByAgent::value_type> entries(qcus.begin(), qcus.end());
-  // No failure cancels the others, so that the one reported is the first in
-  // the agents' order, whatever order they answer in.
-  const std::vector<Result<void>> started =
-      StartedMap<void>(entries, [&](const QcusByAgent::value_type& entry, Completion<void> done) {
-        StartOnAgent<void>(yorn, entry.first, std::move(done), [&](Agent& agent, Completion<void> training) {
-          agent.AsyncQcuTraining(ctx, entry.second, std::move(training));
-        });
-      });
-  for (const Result<void>& outcome : started) {
-    if (!outcome) return outcome;
-  }
-  return {};
-}
-
-Result<void> SoftResetQcuGwLinks(Yorn& yorn, const Context& ctx, const AgentIDs& agents) {
-  if (Result<void> asserted =
-          SoftResetPhase(yorn, ctx, agents, yorngrpc::GatewayConfigureGwLinkSoftResetRequest::ASSERT);
-      !asserted) {
-    return asserted;
-  }
-  return SoftResetPhase(yorn, ctx, agents, yorngrpc::GatewayConfigureGwLinkSoftResetRequest::DEASSERT);
-}
-
-// Interim started forms over the synchronous ones.
 void StartAttachToQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, Completion<void> done) {
-  done(AttachToQcus(yorn, ctx, qcus));
+  StartSendingQcuList<yorngrpc::QcuAttachRequest>(yorn, ctx, qcus, "attaching to", &Agent::AsyncQcuAttach,
+                                                  std::move(done));
+}
+
+Result<void> AttachToQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus) {
+  return AwaitReleasingSlot<void>([&](Completion<void> done) { StartAttachToQcus(yorn, ctx, qcus, std::move(done)); });
 }
 
 void StartDetachFromQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, Completion<void> done) {
-  done(DetachFromQcus(yorn, ctx, qcus));
+  StartSendingQcuList<yorngrpc::QcuDetachRequest>(yorn, ctx, qcus, "detaching from", &Agent::AsyncQcuDetach,
+                                                  std::move(done));
+}
+
+Result<void> DetachFromQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus) {
+  return AwaitReleasingSlot<void>(
+      [&](Completion<void> done) { StartDetachFromQcus(yorn, ctx, qcus, std::move(done)); });
 }
 
 void StartResetQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, std::uint32_t stage,
                     Completion<bool> done) {
-  done(ResetQcus(yorn, ctx, qcus, stage));
+  static constexpr QcuResetFlags kEveryReset{
+      .qcu_reset = true, .soc_reset = true, .gsp_reset = true, .parity_reset = true, .pelkin_reset = true};
+  // Counted by the agents' completions, read once the last has run.
+  auto with_more_stages = std::make_shared<std::atomic<int>>(0);
+  StartOnEveryAgentThen(
+      ctx, qcus,
+      [&yorn, stage, with_more_stages](const AgentID& id, const HwIds& hw_ids, const Context& call_ctx,
+                                       Completion<void> ended) {
+        StartOnAgent<void>(yorn, id, std::move(ended), [&](Agent& agent, Completion<void> reset) {
+          StartQcuReset(call_ctx, agent, hw_ids, kEveryReset, stage,
+                        [with_more_stages, id, reset = std::move(reset)](Result<bool> more) {
+                          if (!more) return reset(Fail(AgentFailure(id, "resetting", more.error())));
+                          if (*more) with_more_stages->fetch_add(1, std::memory_order_relaxed);
+                          reset({});
+                        });
+        });
+      },
+      [with_more_stages, done = std::move(done)](const Result<void>& ended) {
+        if (!ended) return done(Fail(ended.error()));
+        done(with_more_stages->load() > 0);
+      });
+}
+
+Result<bool> ResetQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, std::uint32_t stage) {
+  return AwaitReleasingSlot<bool>(
+      [&](Completion<bool> done) { StartResetQcus(yorn, ctx, qcus, stage, std::move(done)); });
 }
 
 void StartTeardownQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, Completion<void> done) {
-  done(TeardownQcus(yorn, ctx, qcus));
+  StartOnEveryAgentThen(
+      ctx, qcus,
+      [&yorn](const AgentID& id, const HwIds& hw_ids, const Context& call_ctx, Completion<void> ended) {
+        StartOnAgent<void>(yorn, id, std::move(ended), [&](Agent& agent, Completion<void> torn_down) {
+          agent.AsyncQcuTeardown(call_ctx, hw_ids, AsAgentFailure(id, "tearing down", std::move(torn_down)));
+        });
+      },
+      std::move(done));
 }
 
-void StartSoftResetQcuGwLinks(Yorn& yorn, const Context& ctx, const AgentIDs& agents, Completion<void> done) {
-  done(SoftResetQcuGwLinks(yorn, ctx, agents));
+Result<void> TeardownQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus) {
+  return AwaitReleasingSlot<void>([&](Completion<void> done) { StartTeardownQcus(yorn, ctx, qcus, std::move(done)); });
 }
 
 void StartQcuTraining(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, Completion<void> done) {
-  done(StartQcuTraining(yorn, ctx, qcus));
+  std::vector<const QcusByAgent::value_type*> entries;
+  entries.reserve(qcus.size());
+  for (const auto& entry : qcus) entries.push_back(&entry);
+  // No failure cancels the others, so that the one reported is the first in
+  // the agents' order, whatever order they answer in.
+  StartedMapThen<void>(
+      std::move(entries),
+      [&](const QcusByAgent::value_type* entry, Completion<void> started) {
+        StartOnAgent<void>(yorn, entry->first, std::move(started), [&](Agent& agent, Completion<void> training) {
+          agent.AsyncQcuTraining(ctx, entry->second, std::move(training));
+        });
+      },
+      OutcomesCompletion<void>([done = std::move(done)](std::vector<Result<void>> started) {
+        for (Result<void>& outcome : started) {
+          if (!outcome) return done(std::move(outcome));
+        }
+        done({});
+      }));
+}
+
+Result<void> StartQcuTraining(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus) {
+  return AwaitReleasingSlot<void>([&](Completion<void> done) { StartQcuTraining(yorn, ctx, qcus, std::move(done)); });
+}
+
+void StartSoftResetQcuGwLinks(Yorn& yorn, const Context& ctx, const AgentIDs& agents, Completion<void> done) {
+  // No machine is released before every machine has acknowledged its
+  // assert.
+  StartSoftResetPhase(yorn, ctx, agents, yorngrpc::GatewayConfigureGwLinkSoftResetRequest::ASSERT,
+                      [&yorn, ctx, &agents, done = std::move(done)](Result<void> asserted) mutable {
+                        if (!asserted) return done(std::move(asserted));
+                        StartSoftResetPhase(yorn, ctx, agents,
+                                            yorngrpc::GatewayConfigureGwLinkSoftResetRequest::DEASSERT,
+                                            std::move(done));
+                      });
+}
+
+Result<void> SoftResetQcuGwLinks(Yorn& yorn, const Context& ctx, const AgentIDs& agents) {
+  return AwaitReleasingSlot<void>(
+      [&](Completion<void> done) { StartSoftResetQcuGwLinks(yorn, ctx, agents, std::move(done)); });
 }
 
 }  // namespace qavo::partition_steps

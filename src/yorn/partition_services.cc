@@ -6,9 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/completion.h"
 #include "base/started_map.h"
+#include "base/started_map_then.h"
 #include "fabric/requests/service_config.h"
 #include "yorn.pb.h"
+#include "yorn/await_releasing_slot.h"
 #include "yorn/partition_steps.h"
 #include "yorn/start_on_agent.h"
 
@@ -34,9 +37,24 @@ Result<void> CheckAgentServices(const AgentID& id, const QcusByAgent& qcus, cons
   return {};
 }
 
+// Sends each agent its request with `send`, all at once; the first failure
+// cancels the others and is the outcome.
+template <typename Request>
+void StartSendingEach(Yorn& yorn, const Context& ctx, std::vector<std::pair<AgentID, Request>> requests,
+                      void (Agent::*send)(const Context&, Request, Completion<void>), Completion<void> done) {
+  StartedAllThen<void>(
+      ctx, std::move(requests),
+      [&yorn, send](const Context& call_ctx, const std::pair<AgentID, Request>& each, Completion<void> ended) {
+        StartOnAgent<void>(yorn, each.first, std::move(ended), [&](Agent& agent, Completion<void> sent) {
+          (agent.*send)(call_ctx, each.second, std::move(sent));
+        });
+      },
+      std::move(done));
+}
+
 }  // namespace
 
-Result<void> TeardownService(Yorn& yorn, const Context& ctx, const fabric::Partition& partition) {
+void StartTeardownService(Yorn& yorn, const Context& ctx, const fabric::Partition& partition, Completion<void> done) {
   std::vector<std::pair<AgentID, yorngrpc::ServiceTeardownRequest>> requests;
   for (const fabric::QcuLinkSegment& segment : partition.qcu_link_segments) {
     for (const auto& [id, hw_ids] : segment.GetQcusByAgent()) {
@@ -45,32 +63,35 @@ Result<void> TeardownService(Yorn& yorn, const Context& ctx, const fabric::Parti
       requests.emplace_back(id, std::move(request));
     }
   }
-  return StartedAll<void>(ctx, requests, [&yorn](const Context& call_ctx, const auto& each, Completion<void> done) {
-    StartOnAgent<void>(yorn, each.first, std::move(done), [&](Agent& agent, Completion<void> torn_down) {
-      agent.AsyncServiceTeardown(call_ctx, each.second, std::move(torn_down));
-    });
+  StartSendingEach(yorn, ctx, std::move(requests), &Agent::AsyncServiceTeardown, std::move(done));
+}
+
+Result<void> TeardownService(Yorn& yorn, const Context& ctx, const fabric::Partition& partition) {
+  return AwaitReleasingSlot<void>(
+      [&](Completion<void> done) { StartTeardownService(yorn, ctx, partition, std::move(done)); });
+}
+
+void StartConfigureService(Yorn& yorn, const Context& ctx, const fabric::Partition& partition, Completion<void> done) {
+  // A failed teardown leaves the configuration to replace what it can.
+  StartTeardownService(yorn, ctx, partition, [&yorn, ctx, &partition, done = std::move(done)](Result<void>) mutable {
+    std::vector<std::pair<AgentID, yorngrpc::ServiceConfigureRequest>> requests;
+    for (const auto& [id, configs] : fabric::GetServiceConfigs(partition)) {
+      yorngrpc::ServiceConfigureRequest request;
+      for (const fabric::ServiceConfig& config : configs) {
+        yorngrpc::ServiceConfigureRequest::QcuofConfig& qcuof = (*request.mutable_configs())[config.qcu_hw_id];
+        qcuof.set_qcuof_server_port(config.ports.qcuof_server_port);
+        qcuof.set_qcuof_rdma_port(config.ports.qcuof_rdma_port);
+        qcuof.set_qcuof_server_version(partition.qcuof_server_version);
+      }
+      requests.emplace_back(id, std::move(request));
+    }
+    StartSendingEach(yorn, ctx, std::move(requests), &Agent::AsyncServiceConfigure, std::move(done));
   });
 }
 
 Result<void> ConfigureService(Yorn& yorn, const Context& ctx, const fabric::Partition& partition) {
-  // A failed teardown leaves the configuration to replace what it can.
-  (void)TeardownService(yorn, ctx, partition);
-  std::vector<std::pair<AgentID, yorngrpc::ServiceConfigureRequest>> requests;
-  for (const auto& [id, configs] : fabric::GetServiceConfigs(partition)) {
-    yorngrpc::ServiceConfigureRequest request;
-    for (const fabric::ServiceConfig& config : configs) {
-      yorngrpc::ServiceConfigureRequest::QcuofConfig& qcuof = (*request.mutable_configs())[config.qcu_hw_id];
-      qcuof.set_qcuof_server_port(config.ports.qcuof_server_port);
-      qcuof.set_qcuof_rdma_port(config.ports.qcuof_rdma_port);
-      qcuof.set_qcuof_server_version(partition.qcuof_server_version);
-    }
-    requests.emplace_back(id, std::move(request));
-  }
-  return StartedAll<void>(ctx, requests, [&yorn](const Context& call_ctx, const auto& each, Completion<void> done) {
-    StartOnAgent<void>(yorn, each.first, std::move(done), [&](Agent& agent, Completion<void> configured) {
-      agent.AsyncServiceConfigure(call_ctx, each.second, std::move(configured));
-    });
-  });
+  return AwaitReleasingSlot<void>(
+      [&](Completion<void> done) { StartConfigureService(yorn, ctx, partition, std::move(done)); });
 }
 
 Result<void> CheckServiceStatus(Yorn& yorn, const Context& ctx, const fabric::Partition& partition) {
@@ -85,15 +106,6 @@ Result<void> CheckServiceStatus(Yorn& yorn, const Context& ctx, const fabric::Pa
           });
     });
   });
-}
-
-// Interim started forms over the synchronous ones.
-void StartConfigureService(Yorn& yorn, const Context& ctx, const fabric::Partition& partition, Completion<void> done) {
-  done(ConfigureService(yorn, ctx, partition));
-}
-
-void StartTeardownService(Yorn& yorn, const Context& ctx, const fabric::Partition& partition, Completion<void> done) {
-  done(TeardownService(yorn, ctx, partition));
 }
 
 }  // namespace qavo::partition_steps

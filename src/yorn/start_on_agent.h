@@ -2,7 +2,8 @@
 // that the fan-out names by id: the fan-outs over a partition's machines
 // look each agent up as its operation starts, so an agent removed meanwhile
 // is no longer asked. StartOnEveryAgent is the fan-out over the machines of
-// a partition's QCUs.
+// a partition's QCUs; StartOnEveryAgentThen is its form that nobody waits
+// for.
 //
 // Thread-safety: as the registry lookup and the agent's operations.
 #pragma once
@@ -14,6 +15,7 @@
 #include "base/completion.h"
 #include "base/context.h"
 #include "base/started_map.h"
+#include "base/started_map_then.h"
 #include "model/agent_id.h"
 #include "yorn/yorn.h"
 
@@ -44,6 +46,23 @@ Result<void> StartOnEveryAgent(const Context& ctx, const QcusByAgent& qcus, Star
       ctx, entries, [&start](const Context& call_ctx, const QcusByAgent::value_type* entry, Completion<void> done) {
         start(entry->first, entry->second, call_ctx, std::move(done));
       });
+}
+
+// The same fan-out, started: `done` receives the first failure, or success
+// once every agent's operation has succeeded, on the thread that ends the
+// last of them. `start` is called before this returns; `qcus` must stay
+// alive until `done` has been called.
+template <typename Start>
+void StartOnEveryAgentThen(const Context& ctx, const QcusByAgent& qcus, Start start, Completion<void> done) {
+  std::vector<const QcusByAgent::value_type*> entries;
+  entries.reserve(qcus.size());
+  for (const auto& entry : qcus) entries.push_back(&entry);
+  StartedAllThen<void>(
+      ctx, std::move(entries),
+      [&start](const Context& call_ctx, const QcusByAgent::value_type* entry, Completion<void> ended) {
+        start(entry->first, entry->second, call_ctx, std::move(ended));
+      },
+      std::move(done));
 }
 
 }  // namespace qavo
