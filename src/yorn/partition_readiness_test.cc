@@ -1,11 +1,12 @@
-// The link step of the configure sequence started: it returns once its
-// questions are out, whichever of its calls a machine holds, and ends
-// with the cancellation of its context.
+// The link step of the configure sequence and the readiness check started:
+// each returns once its questions are out, whichever of its calls a machine
+// holds, and ends with the cancellation of its context.
 #include <gmock/gmock.h>
 #include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,55 +43,67 @@ class PartitionReadinessTest : public PartitionFleetTest {
   }
 };
 
-TEST_F(PartitionReadinessTest, StartedLinkConfigurationReturnsBeforeItsAgentsAnswer) {
+TEST_F(PartitionReadinessTest, StartedStepsReturnBeforeTheirAgentsAnswer) {
+  const fabric::Partition partition = ConfigurablePartition({{Machine(0), Machine(1)}});
+  const fabric::AgentQcuConfigureRequests requests = RequestsOf(partition);
+  const auto configure_links = [&](const Context& ctx, Completion<void> done) {
+    partition_steps::StartConfigureQcuLinks(*core_, ctx, partition, requests, std::move(done));
+  };
   const struct {
     const char* name;
+    std::function<void(const Context&, Completion<void>)> start;
     // Configured (and attached again) first, the links are ready and the
     // training goes straight on to the ready requests.
     bool configured_first;
     std::string held_method;
-    std::string failure_event;
+    std::string failure_event;  // none when empty
     std::string error_text;
   } kCases[] = {
-      {"a status query of the training", false, "QcuService/GetQCUStatus", "failed to train QCU links",
-       "failed to train QCU links"},
-      {"a ready request", true, "QcuService/Ready", "failed to get QCUs ready", "code = Canceled"},
+      {"the link step, held in a status query of the training", configure_links, false, "QcuService/GetQCUStatus",
+       "failed to train QCU links", "failed to train QCU links"},
+      {"the link step, held in a ready request", configure_links, true, "QcuService/Ready", "failed to get QCUs ready",
+       "code = Canceled"},
+      {"the readiness check",
+       [&](const Context& ctx, Completion<void> done) {
+         partition_steps::StartIsPartitionReady(*core_, ctx, partition, std::move(done));
+       },
+       false, "QcuService/GetQCUStatus", "", "code = Canceled"},
   };
-  const fabric::Partition partition = ConfigurablePartition({{Machine(0), Machine(1)}});
-  const fabric::AgentQcuConfigureRequests requests = RequestsOf(partition);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     if (c.configured_first) {
       ASSERT_TRUE(
           core_->ConfigurePartition(Context::Background(), partition, fabric::ConfigureMode::RELEASE).has_value());
-      ASSERT_TRUE(
-          partition_steps::AttachToQcus(*core_, Context::Background(), partition.GetQcusByAgent()).has_value());
-      fleet_->journal().Clear();
+      ASSERT_TRUE(partition_steps::AttachToQcus(*core_, Context::Background(), partition.GetQcusByAgent()).has_value());
     }
+    fleet_->journal().Clear();
+    log_.Clear();
     SetFault(Machine(1), c.held_method, grpc::OK, {}, /*hang=*/true);
     const Context ctx = Context::Background().WithCancel();
     std::mutex mu;
-    std::optional<Result<void>> configured;  // guarded by mu
-    partition_steps::StartConfigureQcuLinks(*core_, ctx, partition, requests, [&](Result<void> outcome) {
+    std::optional<Result<void>> ended;  // guarded by mu
+    c.start(ctx, [&](Result<void> outcome) {
       std::lock_guard lock(mu);
-      configured.emplace(std::move(outcome));
+      ended.emplace(std::move(outcome));
     });
     ASSERT_TRUE(WaitUntil([&] { return Received(Machine(1), c.held_method) > 0; }, 30s));
     {
       std::lock_guard lock(mu);
-      EXPECT_FALSE(configured.has_value());
+      EXPECT_FALSE(ended.has_value());
     }
 
     ctx.Cancel();
     ASSERT_TRUE(WaitUntil(
         [&] {
           std::lock_guard lock(mu);
-          return configured.has_value();
+          return ended.has_value();
         },
         30s));
-    ASSERT_FALSE(*configured);
-    EXPECT_THAT(StatusErrorText(configured->error()), testing::HasSubstr(c.error_text));
-    EXPECT_EQ(log_.Events(c.failure_event).size(), 1u);
+    ASSERT_FALSE(*ended);
+    EXPECT_THAT(StatusErrorText(ended->error()), testing::HasSubstr(c.error_text));
+    if (!c.failure_event.empty()) {
+      EXPECT_EQ(log_.Events(c.failure_event).size(), 1u);
+    }
     ASSERT_TRUE(fleet_->RemoveFault(Machine(1), c.held_method).has_value());
   }
 }
