@@ -124,6 +124,8 @@ class FabricCore final : public Yorn {
 
   PortLinkStatusResult GetQcuPortLinkStatuses(const Context& ctx,
                                               const std::vector<fabric::QcuLinkConnection>& links) override;
+  void StartGetQcuPortLinkStatuses(const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
+                                   std::function<void(PortLinkStatusResult)> done) override;
   Result<fabric::PortLinkStatuses> GetQcuPortStatuses(const Context& ctx,
                                                       const std::vector<fabric::QcuID>& qcus) override;
   // Trains `links` until every one is ready (qcu_link_training.h), counting

@@ -3,12 +3,15 @@
 
 #include "yorn/fabric_core.h"
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "base/started_map.h"
+#include "base/completion.h"
+#include "base/started_map_then.h"
 #include "yorn/qcu_status_lookup.h"
 #include "yorn/start_on_agent.h"
 #include "yorn/yorn_metrics.h"
@@ -28,18 +31,32 @@ void StoreLinkStatuses(const AgentID& agent, const yorngrpc::QCUStatus& qcu, fab
 
 PortLinkStatusResult FabricCore::GetQcuPortLinkStatuses(const Context& ctx,
                                                         const std::vector<fabric::QcuLinkConnection>& links) {
+  Result<PortLinkStatusResult> result = Await<PortLinkStatusResult>([&](Completion<PortLinkStatusResult> done) {
+    StartGetQcuPortLinkStatuses(ctx, links,
+                                [done = std::move(done)](PortLinkStatusResult snapshot) { done(std::move(snapshot)); });
+  });
+  return *std::move(result);
+}
+
+void FabricCore::StartGetQcuPortLinkStatuses(const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
+                                             std::function<void(PortLinkStatusResult)> done) {
   std::vector<const fabric::QcuLinkPort*> ports;
   ports.reserve(2 * links.size());
   for (const fabric::QcuLinkConnection& link : links) {
     ports.push_back(&link.x);
     ports.push_back(&link.y);
   }
-  std::mutex statuses_mu;
-  PortLinkStatusResult result;  // statuses guarded by statuses_mu until every call has ended
-  Result<void> asked = StartedAll<void>(
-      ctx, ports, [&](const Context& call_ctx, const fabric::QcuLinkPort* port, Completion<void> done) {
-        StartOnAgent<void>(*this, port->AgentID(), std::move(done), [&](Agent& agent, Completion<void> stored) {
-          agent.AsyncGetQCUStatus(call_ctx, [&, agent_id = port->AgentID(), hw_id = port->qcu_hw_id,
+  // Filled by the replies as they come, handed on once every call has ended.
+  struct Snapshot {
+    std::mutex mu;
+    PortLinkStatusResult result;  // statuses guarded by mu until every call has ended
+  };
+  auto snapshot = std::make_shared<Snapshot>();
+  StartedAllThen<void>(
+      ctx, std::move(ports),
+      [this, snapshot](const Context& call_ctx, const fabric::QcuLinkPort* port, Completion<void> port_done) {
+        StartOnAgent<void>(*this, port->AgentID(), std::move(port_done), [&](Agent& agent, Completion<void> stored) {
+          agent.AsyncGetQCUStatus(call_ctx, [snapshot, agent_id = port->AgentID(), hw_id = port->qcu_hw_id,
                                              link_id = std::string_view(port->link_id),
                                              stored = std::move(stored)](Result<yorngrpc::QCUStatusReply> reply) {
             if (!reply) return stored(Fail(reply.error()));
@@ -48,15 +65,18 @@ PortLinkStatusResult FabricCore::GetQcuPortLinkStatuses(const Context& ctx,
               // all the QCU's links: once an earlier reply has stored this
               // end's link, the QCU is stored, and the reply adds nothing.
               const std::string own = fabric::QcuLinkPortHash(agent_id, hw_id, link_id);
-              std::lock_guard lock(statuses_mu);
-              if (!result.statuses.contains(own)) StoreLinkStatuses(agent_id, *qcu, result.statuses);
+              std::lock_guard lock(snapshot->mu);
+              fabric::PortLinkStatuses& statuses = snapshot->result.statuses;
+              if (!statuses.contains(own)) StoreLinkStatuses(agent_id, *qcu, statuses);
             }
             stored({});
           });
         });
-      });
-  if (!asked) result.error = asked.error();
-  return result;
+      },
+      Completion<void>([snapshot, done = std::move(done)](Result<void> asked) {
+        if (!asked) snapshot->result.error = asked.error();
+        done(std::move(snapshot->result));
+      }));
 }
 
 Result<fabric::PortLinkStatuses> FabricCore::GetQcuPortStatuses(const Context& ctx,
@@ -84,17 +104,21 @@ Result<fabric::PortLinkStatuses> FabricCore::GetQcuPortStatuses(const Context& c
 Result<void> FabricCore::EnableQcuLinkConnections(const Context& ctx,
                                                   const std::vector<fabric::QcuLinkConnection>& links,
                                                   const fabric::AgentQcuConfigureRequests& requests) {
-  std::shared_ptr<metrics::CounterVec> retry_counter;
-  if (exporter_) retry_counter = ProcessYornMetrics().qcu_link_training_retry_count;
-  return QcuLinkTrainer(*this, *logger_, std::move(retry_counter), timings_.qcu_link_training)
-      .EnableQcuLinkConnections(ctx, links, requests);
+  return Await<void>(
+      [&](Completion<void> done) { StartEnableQcuLinkConnections(ctx, links, requests, std::move(done)); });
 }
 
-// Interim started form over the synchronous one.
 void FabricCore::StartEnableQcuLinkConnections(const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
                                                const fabric::AgentQcuConfigureRequests& requests,
                                                Completion<void> done) {
-  done(EnableQcuLinkConnections(ctx, links, requests));
+  std::shared_ptr<metrics::CounterVec> retry_counter;
+  if (exporter_) retry_counter = ProcessYornMetrics().qcu_link_training_retry_count;
+  // Kept by the run's completion until the run has ended.
+  auto trainer =
+      std::make_shared<const QcuLinkTrainer>(*this, *logger_, std::move(retry_counter), timings_.qcu_link_training);
+  trainer->StartEnableQcuLinkConnections(
+      ctx, links, requests,
+      Completion<void>([trainer, done = std::move(done)](Result<void> trained) { done(std::move(trained)); }));
 }
 
 }  // namespace qavo

@@ -1,13 +1,19 @@
 #include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <optional>
+
 #include "fabric/links/qcu_link_result.h"
 #include "testing/fleet/fleet_core_testing.h"
+#include "testing/process/wait_until_testing.h"
 #include "yorn.pb.h"
 
 namespace qavo {
 namespace {
 
+using std::chrono::seconds;
 using test::Machine;
 
 class LinkStatusTest : public test::FleetCoreTest {
@@ -61,6 +67,43 @@ TEST_F(LinkStatusTest, QcuStatusesAskEachAgentOnce) {
   SetFault(Machine(1), "QcuService/GetQCUStatus", grpc::INTERNAL);
   EXPECT_EQ(core_->GetQcuPortStatuses(Context::Background(), partition.GetQcus()).error().message(),
             "(Agent d0-m1: get_qcu_status: simulated failure)");
+}
+
+// The started snapshot returns once its questions are out: a machine that
+// holds its answer keeps only the snapshot's completion waiting, and
+// cancelling ends it with the cancellation and the statuses stored so far.
+TEST_F(LinkStatusTest, AStartedSnapshotReturnsBeforeItsAgentsAnswer) {
+  SetFault(Machine(1), "QcuService/GetQCUStatus", grpc::OK, {}, /*hang=*/true);
+  const std::vector<fabric::QcuLinkConnection> links = {{PortOf(0, 0, "2A"), PortOf(1, 0, "2A")}};
+  const Context ctx = Context::Background().WithCancel();
+  std::mutex mu;
+  std::optional<PortLinkStatusResult> snapshot;  // guarded by mu
+  core_->StartGetQcuPortLinkStatuses(ctx, links, [&](PortLinkStatusResult result) {
+    std::lock_guard lock(mu);
+    snapshot.emplace(std::move(result));
+  });
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        return Answered(Machine(0), "QcuService/GetQCUStatus") == 1 &&
+               Received(Machine(1), "QcuService/GetQCUStatus") == 1;
+      },
+      seconds(30)));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_FALSE(snapshot.has_value());
+  }
+
+  ctx.Cancel();
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        std::lock_guard lock(mu);
+        return snapshot.has_value();
+      },
+      seconds(30)));
+  ASSERT_TRUE(snapshot->error.has_value());
+  EXPECT_EQ(snapshot->error->code(), grpc::StatusCode::CANCELLED);
+  EXPECT_EQ(snapshot->statuses.size(), 10u);  // d0-m0's QCU 0
+  EXPECT_EQ(snapshot->statuses.count("d0-m0:0:2A"), 1u);
 }
 
 }  // namespace

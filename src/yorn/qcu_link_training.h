@@ -24,10 +24,15 @@
 // fail at once and the run ends promptly with the same events and error as
 // one that ran out of attempts.
 //
-// Thread-safety: a trainer may run any number of trainings at once. Each
-// pass starts the agent calls of every link from the calling thread in their
-// asynchronous form (agent.h) and waits for them all: no link holds a
-// thread while its calls are in flight.
+// No thread waits during a run: each pass starts the agent calls of every
+// link in their asynchronous form (agent.h) and the next step starts from
+// the thread that ends the pass's last call; the waits are timers of the
+// agent at the X end of the first link at hand (without links, or when
+// that agent is gone, a run goes on without waiting: its next status
+// snapshot reports the missing agent).
+//
+// Thread-safety: a trainer may run any number of trainings at once; it must
+// outlive every started run.
 #pragma once
 
 #include <chrono>
@@ -70,6 +75,11 @@ class QcuLinkTrainer {
   // from `requests` (what the configure step sent each agent).
   Result<void> EnableQcuLinkConnections(const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
                                         const fabric::AgentQcuConfigureRequests& requests) const;
+  // The same started: `done` receives the outcome on the thread that ends
+  // the run's last call or wait; `links` and `requests` must stay alive
+  // until then.
+  void StartEnableQcuLinkConnections(const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
+                                     const fabric::AgentQcuConfigureRequests& requests, Completion<void> done) const;
 
  private:
   // The links a pass kept for later and the first error of its tasks.
@@ -77,6 +87,7 @@ class QcuLinkTrainer {
     std::vector<fabric::QcuLinkConnection> left;
     std::optional<Error> error;
   };
+  using PassDone = std::function<void(PassResult)>;
   // What one pass does with one link, given its judgement and both ends'
   // configurations: it starts the link's agent calls, if any, and `done`
   // gets their outcome. A link the pass keeps for later goes into `keep`.
@@ -87,16 +98,30 @@ class QcuLinkTrainer {
 
   // Takes one status snapshot of `links` and runs `step` on each, the
   // links' calls all in flight at once; the first error cancels the rest.
-  // A failed snapshot keeps every link.
-  PassResult RunPass(const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
-                     const fabric::AgentQcuConfigureRequests& requests, const LinkStep& step) const;
+  // A failed snapshot keeps every link. `requests` must stay alive until
+  // `done` has been called (so must everything the passes below take by
+  // reference).
+  void StartPass(const Context& ctx, std::vector<fabric::QcuLinkConnection> links,
+                 const fabric::AgentQcuConfigureRequests& requests, LinkStep step, PassDone done) const;
 
-  PassResult TrainQcuLinkConnections(const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
-                                     const fabric::AgentQcuConfigureRequests& requests, int attempt) const;
-  PassResult WaitForTrainingQcuLinkConnections(const Context& ctx, std::vector<fabric::QcuLinkConnection> links,
-                                               const fabric::AgentQcuConfigureRequests& requests, int attempt) const;
-  PassResult FinalizeTrainingQcuLinkConnections(const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
-                                                const fabric::AgentQcuConfigureRequests& requests) const;
+  // One attempt: the wait, then the retraining and its finalising pass.
+  void StartAttempt(const Context& ctx, std::vector<fabric::QcuLinkConnection> links,
+                    const fabric::AgentQcuConfigureRequests& requests, int attempt, PassDone done) const;
+  void StartWaitForTraining(const Context& ctx, std::vector<fabric::QcuLinkConnection> links,
+                            const fabric::AgentQcuConfigureRequests& requests, int attempt, PassDone done) const;
+  void StartFinalizeTraining(const Context& ctx, std::vector<fabric::QcuLinkConnection> links,
+                             const fabric::AgentQcuConfigureRequests& requests, PassDone done) const;
+  // Waits `delay` on the agent of the X end of the first of `links`, then
+  // calls `then`, also when the wait ends early or cannot start.
+  void StartPause(const Context& ctx, const std::vector<fabric::QcuLinkConnection>& links,
+                  std::chrono::nanoseconds delay, std::function<void()> then) const;
+  // What the passes do with each link: while waiting, after retraining
+  // (with the retry counter), and in the finalising pass.
+  LinkStep PollStep(int attempt) const;
+  LinkStep RetrainStep(int attempt) const;
+  LinkStep FinalizeStep() const;
+  // Logs that the run gives up on `links`.
+  void LogGivingUp(const std::vector<fabric::QcuLinkConnection>& links) const;
   // Logs and starts the finalising of one link; `attempt` is left out of
   // the event when absent.
   void FinaliseLink(const Context& ctx, const fabric::QcuLinkConnection& link, const fabric::QcuLinkResult& result,

@@ -1,11 +1,18 @@
 // The QCU-link training against the simulated fleet, with millisecond
 // timings: two machines, one DNC segment of their eight QCUs configured and
 // started as the configure step leaves them, one end of one link faulted.
+#include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/process/env_var_testing.h"
 #include "testing/model/fabric_testing.h"
@@ -13,7 +20,12 @@
 #include "metrics/http_exporter.h"
 #include "yorn-sim/overrides.h"
 #include "testing/fleet/fleet_core_testing.h"
+#include "testing/mocks/mock_agent_testing.h"
+#include "testing/mocks/mock_yorn_testing.h"
+#include "testing/mocks/recording_logger_testing.h"
+#include "testing/process/wait_until_testing.h"
 #include "yorn/qcu_link_operations.h"
+#include "yorn/qcu_link_training.h"
 #include "yorn/yorn_metrics.h"
 
 namespace qavo {
@@ -226,6 +238,126 @@ TEST_F(QcuLinkTrainingTest, ACancelledTrainingEndsAtOnceWithTheGivingUpEventsAnd
   // Uncancelled, the run would wait 15 times 27 s; cancelled 1.5 s in, it
   // ends within moments.
   EXPECT_LT(took, 10s);
+}
+
+// The started run returns once its first snapshot is out: a machine that
+// holds its status query keeps only the run's completion waiting, and
+// cancelling ends the run with the giving-up events and error.
+TEST_F(QcuLinkTrainingTest, AStartedTrainingReturnsBeforeItsAgentsAnswerAndEndsWithTheCancellation) {
+  Start(15);
+  const fabric::AgentQcuConfigureRequests requests = ConfigureAndStartTraining();
+  SetFault(Machine(1), "QcuService/GetQCUStatus", grpc::OK, {}, /*hang=*/true);
+  const Context ctx = Context::Background().WithCancel();
+  std::mutex mu;
+  std::optional<Result<void>> trained;  // guarded by mu
+  core_->StartEnableQcuLinkConnections(ctx, links_, requests, [&](Result<void> outcome) {
+    std::lock_guard lock(mu);
+    trained.emplace(std::move(outcome));
+  });
+  ASSERT_TRUE(test::WaitUntil([&] { return Received(Machine(1), "QcuService/GetQCUStatus") > 0; }, 30s));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_FALSE(trained.has_value());
+  }
+
+  ctx.Cancel();
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        std::lock_guard lock(mu);
+        return trained.has_value();
+      },
+      30s));
+  ASSERT_FALSE(*trained);
+  EXPECT_EQ(trained->error().message(), kFailed);
+  ExpectGaveUp(15);
+  EXPECT_EQ(ReceivedByBoth("QcuService/LinkTrainingFinalise"), 0u);
+}
+
+// The trainer against machines that answer on the calling thread, so that
+// every round of a run ends before it has started: one link from QCU 0 of
+// m0 to QCU 0 of m1, not ready until the poll after `trains_after_`.
+class InlineTrainingTest : public testing::Test {
+ protected:
+  InlineTrainingTest() {
+    ON_CALL(yorn_, GetAgentByID).WillByDefault([this](const AgentID&) -> Result<AgentPtr> { return agent_; });
+    ON_CALL(yorn_, GetQcuPortLinkStatuses)
+        .WillByDefault([this](const Context&, const std::vector<fabric::QcuLinkConnection>& links) {
+          const char here = 0;
+          depths_.push_back(reinterpret_cast<std::uintptr_t>(&here));
+          PortLinkStatusResult snapshot;
+          if (static_cast<int>(depths_.size()) <= trains_after_) return snapshot;
+          for (const fabric::QcuLinkConnection& link : links) {
+            snapshot.statuses.emplace(link.x.Hash(), Training());
+            snapshot.statuses.emplace(link.y.Hash(), Training());
+          }
+          return snapshot;
+        });
+    for (const std::string machine : {"m0", "m1"}) {
+      yorngrpc::QcuConfig* qcu = requests_[AgentID(machine)].add_qcus();
+      qcu->set_qcu_hw_id(0);
+      qcu->add_links()->set_id(machine == "m0" ? "2A" : "3A");
+    }
+  }
+
+  static fabric::QcuLinkPort End(const std::string& machine, const std::string& link_id) {
+    return {AgentDetails::New(AgentID(machine), Platform::QCUMP2, {}, "").details, 0, link_id};
+  }
+
+  static yorngrpc::QCUStatus::QCULinkStatus Training() {
+    yorngrpc::QCUStatus::QCULinkStatus status;
+    status.set_lanes(8);
+    status.set_speed(yorngrpc::QCUStatus::LINK_SPEED_GEN4);
+    status.set_state(yorngrpc::QCUStatus::LINK_STATE_TRAINING);
+    return status;
+  }
+
+  // How far apart, in bytes, the deepest and the shallowest snapshot ran.
+  std::uintptr_t StackSpread() const {
+    const auto [low, high] = std::ranges::minmax(depths_);
+    return high - low;
+  }
+
+  test::RecordingLogger log_;
+  testing::NiceMock<MockYorn> yorn_;
+  std::shared_ptr<testing::NiceMock<test::MockAgent>> agent_ =
+      std::make_shared<testing::NiceMock<test::MockAgent>>(AgentID("m0"));
+  const std::vector<fabric::QcuLinkConnection> links_ = {{End("m0", "2A"), End("m1", "3A")}};
+  fabric::AgentQcuConfigureRequests requests_;
+  int trains_after_ = 0;
+  std::vector<std::uintptr_t> depths_;  // one per snapshot
+};
+
+// Polls with no interval between them, answered at once, run thousands of
+// rounds: each round starts from the frame of the one before, never from
+// inside it.
+TEST_F(InlineTrainingTest, PollsThatEndAtOnceRunWithoutGrowingTheStack) {
+  const struct {
+    const char* name;
+    int trains_after;
+    QcuLinkTrainingTimings timings;
+    bool trains;
+  } kCases[] = {
+      {"a link that trains after thousands of polls", 5000,
+       {.pre_wait = 0s, .max_training_wait = 10min, .status_check_interval = 0s, .max_attempts = 1}, true},
+      {"a link that never trains", INT_MAX,
+       {.pre_wait = 0s, .max_training_wait = 30ms, .status_check_interval = 0s, .max_attempts = 2}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    trains_after_ = c.trains_after;
+    depths_.clear();
+    const QcuLinkTrainer trainer(yorn_, *log_.logger(), nullptr, c.timings);
+    const Result<void> trained = trainer.EnableQcuLinkConnections(Context::Background(), links_, requests_);
+    if (c.trains) {
+      EXPECT_TRUE(trained.has_value()) << trained.error().message();
+      EXPECT_EQ(depths_.size(), static_cast<std::size_t>(c.trains_after + 1));
+    } else {
+      ASSERT_FALSE(trained.has_value());
+      EXPECT_EQ(trained.error().message(), kFailed);
+    }
+    // A run that recursed once per poll would spread over megabytes.
+    EXPECT_LT(StackSpread(), 64u * 1024u);
+  }
 }
 
 }  // namespace
