@@ -63,9 +63,10 @@ void StartedMapThen(std::vector<In> items, Start start, OutcomesCompletion<Out> 
 
 // `start(ctx, item, done)` starts the operation for `item` under a child of
 // `ctx` that the first failure cancels. `done` receives every reply in the
-// order of the items, or the failure that came first.
+// order of the items (nothing for operations without a reply), or the
+// failure that came first.
 template <typename Out, typename In, typename Start>
-void StartedAllThen(const Context& ctx, std::vector<In> items, Start start, Completion<std::vector<Out>> done) {
+void StartedAllThen(const Context& ctx, std::vector<In> items, Start start, Completion<StartedReplies<Out>> done) {
   const Context group = ctx.WithCancel();
   auto first = std::make_shared<FirstFailure>();
   StartedMapThen<Out>(
