@@ -9,13 +9,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/env_feature_toggles.h"
+#include "base/in_turn.h"
 #include "base/status_error.h"
 #include "base/started_map.h"
 #include "fabric/traffic/gw_traffic_plan.h"
 #include "yorn/prepared_run.h"
+#include "yorn/step_failures.h"
+#include "yorn/test_partition_steps.h"
 
 namespace qavo {
 namespace {
@@ -24,33 +29,68 @@ namespace {
 // partitions tested at the same time do not mix.
 void WriteProgressLine(std::string_view text) { fmt::print(stderr, "{}\n", text); }
 
-using AgentHwIds = std::pair<AgentID, std::vector<std::uint32_t>>;
+// What a partition's preparation and clean-up share.
+struct GwTrafficPairScript {
+  Context ctx;
+  const Logger& log;
+  Yorn& yorn;
+  fabric::GwTrafficPartition partition;
+  QcusByAgent qcus;
+  bool teardown;
+  // Each agent goes in before its QCUs are attached, so that the clean-up
+  // detaches them again whatever happens.
+  std::vector<AgentID> attached{};
+};
 
-// A partition's preparation: attach, configure, detach; a failure ends it
-// with its outcome. `attached` receives each agent before its QCUs are
-// attached, so that the clean-up detaches them again whatever happens.
-std::optional<GwTrafficPairOutcome> PreparePair(const Context& ctx, const Logger& log, Yorn& yorn,
-                                                const fabric::GwTrafficPartition& partition,
-                                                std::vector<AgentHwIds>& attached) {
-  const auto failed = [&log](std::string_view event, const Error& err) -> GwTrafficPairOutcome {
-    log.Error(event, "what", StatusErrorText(err));
-    return {.status = {}, .error = err};
+// A partition's preparation: a leftover partition torn down, then attach,
+// configure, detach; a failure ends it with its outcome.
+void StartPreparePair(const std::shared_ptr<GwTrafficPairScript>& script,
+                      std::function<void(std::optional<GwTrafficPairOutcome>)> prepared) {
+  const auto logged = [&log = script->log](std::string_view event) -> FailureSeen {
+    return [&log, event](const Error& err) { log.Error(event, "what", StatusErrorText(err)); };
   };
-  const std::map<AgentID, std::vector<std::uint32_t>> qcus = partition.partition.GetQcusByAgent();
-  for (const auto& [id, hw_ids] : qcus) {
-    attached.emplace_back(id, hw_ids);
-    if (Result<void> done = yorn.AttachQcus(ctx, id, hw_ids); !done) return failed("attach_qcus", done.error());
+  Yorn& yorn = script->yorn;
+  const Context& ctx = script->ctx;
+  AsyncStep configure = ConfigureStep(yorn, ctx, script->partition.partition, fabric::ConfigureMode::RELEASE);
+  InTurn(
+      {
+          TeardownPassingOver(yorn, ctx, script->partition.partition),
+          SeeingFailure(
+              AttachEachInTurn(yorn, ctx, script->qcus, [script](const AgentID& id) { script->attached.push_back(id); }),
+              logged("attach_qcus")),
+          SeeingFailure(
+              [configure = std::move(configure)](Completion<void> done) {
+                WriteProgressLine("- Configuring Partition");
+                configure(std::move(done));
+              },
+              logged("configure_partition")),
+          // The agents' gateway traffic programs need the QCUs detached.
+          SeeingFailure(DetachEachInTurn(yorn, ctx, script->qcus), logged("detach_qcus")),
+      },
+      // Holds the partition the steps name until they have ended.
+      [script, prepared = std::move(prepared)](Result<void> done) {
+        if (!done) return prepared(GwTrafficPairOutcome{.status = {}, .error = done.error()});
+        script->log.Notice("starting_gwtraffic");
+        prepared(std::nullopt);
+      });
+}
+
+// Detaches whatever the preparation attached to, last first; failures are
+// passed over. Without the teardown on the way out, a failed or broken
+// partition stays configured for inspection.
+void StartCleanUpPair(const std::shared_ptr<GwTrafficPairScript>& script, GwTrafficPairOutcome outcome,
+                      std::function<void(GwTrafficPairOutcome)> done) {
+  std::vector<AsyncStep> steps;
+  const fabric::Partition& partition = script->partition.partition;
+  if (!script->teardown && !outcome.error && outcome.status.Success()) {
+    steps.push_back(TeardownPassingOver(script->yorn, script->ctx, partition));
   }
-  WriteProgressLine("- Configuring Partition");
-  if (Result<void> done = yorn.ConfigurePartition(ctx, partition.partition, fabric::ConfigureMode::RELEASE); !done) {
-    return failed("configure_partition", done.error());
-  }
-  // The agents' gateway traffic programs need the QCUs detached.
-  for (const auto& [id, hw_ids] : qcus) {
-    if (Result<void> done = yorn.DetachQcus(ctx, id, hw_ids); !done) return failed("detach_qcus", done.error());
-  }
-  log.Notice("starting_gwtraffic");
-  return std::nullopt;
+  steps.push_back(DetachEachInReverse(script->yorn, script->ctx, script->qcus, script->attached));
+  if (script->teardown) steps.push_back(TeardownPassingOver(script->yorn, script->ctx, partition));
+  // Holds the partition the teardown names until it has ended.
+  InTurn(std::move(steps), [script, outcome = std::move(outcome), done = std::move(done)](Result<void>) {
+    done(outcome);
+  });
 }
 
 // Whether a run's result keeps a debugging operator's attention.
@@ -63,32 +103,25 @@ void StartTestGwTrafficPartition(const Context& ctx, const Logger& log, Yorn& yo
                                  const GwTrafficTimings& timings, std::function<void(GwTrafficPairOutcome)> done) {
   const std::size_t size = partition.partition.GetQcus().size();
   if (size < 2) return done({.status = {}, .error = Error(fmt::format("no links to test in {} QCU partition", size))});
-  auto attached = std::make_shared<std::vector<AgentHwIds>>();
+  auto script = std::make_shared<GwTrafficPairScript>(GwTrafficPairScript{.ctx = ctx,
+                                                                          .log = log,
+                                                                          .yorn = yorn,
+                                                                          .partition = partition,
+                                                                          .qcus = partition.partition.GetQcusByAgent(),
+                                                                          .teardown = teardown});
   StartPreparedRun<GwTrafficPairOutcome>(
-      yorn.executor(),
       {
           .prepare =
-              [ctx, &log, &yorn, partition, attached] {
-                // A partition left over from an earlier test goes first.
-                (void)yorn.TeardownPartition(ctx, partition.partition);
-                return PreparePair(ctx, log, yorn, partition, *attached);
+              [script](std::function<void(std::optional<GwTrafficPairOutcome>)> prepared) {
+                StartPreparePair(script, std::move(prepared));
               },
           .run =
               [ctx, &log, &yorn, partition, timings](std::function<void(GwTrafficPairOutcome)> ran) {
                 StartRunGwTraffic(ctx, log, yorn, partition, timings, std::move(ran));
               },
           .finish =
-              [ctx, &yorn, partition, teardown, attached](GwTrafficPairOutcome outcome) {
-                // Without the teardown on the way out, a failed or broken
-                // partition stays configured for inspection.
-                if (!teardown && !outcome.error && outcome.status.Success()) {
-                  (void)yorn.TeardownPartition(ctx, partition.partition);
-                }
-                for (auto agent = attached->rbegin(); agent != attached->rend(); ++agent) {
-                  (void)yorn.DetachQcus(ctx, agent->first, agent->second);
-                }
-                if (teardown) (void)yorn.TeardownPartition(ctx, partition.partition);
-                return outcome;
+              [script](GwTrafficPairOutcome outcome, std::function<void(GwTrafficPairOutcome)> cleaned) {
+                StartCleanUpPair(script, std::move(outcome), std::move(cleaned));
               },
       },
       std::move(done));

@@ -13,10 +13,10 @@
 // Errors of single partitions are written to standard error, and a line
 // "- Configuring Partition" before each configuration.
 //
-// The pairs of a run are tested at once: each partition's preparation and
-// clean-up run as tasks of the fabric core's executor, and its gateway
-// traffic between them holds no slot (prepared_run.h), so that a run of
-// any number of pairs waits for them all at once.
+// The pairs of a run are tested at once: each partition's preparation,
+// gateway traffic and clean-up are chains of started operations that hold
+// no thread while the machines work (prepared_run.h), so that a run of any
+// number of pairs has them all under way at once.
 //
 // Thread-safety: any number of tests may run at once on one fabric core.
 #pragma once
@@ -58,9 +58,9 @@ Result<std::vector<GwTrafficRunResult>> TestGwTrafficCluster(const Context& ctx,
 GwTrafficPairOutcome TestGwTrafficPartition(const Context& ctx, const Logger& log, Yorn& yorn,
                                             const fabric::GwTrafficPartition& partition, bool teardown,
                                             const GwTrafficTimings& timings = {});
-// The started form: `done` receives the outcome on a thread of the
-// executor, or at once for a partition of fewer than two QCUs. The pair
-// is copied; the fabric core and the logger must outlive the test.
+// The started form: `done` receives the outcome on the thread that ends the
+// clean-up's last call, or at once for a partition of fewer than two QCUs.
+// The pair is copied; the fabric core and the logger must outlive the test.
 void StartTestGwTrafficPartition(const Context& ctx, const Logger& log, Yorn& yorn,
                                  const fabric::GwTrafficPartition& partition, bool teardown,
                                  const GwTrafficTimings& timings, std::function<void(GwTrafficPairOutcome)> done);

@@ -14,12 +14,15 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/in_turn.h"
 #include "base/started_map.h"
 #include "base/status_error.h"
 #include "fabric/partition/configure_mode.h"
 #include "fabric/traffic/traffic_test_partitions.h"
 #include "yorn/link_tuner.h"
 #include "yorn/prepared_run.h"
+#include "yorn/step_failures.h"
+#include "yorn/test_partition_steps.h"
 
 namespace qavo {
 namespace {
@@ -28,36 +31,69 @@ namespace {
 // not cut into each other.
 void Progress(std::string_view line) { std::cerr << line; }
 
-// Attaches, configures and detaches the partition's QCUs: a failure ends
-// the preparation with its outcome. Every agent it attaches to, also one
-// whose attach fails, goes into `attached`, in order, for the clean-up to
-// detach.
-std::optional<TrafficRunOutcome> PrepareTestPartition(const Context& ctx, Yorn& yorn,
-                                                      const fabric::Partition& partition,
-                                                      std::vector<AgentID>& attached) {
-  const QcusByAgent qcus = partition.GetQcusByAgent();
-  for (const auto& [id, hw_ids] : qcus) {
-    attached.push_back(id);
-    if (Result<void> done = yorn.AttachQcus(ctx, id, hw_ids); !done) {
-      Progress("Error attaching to QCUs: " + StatusErrorText(done.error()));
-      return TrafficRunOutcome::Failure(done.error());
-    }
-  }
-  Progress("- Configuring Partition\n");
-  fabric::Partition released = partition;
-  released.qcuof_server_version.clear();
-  if (Result<void> done = yorn.ConfigurePartition(ctx, released, fabric::ConfigureMode::RELEASE); !done) {
-    Progress("Configure Failed: " + StatusErrorText(done.error()) + "\n");
-    return TrafficRunOutcome::Failure(done.error());
-  }
-  for (const auto& [id, hw_ids] : qcus) {
-    if (Result<void> done = yorn.DetachQcus(ctx, id, hw_ids); !done) {
-      Progress("Error detaching from QCUs: " + StatusErrorText(done.error()));
-      return TrafficRunOutcome::Failure(done.error());
-    }
-  }
-  Progress("- Starting Traffic\n");
-  return std::nullopt;
+// What a test partition's preparation and clean-up share.
+struct TrafficPartitionScript {
+  Context ctx;
+  Yorn& yorn;
+  fabric::Partition partition;
+  // The partition as the test configures it: without a QCUoF server.
+  fabric::Partition released;
+  QcusByAgent qcus;
+  // Every agent the preparation attached to, also one whose attach failed,
+  // in order, for the clean-up to detach.
+  std::vector<AgentID> attached{};
+  bool keep_configured = false;
+};
+
+// A failure written to the progress lines between `before` and `after`.
+FailureSeen ProgressOfFailure(std::string before, std::string after = {}) {
+  return [before = std::move(before), after = std::move(after)](const Error& err) {
+    Progress(before + StatusErrorText(err) + after);
+  };
+}
+
+// Tears a leftover partition down, then attaches, configures and detaches
+// the partition's QCUs: a failure ends the preparation with its outcome.
+void StartPrepareTestPartition(const std::shared_ptr<TrafficPartitionScript>& script,
+                               std::function<void(std::optional<TrafficRunOutcome>)> prepared) {
+  // Read once: the partition is left configured for a look at its links
+  // only when the switch is on as the test starts.
+  script->keep_configured = OverrideLinkTuningDebugEnabled();
+  Yorn& yorn = script->yorn;
+  const Context& ctx = script->ctx;
+  AsyncStep configure = ConfigureStep(yorn, ctx, script->released, fabric::ConfigureMode::RELEASE);
+  InTurn(
+      {
+          TeardownPassingOver(yorn, ctx, script->partition),
+          SeeingFailure(
+              AttachEachInTurn(yorn, ctx, script->qcus, [script](const AgentID& id) { script->attached.push_back(id); }),
+              ProgressOfFailure("Error attaching to QCUs: ")),
+          SeeingFailure(
+              [configure = std::move(configure)](Completion<void> done) {
+                Progress("- Configuring Partition\n");
+                configure(std::move(done));
+              },
+              ProgressOfFailure("Configure Failed: ", "\n")),
+          SeeingFailure(DetachEachInTurn(yorn, ctx, script->qcus), ProgressOfFailure("Error detaching from QCUs: ")),
+      },
+      // Holds the partitions the steps name until they have ended.
+      [script, prepared = std::move(prepared)](Result<void> done) {
+        if (!done) return prepared(TrafficRunOutcome::Failure(done.error()));
+        Progress("- Starting Traffic\n");
+        prepared(std::nullopt);
+      });
+}
+
+// Detaches whatever the preparation attached to, last first, and tears the
+// partition down unless it stays configured; failures are passed over.
+void StartCleanUpTestPartition(const std::shared_ptr<TrafficPartitionScript>& script, TrafficRunOutcome outcome,
+                               std::function<void(TrafficRunOutcome)> done) {
+  std::vector<AsyncStep> steps = {DetachEachInReverse(script->yorn, script->ctx, script->qcus, script->attached)};
+  if (!script->keep_configured) steps.push_back(TeardownPassingOver(script->yorn, script->ctx, script->partition));
+  // Holds the partition the teardown names until it has ended.
+  InTurn(std::move(steps), [script, outcome = std::move(outcome), done = std::move(done)](Result<void>) {
+    done(outcome);
+  });
 }
 
 // Starts every partition of the batch at once and waits for them all.
@@ -99,34 +135,26 @@ void StartTestTrafficPartition(const Context& ctx, const Logger& log, Yorn& yorn
   if (const std::size_t count = partition.GetQcus().size(); count < 2) {
     return done(TrafficRunOutcome::Failure(Error(fmt::format("no links to test in {} QCU partition", count))));
   }
-  struct Cleanup {
-    std::vector<AgentID> attached;
-    bool keep_configured = false;
-  };
-  auto cleanup = std::make_shared<Cleanup>();
+  fabric::Partition released = partition;
+  released.qcuof_server_version.clear();
+  auto script = std::make_shared<TrafficPartitionScript>(TrafficPartitionScript{.ctx = ctx,
+                                                                                .yorn = yorn,
+                                                                                .partition = partition,
+                                                                                .released = std::move(released),
+                                                                                .qcus = partition.GetQcusByAgent()});
   StartPreparedRun<TrafficRunOutcome>(
-      yorn.executor(),
       {
           .prepare =
-              [ctx, &yorn, partition, cleanup] {
-                // Read once: the partition is left configured for a look at
-                // its links only when the switch is on as the test starts.
-                cleanup->keep_configured = OverrideLinkTuningDebugEnabled();
-                (void)yorn.TeardownPartition(ctx, partition);
-                return PrepareTestPartition(ctx, yorn, partition, cleanup->attached);
+              [script](std::function<void(std::optional<TrafficRunOutcome>)> prepared) {
+                StartPrepareTestPartition(script, std::move(prepared));
               },
           .run =
               [ctx, &log, &yorn, partition, timings](std::function<void(TrafficRunOutcome)> ran) {
                 StartRunTraffic(ctx, log, yorn, partition, timings, std::move(ran));
               },
           .finish =
-              [ctx, &yorn, partition, cleanup](TrafficRunOutcome outcome) {
-                const QcusByAgent qcus = partition.GetQcusByAgent();
-                for (auto id = cleanup->attached.rbegin(); id != cleanup->attached.rend(); ++id) {
-                  (void)yorn.DetachQcus(ctx, *id, qcus.at(*id));
-                }
-                if (!cleanup->keep_configured) (void)yorn.TeardownPartition(ctx, partition);
-                return outcome;
+              [script](TrafficRunOutcome outcome, std::function<void(TrafficRunOutcome)> cleaned) {
+                StartCleanUpTestPartition(script, std::move(outcome), std::move(cleaned));
               },
       },
       std::move(done));

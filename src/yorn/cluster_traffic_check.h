@@ -7,9 +7,10 @@
 // Progress goes to standard error as plain lines: the QCUs of each
 // partition as it starts, the steps of its preparation and any error.
 //
-// Each partition's preparation and clean-up run as tasks of the fabric
-// core's executor; its traffic run between them holds no slot
-// (prepared_run.h), so a batch of any size waits for its runs at once.
+// Each partition's preparation, traffic run and clean-up are chains of
+// started operations that hold no thread while the machines work
+// (prepared_run.h), so a batch of any size has every partition under way
+// at once.
 //
 // Thread-safety: the partitions of one batch share the fabric core, which
 // they only read; they run on disjoint QCUs.
@@ -52,9 +53,9 @@ Result<std::vector<TestTrafficPartitionStatus>> TestTrafficCluster(const Context
 // fails with "no links to test in %d QCU partition" and touches nothing.
 TrafficRunOutcome TestTrafficPartition(const Context& ctx, const Logger& log, Yorn& yorn,
                                        const fabric::Partition& partition, const TrafficRunTimings& timings);
-// The started form: `done` receives the outcome on a thread of the
-// executor, or at once for a partition of fewer than two QCUs. The
-// partition is copied; the fabric core and the logger must outlive the
+// The started form: `done` receives the outcome on the thread that ends the
+// clean-up's last call, or at once for a partition of fewer than two QCUs.
+// The partition is copied; the fabric core and the logger must outlive the
 // test.
 void StartTestTrafficPartition(const Context& ctx, const Logger& log, Yorn& yorn, const fabric::Partition& partition,
                                const TrafficRunTimings& timings, std::function<void(TrafficRunOutcome)> done);

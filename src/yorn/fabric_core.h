@@ -26,10 +26,13 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "agent/agent_factory.h"
+#include "base/completion.h"
+#include "base/in_turn.h"
 #include "logging/logger.h"
 #include "metrics/exporter.h"
 #include "model/platform.h"
@@ -121,6 +124,10 @@ class FabricCore final : public Yorn {
       const Context& ctx, const AgentID& id, const yorngrpc::SetQcuAttributesRequest& request) override;
   Result<void> AttachQcus(const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids) override;
   Result<void> DetachQcus(const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids) override;
+  void StartAttachQcus(const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids,
+                       Completion<void> done) override;
+  void StartDetachQcus(const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids,
+                       Completion<void> done) override;
 
   PortLinkStatusResult GetQcuPortLinkStatuses(const Context& ctx,
                                               const std::vector<fabric::QcuLinkConnection>& links) override;
@@ -140,6 +147,9 @@ class FabricCore final : public Yorn {
   Result<void> ConfigurePartition(const Context& ctx, const fabric::Partition& partition,
                                   fabric::ConfigureMode mode) override;
   Result<void> TeardownPartition(const Context& ctx, const fabric::Partition& partition) override;
+  void StartConfigurePartition(const Context& ctx, const fabric::Partition& partition, fabric::ConfigureMode mode,
+                               Completion<void> done) override;
+  void StartTeardownPartition(const Context& ctx, const fabric::Partition& partition, Completion<void> done) override;
   Result<void> StagedQCUReset(const Context& ctx, const QcusByAgent& qcus) override;
   // The same started: each stage starts from the end of the one before;
   // `qcus` must stay alive until `done` has been called.
@@ -174,22 +184,32 @@ class FabricCore final : public Yorn {
   // ---- The configure sequence (fabric_core_configure.cc) ----
 
   using GatewayRequests = std::map<AgentID, yorngrpc::GatewayConfigureRequest>;
+  // What a configure sequence keeps from its requests' building to its end
+  // (fabric_core_configure.cc).
+  struct ConfigureRun;
   // Asks the machines of the partition's QCUs for their self-descriptions,
   // all at once, and checks them (fabric/partition/partition_platform.h).
-  Result<qavo::Platform> GetPartitionPlatform(const Context& ctx, const fabric::Partition& partition);
-  // The steps from the attach to the readiness check; the caller detaches.
-  Result<void> ConfigureAttached(const Context& ctx, const fabric::Partition& partition, fabric::ConfigureMode mode,
-                                 const QcusByAgent& qcus, const fabric::AgentQcuConfigureRequests& requests,
-                                 const GatewayRequests& gateways);
-  // Sends each of `agents` its gateway request, if it has one, and then its
-  // configure request; one task per agent.
-  Result<void> ConfigureEveryAgent(const Context& ctx, const AgentIDs& agents,
-                                   const fabric::AgentQcuConfigureRequests& requests, const GatewayRequests& gateways);
+  void StartGetPartitionPlatform(const Context& ctx, const fabric::Partition& partition,
+                                 Completion<qavo::Platform> done);
+  // Builds every request the partition's machines will be sent.
+  Result<std::shared_ptr<const ConfigureRun>> PlanConfigure(const Context& ctx, const fabric::Partition& partition,
+                                                            fabric::ConfigureMode mode, qavo::Platform platform);
+  // The steps from the attach to the QCU-links, to run in turn; the caller
+  // detaches.
+  std::vector<AsyncStep> ConfigureAttachedSteps(const std::shared_ptr<const ConfigureRun>& run);
+  // Sends each agent of the run its gateway request, if it has one, and
+  // then its configure request; the agents at once, and the first failure
+  // cancels the others.
+  void StartConfigureEveryAgent(const std::shared_ptr<const ConfigureRun>& run, Completion<void> done);
 
-  // The teardown's steps from the attach on, each failure logged to `log`;
-  // the caller detaches.
-  Result<void> TeardownAttached(const Context& ctx, const Logger& log, const fabric::Partition& partition,
-                                const QcusByAgent& qcus);
+  // ---- The teardown sequence (fabric_core_teardown.cc) ----
+
+  // What a teardown sequence keeps until its end.
+  struct TeardownRun;
+  // The teardown's steps, to run in turn: the stops passed over, then from
+  // the attach on, each failure logged to the run's log; the caller
+  // detaches.
+  std::vector<AsyncStep> TeardownSteps(const std::shared_ptr<const TeardownRun>& run);
 
   const LoggerPtr logger_;
   const metrics::ExporterPtr exporter_;

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "agent/call_queue.h"
 #include "testing/fleet/partition_fleet_testing.h"
+#include "testing/process/started_outcome_testing.h"
 #include "yorn-sim/overrides.h"
 
 namespace qavo::test {
@@ -289,6 +291,85 @@ TEST_F(ConfigurePartitionTest, PastItsDeadlineTheDetachCannotReachTheAgents) {
   // attached until a later teardown or configure.
   EXPECT_THAT(Seqs("QcuService/Detach"), IsEmpty());
   EXPECT_THAT(QcuStates(Machine(1)), Each(EndsWith("ATTACH_STATE_ATTACHED")));
+}
+
+TEST_F(ConfigurePartitionTest, TheStartedSequenceHandsOnWhatTheSynchronousOneReturns) {
+  yornsim::GeneratorOptions options;
+  options.machines_per_domain = 2;
+  ASSERT_NO_FATAL_FAILURE(StartPartitionFleet(options));
+  const fabric::Partition partition = ConfigurablePartition({{Machine(0), Machine(1)}});
+  const struct {
+    std::string refused;  // the method machine 0 refuses, if any
+    std::string error;    // empty for a success
+  } cases[] = {
+      {"QcuService/Training", "(Agent d0-m0: qcu_training: simulated failure)"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    fleet_->journal().Clear();
+    fleet_->faults().Clear();
+    if (!c.refused.empty()) SetFault(Machine(0), c.refused, grpc::StatusCode::INTERNAL);
+    const StartedOutcome<void> configured;
+
+    core_->StartConfigurePartition(Context::Background(), partition, ConfigureMode::QCUOF, configured.Receiver());
+
+    const std::optional<Result<void>> outcome = configured.Wait();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->has_value() ? "" : outcome->error().message(), c.error);
+    EXPECT_THAT(Seqs("QcuService/Detach"), SizeIs(2));
+    if (c.error.empty()) ExpectReadyWithServices({Machine(0), Machine(1)});
+  }
+}
+
+TEST_F(ConfigurePartitionTest, TheStartedSequenceReturnsBeforeAHungMachineAnswers) {
+  yornsim::GeneratorOptions options;
+  options.machines_per_domain = 2;
+  ASSERT_NO_FATAL_FAILURE(StartPartitionFleet(options));
+  SetFault(Machine(1), "QcuService/Teardown", grpc::StatusCode::OK, {}, /*hang=*/true);
+  const fabric::Partition partition = ConfigurablePartition({{Machine(0), Machine(1)}});
+  const Context ctx = Context::Background().WithCancel();
+  const StartedOutcome<void> configured;
+
+  core_->StartConfigurePartition(ctx, partition, ConfigureMode::QCUOF, configured.Receiver());
+
+  ASSERT_TRUE(WaitUntil([&] { return Received(Machine(1), "QcuService/Teardown") == 1; }, std::chrono::seconds(30)));
+  EXPECT_FALSE(configured.Ended());
+  ctx.Cancel();
+  const std::optional<Result<void>> outcome = configured.Wait();
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(outcome->has_value());
+  EXPECT_THAT(outcome->error().message(), HasSubstr("agent d0-m1: error tearing down QCUs rpc error: code = Canceled"));
+}
+
+TEST_F(ConfigurePartitionTest, SequencesWaitingForHungMachinesHoldNoThread) {
+  // More sequences than the agent calls have threads, each held by a
+  // machine that never answers its teardown: every one of them gets there.
+  constexpr std::size_t kSequences = CallQueue::kDefaultThreads + 2;
+  yornsim::GeneratorOptions options;
+  options.machines_per_domain = static_cast<int>(kSequences);
+  ASSERT_NO_FATAL_FAILURE(StartPartitionFleet(options));
+  std::vector<fabric::Partition> partitions;
+  for (std::size_t i = 0; i < kSequences; ++i) {
+    SetFault(Machine(static_cast<int>(i)), "QcuService/Teardown", grpc::StatusCode::OK, {}, /*hang=*/true);
+    partitions.push_back(ConfigurablePartition({{Machine(static_cast<int>(i))}}));
+  }
+  const Context ctx = Context::Background().WithCancel();
+  std::vector<StartedOutcome<void>> configured(kSequences);
+
+  for (std::size_t i = 0; i < kSequences; ++i) {
+    core_->StartConfigurePartition(ctx, partitions[i], ConfigureMode::QCUOF, configured[i].Receiver());
+  }
+
+  EXPECT_TRUE(WaitUntil([&] { return Seqs("QcuService/Teardown").size() == kSequences; }, std::chrono::seconds(30)))
+      << Seqs("QcuService/Teardown").size() << " of " << kSequences << " sequences reached their teardown";
+  EXPECT_TRUE(std::ranges::none_of(configured, [](const auto& each) { return each.Ended(); }));
+  ctx.Cancel();
+  for (const StartedOutcome<void>& each : configured) {
+    const std::optional<Result<void>> outcome = each.Wait();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(outcome->has_value());
+  }
 }
 
 }  // namespace

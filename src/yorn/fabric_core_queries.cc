@@ -2,10 +2,14 @@
 
 #include "yorn/fabric_core.h"
 
+#include <cstdint>
 #include <numeric>
 #include <utility>
+#include <vector>
 
+#include "base/completion.h"
 #include "base/started_map.h"
+#include "yorn/start_on_agent.h"
 #include "yorn/started_agent_replies.h"
 #include "yorn.pb.h"
 
@@ -123,19 +127,29 @@ Result<yorngrpc::SetQcuAttributesReply> FabricCore::SetAgentQCUAttributes(
 }
 
 Result<void> FabricCore::AttachQcus(const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids) {
-  Result<AgentPtr> agent = GetAgentByID(id);
-  if (!agent) return Fail(agent.error());
+  return Await<void>([&](Completion<void> done) { StartAttachQcus(ctx, id, hw_ids, std::move(done)); });
+}
+
+void FabricCore::StartAttachQcus(const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids,
+                                 Completion<void> done) {
   yorngrpc::QcuAttachRequest request;
   request.mutable_qcu_hw_ids()->Add(hw_ids.begin(), hw_ids.end());
-  return (*agent)->QcuAttach(ctx, request);
+  StartOnAgent<void>(*this, id, std::move(done), [&](Agent& agent, Completion<void> attached) {
+    agent.AsyncQcuAttach(ctx, std::move(request), std::move(attached));
+  });
 }
 
 Result<void> FabricCore::DetachQcus(const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids) {
-  Result<AgentPtr> agent = GetAgentByID(id);
-  if (!agent) return Fail(agent.error());
+  return Await<void>([&](Completion<void> done) { StartDetachQcus(ctx, id, hw_ids, std::move(done)); });
+}
+
+void FabricCore::StartDetachQcus(const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids,
+                                 Completion<void> done) {
   yorngrpc::QcuDetachRequest request;
   request.mutable_qcu_hw_ids()->Add(hw_ids.begin(), hw_ids.end());
-  return (*agent)->QcuDetach(ctx, request);
+  StartOnAgent<void>(*this, id, std::move(done), [&](Agent& agent, Completion<void> detached) {
+    agent.AsyncQcuDetach(ctx, std::move(request), std::move(detached));
+  });
 }
 
 }  // namespace qavo

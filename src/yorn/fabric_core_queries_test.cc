@@ -11,6 +11,7 @@
 
 #include "model/error_kinds.h"
 #include "testing/fleet/fleet_core_testing.h"
+#include "testing/process/started_outcome_testing.h"
 #include "testing/process/wait_until_testing.h"
 #include "yorn.pb.h"
 
@@ -112,6 +113,30 @@ TEST_F(QueriesTest, SingleAgentCommands) {
         core_->SetAgentQCUAttributes(ctx, AgentID("nobody"), {}).error()}) {
     EXPECT_EQ(err.message(), "agent \"nobody\" is unknown");
     EXPECT_TRUE(Is(err, ErrEntityIsNotFound));
+  }
+}
+
+TEST_F(QueriesTest, StartedAttachAndDetachReturnBeforeTheAgentAnswers) {
+  using StartQcuCall = void (FabricCore::*)(const Context&, const AgentID&, const std::vector<std::uint32_t>&,
+                                            Completion<void>);
+  const struct {
+    std::string method;
+    StartQcuCall start;
+  } cases[] = {{"QcuService/Attach", &FabricCore::StartAttachQcus}, {"QcuService/Detach", &FabricCore::StartDetachQcus}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    SetFault(Machine(1), c.method, grpc::OK, {}, /*hang=*/true);
+    const Context ctx = Context::Background().WithCancel();
+    const test::StartedOutcome<void> sent;
+    ((*core_).*c.start)(ctx, AgentID(Machine(1)), {0, 2}, sent.Receiver());
+    ASSERT_TRUE(test::WaitUntil([&] { return Received(Machine(1), c.method) == 1; }, seconds(30)));
+    EXPECT_FALSE(sent.Ended());
+
+    ctx.Cancel();
+    const std::optional<Result<void>> outcome = sent.Wait();
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->has_value());
+    EXPECT_EQ(outcome->error().code(), grpc::StatusCode::CANCELLED);
   }
 }
 

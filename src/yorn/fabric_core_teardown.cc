@@ -1,60 +1,97 @@
 // The teardown sequence of a partition and the stop of its traffic.
 
 #include <array>
+#include <memory>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "logging/log_value.h"
 #include "yorn/fabric_core.h"
 #include "yorn/partition_steps.h"
+#include "yorn/step_failures.h"
 #include "yorn/traffic_stops.h"
 
 namespace qavo {
 
-Result<void> FabricCore::TeardownPartition(const Context& ctx, const fabric::Partition& partition) {
-  const LoggerPtr log = logger_->Child(std::array<LogValue, 2>{"operation", "teardown"});
-  log->Info("starting...");
-  // Traffic and services that will not stop are passed over: the reset
-  // below ends them all the same.
-  if (Result<void> stopped = StopTraffic(ctx, partition); !stopped)
-    log->Error("stop_traffic failed", "why", stopped.error());
-  if (Result<void> stopped = StopGwTraffic(ctx, partition); !stopped) {
-    log->Error("stop_gwtraffic failed", "why", stopped.error());
-  }
-  if (Result<void> torn_down = partition_steps::TeardownService(*this, ctx, partition); !torn_down) {
-    log->Error("teardown_service failed", "why", torn_down.error());
-  }
+struct FabricCore::TeardownRun {
+  // The sequence's own copy: every step is asked under it.
+  Context ctx;
+  // The caller's, alive until the sequence's outcome has been handed on.
+  const fabric::Partition& partition;
+  LoggerPtr log;
+  QcusByAgent qcus;
+  AgentIDs agents;
+};
 
-  const QcusByAgent qcus = partition.GetQcusByAgent();
-  Result<void> done = TeardownAttached(ctx, *log, partition, qcus);
-  (void)partition_steps::DetachFromQcus(*this, ctx, qcus);
-  return done;
+void FabricCore::StartTeardownPartition(const Context& ctx, const fabric::Partition& partition,
+                                        Completion<void> done) {
+  auto run = std::make_shared<const TeardownRun>(
+      TeardownRun{.ctx = ctx,
+                  .partition = partition,
+                  .log = logger_->Child(std::array<LogValue, 2>{"operation", "teardown"}),
+                  .qcus = partition.GetQcusByAgent(),
+                  .agents = partition.GetAgentIDs()});
+  run->log->Info("starting...");
+  InTurn(TeardownSteps(run), [this, run, done = std::move(done)](Result<void> torn_down) mutable {
+    partition_steps::StartDetachFromQcus(
+        *this, run->ctx, run->qcus,
+        [run, torn_down = std::move(torn_down), done = std::move(done)](Result<void>) { done(torn_down); });
+  });
 }
 
-Result<void> FabricCore::TeardownAttached(const Context& ctx, const Logger& log, const fabric::Partition& partition,
-                                          const QcusByAgent& qcus) {
-  if (Result<void> attached = partition_steps::AttachToQcus(*this, ctx, qcus); !attached) {
-    log.Error("attach_qcus failed", "why", attached.error());
-    return attached;
-  }
-  if (Result<void> reset = StagedQCUReset(ctx, qcus); !reset) {
-    log.Error("reset_qcus failed", "why", reset.error());
-    return reset;
-  }
-  if (Result<void> torn_down = partition_steps::TeardownQcus(*this, ctx, qcus); !torn_down) {
-    log.Error("teardown_qcus failed", "why", torn_down.error());
-    return torn_down;
-  }
-  if (Result<void> disabled = partition_steps::ConfigureQcuGwLinks(*this, ctx, false, partition); !disabled) {
-    log.Error("teardown_gwlinks failed", "why", disabled.error());
-    return disabled;
-  }
-  if (Result<void> soft_reset = partition_steps::SoftResetQcuGwLinks(*this, ctx, partition.GetAgentIDs());
-      !soft_reset) {
-    log.Error("softreset_gwlinks failed", "why", soft_reset.error());
-    return soft_reset;
-  }
-  log.Info("success");
-  return {};
+Result<void> FabricCore::TeardownPartition(const Context& ctx, const fabric::Partition& partition) {
+  return Await<void>([&](Completion<void> done) { StartTeardownPartition(ctx, partition, std::move(done)); });
+}
+
+std::vector<AsyncStep> FabricCore::TeardownSteps(const std::shared_ptr<const TeardownRun>& run) {
+  const auto logged = [run](std::string_view event) -> FailureSeen {
+    return [run, event](const Error& err) { run->log->Error(event, "why", err); };
+  };
+  // Traffic and services that will not stop are passed over: the reset
+  // below ends them all the same.
+  return {
+      PassingOverFailure(
+          [this, run](Completion<void> done) { StartStopTraffic(run->ctx, *this, run->partition, std::move(done)); },
+          logged("stop_traffic failed")),
+      PassingOverFailure(
+          [this, run](Completion<void> done) {
+            StartStopGwTraffic(run->ctx, *this, run->partition, std::move(done));
+          },
+          logged("stop_gwtraffic failed")),
+      PassingOverFailure(
+          [this, run](Completion<void> done) {
+            partition_steps::StartTeardownService(*this, run->ctx, run->partition, std::move(done));
+          },
+          logged("teardown_service failed")),
+      SeeingFailure(
+          [this, run](Completion<void> done) {
+            partition_steps::StartAttachToQcus(*this, run->ctx, run->qcus, std::move(done));
+          },
+          logged("attach_qcus failed")),
+      SeeingFailure(
+          [this, run](Completion<void> done) { StartStagedQCUReset(run->ctx, run->qcus, std::move(done)); },
+          logged("reset_qcus failed")),
+      SeeingFailure(
+          [this, run](Completion<void> done) {
+            partition_steps::StartTeardownQcus(*this, run->ctx, run->qcus, std::move(done));
+          },
+          logged("teardown_qcus failed")),
+      SeeingFailure(
+          [this, run](Completion<void> done) {
+            partition_steps::StartConfigureQcuGwLinks(*this, run->ctx, false, run->partition, std::move(done));
+          },
+          logged("teardown_gwlinks failed")),
+      SeeingFailure(
+          [this, run](Completion<void> done) {
+            partition_steps::StartSoftResetQcuGwLinks(*this, run->ctx, run->agents, std::move(done));
+          },
+          logged("softreset_gwlinks failed")),
+      [run](Completion<void> done) {
+        run->log->Info("success");
+        done({});
+      },
+  };
 }
 
 Result<void> FabricCore::StopTraffic(const Context& ctx, const fabric::Partition& partition) {

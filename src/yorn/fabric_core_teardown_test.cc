@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/fleet/partition_fleet_testing.h"
+#include "testing/process/started_outcome_testing.h"
 #include "yorn-sim/overrides.h"
 
 namespace qavo::test {
@@ -17,6 +18,7 @@ namespace {
 using fabric::ConfigureMode;
 using testing::Each;
 using testing::EndsWith;
+using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::SizeIs;
 
@@ -96,6 +98,54 @@ TEST_F(TeardownPartitionTest, AFailingResetEndsItAndStillDetaches) {
   for (const std::string& machine : {Machine(0), Machine(1)}) {
     EXPECT_THAT(QcuStates(machine), Each(EndsWith(kDetached))) << machine;
   }
+}
+
+TEST_F(TeardownPartitionTest, TheStartedSequenceHandsOnWhatTheSynchronousOneReturns) {
+  const struct {
+    std::string refused;  // the method machine 0 refuses, if any
+    std::string error;    // empty for a success
+    std::string event;    // the event that tells how it ended
+  } cases[] = {
+      {"QcuService/Reset",
+       "agent d0-m0: error resetting QCUs rpc error: code = Internal desc = (Agent d0-m0: qcu_request: simulated "
+       "failure)",
+       "reset_qcus failed"},
+      {"", "", "success"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    fleet_->journal().Clear();
+    fleet_->faults().Clear();
+    log_.Clear();
+    if (!c.refused.empty()) SetFault(Machine(0), c.refused, grpc::StatusCode::INTERNAL);
+    const StartedOutcome<void> torn_down;
+
+    core_->StartTeardownPartition(Context::Background(), partition_, torn_down.Receiver());
+
+    const std::optional<Result<void>> outcome = torn_down.Wait();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->has_value() ? "" : outcome->error().message(), c.error);
+    EXPECT_THAT(log_.Events(c.event), SizeIs(1));
+    EXPECT_THAT(Seqs("QcuService/Detach"), SizeIs(2));
+    if (c.error.empty()) ExpectTornDown();
+  }
+}
+
+TEST_F(TeardownPartitionTest, TheStartedSequenceReturnsBeforeAHungMachineAnswers) {
+  SetFault(Machine(1), "QcuService/Reset", grpc::StatusCode::OK, {}, /*hang=*/true);
+  const Context ctx = Context::Background().WithCancel();
+  const StartedOutcome<void> torn_down;
+
+  core_->StartTeardownPartition(ctx, partition_, torn_down.Receiver());
+
+  ASSERT_TRUE(WaitUntil([&] { return Received(Machine(1), "QcuService/Reset") == 1; }, std::chrono::seconds(30)));
+  EXPECT_FALSE(torn_down.Ended());
+  ctx.Cancel();
+  const std::optional<Result<void>> outcome = torn_down.Wait();
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(outcome->has_value());
+  EXPECT_THAT(outcome->error().message(), HasSubstr("agent d0-m1: error resetting QCUs rpc error: code = Canceled"));
+  EXPECT_THAT(log_.Events("reset_qcus failed"), SizeIs(1));
 }
 
 }  // namespace

@@ -1,17 +1,15 @@
-// A run of the cluster tests on one test partition: a preparation script,
-// a started run that waits for the machines without holding a thread, and
-// a clean-up script. The scripts (tear down, attach, configure, detach)
-// are sequences of synchronous fabric-core operations; each runs as one
-// task of the executor, and the run between them holds no slot, so that a
-// test of many partitions waits for all its runs at once whatever the
-// executor's size.
+// A run of the cluster tests on one test partition: a preparation, a run
+// and a clean-up, each started and each handing its outcome on, the next
+// started from there. The preparation and the clean-up (tear down, attach,
+// configure, detach) are chains of the fabric core's started operations,
+// and the run waits for the machines without holding a thread either, so
+// that a test of many partitions has them all under way at once and holds
+// no thread or executor slot while their machines work.
 //
-// WaitForOutcome is the synchronous form of any such started operation:
-// its wait gives the caller's executor slot up, which the scripts may
-// need.
+// WaitForOutcome is the synchronous form of any such started operation.
 //
-// Thread-safety: the steps run on the executor's threads and on whichever
-// thread ends the run; each runs after the one before has ended.
+// Thread-safety: each step runs on whichever thread ended the one before
+// (the caller's for the preparation), after that one has ended.
 #pragma once
 
 #include <functional>
@@ -19,33 +17,35 @@
 #include <optional>
 #include <utility>
 
-#include "base/executor.h"
 #include "base/wait_group.h"
 
 namespace qavo {
 
 template <typename Outcome>
 struct PreparedRun {
-  // Prepares the partition; an outcome ends the run there, without `run`.
-  std::function<std::optional<Outcome>()> prepare;
+  // Receives an outcome once.
+  using Handoff = std::function<void(Outcome)>;
+  // Prepares the partition and hands on nothing when the run may start, or
+  // the outcome that ends the run there, without `run`.
+  std::function<void(std::function<void(std::optional<Outcome>)>)> prepare;
   // Starts the run, which hands its outcome on once.
-  std::function<void(std::function<void(Outcome)>)> run;
-  // Cleans up after the preparation or the run; returns the outcome.
-  std::function<Outcome(Outcome)> finish;
+  std::function<void(Handoff)> run;
+  // Cleans up after the preparation or the run and hands the outcome on.
+  std::function<void(Outcome, Handoff)> finish;
 };
 
-// Submits the preparation, starts the run once it has succeeded, and
-// submits the clean-up once the run has ended; `done` receives the
-// clean-up's outcome on the executor.
+// Starts the preparation, the run once it has succeeded and the clean-up
+// once the preparation has failed or the run has ended; `done` receives the
+// clean-up's outcome.
 template <typename Outcome>
-void StartPreparedRun(Executor& executor, PreparedRun<Outcome> steps, std::function<void(Outcome)> done) {
+void StartPreparedRun(PreparedRun<Outcome> steps, typename PreparedRun<Outcome>::Handoff done) {
+  // Held by every continuation until the clean-up has handed its outcome on.
   auto shared = std::make_shared<const PreparedRun<Outcome>>(std::move(steps));
-  std::function<void(Outcome)> finish = [&executor, shared, done = std::move(done)](Outcome outcome) {
-    executor.Submit(
-        [shared, done, outcome = std::move(outcome)]() mutable { done(shared->finish(std::move(outcome))); });
+  typename PreparedRun<Outcome>::Handoff finish = [shared, done = std::move(done)](Outcome outcome) {
+    shared->finish(std::move(outcome), [shared, done](Outcome cleaned) { done(std::move(cleaned)); });
   };
-  executor.Submit([shared, finish = std::move(finish)] {
-    if (std::optional<Outcome> ended = shared->prepare()) return finish(std::move(*ended));
+  shared->prepare([shared, finish = std::move(finish)](std::optional<Outcome> ended) {
+    if (ended) return finish(std::move(*ended));
     shared->run(finish);
   });
 }
