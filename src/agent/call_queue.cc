@@ -37,6 +37,9 @@ class CallQueue::PendingTimer final : public CallEnd {
   }
 
   void Run() override {
+    // An alarm due at once may ring on another thread while Set still holds
+    // the lock: the timer goes only once Set is done with it.
+    { const std::lock_guard set_done(mu_); }
     std::unique_ptr<PendingTimer> owned(this);
     Result<void> outcome;
     if (std::optional<Error> ended = ctx_.Err()) {

@@ -29,7 +29,7 @@ class StagedResetRun : public std::enable_shared_from_this<StagedResetRun> {
   // recursion that gives is bounded by the stage limit.
   void Stage(std::uint32_t stage) {
     partition_steps::StartResetQcus(core_, ctx_, qcus_, stage,
-                                    [self = shared_from_this(), stage](Result<bool> more) {
+                                    [self = shared_from_this(), stage](const Result<bool>& more) {
                                       if (!more) return self->End(Fail(more.error()));
                                       const std::uint32_t stages = stage + 1;
                                       if (*more && stages < kMaxResetStages) return self->Stage(stages);

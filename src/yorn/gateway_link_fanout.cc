@@ -84,7 +84,7 @@ void GatewayLinks::StartBringUpEach(const Context& ctx, std::vector<Item> items,
                                brought_up({});
                              });
       },
-      [failures, done = std::move(done)](Result<void> run) {
+      [failures, done = std::move(done)](const Result<void>& run) {
         if (!run) return done(Fail(run.error()));
         done(failures->load());
       });
