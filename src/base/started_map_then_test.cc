@@ -99,5 +99,23 @@ TEST(StartedAllThenTest, EveryReplyInItemOrder) {
   EXPECT_EQ(**outcome, (std::vector<int>{10, 20, 30}));
 }
 
+TEST(StartedAllThenTest, OperationsWithoutAReplyEndWithSuccessOrTheirFirstFailure) {
+  for (const bool one_fails : {false, true}) {
+    SCOPED_TRACE(one_fails ? "one fails" : "all succeed");
+    HeldOperations<void> held;
+    std::optional<Result<void>> outcome;
+    StartedAllThen<void>(
+        Context::Background(), std::vector<int>{1, 2},
+        [&](const Context&, int, Completion<void> done) { held.completions.push_back(std::move(done)); },
+        Completion<void>([&](Result<void> ended) { outcome = std::move(ended); }));
+    ASSERT_EQ(held.completions.size(), 2u);
+    held.completions[1](one_fails ? Result<void>(Fail(Error("agent 2 is down"))) : Result<void>());
+    EXPECT_FALSE(outcome.has_value());
+    held.completions[0]({});
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->has_value() ? "" : outcome->error().message(), one_fails ? "agent 2 is down" : "");
+  }
+}
+
 }  // namespace
 }  // namespace qavo
