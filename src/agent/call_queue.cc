@@ -37,9 +37,10 @@ class CallQueue::PendingTimer final : public CallEnd {
   }
 
   void Run() override {
-    // An alarm due at once may ring on another thread while Set still holds
-    // the lock: the timer goes only once Set is done with it.
-    { const std::lock_guard set_done(mu_); }
+    // An alarm that rings at once can come back on another thread of the
+    // queue while Set is still returning; Set's lock is the last it holds
+    // the timer with.
+    { const std::lock_guard lock(mu_); }
     std::unique_ptr<PendingTimer> owned(this);
     Result<void> outcome;
     if (std::optional<Error> ended = ctx_.Err()) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -112,6 +113,25 @@ TEST(CallQueueTimerTest, ThousandsOfTimersShareOneThread) {
     });
   }
   EXPECT_TRUE(test::WaitUntil([&] { return rung.load() == kTimers; }, 30s)) << rung.load();
+}
+
+// Timers that ring at once, started from the queue's own threads as
+// chained pauses are: each rings once, however soon another thread picks
+// its alarm up.
+TEST(CallQueueTimerTest, TimersWithoutDelayStartedOnTheQueueRingOnce) {
+  CallQueue calls(4);
+  constexpr int kChains = 8;
+  constexpr int kLinks = 200;
+  std::atomic<int> rung = 0;
+  std::function<void(int)> chain = [&](int left) {
+    calls.StartTimer(Context::Background(), 0ns, [&chain, &rung, left](Result<void> outcome) {
+      if (!outcome) return;
+      rung.fetch_add(1);
+      if (left > 1) chain(left - 1);
+    });
+  };
+  for (int i = 0; i < kChains; ++i) chain(kLinks);
+  EXPECT_TRUE(test::WaitUntil([&] { return rung.load() == kChains * kLinks; }, 30s)) << rung.load();
 }
 
 }  // namespace
