@@ -20,7 +20,7 @@
 namespace qavo {
 
 // One round: starts its work and, when the loop is to go on, calls `again`
-// exactly once once that work has ended; a round that ends the loop never
+// exactly once, after that work has ended; a round that ends the loop never
 // calls it.
 using LoopRound = std::function<void(std::function<void()> again)>;
 
