@@ -106,6 +106,12 @@ class ControllerTest : public testing::Test {
     return test::WaitUntil([&] { return !controller_->GetPartitionStatus(kP1); }, 30s);
   }
 
+  // The removal is told to the hook once the record has gone, from the
+  // thread that removed it: a removal seen here may not have been told yet.
+  bool WaitForDeletedRecords(int count) {
+    return test::WaitUntil([&] { return deleted_ == count; }, 30s);
+  }
+
   PartitionReadyState StoredReadyState() {
     const Result<AllocatedPartitionStates> stored = storage_->ListPartitions(AllocationID("a1"));
     const auto partition = stored->find(kP1);
@@ -327,7 +333,7 @@ TEST_F(ControllerTest, RemovalEnds) {
     if (c.removed) {
       ASSERT_TRUE(WaitForRemoval());
       EXPECT_EQ(StoredReadyState(), yorngrpc::PS_UNDEFINED);
-      EXPECT_EQ(deleted_, 1);
+      EXPECT_TRUE(WaitForDeletedRecords(1));
     } else {
       ASSERT_TRUE(WaitFor(yorngrpc::POS_FAILED, yorngrpc::PS_REMOVED));
       EXPECT_EQ(Errors(), std::vector<std::string>{"rpc error: code = Unavailable desc = agent a0 unreachable"});
@@ -519,7 +525,7 @@ TEST_F(ControllerLoopsTest, StoppedCreateIsRemovedForcibly) {
   ASSERT_TRUE(controller_->StopPartitionOperation(kP1));
   ASSERT_TRUE(WaitForRemoval());
   EXPECT_EQ(StoredReadyState(), yorngrpc::PS_UNDEFINED);
-  EXPECT_EQ(deleted_, 1);
+  EXPECT_TRUE(WaitForDeletedRecords(1));
   EXPECT_EQ(EventsInOrder({"retrying_remove_partition"}), std::vector<std::string>{"retrying_remove_partition 0"});
 }
 

@@ -1,8 +1,9 @@
 // AwaitReleasingSlot is Await (base/completion.h) for a wait that gives its
 // executor slot up while it lasts, as the fan-outs' own waits do
-// (wait_group.h): the synchronous forms of the partition steps and of the
-// gateway-link runs wait for their started forms this way, so that a step
-// waited for on an executor task leaves the slot to other work, pauses
+// (wait_group.h): the synchronous forms of the fabric core's started
+// operations (the partition steps and sequences, the link training and
+// readiness checks, the gateway-link runs) wait for them this way, so that
+// one waited for on an executor task leaves the slot to other work, pauses
 // included.
 //
 //   Result<void> attached = AwaitReleasingSlot<void>([&](Completion<void> done) { StartX(..., std::move(done)); });

@@ -13,6 +13,7 @@
 #include "fabric/requests/partition_qcu_config.h"
 #include "fabric/requests/qcu_config_by_agent.h"
 #include "yorn.pb.h"
+#include "yorn/await_releasing_slot.h"
 #include "yorn/fabric_core.h"
 #include "yorn/link_tuning_overrider.h"
 #include "yorn/partition_steps.h"
@@ -90,7 +91,8 @@ void FabricCore::StartConfigurePartition(const Context& ctx, const fabric::Parti
 
 Result<void> FabricCore::ConfigurePartition(const Context& ctx, const fabric::Partition& partition,
                                             fabric::ConfigureMode mode) {
-  return Await<void>([&](Completion<void> done) { StartConfigurePartition(ctx, partition, mode, std::move(done)); });
+  return AwaitReleasingSlot<void>(
+      [&](Completion<void> done) { StartConfigurePartition(ctx, partition, mode, std::move(done)); });
 }
 
 Result<std::shared_ptr<const FabricCore::ConfigureRun>> FabricCore::PlanConfigure(const Context& ctx,

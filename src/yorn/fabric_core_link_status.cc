@@ -1,6 +1,7 @@
 // The link statuses of QCU-link ends, as their agents report them, and the
 // training that judges links by them.
 
+#include "yorn/await_releasing_slot.h"
 #include "yorn/fabric_core.h"
 
 #include <functional>
@@ -31,10 +32,11 @@ void StoreLinkStatuses(const AgentID& agent, const yorngrpc::QCUStatus& qcu, fab
 
 PortLinkStatusResult FabricCore::GetQcuPortLinkStatuses(const Context& ctx,
                                                         const std::vector<fabric::QcuLinkConnection>& links) {
-  Result<PortLinkStatusResult> result = Await<PortLinkStatusResult>([&](Completion<PortLinkStatusResult> done) {
-    StartGetQcuPortLinkStatuses(ctx, links,
-                                [done = std::move(done)](PortLinkStatusResult snapshot) { done(std::move(snapshot)); });
-  });
+  Result<PortLinkStatusResult> result =
+      AwaitReleasingSlot<PortLinkStatusResult>([&](Completion<PortLinkStatusResult> done) {
+        StartGetQcuPortLinkStatuses(
+            ctx, links, [done = std::move(done)](PortLinkStatusResult snapshot) { done(std::move(snapshot)); });
+      });
   return *std::move(result);
 }
 
@@ -104,7 +106,7 @@ Result<fabric::PortLinkStatuses> FabricCore::GetQcuPortStatuses(const Context& c
 Result<void> FabricCore::EnableQcuLinkConnections(const Context& ctx,
                                                   const std::vector<fabric::QcuLinkConnection>& links,
                                                   const fabric::AgentQcuConfigureRequests& requests) {
-  return Await<void>(
+  return AwaitReleasingSlot<void>(
       [&](Completion<void> done) { StartEnableQcuLinkConnections(ctx, links, requests, std::move(done)); });
 }
 

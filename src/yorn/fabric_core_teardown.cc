@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "logging/log_value.h"
+#include "yorn/await_releasing_slot.h"
 #include "yorn/fabric_core.h"
 #include "yorn/partition_steps.h"
 #include "yorn/step_failures.h"
@@ -41,7 +42,8 @@ void FabricCore::StartTeardownPartition(const Context& ctx, const fabric::Partit
 }
 
 Result<void> FabricCore::TeardownPartition(const Context& ctx, const fabric::Partition& partition) {
-  return Await<void>([&](Completion<void> done) { StartTeardownPartition(ctx, partition, std::move(done)); });
+  return AwaitReleasingSlot<void>(
+      [&](Completion<void> done) { StartTeardownPartition(ctx, partition, std::move(done)); });
 }
 
 std::vector<AsyncStep> FabricCore::TeardownSteps(const std::shared_ptr<const TeardownRun>& run) {

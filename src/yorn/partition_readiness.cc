@@ -17,6 +17,7 @@
 #include "base/status_error.h"
 #include "schema/enum_text.h"
 #include "yorn.pb.h"
+#include "yorn/await_releasing_slot.h"
 #include "yorn/partition_steps.h"
 #include "yorn/qcu_status_lookup.h"
 #include "yorn/start_on_agent.h"
@@ -111,7 +112,7 @@ Result<void> JudgeReadiness(const QcusByAgent& qcus, const std::vector<yorngrpc:
 
 Result<void> ConfigureQcuLinks(FabricCore& core, const Context& ctx, const fabric::Partition& partition,
                                const fabric::AgentQcuConfigureRequests& requests) {
-  return Await<void>(
+  return AwaitReleasingSlot<void>(
       [&](Completion<void> done) { StartConfigureQcuLinks(core, ctx, partition, requests, std::move(done)); });
 }
 
@@ -127,7 +128,8 @@ void StartConfigureQcuLinks(FabricCore& core, const Context& ctx, const fabric::
 }
 
 Result<void> IsPartitionReady(Yorn& yorn, const Context& ctx, const fabric::Partition& partition) {
-  return Await<void>([&](Completion<void> done) { StartIsPartitionReady(yorn, ctx, partition, std::move(done)); });
+  return AwaitReleasingSlot<void>(
+      [&](Completion<void> done) { StartIsPartitionReady(yorn, ctx, partition, std::move(done)); });
 }
 
 void StartIsPartitionReady(Yorn& yorn, const Context& ctx, const fabric::Partition& partition, Completion<void> done) {

@@ -11,6 +11,7 @@
 #include "base/started_map_then.h"
 #include "base/status_error.h"
 #include "schema/enum_text.h"
+#include "yorn/await_releasing_slot.h"
 #include "yorn/qcu_link_operations.h"
 #include "yorn/start_on_agent.h"
 
@@ -31,7 +32,7 @@ QcuLinkTrainer::QcuLinkTrainer(Yorn& yorn, const Logger& logger, std::shared_ptr
 Result<void> QcuLinkTrainer::EnableQcuLinkConnections(const Context& ctx,
                                                       const std::vector<fabric::QcuLinkConnection>& links,
                                                       const fabric::AgentQcuConfigureRequests& requests) const {
-  return Await<void>(
+  return AwaitReleasingSlot<void>(
       [&](Completion<void> done) { StartEnableQcuLinkConnections(ctx, links, requests, std::move(done)); });
 }
 
