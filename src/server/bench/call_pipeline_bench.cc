@@ -26,11 +26,11 @@
 // Each cell starts calls for QAVO_BENCH_SECONDS seconds (default 3; 6 in
 // secure mode), each client on a connection of its own, after a few calls
 // to warm up; the calls under way then finish and count. Every row of both
-// modes serves at once, and the one-client cells, whose p50s the ratios
-// compare, take turns in ten rounds of a tenth of their time each: a noisy
-// neighbour on the machine then slows every row alike instead of the one
-// measured at that moment. The 32-client cells follow, one after the
-// other. The server's log goes to /dev/null, formatted as in production.
+// modes serves at once, and the rows' cells of one client count, whose
+// p50s the ratios compare, take turns in ten rounds of a tenth of their
+// time each: a noisy neighbour on the machine then slows every row alike
+// instead of the one measured at that moment. The server's log goes to
+// /dev/null, formatted as in production.
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/server.h>
@@ -42,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -335,8 +336,9 @@ class BenchRun {
   std::unique_ptr<grpc::Server> bare_server_;
 };
 
-// The one-client cells of a table are measured in this many rounds.
-constexpr std::size_t kSingleClientRounds = 10;
+// The client counts of the cells, and the rounds each cell is measured in.
+constexpr int kClientCounts[] = {1, 32};
+constexpr std::size_t kRounds = 10;
 
 std::chrono::duration<double> CellDuration(bool secure) {
   const char* seconds = std::getenv("QAVO_BENCH_SECONDS");
@@ -359,14 +361,14 @@ int main(int argc, char** argv) {
   std::optional<double> bare_listing_single[2];
   std::optional<double> listing_single[2];
   for (const int partitions : {100, 1000}) {
-    // Every row of both modes serves at once. The one-client cells take
-    // turns in short rounds, so that what else the machine does meanwhile
-    // weighs on every row alike and the ratios between rows hold.
+    // Every row of both modes serves at once. The cells of one client
+    // count take turns in short rounds, so that what else the machine does
+    // meanwhile weighs on every row alike and the ratios between rows hold.
     struct Row {
       bool secure;
       Variant variant;
       std::unique_ptr<BenchRun> run;
-      Samples single;
+      Samples cells[std::size(kClientCounts)];
     };
     std::vector<Row> rows;
     for (const bool secure : kModes) {
@@ -374,10 +376,12 @@ int main(int argc, char** argv) {
         rows.push_back({secure, variant, std::make_unique<BenchRun>(partitions, secure, variant), {}});
       }
     }
-    for (std::size_t round = 0; round < kSingleClientRounds; ++round) {
-      for (std::size_t turn = 0; turn < rows.size(); ++turn) {
-        Row& row = rows[(round + turn) % rows.size()];
-        row.single.Append(row.run->Measure(1, CellDuration(row.secure) / kSingleClientRounds));
+    for (std::size_t cell = 0; cell < std::size(kClientCounts); ++cell) {
+      for (std::size_t round = 0; round < kRounds; ++round) {
+        for (std::size_t turn = 0; turn < rows.size(); ++turn) {
+          Row& row = rows[(round + turn) % rows.size()];
+          row.cells[cell].Append(row.run->Measure(kClientCounts[cell], CellDuration(row.secure) / kRounds));
+        }
       }
     }
     for (const bool secure : kModes) {
@@ -394,9 +398,9 @@ int main(int argc, char** argv) {
                       f.p99_us, f.max_us, f.calls);
           std::fflush(stdout);
         };
-        const Figures single = FiguresOf(std::move(row.single));
-        print(1, single);
-        print(32, FiguresOf(row.run->Measure(32, CellDuration(secure))));
+        const Figures single = FiguresOf(std::move(row.cells[0]));
+        print(kClientCounts[0], single);
+        print(kClientCounts[1], FiguresOf(std::move(row.cells[1])));
         if (partitions == 1000) {
           if (row.variant == Variant::kBare) bare_single[secure] = single.p50_us;
           if (row.variant == Variant::kBareListing) bare_listing_single[secure] = single.p50_us;
