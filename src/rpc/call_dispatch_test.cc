@@ -67,8 +67,9 @@ class CallDispatchTest : public ::testing::Test {
     if (server_) server_->Shutdown(std::chrono::system_clock::now());
   }
 
-  void Serve(UnaryInterceptor interceptor = nullptr) {
-    dispatch_.emplace(std::move(interceptor), std::chrono::milliseconds(5));
+  void Serve(UnaryInterceptor interceptor = nullptr,
+             std::chrono::nanoseconds cancel_poll_period = std::chrono::milliseconds(5)) {
+    dispatch_.emplace(std::move(interceptor), cancel_poll_period);
     service_ = NewUserService(user_, *dispatch_);
     grpc::ServerBuilder builder;
     builder.RegisterService(service_.get());
@@ -303,6 +304,38 @@ TEST_F(CallDispatchTest, AClientThatCancelsEndsTheCallContext) {
   const std::optional<Error> ended_by = call.EndedBy();
   ASSERT_TRUE(ended_by.has_value());
   EXPECT_TRUE(Is(*ended_by, kCanceled)) << ended_by->message();
+}
+
+// A call whose interceptor parks it (as the service lock does while another
+// call holds it) has left gRPC's method: its client's cancellation ends it
+// at once, without waiting for a look of the watcher.
+TEST_F(CallDispatchTest, AParkedCallEndsWhenItsClientCancels) {
+  std::promise<std::pair<Context, UnaryDone>> parked;
+  Serve(
+      [&parked](const Context& ctx, const google::protobuf::Message&, const CallInfo&, UnaryNext, UnaryDone done) {
+        parked.set_value({ctx, std::move(done)});
+      },
+      std::chrono::hours(1));
+  grpc::ClientContext context;
+  grpc::Status status;
+  std::thread client([&] {
+    yorngrpc::ListPartitionsReply reply;
+    status = stub_->ListPartitions(&context, yorngrpc::ListPartitionsRequest(), &reply);
+  });
+  auto parked_call = parked.get_future();
+  ASSERT_EQ(parked_call.wait_for(seconds(30)), std::future_status::ready);
+  auto [ctx, done] = parked_call.get();
+  context.TryCancel();
+
+  std::promise<void> ended;
+  const std::stop_callback on_end(ctx.StopToken(), [&ended] { ended.set_value(); });
+  const bool ended_in_time = ended.get_future().wait_for(seconds(30)) == std::future_status::ready;
+  done(Fail(Error::Of(kCanceled)));
+  client.join();
+
+  ASSERT_TRUE(ended_in_time);
+  EXPECT_TRUE(Is(*ctx.Err(), kCanceled)) << ctx.Err()->message();
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED);
 }
 
 TEST_F(CallDispatchTest, StoppingTheServerEndsTheCallsInProgress) {

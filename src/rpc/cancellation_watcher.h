@@ -2,11 +2,12 @@
 // handler did: the client cancelled the call or went away, or the server is
 // shutting down and cancels every call in progress.
 //
-// gRPC's synchronous API has no notification for this; a handler only learns
-// it by asking (grpc::ServerContext::IsCancelled). So one thread asks, while
-// calls are being watched, for each of them once per poll period, and
-// cancels the context of every call that says so. The thread sleeps while no
-// call is being watched.
+// gRPC tells a callback call of its cancellation only once the method that
+// started it has returned; a handler that runs inside that method only
+// learns it by asking (grpc::ServerContext::IsCancelled). So one thread
+// asks, while calls are being watched, for each of them once per poll
+// period, and cancels the context of every call that says so. The thread
+// sleeps while no call is being watched.
 //
 // When the server stops, CancelAll ends every call at once: the contexts of
 // the calls being watched are cancelled, and so is the context of every call
