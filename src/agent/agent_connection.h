@@ -103,7 +103,7 @@ class AgentConnection::StartedCall final : public CallEnd {
       status_ = *std::move(ended);
       return Run();
     }
-    const bool started = connection_->calls_.StartOn([this](grpc::CompletionQueue* queue) {
+    const bool started = connection_->calls_.StartOn(*this, [this](grpc::CompletionQueue* queue) {
       reader_ = method_.Prepare(connection_->stubs_, &call_.client_context(), request_, queue);
       reader_->StartCall();
       reader_->Finish(&reply_, &status_, static_cast<CallEnd*>(this));

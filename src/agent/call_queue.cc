@@ -94,28 +94,85 @@ gpr_timespec WakeTime(const Context& ctx, std::chrono::nanoseconds delay) {
 
 }  // namespace
 
-CallQueue::CallQueue(std::size_t threads) {
-  for (std::size_t i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] {
-      void* tag = nullptr;
-      // A call's tag comes back once, whether or not the call succeeded,
-      // and always with ok set. A timer's comes back once too, with ok
-      // unset when its alarm was cancelled, which the timer knows already.
-      bool ok = false;
-      while (queue_.Next(&tag, &ok)) static_cast<CallEnd*>(tag)->Run();
-    });
-  }
+namespace {
+
+// The queue whose thread this is, if any.
+thread_local const CallQueue* driven_queue = nullptr;
+
+}  // namespace
+
+CallQueue::CallQueue(std::size_t threads, std::size_t calls_per_thread) : calls_per_thread_(calls_per_thread) {
+  threads_.emplace_back([this] { Drive(); });
+  for (std::size_t rank = 1; rank < threads; ++rank) threads_.emplace_back([this, rank] { DriveWhileBusy(rank); });
 }
 
 CallQueue::~CallQueue() { Shutdown(); }
+
+void CallQueue::Starting(CallEnd& end) {
+  if (driven_queue != this) return;
+  end.started_by_an_end_ = true;
+  const std::size_t started = started_by_ends_.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (started <= calls_per_thread_ || (started - 1) % calls_per_thread_ != 0) return;
+  // A thread's share has just been exceeded. Taking the lock orders this
+  // with a thread that has found the queue quiet and is about to wait.
+  { const std::lock_guard lock(busy_mu_); }
+  busy_.notify_all();
+}
+
+// A call's tag comes back once, whether or not the call succeeded, and
+// always with ok set. A timer's comes back once too, with ok unset when its
+// alarm was cancelled, which the timer knows already.
+void CallQueue::End(void* tag) {
+  auto* end = static_cast<CallEnd*>(tag);
+  const bool counted = end->started_by_an_end_;
+  end->Run();  // which lets go of the end
+  if (counted) started_by_ends_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void CallQueue::Drive() {
+  driven_queue = this;
+  void* tag = nullptr;
+  bool ok = false;
+  while (queue_.Next(&tag, &ok)) End(tag);
+}
+
+void CallQueue::DriveWhileBusy(std::size_t rank) {
+  // How long a thread polls a queue that has gone quiet before it goes back
+  // to waiting.
+  constexpr auto kIdlePoll = std::chrono::milliseconds(20);
+  driven_queue = this;
+  const std::stop_token closing = closing_.get_token();
+  void* tag = nullptr;
+  bool ok = false;
+  for (;;) {
+    {
+      // Once the queue is shutting down, the first thread drains it.
+      std::unique_lock lock(busy_mu_);
+      if (!busy_.wait(lock, closing, [&] { return Busy(rank); })) return;
+    }
+    do {
+      switch (queue_.AsyncNext(&tag, &ok, std::chrono::system_clock::now() + kIdlePoll)) {
+        case grpc::CompletionQueue::SHUTDOWN:
+          return;
+        case grpc::CompletionQueue::GOT_EVENT:
+          End(tag);
+          break;
+        case grpc::CompletionQueue::TIMEOUT:
+          break;
+      }
+    } while (Busy(rank));
+  }
+}
 
 void CallQueue::StartTimer(const Context& ctx, std::chrono::nanoseconds delay, Completion<void> done) {
   auto* timer = new PendingTimer(*this, ctx, std::move(done));
   const gpr_timespec at = WakeTime(ctx, delay);
   bool set = false;
-  StartOn([&](grpc::CompletionQueue* queue) { set = timer->Set(queue, at); });
-  // Ended here, outside the start's lock: its completion may start more.
-  if (!set) timer->Run();
+  StartOn(*timer, [&](grpc::CompletionQueue* queue) { set = timer->Set(queue, at); });
+  if (set) return;
+  // No alarm was set, so no tag comes back: it ends here, outside the
+  // start's lock, as its completion may start more.
+  End(timer);
 }
 
 void CallQueue::Shutdown() {

@@ -18,11 +18,26 @@
 // shutdown. A timer of our own (a thread and a heap of deadlines) would
 // add a thread and a second shutdown to order; the alarm reuses both.
 //
+// One thread drives the queue; each further thread joins only while the
+// ends have started more calls than its share, and waits without polling
+// otherwise. gRPC hands the polling from one waiting thread to the next
+// after each batch of events, so a thread that polls a quiet queue costs
+// every answer a wake-up; yet an end that starts hundreds of calls (the next
+// step of a chain, a fan-out over links) keeps its thread from the answers
+// that come back meanwhile. Measured on the simulated fleet: four threads
+// polling made a 16-QCU configure sequence 10% slower than this, and an
+// inspection of 256 agents twice as slow while 1,024 calls waited; one
+// thread made a 256-QCU sequence 15% slower. Calls started elsewhere (a
+// caller's fan-out) leave the queue only their ends, which one thread keeps
+// up with.
+//
 // Thread-safety: calls may be started from any thread; Shutdown may be
 // called from any thread but a thread of the queue, and more than once.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <shared_mutex>
@@ -45,7 +60,11 @@ class CallEnd {
   virtual void Run() = 0;
 
  protected:
-  ~CallEnd() = default;
+  virtual ~CallEnd() = default;
+
+ private:
+  friend class CallQueue;
+  bool started_by_an_end_ = false;  // set by the queue as the call starts
 };
 
 class CallQueue {
@@ -53,19 +72,26 @@ class CallQueue {
   // Ends are short (a log record and a hand-off); a few threads keep up
   // with thousands of calls without contending for the queue.
   static constexpr std::size_t kDefaultThreads = 4;
+  // The calls and timers started by ends and still in flight that each
+  // thread beyond the first waits for: the second thread polls above 256,
+  // the third above 512, and so on. At least 1.
+  static constexpr std::size_t kDefaultCallsPerThread = 256;
 
-  explicit CallQueue(std::size_t threads = kDefaultThreads);
+  explicit CallQueue(std::size_t threads = kDefaultThreads,
+                     std::size_t calls_per_thread = kDefaultCallsPerThread);
   // Shuts down if Shutdown has not run.
   ~CallQueue();
   CallQueue(const CallQueue&) = delete;
   CallQueue& operator=(const CallQueue&) = delete;
 
-  // Runs `start(queue)` to start one call on the queue, unless the queue is
-  // shutting down, in which case it returns false and starts nothing.
+  // Runs `start(queue)` to start one call on the queue, whose tag is `end`,
+  // unless the queue is shutting down, in which case it returns false and
+  // starts nothing.
   template <typename Start>
-  bool StartOn(Start&& start) {
+  bool StartOn(CallEnd& end, Start&& start) {
     std::shared_lock lock(state_mu_);
     if (closing_.stop_requested()) return false;
+    Starting(end);
     start(&queue_);
     return true;
   }
@@ -86,7 +112,27 @@ class CallQueue {
  private:
   class PendingTimer;
 
+  // Counts `end` when a thread of this queue starts it, and wakes the
+  // thread whose share that exceeds.
+  void Starting(CallEnd& end);
+  // Runs the end of a tag that has come back.
+  void End(void* tag);
+  // Runs the ends that come back until the queue is shut down and drained.
+  void Drive();
+  // Thread `rank` (from 1): runs ends only while the ends' calls in flight
+  // exceed its share, and waits without polling otherwise.
+  void DriveWhileBusy(std::size_t rank);
+  bool Busy(std::size_t rank) const {
+    return started_by_ends_.load(std::memory_order_relaxed) > rank * calls_per_thread_;
+  }
+
+  const std::size_t calls_per_thread_;
   grpc::CompletionQueue queue_;
+  // Calls and timers that ends started and whose tags have not come back.
+  std::atomic<std::size_t> started_by_ends_{0};
+  std::mutex busy_mu_;
+  // Woken as a thread's share is exceeded, and by the shutdown.
+  std::condition_variable_any busy_;
   // Held shared while a call starts, exclusively while the shutdown begins,
   // so that no call starts on a queue that is shut down.
   std::shared_mutex state_mu_;

@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "base/status_error.h"
 #include "testing/process/wait_until_testing.h"
@@ -117,9 +120,9 @@ TEST(CallQueueTimerTest, ThousandsOfTimersShareOneThread) {
 
 // Timers that ring at once, started from the queue's own threads as
 // chained pauses are: each rings once, however soon another thread picks
-// its alarm up.
+// its alarm up (every thread polls from the second timer in flight on).
 TEST(CallQueueTimerTest, TimersWithoutDelayStartedOnTheQueueRingOnce) {
-  CallQueue calls(4);
+  CallQueue calls(4, /*calls_per_thread=*/1);
   constexpr int kChains = 8;
   constexpr int kLinks = 200;
   std::atomic<int> rung = 0;
@@ -132,6 +135,69 @@ TEST(CallQueueTimerTest, TimersWithoutDelayStartedOnTheQueueRingOnce) {
   };
   for (int i = 0; i < kChains; ++i) chain(kLinks);
   EXPECT_TRUE(test::WaitUntil([&] { return rung.load() == kChains * kLinks; }, 30s)) << rung.load();
+}
+
+// The threads that ran ends, and a wait for a second one.
+class EndThreads {
+ public:
+  void Note() {
+    {
+      const std::lock_guard lock(mu_);
+      ids_.insert(std::this_thread::get_id());
+    }
+    noted_.notify_all();
+  }
+
+  bool WaitForSecond(std::chrono::seconds bound) {
+    std::unique_lock lock(mu_);
+    return noted_.wait_for(lock, bound, [this] { return ids_.size() > 1; });
+  }
+
+  std::size_t Count() {
+    const std::lock_guard lock(mu_);
+    return ids_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable noted_;
+  std::set<std::thread::id> ids_;
+};
+
+// Starts `timers` timers from an end of the queue, each noting its thread
+// and then calling `then`; returns once all have rung.
+void StartFromAnEnd(CallQueue& calls, int timers, EndThreads& threads, const std::function<void()>& then) {
+  std::atomic<int> rung = 0;
+  calls.StartTimer(Context::Background(), 0ns, [&](Result<void>) {
+    for (int i = 0; i < timers; ++i) {
+      calls.StartTimer(Context::Background(), 20ms, [&](Result<void>) {
+        threads.Note();
+        then();
+        rung.fetch_add(1);
+      });
+    }
+  });
+  ASSERT_TRUE(test::WaitUntil([&] { return rung.load() == timers; }, 30s)) << rung.load();
+}
+
+TEST(CallQueueThreadsTest, AQuietQueueRunsEveryEndOnOneThread) {
+  CallQueue calls(4, /*calls_per_thread=*/100);
+  EndThreads threads;
+  StartFromAnEnd(calls, 50, threads, [] {});
+  EXPECT_EQ(threads.Count(), 1u);
+}
+
+// The first end to run holds its thread until another thread has run one:
+// only a helper that joined can.
+TEST(CallQueueThreadsTest, MoreThreadsRunEndsOnceTheEndsStartedMoreCallsThanAShare) {
+  CallQueue calls(2, /*calls_per_thread=*/4);
+  EndThreads threads;
+  std::atomic<bool> first = true;
+  std::atomic<bool> helped = false;
+  StartFromAnEnd(calls, 20, threads, [&] {
+    if (first.exchange(false)) helped = threads.WaitForSecond(10s);
+  });
+  EXPECT_TRUE(helped);
 }
 
 }  // namespace
