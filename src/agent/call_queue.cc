@@ -92,10 +92,6 @@ gpr_timespec WakeTime(const Context& ctx, std::chrono::nanoseconds delay) {
   return gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC), gpr_time_from_nanos(remaining.count(), GPR_TIMESPAN));
 }
 
-}  // namespace
-
-namespace {
-
 // The queue whose thread this is, if any.
 thread_local const CallQueue* driven_queue = nullptr;
 
@@ -114,7 +110,8 @@ void CallQueue::Starting(CallEnd& end) {
   const std::size_t started = started_by_ends_.fetch_add(1, std::memory_order_relaxed) + 1;
   if (started <= calls_per_thread_ || (started - 1) % calls_per_thread_ != 0) return;
   // A thread's share has just been exceeded. Taking the lock orders this
-  // with a thread that has found the queue quiet and is about to wait.
+  // with a thread that has just found itself not wanted and is about to
+  // wait.
   { const std::lock_guard lock(busy_mu_); }
   busy_.notify_all();
 }
@@ -137,8 +134,8 @@ void CallQueue::Drive() {
 }
 
 void CallQueue::DriveWhileBusy(std::size_t rank) {
-  // How long a thread polls a queue that has gone quiet before it goes back
-  // to waiting.
+  // On a quiet queue, how often a polling thread looks again whether it is
+  // still wanted.
   constexpr auto kIdlePoll = std::chrono::milliseconds(20);
   driven_queue = this;
   const std::stop_token closing = closing_.get_token();
