@@ -69,8 +69,8 @@ class CallEnd {
 
 class CallQueue {
  public:
-  // Ends are short (a log record and a hand-off); a few threads keep up
-  // with thousands of calls without contending for the queue.
+  // The most threads that run ends at once. Ends are short (a log record
+  // and a hand-off), so a few keep up with thousands of calls.
   static constexpr std::size_t kDefaultThreads = 4;
   // The calls and timers started by ends and still in flight that each
   // thread beyond the first waits for: the second thread polls above 256,

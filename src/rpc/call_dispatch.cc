@@ -51,9 +51,7 @@ class DispatchedCall final : public grpc::ServerUnaryReactor {
   // gRPC tells of a client's cancellation (or a passed deadline) once the
   // call has left Start: a call parked behind a lock ends at once. A call
   // that ends early inside Start is noticed by the watcher.
-  void OnCancel() override {
-    if (!ends_.Err()) ends_.Cancel();  // a passed deadline keeps its own error
-  }
+  void OnCancel() override { CancellationWatcher::EndCall(ends_); }
 
   void OnDone() override { delete this; }
 

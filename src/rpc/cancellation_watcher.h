@@ -67,6 +67,10 @@ class CancellationWatcher {
   // watched from now on.
   void CancelAll();
 
+  // Ends a call's context as one that ended early: cancels it, unless it
+  // has already ended, at its deadline included.
+  static void EndCall(const Context& ctx);
+
  private:
   struct WatchedCall {
     std::function<bool()> cancelled;
@@ -75,8 +79,6 @@ class CancellationWatcher {
 
   void Run(std::stop_token stop);
   void Forget(std::uint64_t id);
-  // Cancels `ctx` unless it has already ended, at its deadline included.
-  static void EndCall(const Context& ctx);
 
   const std::chrono::nanoseconds poll_period_;
   std::mutex mutex_;
