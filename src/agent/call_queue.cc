@@ -95,6 +95,14 @@ gpr_timespec WakeTime(const Context& ctx, std::chrono::nanoseconds delay) {
 // The queue whose thread this is, if any.
 thread_local const CallQueue* driven_queue = nullptr;
 
+// The end running on this thread: whether its own call was counted, and
+// whether it has started a call yet.
+struct RunningEnd {
+  bool counted = false;
+  bool started = false;
+};
+thread_local RunningEnd running_end;
+
 }  // namespace
 
 CallQueue::CallQueue(std::size_t threads, std::size_t calls_per_thread) : calls_per_thread_(calls_per_thread) {
@@ -106,6 +114,11 @@ CallQueue::~CallQueue() { Shutdown(); }
 
 void CallQueue::Starting(CallEnd& end) {
   if (driven_queue != this) return;
+  // An end's first call carries on its own (the operation after its
+  // version check, a chain's next link) and counts only if the end's call
+  // did; every further call is work the end added.
+  const bool continues = !std::exchange(running_end.started, true);
+  if (continues && !running_end.counted) return;
   end.started_by_an_end_ = true;
   const std::size_t started = started_by_ends_.fetch_add(1, std::memory_order_relaxed) + 1;
   if (started <= calls_per_thread_ || (started - 1) % calls_per_thread_ != 0) return;
@@ -122,7 +135,10 @@ void CallQueue::Starting(CallEnd& end) {
 void CallQueue::End(void* tag) {
   auto* end = static_cast<CallEnd*>(tag);
   const bool counted = end->started_by_an_end_;
+  // A timer that could not be set ends inside the end that started it.
+  const RunningEnd outer = std::exchange(running_end, {.counted = counted, .started = false});
   end->Run();  // which lets go of the end
+  running_end = outer;
   if (counted) started_by_ends_.fetch_sub(1, std::memory_order_relaxed);
 }
 

@@ -29,7 +29,10 @@
 // inspection of 256 agents twice as slow while 1,024 calls waited; one
 // thread made a 256-QCU sequence 15% slower. Calls started elsewhere (a
 // caller's fan-out) leave the queue only their ends, which one thread keeps
-// up with.
+// up with; so does the first call an end of theirs starts (the operation
+// after its version check), which takes its caller's call's place.
+// Otherwise, every call an end starts counts: a chain started by an end
+// stays counted from link to link.
 //
 // Thread-safety: calls may be started from any thread; Shutdown may be
 // called from any thread but a thread of the queue, and more than once.
@@ -112,8 +115,9 @@ class CallQueue {
  private:
   class PendingTimer;
 
-  // Counts `end` when a thread of this queue starts it, and wakes the
-  // thread whose share that exceeds.
+  // Counts `end` when a thread of this queue starts it, unless it is the
+  // first call of an end that was not counted, and wakes the thread whose
+  // share that exceeds.
   void Starting(CallEnd& end);
   // Runs the end of a tag that has come back.
   void End(void* tag);

@@ -120,7 +120,8 @@ TEST(CallQueueTimerTest, ThousandsOfTimersShareOneThread) {
 
 // Timers that ring at once, started from the queue's own threads as
 // chained pauses are: each rings once, however soon another thread picks
-// its alarm up (every thread polls from the second timer in flight on).
+// its alarm up (every thread polls from the second timer in flight on:
+// the chains start from an end).
 TEST(CallQueueTimerTest, TimersWithoutDelayStartedOnTheQueueRingOnce) {
   CallQueue calls(4, /*calls_per_thread=*/1);
   constexpr int kChains = 8;
@@ -133,7 +134,9 @@ TEST(CallQueueTimerTest, TimersWithoutDelayStartedOnTheQueueRingOnce) {
       if (left > 1) chain(left - 1);
     });
   };
-  for (int i = 0; i < kChains; ++i) chain(kLinks);
+  calls.StartTimer(Context::Background(), 0ns, [&](Result<void>) {
+    for (int i = 0; i < kChains; ++i) chain(kLinks);
+  });
   EXPECT_TRUE(test::WaitUntil([&] { return rung.load() == kChains * kLinks; }, 30s)) << rung.load();
 }
 
@@ -198,6 +201,31 @@ TEST(CallQueueThreadsTest, MoreThreadsRunEndsOnceTheEndsStartedMoreCallsThanASha
     if (first.exchange(false)) helped = threads.WaitForSecond(10s);
   });
   EXPECT_TRUE(helped);
+}
+
+// A caller's calls leave the queue only their ends, and the first call
+// such an end starts takes its place (the operation after its version
+// check): however many are in flight, no helper joins. The first end to
+// run holds its thread a while, so that a helper would show.
+TEST(CallQueueThreadsTest, AnEndsFirstCallCountsOnlyIfTheEndsOwnCallDid) {
+  CallQueue calls(2, /*calls_per_thread=*/4);
+  constexpr int kOperations = 20;
+  EndThreads threads;
+  std::atomic<bool> first = true;
+  std::atomic<bool> helped = false;
+  std::atomic<int> rung = 0;
+  for (int i = 0; i < kOperations; ++i) {
+    calls.StartTimer(Context::Background(), 0ns, [&](Result<void>) {
+      calls.StartTimer(Context::Background(), 20ms, [&](Result<void>) {
+        threads.Note();
+        if (first.exchange(false)) helped = threads.WaitForSecond(1s);
+        rung.fetch_add(1);
+      });
+    });
+  }
+  ASSERT_TRUE(test::WaitUntil([&] { return rung.load() == kOperations; }, 30s)) << rung.load();
+  EXPECT_FALSE(helped);
+  EXPECT_EQ(threads.Count(), 1u);
 }
 
 }  // namespace
