@@ -119,8 +119,8 @@ void CallQueue::Starting(CallEnd& end) {
   // did; every further call is work the end added.
   const bool continues = !std::exchange(running_end.started, true);
   if (continues && !running_end.counted) return;
-  end.started_by_an_end_ = true;
-  const std::size_t started = started_by_ends_.fetch_add(1, std::memory_order_relaxed) + 1;
+  end.counted_ = true;
+  const std::size_t started = counted_in_flight_.fetch_add(1, std::memory_order_relaxed) + 1;
   if (started <= calls_per_thread_ || (started - 1) % calls_per_thread_ != 0) return;
   // A thread's share has just been exceeded. Taking the lock orders this
   // with a thread that has just found itself not wanted and is about to
@@ -134,12 +134,12 @@ void CallQueue::Starting(CallEnd& end) {
 // alarm was cancelled, which the timer knows already.
 void CallQueue::End(void* tag) {
   auto* end = static_cast<CallEnd*>(tag);
-  const bool counted = end->started_by_an_end_;
+  const bool counted = end->counted_;
   // A timer that could not be set ends inside the end that started it.
   const RunningEnd outer = std::exchange(running_end, {.counted = counted, .started = false});
   end->Run();  // which lets go of the end
   running_end = outer;
-  if (counted) started_by_ends_.fetch_sub(1, std::memory_order_relaxed);
+  if (counted) counted_in_flight_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void CallQueue::Drive() {

@@ -67,7 +67,7 @@ class CallEnd {
 
  private:
   friend class CallQueue;
-  bool started_by_an_end_ = false;  // set by the queue as the call starts
+  bool counted_ = false;  // set by the queue as the call starts (see Starting)
 };
 
 class CallQueue {
@@ -75,7 +75,7 @@ class CallQueue {
   // The most threads that run ends at once. Ends are short (a log record
   // and a hand-off), so a few keep up with thousands of calls.
   static constexpr std::size_t kDefaultThreads = 4;
-  // The calls and timers started by ends and still in flight that each
+  // The calls and timers that ends added and still in flight that each
   // thread beyond the first waits for: the second thread polls above 256,
   // the third above 512, and so on. At least 1.
   static constexpr std::size_t kDefaultCallsPerThread = 256;
@@ -123,17 +123,18 @@ class CallQueue {
   void End(void* tag);
   // Runs the ends that come back until the queue is shut down and drained.
   void Drive();
-  // Thread `rank` (from 1): runs ends only while the ends' calls in flight
+  // Thread `rank` (from 1): runs ends only while the counted calls in flight
   // exceed its share, and waits without polling otherwise.
   void DriveWhileBusy(std::size_t rank);
   bool Busy(std::size_t rank) const {
-    return started_by_ends_.load(std::memory_order_relaxed) > rank * calls_per_thread_;
+    return counted_in_flight_.load(std::memory_order_relaxed) > rank * calls_per_thread_;
   }
 
   const std::size_t calls_per_thread_;
   grpc::CompletionQueue queue_;
-  // Calls and timers that ends started and whose tags have not come back.
-  std::atomic<std::size_t> started_by_ends_{0};
+  // Calls and timers counted as they started (see Starting) whose tags have
+  // not come back.
+  std::atomic<std::size_t> counted_in_flight_{0};
   std::mutex busy_mu_;
   // Woken as a thread's share is exceeded, and by the shutdown.
   std::condition_variable_any busy_;
