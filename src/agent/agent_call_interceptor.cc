@@ -30,7 +30,11 @@ std::string_view EndpointOf(std::string_view method) {
 
 GrpcClientInterceptor::GrpcClientInterceptor(std::string name, std::string_view target, LoggerPtr logger,
                                              std::shared_ptr<metrics::HistogramVec> latency)
-    : name_(std::move(name)), logger_(std::move(logger)), latency_(std::move(latency)) {
+    : success_event_(name + "_rpc_success"),
+      error_event_(name + "_rpc_error"),
+      name_(std::move(name)),
+      logger_(std::move(logger)),
+      latency_(std::move(latency)) {
   if (auto split = SplitHostPort(target)) {
     target_host_ = std::move(split->host);
     target_port_ = std::move(split->port);
@@ -40,7 +44,7 @@ GrpcClientInterceptor::GrpcClientInterceptor(std::string name, std::string_view 
 Result<void> GrpcClientInterceptor::Report(const InterceptedCall& call, std::string_view method,
                                            const google::protobuf::Message& reply, const grpc::Status& status) const {
   const std::string_view outcome = status.ok() ? "success" : "error";
-  const std::string event = name_ + "_rpc_" + std::string(outcome);
+  const std::string& event = status.ok() ? success_event_ : error_event_;
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - call.start_);
   const std::string_view endpoint = EndpointOf(method);

@@ -109,6 +109,9 @@ class GrpcClientInterceptor {
                       const grpc::Status& status) const;
 
  private:
+  // The record's event for a call that succeeded and one that failed.
+  const std::string success_event_;
+  const std::string error_event_;
   const std::string name_;
   std::string target_host_;
   std::string target_port_;
