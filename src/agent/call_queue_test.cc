@@ -180,12 +180,18 @@ void StartFromAnEnd(CallQueue& calls, int timers, EndThreads& threads, const std
       });
     }
   });
-  ASSERT_TRUE(test::WaitUntil([&] { return rung.load() == timers; }, 30s)) << rung.load();
+  if (!test::WaitUntil([&] { return rung.load() == timers; }, 30s)) {
+    // The ends left run now, while what they count is still here.
+    calls.Shutdown();
+    FAIL() << rung.load() << " of " << timers << " timers rang";
+  }
 }
 
+// The queues below are declared after what their ends use, so that a
+// failed test's shutdown runs the ends left while that is still there.
 TEST(CallQueueThreadsTest, AQuietQueueRunsEveryEndOnOneThread) {
-  CallQueue calls(4, /*calls_per_thread=*/100);
   EndThreads threads;
+  CallQueue calls(4, /*calls_per_thread=*/100);
   StartFromAnEnd(calls, 50, threads, [] {});
   EXPECT_EQ(threads.Count(), 1u);
 }
@@ -193,10 +199,10 @@ TEST(CallQueueThreadsTest, AQuietQueueRunsEveryEndOnOneThread) {
 // The first end to run holds its thread until another thread has run one:
 // only a helper that joined can.
 TEST(CallQueueThreadsTest, MoreThreadsRunEndsOnceTheEndsStartedMoreCallsThanAShare) {
-  CallQueue calls(2, /*calls_per_thread=*/4);
   EndThreads threads;
   std::atomic<bool> first = true;
   std::atomic<bool> helped = false;
+  CallQueue calls(2, /*calls_per_thread=*/4);
   StartFromAnEnd(calls, 20, threads, [&] {
     if (first.exchange(false)) helped = threads.WaitForSecond(10s);
   });
@@ -208,12 +214,12 @@ TEST(CallQueueThreadsTest, MoreThreadsRunEndsOnceTheEndsStartedMoreCallsThanASha
 // check): however many are in flight, no helper joins. The first end to
 // run holds its thread a while, so that a helper would show.
 TEST(CallQueueThreadsTest, AnEndsFirstCallCountsOnlyIfTheEndsOwnCallDid) {
-  CallQueue calls(2, /*calls_per_thread=*/4);
   constexpr int kOperations = 20;
   EndThreads threads;
   std::atomic<bool> first = true;
   std::atomic<bool> helped = false;
   std::atomic<int> rung = 0;
+  CallQueue calls(2, /*calls_per_thread=*/4);
   for (int i = 0; i < kOperations; ++i) {
     calls.StartTimer(Context::Background(), 0ns, [&](Result<void>) {
       calls.StartTimer(Context::Background(), 20ms, [&](Result<void>) {

@@ -1,9 +1,8 @@
 // StartOnAgent starts an operation in its asynchronous form on an agent
 // that the fan-out names by id: the fan-outs over a partition's machines
 // look each agent up as its operation starts, so an agent removed meanwhile
-// is no longer asked. StartOnEveryAgent is the fan-out over the machines of
-// a partition's QCUs; StartOnEveryAgentThen is its form that nobody waits
-// for.
+// is no longer asked. StartOnEveryAgentThen is the fan-out over the
+// machines of a partition's QCUs, which nobody waits for.
 //
 // Thread-safety: as the registry lookup and the agent's operations.
 #pragma once
@@ -14,7 +13,6 @@
 #include "agent/agent.h"
 #include "base/completion.h"
 #include "base/context.h"
-#include "base/started_map.h"
 #include "base/started_map_then.h"
 #include "model/agent_id.h"
 #include "yorn/yorn.h"
@@ -36,22 +34,9 @@ void StartOnAgent(const Yorn& yorn, const AgentID& id, Completion<Out> done, Ope
 
 // One operation per agent of `qcus`, all at once, each started by
 // `start(agent id, hw ids, context, done)`; the first failure cancels the
-// others and is the outcome.
-template <typename Start>
-Result<void> StartOnEveryAgent(const Context& ctx, const QcusByAgent& qcus, Start start) {
-  std::vector<const QcusByAgent::value_type*> entries;
-  entries.reserve(qcus.size());
-  for (const auto& entry : qcus) entries.push_back(&entry);
-  return StartedAll<void>(
-      ctx, entries, [&start](const Context& call_ctx, const QcusByAgent::value_type* entry, Completion<void> done) {
-        start(entry->first, entry->second, call_ctx, std::move(done));
-      });
-}
-
-// The same fan-out, started: `done` receives the first failure, or success
-// once every agent's operation has succeeded, on the thread that ends the
-// last of them. `start` is called before this returns; `qcus` must stay
-// alive until `done` has been called.
+// others. `done` receives it, or success once every agent's operation has
+// succeeded, on the thread that ends the last of them. `start` is called
+// before this returns; `qcus` must stay alive until `done` has been called.
 template <typename Start>
 void StartOnEveryAgentThen(const Context& ctx, const QcusByAgent& qcus, Start start, Completion<void> done) {
   std::vector<const QcusByAgent::value_type*> entries;
