@@ -11,6 +11,10 @@
 //
 //   qavo_configure_bench [--rounds N] [--steps] [--sizes 16,256]
 //
+// Each size is timed for at least N rounds (7 by default) and at least
+// kLeastTimed: a single round of a small partition varies by a quarter
+// with the host's load, and a median of a few such rounds by a tenth.
+//
 // It prints the median wall time of each per partition size, then
 // "configure/bound ratio at 16 QCUs: R" and as its last line
 // "configure/bound ratio at 256 QCUs: R". With --steps each size's
@@ -54,6 +58,10 @@ using Kind = bench::SequenceStep::Kind;
 // of 64 QCUs joined in a gateway ring.
 constexpr int kDomains = 4;
 constexpr int kMachinesPerDomain = 16;
+
+// The least time each partition size is timed for, sequences and their
+// replays together.
+constexpr std::chrono::seconds kLeastTimed{3};
 
 // The end a QCU-link training request addresses, written as
 // QcuLinkPort::Hash writes it; empty for other requests.
@@ -232,7 +240,9 @@ Result<Figures> Measure(bench::BenchFleet& fleet, int qcus, int rounds, bool by_
   std::vector<double> configure_ms, configure_bound_ms, teardown_ms, teardown_bound_ms;
   std::map<std::size_t, std::pair<std::vector<double>, std::vector<double>>> step_times;
   // One untimed round first: connections come up on first use.
-  for (int round = 0; round <= rounds; ++round) {
+  Millis timed{0};
+  for (int round = 0; round <= rounds || timed < kLeastTimed; ++round) {
+    const auto round_start = std::chrono::steady_clock::now();
     auto configured = Run(fleet, [&] {
       return fleet.core->ConfigurePartition(Context::Background(), partition, fabric::ConfigureMode::QCUOF);
     });
@@ -244,6 +254,7 @@ Result<Figures> Measure(bench::BenchFleet& fleet, int qcus, int rounds, bool by_
     const bench::ReplayFigures teardown_bound =
         bench::Replay(bench::WavesOf(torn_down->journal, TeardownSteps()), channels);
     if (round == 0) continue;
+    timed += std::chrono::steady_clock::now() - round_start;
     if (by_step) MeasureSteps(*configured, configure_steps, channels, step_times);
     configure_ms.push_back(configured->ms);
     teardown_ms.push_back(torn_down->ms);
@@ -272,7 +283,7 @@ int main(int argc, char** argv) {
   bool by_step = false;
   std::vector<int> sizes = {4, 16, 64, 256};
   CLI::App app("The partition configure and teardown sequences against their bare gRPC bound on simulated machines");
-  app.add_option("--rounds", rounds, "timed rounds per partition size")->check(CLI::PositiveNumber);
+  app.add_option("--rounds", rounds, "the least timed rounds per partition size")->check(CLI::PositiveNumber);
   app.add_flag("--steps", by_step, "also print each configure step's median beside its bare replay's");
   app.add_option("--sizes", sizes, "the partition sizes to measure, in QCUs")
       ->delimiter(',')
