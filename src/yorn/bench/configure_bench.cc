@@ -11,8 +11,8 @@
 //
 //   qavo_configure_bench [--rounds N] [--steps] [--sizes 16,256]
 //
-// Each size is timed for at least N rounds (7 by default) and at least
-// kLeastTimed: a single round of a small partition varies by a quarter
+// Each size is timed for at least N rounds (7 by default) and at least 3 s
+// (kLeastTimed): a single round of a small partition varies by a quarter
 // with the host's load, and a median of a few such rounds by a tenth.
 //
 // It prints the median wall time of each per partition size, then
