@@ -46,8 +46,7 @@ LinkSpeed GetAcceptedLinkSpeed() {
 }
 
 bool QcuPortResult::Ready() const {
-  return status.lanes() == kFullLanes && status.speed() >= GetAcceptedLinkSpeed() &&
-         status.speed() <= yorngrpc::QCUStatus::LINK_SPEED_GEN4;
+  return status.lanes() == kFullLanes && status.speed() >= GetAcceptedLinkSpeed();
 }
 
 bool QcuPortResult::IsState(yorngrpc::QCUStatus::QCULinkState state) const { return status.state() == state; }
