@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
 #include <grpc/support/time.h>
 #include <grpcpp/support/status.h>
 
@@ -34,10 +35,13 @@ Error ContextStatusError(const Error& ended) {
 
 }  // namespace
 
-Error ControllerCall::Failure(const grpc::Status& status) const {
+Error ControllerCall::Failure(const grpc::Status& status, std::string_view address) const {
   const bool by_context = status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED ||
                           status.error_code() == grpc::StatusCode::CANCELLED;
   if (const std::optional<Error> ended = ctx_.Err(); ended && by_context) return ContextStatusError(*ended);
+  if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED && status.error_message().empty()) {
+    return ControllerStatusError(status.error_code(), fmt::format("the method is not served at {}", address));
+  }
   return ControllerStatusError(status.error_code(), status.error_message());
 }
 

@@ -4,6 +4,10 @@
 // call's failure into the tools' status error. A call that fails because
 // the call context ended reports it as the context's own error text
 // ("context deadline exceeded", "context canceled") under the status code.
+// gRPC answers a method the server does not serve (an administrator's call
+// on the user-only listener, a tool pointed at another program's port) with
+// Unimplemented and no text; such a failure names the address instead, so
+// that the user sees where to look.
 //
 // Thread-safety: one call, on the thread that makes it; the cancel may come
 // from any thread.
@@ -13,6 +17,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include <grpcpp/client_context.h>
 
@@ -34,7 +39,8 @@ class ControllerCall {
   grpc::ClientContext* get() { return &call_; }
 
   // The error of the finished call's status; `status` must not be OK.
-  Error Failure(const grpc::Status& status) const;
+  // `address` is the address the call went to.
+  Error Failure(const grpc::Status& status, std::string_view address) const;
 
   // The error of a call not made because `ctx` has ended, or nullopt while
   // it runs. The transport counts deadlines in whole milliseconds, so a

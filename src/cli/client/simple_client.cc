@@ -28,7 +28,6 @@ using UserStub = UserService::StubInterface;
 using AdminStub = AdminService::StubInterface;
 using DiagStub = DiagService::StubInterface;
 
-constexpr auto kDialTimeout = std::chrono::seconds(5);
 constexpr std::string_view kUnixScheme = "unix://";
 
 template <typename Reply>
@@ -84,7 +83,7 @@ Result<void> SimpleClient::Dial() {
     return Fail(Error(fmt::format("unable to connect to YORN/Qavo Controller at {}: {}", addr_, target.error().message())));
   }
   std::shared_ptr<grpc::Channel> channel = grpc::CreateCustomChannel(*target, credentials, arguments);
-  if (!channel->WaitForConnected(std::chrono::system_clock::now() + kDialTimeout)) {
+  if (!channel->WaitForConnected(std::chrono::system_clock::now() + config_.dial_timeout)) {
     return Fail(Error(fmt::format("unable to connect to YORN/Qavo Controller at {}: {}", addr_,
                                   Error::Of(kDeadlineExceeded).message())));
   }
@@ -111,7 +110,7 @@ Result<Reply> SimpleClient::Call(std::unique_ptr<Stub> Stubs::*stub,
   ControllerCall call(ctx, metadata_);
   Reply reply;
   const grpc::Status status = ((*((*stubs_).*stub)).*method)(call.get(), request, &reply);
-  if (!status.ok()) return Fail(UnWrap(call.Failure(status)));
+  if (!status.ok()) return Fail(UnWrap(call.Failure(status, addr_)));
   return reply;
 }
 

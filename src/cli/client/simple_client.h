@@ -1,7 +1,8 @@
 // SimpleClient is the tools' one connection to the controller: it dials the
-// address once (waiting up to 5 s for the connection to be ready), over TLS
-// with the user's certificate in secure mode or plaintext otherwise, and
-// makes every call of Client on it with the caller's metadata.
+// address once (waiting up to its dial time-out, 5 s, for the connection to
+// be ready), over TLS with the user's certificate in secure mode or
+// plaintext otherwise, and makes every call of Client on it with the
+// caller's metadata.
 //
 // A socket path too long for gRPC's own limit is reached through the
 // socket's folder, held open for the life of the connection.
@@ -10,6 +11,7 @@
 // Close belong to the thread that owns the client.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +36,8 @@ struct SimpleClientConfig {
   std::string server_cn = "qavo-server";
   std::string api_user_id;
   std::string api_access_key;
+  // How long Dial waits for the connection to be ready.
+  std::chrono::nanoseconds dial_timeout = std::chrono::seconds(5);
 };
 
 class SimpleClient final : public Client {
@@ -45,7 +49,7 @@ class SimpleClient final : public Client {
   // Connects and makes the service stubs. Fails with "unable to run client
   // in the secure mode: ..." when the TLS files do not serve, and "unable to
   // connect to YORN/Qavo Controller at <addr>: ..." when no connection is
-  // ready within 5 s.
+  // ready within the dial time-out.
   Result<void> Dial();
 
   void Close() override;

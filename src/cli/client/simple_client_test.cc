@@ -14,6 +14,7 @@
 #include "testing/cli/fake_controller_testing.h"
 #include "testing/process/env_var_testing.h"
 #include "testing/process/file_testing.h"
+#include "testing/process/taken_port_testing.h"
 #include "testing/process/temp_folder_testing.h"
 
 namespace qavo::cli {
@@ -188,6 +189,31 @@ TEST_F(SimpleClientTest, AControllerWithoutVersionServiceIsTooOld) {
   const auto version = client->GetVersion(ctx_);
   ASSERT_FALSE(version);
   EXPECT_EQ(version.error().message(), "unsupported server version: 1.1.x or lower");
+}
+
+TEST_F(SimpleClientTest, AMethodTheServerDoesNotServeNamesTheAddress) {
+  FakeController controller(OnSocket(SocketPath(), [](auto& options) { options.serves_admin = false; }));
+  const auto client = DialSocket();
+  const auto agents = client->ListAgents(ctx_);
+  ASSERT_FALSE(agents);
+  EXPECT_EQ(agents.error().code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(FormatCliError("list agents", "", agents.error()).message(),
+            "list agents: failed: the method is not served at unix://" + SocketPath());
+  // The controller's own refusals keep their text.
+  EXPECT_EQ(client->FindPartitions(ctx_, {}).error().message(),
+            "rpc error: code = Unimplemented desc = method /yorngrpc.UserService/FindPartitions not implemented");
+}
+
+TEST_F(SimpleClientTest, DialGivesUpWhenNoConnectionIsReadyWithinItsLimit) {
+  const test::TakenTcpPort silent;  // accepts connections and never answers
+  ASSERT_NE(silent.port(), 0);
+  SimpleClientConfig config;
+  config.dial_timeout = std::chrono::milliseconds(200);
+  SimpleClient client(silent.text(), config);
+  const Result<void> dialled = client.Dial();
+  ASSERT_FALSE(dialled);
+  EXPECT_EQ(dialled.error().message(),
+            "unable to connect to YORN/Qavo Controller at " + silent.text() + ": context deadline exceeded");
 }
 
 TEST_F(SimpleClientTest, CallsEndWithTheRunsContext) {

@@ -103,6 +103,9 @@ struct FakeControllerOptions {
   std::string version{kVersion};
   // Whether the controller has a version service at all.
   bool serves_version = true;
+  // Whether the administrators' and diagnostics services are served; when
+  // not, gRPC itself refuses their methods, as on the user-only listener.
+  bool serves_admin = true;
   // TLS credentials for every listener; plaintext when null.
   std::shared_ptr<grpc::ServerCredentials> credentials;
 };
@@ -127,8 +130,10 @@ class FakeController final : public UserServiceServer, public AdminServiceServer
           next(ctx, std::move(done));
         }) {
     services_.push_back(NewUserService(*this, dispatch_));
-    services_.push_back(NewAdminService(*this, dispatch_));
-    services_.push_back(NewDiagService(*this, dispatch_));
+    if (options_.serves_admin) {
+      services_.push_back(NewAdminService(*this, dispatch_));
+      services_.push_back(NewDiagService(*this, dispatch_));
+    }
     if (options_.serves_version) services_.push_back(NewVersionService(version_, dispatch_));
     grpc::ServerBuilder builder;
     for (const auto& service : services_) builder.RegisterService(service.get());
