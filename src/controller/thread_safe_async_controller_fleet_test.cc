@@ -249,6 +249,48 @@ TEST_F(ControllerFleetTest, ForcedRemovalDuringACreate) {
   EXPECT_EQ(StoredReadyState(), yorngrpc::PS_UNDEFINED);
 }
 
+// Every partition task and every health check of a partition runs under the
+// controller's operation deadline: an agent that never answers ends the
+// operation at that deadline, with the deadline's error.
+TEST_F(ControllerFleetTest, ACreateBehindAHungAgentFailsAtItsDeadline) {
+  controller_->Close();
+  controller_options_.async_context_timeout = 300ms;
+  controller_options_.max_retries_partition_operations = 0;
+  StartController();
+  SetFault("d0-m0", "QcuService/Training", grpc::StatusCode::OK, {}, /*hang=*/true);
+  ASSERT_NO_FATAL_FAILURE(Create());
+
+  ASSERT_TRUE(WaitFor(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR)) << log_.Text();
+  ASSERT_EQ(Status().errors_size(), 1);
+  EXPECT_NE(Status().errors(0).find("code = DeadlineExceeded"), std::string::npos) << Status().errors(0);
+  const std::vector<nlohmann::json> failed = log_.Events("failed");
+  ASSERT_EQ(failed.size(), 1u) << log_.Text();
+  EXPECT_EQ(failed[0]["tags"]["operation"], "async_open_partition");
+  EXPECT_EQ(failed[0]["detail"]["what"], Status().errors(0));
+  EXPECT_EQ(StoredReadyState(), yorngrpc::PS_ERROR);
+}
+
+TEST_F(ControllerFleetTest, AHealthCheckBehindAHungAgentCountsAFailureAtItsDeadline) {
+  ASSERT_NO_FATAL_FAILURE(Create());
+  ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)) << log_.Text();
+  controller_->Close();
+  controller_options_.async_context_timeout = 300ms;
+  StartController();
+  ASSERT_NO_FATAL_FAILURE(Restore());
+  SetFault(PlacedMachine(), "QcuService/GetQCUStatus", grpc::StatusCode::OK, {}, /*hang=*/true);
+
+  // The third counted failure puts the partition in error, and the retry
+  // loop takes it from there.
+  ASSERT_TRUE(WaitUntil([&] { return !log_.Events("recoverying_failed_partition").empty(); }, 60s)) << log_.Text();
+  const std::vector<nlohmann::json> unanswered = log_.Events("yorn_partition_cannot_get_qcu_status");
+  ASSERT_GE(unanswered.size(), 3u) << log_.Text();
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(unanswered[i]["detail"]["retries"], std::to_string((i + 1) % 3)) << unanswered[i];
+    EXPECT_NE(unanswered[i]["detail"]["what"].get<std::string>().find("code = DeadlineExceeded"), std::string::npos)
+        << unanswered[i];
+  }
+}
+
 TEST_F(ControllerFleetTest, CloseDuringACreateLeavesItPendingForTheNextStart) {
   SetFault("d0-m0", "QcuService/Training", grpc::StatusCode::OK, {}, /*hang=*/true);
   ASSERT_NO_FATAL_FAILURE(Create());
