@@ -262,8 +262,15 @@ TEST_F(GatewayLinksTest, OnePortThatNeverComesUpFailsThePortRunWithoutASoftReset
   rule.shape.reply = R"({"gw_links": {"links": {"L0": {"ready": "GW_LINK_READY_STATE_UP"},
                                                 "L1": {"ready": "GW_LINK_READY_STATE_DOWN"}}}})";
   ASSERT_TRUE(fleet_->SetFault(rule).has_value());
+  const test::TestEnvVar debug("DEBUG", "1");
   EXPECT_EQ(Links().EnableGwLinkConnections(Context::Background(), ring, true, true), 1u);
 
+  // The port's bring-up gave up (a debug record), then the run counted it.
+  const auto gave_up = log_.Events("gwport_bringup_failed");
+  ASSERT_EQ(gave_up.size(), 1u) << log_.Text();
+  EXPECT_EQ(gave_up[0]["sv"], "debug");
+  EXPECT_EQ(gave_up[0]["detail"]["what"], "gwport bringup max number of retries (10) reached");
+  EXPECT_EQ(gave_up[0]["detail"]["gwport"], "d0-m0:2");
   const auto failed = log_.Events("gwlink_bringup_failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["detail"]["what"], "more than one GW ports failed to come up");

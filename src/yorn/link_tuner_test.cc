@@ -81,7 +81,7 @@ class LinkTunerTest : public test::FleetCoreTest {
 
   Result<fabric::LinkTuningTable> Tune(const std::optional<std::string>& settings, bool use_cable_data) {
     Result<std::shared_ptr<LinkTuner>> tuner =
-        NewLinkTuner(settings ? WriteSettings(*settings) : "", use_cable_data, Core(), log_.logger());
+        NewLinkTuner(settings ? WriteSettings(*settings) : "", use_cable_data, Core(), log_.logger(), timings_);
     if (!tuner) return Fail(tuner.error());
     return (*tuner)->GetTuningParams(platform_, 8, agents_);
   }
@@ -111,6 +111,7 @@ class LinkTunerTest : public test::FleetCoreTest {
 
   std::vector<AgentDetails> agents_;
   Platform platform_ = Platform::UNSUPPORTED;
+  LinkTunerTimings timings_;
 };
 
 TEST_F(LinkTunerTest, WithoutSettingsOrCableDataTheQcump2FamilyGetsPresets) {
@@ -196,6 +197,46 @@ TEST_F(LinkTunerTest, AnAgentThatCannotDescribeItselfLeavesItsLinksToTheGlobalVa
   // External links have no settings: the presets.
   EXPECT_EQ(Texts(*table), ByLinkKind(8, kPreset10, "txeq.main=1 txeq.pre=0 txeq.post=0"));
   EXPECT_EQ(log_.Events("link_tuner_cannot_get_agent_info").size(), 1u);
+}
+
+// The tuner's own queries end at their own deadline, whatever the caller's:
+// a machine that never answers only moves its links to the next source.
+TEST_F(LinkTunerTest, AHungAgentCostsEachQueryItsDeadlineAndNothingMore) {
+  Start();
+  timings_.agent_query_timeout = std::chrono::milliseconds(200);
+  const struct {
+    const char* method;
+    bool settings;
+    bool cable_data;
+    const char* event;
+    bool event_has_error;  // whether the event carries the query's error
+    const char* link;      // a link of d0-m1 that the query would have tuned
+    std::string_view tuning;
+  } cases[] = {
+      {"InfoService/GetInfo", true, false, "link_tuner_cannot_get_agent_info", false, "5/2A",
+       "txeq.main=1 txeq.pre=0 txeq.post=0"},
+      {"StatusService/GetPortStatus", false, true, "link_tuner_get_json_ports_failed", true, "5/0B", kPreset10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    log_.Clear();
+    SetFault(Machine(1), c.method, grpc::StatusCode::OK, {}, /*hang=*/true);
+    const std::string settings = fmt::format(
+        R"({{"global": {{"internal_links_tuning_params": {{"txeq.main": 1}}}},
+             "qcums": {{"{}": {{"internal_links_tuning_params": {{"txeq.main": 2}}}}}}}})",
+        agents_[1].Address());
+    const auto table = Tune(c.settings ? std::optional(settings) : std::nullopt, c.cable_data);
+    ASSERT_TRUE(table.has_value()) << table.error().message();
+    EXPECT_EQ(Texts(*table).at(c.link), c.tuning);
+    const auto failed = log_.Events(c.event);
+    ASSERT_FALSE(failed.empty()) << log_.Text();
+    EXPECT_EQ(failed[0]["detail"]["agent_id"], Machine(1));
+    if (c.event_has_error) {
+      EXPECT_NE(failed[0]["detail"].value("what", "").find("code = DeadlineExceeded"), std::string::npos)
+          << failed[0];
+    }
+    ASSERT_TRUE(fleet_->RemoveFault(Machine(1), c.method));
+  }
 }
 
 TEST_F(LinkTunerTest, CableDataTunesExternalLinksByCableLength) {
