@@ -83,6 +83,22 @@ TEST_F(ToolsTest, TheToolsFindTheControllerInTheWorkingFolder) {
   EXPECT_EQ(Stop(*server), 0);
 }
 
+// gRPC itself refuses a method that a listener does not serve, without a
+// text: the tool says where the call went, so that the user can look there.
+TEST_F(ToolsTest, AnAdministratorsCommandOnTheUserOnlyListenerSaysWhereItWent) {
+  InitStorage();
+  const auto server = StartServer({"--listen", "127.0.0.1:0", "--listen-user", "127.0.0.1:0"});
+  ASSERT_NE(server, nullptr);
+  const std::optional<int> user_port = BoundPort(*server, "User");
+  ASSERT_TRUE(user_port.has_value());
+  const std::string port = std::to_string(*user_port);
+
+  const RunResult list = RunTool(QAVO_ADMIN_PROGRAM, {"list", "agents", "-H", "127.0.0.1", "-P", port});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.err, "list agents: failed: the method is not served at 127.0.0.1:" + port + ".\n");
+  EXPECT_EQ(Stop(*server), 0);
+}
+
 // Output that cannot be written fails the run, with the reason on standard
 // error: a full disk must not swallow a new user's only copy of its key.
 TEST_F(ToolsTest, OutputThatCannotBeWrittenFailsTheRun) {
