@@ -1,10 +1,13 @@
 #include "base/started_map.h"
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testing/process/wait_until_testing.h"
 
 namespace qavo {
 namespace {
@@ -49,8 +52,8 @@ TEST(StartedAllTest, FirstFailureCancelsTheOthersAndIsTheOutcome) {
       Context::Background(), agents, [&](const Context& ctx, const std::string& agent, Completion<std::string> done) {
         if (agent == "fails") return done(Fail(Error("agent \"fails\" is down")));
         waiters.emplace_back([ctx, done = std::move(done)] {
-          while (!ctx.Done()) std::this_thread::yield();
-          done(Fail(*ctx.Err()));
+          EXPECT_TRUE(test::WaitUntil([&] { return ctx.Done(); }, std::chrono::seconds(30))) << "never cancelled";
+          done(Fail(ctx.Err().value_or(Error("not cancelled"))));
         });
       });
   ASSERT_FALSE(replies.has_value());

@@ -217,7 +217,7 @@ TEST_F(TestClusterControllerImplTest, StopCancelsTheRunningTest) {
   std::atomic<bool> in_test = false;
   MakeController([&](int, const Context& ctx) -> Result<yorngrpc::TestClusterReply> {
     in_test = true;
-    while (!ctx.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!test::WaitUntil([&] { return ctx.Done(); }, std::chrono::seconds(30))) return Fail(Error("not cancelled"));
     return Fail(CancelledCall());
   });
   ASSERT_TRUE(Start({yorngrpc::TCT_VERSIONS}).has_value());
@@ -252,7 +252,7 @@ TEST_F(TestClusterControllerImplTest, RunPastItsDeadlineFails) {
   timings.run_deadline = std::chrono::milliseconds(20);
   MakeController(
       [](int, const Context& ctx) -> Result<yorngrpc::TestClusterReply> {
-        while (!ctx.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!test::WaitUntil([&] { return ctx.Done(); }, std::chrono::seconds(30))) return Fail(Error("no deadline"));
         return Fail(*ctx.Err());
       },
       timings);

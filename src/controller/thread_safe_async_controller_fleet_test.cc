@@ -225,6 +225,35 @@ TEST_F(ControllerFleetTest, RelocatablePartitionMovesAwayFromFailingQcus) {
   EXPECT_EQ(Status().auto_reset_retry_count(), 0u);
 }
 
+TEST_F(ControllerFleetTest, ARelocatablePartitionWhoseResetFailsIsMovedByTheRetry) {
+  ASSERT_NO_FATAL_FAILURE(Create(/*relocatable=*/true));
+  ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)) << log_.Text();
+  ASSERT_EQ(PlacedMachine(), "d0-m0");
+  SetFault("d0-m0", "QcuService/Training", grpc::StatusCode::INTERNAL);
+
+  ASSERT_TRUE(controller_->ResetPartition(kId, false));
+  ASSERT_TRUE(WaitUntil([&] { return !log_.Events("retrying_reset_partition").empty(); }, 60s)) << log_.Text();
+  ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)) << log_.Text();
+  EXPECT_EQ(PlacedMachine(), "d0-m1");
+  EXPECT_EQ(QcuStates("d0-m1"), Every(kReady, kDetached));
+}
+
+// A partition whose QCUoF service stops answering is put in error by the
+// health loop, and the retry loop resets it.
+TEST_F(ControllerFleetTest, AFailedServiceCheckPutsThePartitionInErrorForTheRetryLoop) {
+  ASSERT_NO_FATAL_FAILURE(Create());
+  ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)) << log_.Text();
+  SetFault(PlacedMachine(), "ServiceService/GetStatus", grpc::StatusCode::INTERNAL);
+
+  ASSERT_TRUE(WaitUntil([&] { return !log_.Events("recoverying_failed_partition").empty(); }, 60s)) << log_.Text();
+  const std::vector<nlohmann::json> failed = log_.Events("yorn_partition_service_status_check_failed");
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed[0]["tags"]["operation"], "async_check_partitions_health");
+  EXPECT_EQ(failed[0]["detail"]["partition_id"], "p1");
+  // Not a counted failure: the first one is enough.
+  EXPECT_TRUE(log_.Events("yorn_partition_cannot_get_qcu_status").empty());
+}
+
 TEST_F(ControllerFleetTest, NonRelocatableTwinEndsFailed) {
   SetFault("d0-m0", "QcuService/Training", grpc::StatusCode::INTERNAL);
   ASSERT_NO_FATAL_FAILURE(Create(/*relocatable=*/false));

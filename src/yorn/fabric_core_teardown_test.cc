@@ -148,5 +148,54 @@ TEST_F(TeardownPartitionTest, TheStartedSequenceReturnsBeforeAHungMachineAnswers
   EXPECT_THAT(log_.Events("reset_qcus failed"), SizeIs(1));
 }
 
+// Two segments, one machine each, joined by gateway links: every step of
+// the teardown has something to send.
+class TwoSegmentTeardownTest : public PartitionFleetTest {
+ protected:
+  void SetUp() override {
+    yornsim::GeneratorOptions options;
+    options.domains = 2;
+    ASSERT_NO_FATAL_FAILURE(StartPartitionFleet(options));
+    partition_ = ConfigurablePartition({{"d0-m0"}, {"d1-m0"}}, fabric::GatewayRouting::GWRING);
+  }
+
+  fabric::Partition partition_;
+};
+
+// Once the QCUs are taken, a step that fails ends the teardown with its
+// error: the steps after it are not sent, and the QCUs are still detached.
+TEST_F(TwoSegmentTeardownTest, EachStepFromTheAttachOnEndsTheTeardownWhenItFails) {
+  const struct {
+    std::string refused;  // the method d0-m0 refuses
+    std::string event;    // the step's failure record
+    std::string next;     // what the step after it sends, or "success"
+  } cases[] = {
+      {"QcuService/Attach", "attach_qcus failed", "QcuService/Reset"},
+      {"QcuService/Reset", "reset_qcus failed", "QcuService/Teardown"},
+      {"QcuService/Teardown", "teardown_qcus failed", "GatewayService/ConfigureGatewayLink"},
+      {"GatewayService/ConfigureGatewayLink", "teardown_gwlinks failed", "GatewayService/ConfigureGatewayLinkSoftReset"},
+      {"GatewayService/ConfigureGatewayLinkSoftReset", "softreset_gwlinks failed", "success"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    fleet_->journal().Clear();
+    fleet_->faults().Clear();
+    log_.Clear();
+    SetFault("d0-m0", c.refused, grpc::StatusCode::INTERNAL);
+
+    const Result<void> done = core_->TeardownPartition(Context::Background(), partition_);
+
+    ASSERT_FALSE(done.has_value());
+    EXPECT_THAT(done.error().message(), HasSubstr("simulated failure"));
+    EXPECT_THAT(log_.Events(c.event), SizeIs(1)) << log_.Text();
+    if (c.next == "success") {
+      EXPECT_THAT(log_.Events("success"), IsEmpty());
+    } else {
+      EXPECT_THAT(Seqs(c.next), IsEmpty());
+    }
+    EXPECT_THAT(Seqs("QcuService/Detach"), SizeIs(2));
+  }
+}
+
 }  // namespace
 }  // namespace qavo::test

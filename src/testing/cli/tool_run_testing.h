@@ -5,6 +5,9 @@
 // in the test (FakeController) on qavo-server.sock in a fresh working
 // directory, where the tools find it unasked.
 //
+// A run that has not ended within kToolRunLimit ends the test process with
+// a line naming the run (RunLimit), rather than hanging the test.
+//
 // Thread-safety: a run swaps the process's standard input for its length;
 // one run at a time. The fixture changes the working directory and
 // environment (see ToolSandbox).
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <iostream>
 #include <memory>
@@ -25,6 +29,7 @@
 #include "cli/qavo_cli.h"
 #include "testing/cli/fake_controller_testing.h"
 #include "testing/cli/tool_sandbox_testing.h"
+#include "testing/process/run_limit_testing.h"
 
 namespace qavo::test {
 
@@ -34,15 +39,25 @@ struct ToolRun {
   std::string err;
 };
 
+// How long one run may take: far more than any run of the tests needs, far
+// less than the test runner's time-out.
+inline constexpr std::chrono::seconds kToolRunLimit{60};
+
 // Runs the tool of `type` on `args`, with `input` as standard input.
 inline ToolRun RunTool(cli::CliType type, const std::vector<std::string>& args, const std::string& input = "") {
   std::ostringstream out;
   std::ostringstream err;
   std::istringstream in(input);
   std::streambuf* const standard_input = std::cin.rdbuf(in.rdbuf());
-  const std::unique_ptr<cli::QavoCli> tool =
-      cli::NewQavoCli(type, std::string(kVersion), type == cli::CliType::ADMIN ? "qavo-admin" : "qavo", out, err);
-  const int status = tool->Execute(args);
+  const std::string name = type == cli::CliType::ADMIN ? "qavo-admin" : "qavo";
+  const std::unique_ptr<cli::QavoCli> tool = cli::NewQavoCli(type, std::string(kVersion), name, out, err);
+  int status = 0;
+  {
+    std::string run = name;
+    for (const std::string& arg : args) run += " " + arg;
+    const RunLimit limit(run, kToolRunLimit);
+    status = tool->Execute(args);
+  }
   std::cin.rdbuf(standard_input);
   std::cin.clear();
   return {status, out.str(), err.str()};
