@@ -13,6 +13,7 @@
 #include <google/protobuf/util/message_differencer.h>
 
 #include "base/context.h"
+#include "base/warnings.h"
 #include "controller/allocation_containment.h"
 #include "controller/async_controller.h"
 #include "controller/placement_log_texts.h"
@@ -166,6 +167,9 @@ Result<PlacementSearch> SearchPartitions(Yorn& yorn, Storage& storage, const Log
     }
 
     fabric::PartitionCandidates candidates = cluster->PartitionMappings(*routing, *gw_routing);
+    for (const Warning& warning : candidates.warnings()) {
+      logger.Warn("partition_candidates_left_out", "cluster_id", cluster_id.String(), "what", warning.String());
+    }
     const bool logs_eliminations = GetDebugVerbosityLevel() >= 4;
     while (const std::optional<fabric::PartitionCandidate> candidate = candidates.Next()) {
       // A candidate of the wrong shape is eliminated whatever the filters

@@ -19,7 +19,7 @@
 // A cluster without domains, or whose domains differ in QCU count or
 // topology, offers nothing. The SWRING subsets are not enumerated over more
 // than SubsetEnumerator::kMaxMembers domains; the sequence then reports one
-// warning.
+// warning, which the callers that search the candidates log.
 //
 // The sequence keeps no reference to its cluster.
 //
