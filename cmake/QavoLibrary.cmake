@@ -96,9 +96,9 @@ endfunction()
 # qavo_server_allocator(<target>)
 #
 # The server's allocator, jemalloc, for the server and the benchmarks of its
-# calls and of its fabric core: a reply is built on one thread and freed on
-# another, which the C library's allocator serves slowly. Sanitized builds
-# keep the sanitizer's.
+# calls, of its fabric core and of its allocation search: a reply is built
+# on one thread and freed on another, which the C library's allocator serves
+# slowly. Sanitized builds keep the sanitizer's.
 function(qavo_server_allocator target)
   if(TARGET PkgConfig::JEMALLOC)
     target_link_libraries(${target} PRIVATE PkgConfig::JEMALLOC)

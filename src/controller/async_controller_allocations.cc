@@ -3,63 +3,24 @@
 // create for an explicit list of agents or for a size.
 #include <algorithm>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include "base/context.h"
-#include "base/quote.h"
+#include "controller/allocation_scan.h"
 #include "controller/async_controller.h"
 #include "controller/placement_log_texts.h"
 #include "controller/placement_lookups.h"
+#include "controller/placement_reads.h"
 #include "controller/simple_allocation_allocator.h"
 #include "fabric/cluster/cluster.h"
 #include "fabric/cluster/convert_cluster.h"
+#include "logging/debug_level.h"
 #include "model/error_builders.h"
 #include "model/error_kinds.h"
 
 namespace qavo {
 namespace {
-
-// The agents of every stored allocation, read at the first check and kept
-// for the rest of the search; a failed read fails every check.
-class AllocatedAgents {
- public:
-  explicit AllocatedAgents(Storage& storage) : storage_(storage) {}
-
-  // Nothing when no agent of the candidate is in a stored allocation;
-  // else "invalid argument: agent %q is already in an allocation" for the
-  // first that is.
-  Result<void> CheckAgentsFree(const yorngrpc::AllocationSpec& candidate) {
-    if (!agents_) {
-      const Result<AllocationStates> allocations = storage_.ListAllocations();
-      if (!allocations) {
-        agents_ = Fail(allocations.error());
-      } else {
-        agents_ = std::unordered_set<std::string>();
-        for (const auto& [id, allocation] : *allocations) {
-          if (!allocation.spec) continue;
-          (*agents_)->insert(allocation.spec->agent_ids().begin(), allocation.spec->agent_ids().end());
-        }
-      }
-    }
-    if (!*agents_) return Fail(agents_->error());
-    for (const std::string& agent : candidate.agent_ids()) {
-      if (!(*agents_)->contains(agent)) continue;
-      return Fail(Error::Wrap(fmt::format("{}: agent {} is already in an allocation", ErrInvalidArgument.text(),
-                                          Quote(agent)),
-                              Error::Of(ErrInvalidArgument)));
-    }
-    return {};
-  }
-
- private:
-  Storage& storage_;
-  std::optional<Result<std::unordered_set<std::string>>> agents_;
-};
 
 std::vector<std::string> SortedAgents(const yorngrpc::AllocationSpec& spec) {
   std::vector<std::string> agents(spec.agent_ids().begin(), spec.agent_ids().end());
@@ -77,7 +38,7 @@ Result<std::vector<yorngrpc::AllocationSpec>> AsyncController::FindAllocations(
 
   const ClusterID requested(request.cluster_id());
   const int size = static_cast<int>(request.allocation_size());
-  AllocatedAgents allocated(storage_);
+  PlacementReads reads(storage_);
   std::vector<yorngrpc::AllocationSpec> found;
   for (const auto& [cluster_id, cluster_state] : SortedClusters(std::move(*clusters))) {
     if (requested.IsValid() && cluster_id != requested) continue;
@@ -91,26 +52,11 @@ Result<std::vector<yorngrpc::AllocationSpec>> AsyncController::FindAllocations(
                       "cluster_size", cluster->GetSize(), "cluster_id", cluster_id.String());
       continue;
     }
-    for (const fabric::AllocationMapping& mapping : cluster->ListAllocationMappings()) {
-      if (GetDebugVerbosityLevel() >= 4) {
-        logger_->Debug4("filter_allocation", "requested_size", size, "requested_cluster_id", requested.String(),
-                        "cluster_id", cluster_id.String(), "allocation", MappingLogText(mapping), "allocation_size",
-                        mapping.Size());
-      }
-      if (mapping.Size() != size) {
-        logger_->Debug4("eliminate_allocation", "reason", "size_mismatch", "requested_size", size, "allocation_size",
-                        mapping.Size());
-        continue;
-      }
-      Result<yorngrpc::AllocationSpec> spec = mapping.ToAllocationSpec(cluster_id, *cluster);
-      if (!spec) return Fail(spec.error());
-      if (!allocated.CheckAgentsFree(*spec)) {
-        logger_->Debug4("eliminate_allocation", "reason", "agents_not_free");
-        continue;
-      }
-      found.push_back(std::move(*spec));
-      // As for partitions, the limit bounds each cluster's scan.
-      if (request.max_num_options() != 0 && found.size() >= request.max_num_options()) break;
+    fabric::AllocationCandidates candidates = cluster->AllocationMappings();
+    if (Result<void> scanned =
+            ScanAllocationCandidates(candidates, cluster_id, *cluster, request, reads, *logger_, found);
+        !scanned) {
+      return Fail(scanned.error());
     }
   }
   if (GetDebugVerbosityLevel() >= 4) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <google/protobuf/util/message_differencer.h>
 
 #include "base/context.h"
+#include "base/warnings.h"
 #include "controller/allocation_containment.h"
 #include "controller/async_controller.h"
 #include "controller/placement_log_texts.h"
@@ -165,16 +167,22 @@ Result<PlacementSearch> SearchPartitions(Yorn& yorn, Storage& storage, const Log
     }
 
     fabric::PartitionCandidates candidates = cluster->PartitionMappings(*routing, *gw_routing);
-    while (const std::optional<fabric::PartitionMapping> candidate = candidates.Next()) {
-      // Mapping a candidate onto the cluster costs far more than its size;
-      // a candidate of the wrong size is mapped only when the record that
-      // names its first failed filter is written.
+    for (const Warning& warning : candidates.warnings()) {
+      logger.Warn("partition_candidates_left_out", "cluster_id", cluster_id.String(), "what", warning.String());
+    }
+    const bool logs_eliminations = GetDebugVerbosityLevel() >= 4;
+    while (const std::optional<fabric::PartitionCandidate> candidate = candidates.Next()) {
+      // A candidate of the wrong shape is eliminated whatever the filters
+      // before the shape's say; it is written out and mapped onto the
+      // cluster only when the record that names its first failed filter is
+      // written.
       const bool size_matches = size == 0 || candidate->Size() == static_cast<int>(size);
-      const bool logs_eliminations = GetDebugVerbosityLevel() >= 4;
-      if (allocation && (size_matches || logs_eliminations) &&
-          !ContainsPartitionMapping(*allocation, *cluster, *candidate, kMappingSyncType)) {
+      const bool segments_match = segments == 0 || candidate->SegmentCount() == static_cast<int>(segments);
+      if (!logs_eliminations && !(size_matches && segments_match)) continue;
+      const fabric::PartitionMapping mapping = candidate->Mapping();
+      if (allocation && !ContainsPartitionMapping(*allocation, *cluster, mapping, kMappingSyncType)) {
         if (logs_eliminations) {
-          const Result<fabric::Partition> mapped = candidate->MapToCluster(*cluster, kMappingSyncType);
+          const Result<fabric::Partition> mapped = mapping.MapToCluster(*cluster, kMappingSyncType);
           logger.Debug4("eliminate_partition", "reason", "outside_allocation", "requested_allocation_id",
                           requested.String(), "agents_in_requested_allocation",
                           std::vector<std::string>(allocation->spec->agent_ids().begin(),
@@ -189,14 +197,14 @@ Result<PlacementSearch> SearchPartitions(Yorn& yorn, Storage& storage, const Log
                         candidate->Size());
         continue;
       }
-      if (segments != 0 && candidate->qcu_link_mapping_segments.size() != segments) {
+      if (!segments_match) {
         logger.Debug4("eliminate_partition", "reason", "num_qcu_link_segments_mismatch",
                         "requested_num_qcu_link_segments", segments, "partition_num_qcu_link_segments",
-                        candidate->qcu_link_mapping_segments.size());
+                        mapping.qcu_link_mapping_segments.size());
         continue;
       }
 
-      const Result<fabric::Partition> mapped = candidate->MapToCluster(*cluster, kMappingSyncType);
+      const Result<fabric::Partition> mapped = mapping.MapToCluster(*cluster, kMappingSyncType);
       const std::vector<std::string> agents =
           mapped ? GetStringIDs(mapped->GetAgentIDs()) : std::vector<std::string>();
       const AllocationID owner = FindOwner(reads, agents, logger);
@@ -208,7 +216,7 @@ Result<PlacementSearch> SearchPartitions(Yorn& yorn, Storage& storage, const Log
         continue;
       }
 
-      Result<yorngrpc::PartitionSpec> spec = candidate->ToPartitionSpec(cluster_id, owner);
+      Result<yorngrpc::PartitionSpec> spec = mapping.ToPartitionSpec(cluster_id, owner);
       if (!spec) return Fail(spec.error());
       if (!request.all()) {
         if (const Result<void> free = reads.CheckQcusFree(owner, *spec); !free) {

@@ -351,6 +351,45 @@ TEST_F(PlacementTest, DebugRecordsNameTheFirstFailedFilter) {
   EXPECT_EQ(log_.Events("add_eligible_partition").size(), 2u);
 }
 
+// A switched cluster of more than 20 domains offers no partition over
+// several domains: the search and placement say so in the log, beside the
+// bare "no free partition" the user gets.
+TEST_F(PlacementTest, SwitchedRingCandidatesLeftOutAreLogged) {
+  fabric_testing::ClusterShape shape;
+  shape.domains = 21;
+  shape.topology = yorngrpc::GWLD_TT_SWITCHED;
+  const yorngrpc::Cluster cluster = fabric_testing::StoredCluster(shape);
+  infos_ = fabric_testing::InfosFor(cluster, shape.platform);
+  document_.clusters[ClusterID("c1")].spec = cluster.spec();
+  document_.allocations.clear();
+  document_.partitions.clear();
+  std::vector<std::string> agents;
+  for (int a = 0; a < shape.domains; ++a) agents.push_back(fabric_testing::AgentName(a));
+  AddAllocation("all", "c1", agents);
+
+  // Eight QCUs are two whole domains of four.
+  yorngrpc::FindPartitionsRequest request;
+  request.set_partition_size(8);
+  request.set_allocation_id("all");
+  EXPECT_TRUE(Found(request, Allowed({"all"})).empty());
+  PartitionAllocationOptions options = Request("p", 8, "all");
+  options.allowed_allocations = Allowed({"all"});
+  const Result<AllocatedPartition> placed = Table().AllocatePartition(options);
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().message(),
+            "no free partition of size 8 found for the specified routing in allocation \"all\"");
+
+  const auto records = log_.Events("partition_candidates_left_out");
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& record : records) {
+    EXPECT_EQ(record["sv"], "warn");
+    EXPECT_EQ(record["detail"]["cluster_id"], "c1");
+    EXPECT_EQ(record["detail"]["what"],
+              "partitions over several qculink domains of a switched cluster are not listed for more than 20 "
+              "qculink domains; the cluster has 21");
+  }
+}
+
 TEST_F(PlacementTest, OptionLimitBoundsEachClustersScan) {
   fabric_testing::ClusterShape shape;
   shape.domains = 1;

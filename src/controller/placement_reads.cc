@@ -1,5 +1,7 @@
 #include "controller/placement_reads.h"
 
+#include <string>
+
 #include <fmt/format.h>
 
 #include "base/quote.h"
@@ -51,6 +53,25 @@ Result<void> PlacementReads::CheckQcusFree(const AllocationID& owner, const yorn
                                         qcu.qculink_domain_topology_id(), qcu.topology_id(),
                                         Quote(holder->second.String())),
                             Error::Of(ErrInvalidArgument)));
+  }
+  return {};
+}
+
+Result<void> PlacementReads::CheckAgentsFree(const yorngrpc::AllocationSpec& candidate) {
+  const Result<AllocationStates>& allocations = Allocations();
+  if (!allocations) return Fail(allocations.error());
+  if (!allocated_agents_) {
+    allocated_agents_.emplace();
+    for (const auto& [id, allocation] : *allocations) {
+      if (!allocation.spec) continue;
+      allocated_agents_->insert(allocation.spec->agent_ids().begin(), allocation.spec->agent_ids().end());
+    }
+  }
+  for (const std::string& agent : candidate.agent_ids()) {
+    if (!allocated_agents_->contains(agent)) continue;
+    return Fail(Error::Wrap(
+        fmt::format("{}: agent {} is already in an allocation", ErrInvalidArgument.text(), Quote(agent)),
+        Error::Of(ErrInvalidArgument)));
   }
   return {};
 }

@@ -1,6 +1,7 @@
 // What one placement reads of the store more than once: the stored
-// allocations (to find the owner of a candidate) and the QCUs that the
-// stored partitions of an owner hold (to find busy QCUs). Each is read at
+// allocations (to find the owner of a candidate partition, and the agents
+// a candidate allocation may not take) and the QCUs that the stored
+// partitions of an owner hold (to find busy QCUs). Each is read at
 // its first use and kept for the rest of the call, which runs under the
 // partition controller's lock; a failed read is kept as well.
 //
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/error.h"
 #include "model/agent_id.h"
@@ -37,6 +39,12 @@ class PlacementReads {
   // reading the partitions.
   Result<void> CheckQcusFree(const AllocationID& owner, const yorngrpc::PartitionSpec& candidate);
 
+  // Nothing when no stored allocation, of any cluster, holds an agent of
+  // `candidate`; else "invalid argument: agent %q is already in an
+  // allocation" for the first that one does, or the error of reading the
+  // allocations.
+  Result<void> CheckAgentsFree(const yorngrpc::AllocationSpec& candidate);
+
  private:
   // Cluster -> QCU key -> the stored partition holding it.
   using BusyQcus = std::unordered_map<std::string, std::unordered_map<std::string, PartitionID>>;
@@ -44,6 +52,7 @@ class PlacementReads {
   Storage& storage_;
   std::optional<Result<AllocationStates>> allocations_;
   std::unordered_map<AllocationID, Result<BusyQcus>> busy_;  // by owner
+  std::optional<std::unordered_set<std::string>> allocated_agents_;  // of every stored allocation
 };
 
 }  // namespace qavo

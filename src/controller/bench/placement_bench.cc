@@ -35,10 +35,9 @@
 
 #include "base/benchmark_main.h"
 #include "controller/async_controller.h"
+#include "controller/bench/bench_state_file.h"
 #include "logging/logger_impl.h"
 #include "storage/state_document.h"
-#include "storage/state_file_writer.h"
-#include "storage/storage_init.h"
 #include "testing/fleet/stored_fleet_testing.h"
 #include "yorn/bench/bench_fleet.h"
 #include "yorn/fabric_core.h"
@@ -93,11 +92,8 @@ struct Figures {
 
 Result<Figures> Measure(int partitions, int rounds, Yorn& yorn, const std::filesystem::path& folder,
                         const LoggerPtr& logger) {
-  const std::filesystem::path path = folder / fmt::format("state-{}.json", partitions);
-  Result<std::string> text = WriteStateDocument(BenchDocument(partitions));
-  if (!text) return Fail(text.error());
-  std::ofstream(path) << *text;
-  Result<StoragePtr> storage = NewStorage(path.string(), logger);
+  Result<StoragePtr> storage =
+      bench::StoreOnStateFile(BenchDocument(partitions), folder / fmt::format("state-{}.json", partitions), logger);
   if (!storage) return Fail(storage.error());
   AsyncController table(yorn, **storage, logger);
 
@@ -149,11 +145,8 @@ Result<double> MedianPlacement(std::uint32_t size, int allocated_machines, int r
   StateDocument document = test::StoredFleetDocument(kDomains, kMachinesPerDomain, kAllocation);
   auto& agents = *document.allocations[kAllocation].spec->mutable_agent_ids();
   agents.erase(agents.begin() + allocated_machines, agents.end());
-  Result<std::string> text = WriteStateDocument(document);
-  if (!text) return Fail(text.error());
-  const std::filesystem::path path = folder / fmt::format("state-size-{}.json", size);
-  std::ofstream(path) << *text;
-  Result<StoragePtr> storage = NewStorage(path.string(), logger);
+  Result<StoragePtr> storage =
+      bench::StoreOnStateFile(document, folder / fmt::format("state-size-{}.json", size), logger);
   if (!storage) return Fail(storage.error());
   AsyncController table(yorn, **storage, logger);
 

@@ -3,7 +3,7 @@
 // meanwhile. This measures what finding the first 10 candidates of one size
 // costs: the routings chosen as placement chooses them for a request that
 // leaves them open, candidates enumerated one at a time and filtered by
-// size.
+// size, those of the size written out.
 //
 // Clusters of 16, 64 and 256 machines of 4 QCUs, in QCU-link domains of 4
 // machines (16 QCUs), looped or switched. The counters say how many
@@ -57,11 +57,13 @@ void BM_FirstTenPartitionCandidates(benchmark::State& state) {
     if (!routing || !gw_routing) continue;
     PartitionCandidates candidates = cluster.PartitionMappings(*routing, *gw_routing);
     while (found < 10) {
-      const std::optional<PartitionMapping> candidate = candidates.Next();
+      const std::optional<PartitionCandidate> candidate = candidates.Next();
       if (!candidate) break;
       ++examined;
-      if (candidate->Size() == static_cast<int>(size)) ++found;
-      benchmark::DoNotOptimize(candidate);
+      if (candidate->Size() != static_cast<int>(size)) continue;
+      ++found;
+      // Placement writes out the candidates of the requested size.
+      benchmark::DoNotOptimize(candidate->Mapping());
     }
   }
   state.counters["examined"] = static_cast<double>(examined);

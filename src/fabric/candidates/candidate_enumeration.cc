@@ -71,6 +71,12 @@ std::vector<int> SizesFromTwo(int count) {
   return sizes;
 }
 
+std::vector<int> MaskMembers(std::uint64_t mask) {
+  std::vector<int> members;
+  for (std::uint64_t rest = mask; rest != 0; rest &= rest - 1) members.push_back(std::countr_zero(rest));
+  return members;
+}
+
 SubsetEnumerator::SubsetEnumerator(int total, const std::vector<int>& sizes) {
   if (total < 1 || total > kMaxMembers) return;
   end_mask_ = std::uint64_t{1} << total;
@@ -79,14 +85,9 @@ SubsetEnumerator::SubsetEnumerator(int total, const std::vector<int>& sizes) {
   }
 }
 
-std::optional<std::vector<int>> SubsetEnumerator::Next() {
+std::optional<std::uint64_t> SubsetEnumerator::Next() {
   for (; next_mask_ < end_mask_; ++next_mask_) {
-    const std::uint64_t mask = next_mask_;
-    if ((allowed_sizes_ >> std::popcount(mask) & 1) == 0) continue;
-    ++next_mask_;
-    std::vector<int> members;
-    for (std::uint64_t rest = mask; rest != 0; rest &= rest - 1) members.push_back(std::countr_zero(rest));
-    return members;
+    if ((allowed_sizes_ >> std::popcount(next_mask_) & 1) != 0) return next_mask_++;
   }
   return std::nullopt;
 }

@@ -64,19 +64,22 @@ WindowEnumerator AlignedWindows(int total, const std::vector<int>& sizes);
 WindowEnumerator ConsecutiveRuns(int total);
 // 2, 3, ..., count: the member counts of subsets of two or more.
 std::vector<int> SizesFromTwo(int count);
+// The indices of the bits set in `mask`, in increasing order.
+std::vector<int> MaskMembers(std::uint64_t mask);
 
 // The subsets of indices 0..total-1 whose number of members is one of
-// `sizes`: every bit mask from 1 to 2^total - 1 in increasing numeric order,
-// each giving its set bits in increasing order. Walking every mask costs
-// 2^total, so a total above kMaxMembers (and so the 64 that a mask cannot
-// hold) gives no subset at all.
+// `sizes`, as bit masks: every mask from 1 to 2^total - 1 in increasing
+// numeric order whose number of set bits is one of `sizes`. Walking every
+// mask costs 2^total, so a total above kMaxMembers (and so the 64 that a
+// mask cannot hold) gives no subset at all.
 class SubsetEnumerator {
  public:
   static constexpr int kMaxMembers = 20;
 
   SubsetEnumerator(int total, const std::vector<int>& sizes);
 
-  std::optional<std::vector<int>> Next();
+  // The next subset as its bit mask (MaskMembers lists them).
+  std::optional<std::uint64_t> Next();
 
  private:
   std::uint64_t end_mask_ = 0;  // one past the last mask; 1 gives nothing

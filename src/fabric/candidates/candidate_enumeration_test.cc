@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace qavo::fabric {
@@ -19,7 +20,7 @@ std::vector<std::vector<int>> AllWindows(WindowEnumerator windows) {
 
 std::vector<std::vector<int>> AllSubsets(SubsetEnumerator subsets) {
   std::vector<std::vector<int>> all;
-  while (std::optional<std::vector<int>> subset = subsets.Next()) all.push_back(std::move(*subset));
+  while (const std::optional<std::uint64_t> mask = subsets.Next()) all.push_back(MaskMembers(*mask));
   return all;
 }
 
@@ -85,9 +86,9 @@ TEST(SubsetEnumeratorTest, CountsEverySubsetOfTwoOrMore) {
 
 TEST(SubsetEnumeratorTest, LargestTotalIsEnumerated) {
   SubsetEnumerator subsets(SubsetEnumerator::kMaxMembers, {SubsetEnumerator::kMaxMembers});
-  const std::optional<std::vector<int>> all = subsets.Next();
+  const std::optional<std::uint64_t> all = subsets.Next();
   ASSERT_TRUE(all);
-  EXPECT_EQ(all->size(), static_cast<std::size_t>(SubsetEnumerator::kMaxMembers));
+  EXPECT_EQ(MaskMembers(*all).size(), static_cast<std::size_t>(SubsetEnumerator::kMaxMembers));
   EXPECT_FALSE(subsets.Next());
 }
 

@@ -1,7 +1,9 @@
 #include "fabric/candidates/partition_candidates.h"
 
+#include <cstdint>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -36,8 +38,8 @@ PartitionCandidates::PartitionCandidates(const Cluster& cluster, QcuLinkDomainRo
   if (!domain_size) return;
   num_domains_ = static_cast<int>(domains.size());
   domain_size_ = *domain_size;
-  sizes_ = GetValidSingleQcuLinkDomPartitionSizes(domains.front().topology, domain_size_, routing);
-  windows_ = AlignedWindows(domain_size_, sizes_);
+  windows_ = DomainWindows(num_domains_, domain_size_,
+                           GetValidSingleQcuLinkDomPartitionSizes(domains.front().topology, domain_size_, routing));
   StartMultiDomainCandidates(cluster);
 }
 
@@ -59,32 +61,36 @@ void PartitionCandidates::StartMultiDomainCandidates(const Cluster& cluster) {
   }
 }
 
-std::optional<PartitionMapping> PartitionCandidates::Next() {
-  while (domain_ < num_domains_) {
-    if (const std::optional<Window> window = windows_.Next()) {
-      return PartitionMapping{{{domain_, routing_, window->Indices()}}, gw_routing_};
-    }
-    if (++domain_ < num_domains_) windows_ = AlignedWindows(domain_size_, sizes_);
+std::optional<PartitionCandidate> PartitionCandidates::Next() {
+  if (std::optional<CandidateShape> window = windows_.Next()) {
+    return PartitionCandidate{std::move(*window), routing_, gw_routing_};
   }
-  std::optional<std::vector<int>> domains = std::visit(
-      [](auto& lists) -> std::optional<std::vector<int>> {
+  std::optional<DomainSelection> domains = std::visit(
+      [](auto& lists) -> std::optional<DomainSelection> {
         using Lists = std::decay_t<decltype(lists)>;
         if constexpr (std::is_same_v<Lists, std::monostate>) {
           return std::nullopt;
         } else if constexpr (std::is_same_v<Lists, WindowEnumerator>) {
-          const std::optional<Window> window = lists.Next();
-          if (!window) return std::nullopt;
-          return window->Indices();
+          const std::optional<Window> run = lists.Next();
+          if (!run) return std::nullopt;
+          return DomainSelection::Run(*run);
         } else {
-          return lists.Next();
+          const std::optional<std::uint64_t> mask = lists.Next();
+          if (!mask) return std::nullopt;
+          return DomainSelection::Members(*mask);
         }
       },
       domain_lists_);
   if (!domains) return std::nullopt;
-  const std::vector<int> whole_domain = Window{0, domain_size_}.Indices();
-  PartitionMapping mapping{{}, gw_routing_};
-  mapping.qcu_link_mapping_segments.reserve(domains->size());
-  for (int domain : *domains) mapping.qcu_link_mapping_segments.push_back({domain, routing_, whole_domain});
+  return PartitionCandidate{{std::move(*domains), Window{0, domain_size_}}, routing_, gw_routing_};
+}
+
+PartitionMapping PartitionCandidate::Mapping() const {
+  const std::vector<int> positions = shape.positions.Indices();
+  const std::vector<int> domains = shape.domains.Indices();
+  PartitionMapping mapping{{}, gw_routing};
+  mapping.qcu_link_mapping_segments.reserve(domains.size());
+  for (int domain : domains) mapping.qcu_link_mapping_segments.push_back({domain, routing, positions});
   return mapping;
 }
 

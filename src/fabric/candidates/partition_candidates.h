@@ -12,10 +12,14 @@
 //    every run of consecutive domains (shorter runs first), SWRING every
 //    subset of two or more domains in increasing bit-mask order.
 //
+// A candidate comes as its shape; its segments are written out only when
+// asked for (Mapping), so a search pays for the positions of the candidates
+// it keeps, not of those it passes over.
+//
 // A cluster without domains, or whose domains differ in QCU count or
 // topology, offers nothing. The SWRING subsets are not enumerated over more
 // than SubsetEnumerator::kMaxMembers domains; the sequence then reports one
-// warning.
+// warning, which the callers that search the candidates log.
 //
 // The sequence keeps no reference to its cluster.
 //
@@ -24,10 +28,10 @@
 
 #include <optional>
 #include <variant>
-#include <vector>
 
 #include "base/warnings.h"
 #include "fabric/candidates/candidate_enumeration.h"
+#include "fabric/candidates/candidate_shape.h"
 #include "fabric/candidates/partition_mapping.h"
 #include "fabric/cluster/routing.h"
 
@@ -35,12 +39,26 @@ namespace qavo::fabric {
 
 class Cluster;
 
+struct PartitionCandidate {
+  CandidateShape shape;
+  QcuLinkDomainRouting routing;
+  GatewayRouting gw_routing;
+
+  // The number of QCUs, and of segments (one per domain).
+  int Size() const { return shape.Size(); }
+  int SegmentCount() const { return shape.SegmentCount(); }
+
+  // One segment per domain in order, each with the routing and the shape's
+  // positions, and the gateway routing.
+  PartitionMapping Mapping() const;
+};
+
 class PartitionCandidates {
  public:
   PartitionCandidates(const Cluster& cluster, QcuLinkDomainRouting routing, GatewayRouting gw_routing);
 
   // The next candidate, or nothing once every candidate was made.
-  std::optional<PartitionMapping> Next();
+  std::optional<PartitionCandidate> Next();
 
   // What the enumeration left out, and why.
   const Warnings& warnings() const { return warnings_; }
@@ -52,10 +70,9 @@ class PartitionCandidates {
   GatewayRouting gw_routing_;
   int num_domains_ = 0;  // 0 when the cluster offers no candidate
   int domain_size_ = 0;
-  std::vector<int> sizes_;  // the sizes each domain offers for `routing_`
-  int domain_ = 0;          // the domain whose windows `windows_` makes
-  WindowEnumerator windows_;
-  // The lists of domain indices of the multi-domain candidates, if any.
+  DomainWindows windows_;
+  // The domains of the multi-domain candidates, if any: runs, or subsets
+  // as bit masks.
   std::variant<std::monostate, WindowEnumerator, SubsetEnumerator> domain_lists_;
   Warnings warnings_;
 };

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "fabric/candidates/allocation_candidates.h"
 #include "fabric/candidates/allocation_mapping.h"
 #include "fabric/candidates/partition_candidates.h"
 #include "fabric/candidates/partition_mapping.h"
@@ -66,8 +67,11 @@ class Cluster {
   // Each of them mapped onto this cluster with `sync_type`.
   std::vector<Partition> ListPartitions(QcuLinkDomainRouting routing, GatewayRouting gw_routing,
                                         ConfigType sync_type) const;
-  // The candidate allocations: aligned windows of 4 to 64 QCUs domain by
-  // domain, then every run of two or more whole consecutive domains.
+  // The candidate allocations, made one at a time in their fixed order:
+  // aligned windows of 4 to 64 QCUs domain by domain, then every run of two
+  // or more whole consecutive domains.
+  AllocationCandidates AllocationMappings() const;
+  // All of them, in the same order.
   std::vector<AllocationMapping> ListAllocationMappings() const;
 
   // The QCU-link routing for a request: a defined value as it is, the

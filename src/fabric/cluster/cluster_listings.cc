@@ -12,7 +12,9 @@ std::vector<PartitionMapping> Cluster::ListPartitionMappings(QcuLinkDomainRoutin
                                                              GatewayRouting gw_routing) const {
   std::vector<PartitionMapping> mappings;
   PartitionCandidates candidates = PartitionMappings(routing, gw_routing);
-  while (std::optional<PartitionMapping> mapping = candidates.Next()) mappings.push_back(std::move(*mapping));
+  while (const std::optional<PartitionCandidate> candidate = candidates.Next()) {
+    mappings.push_back(candidate->Mapping());
+  }
   return mappings;
 }
 
@@ -26,22 +28,13 @@ std::vector<Partition> Cluster::ListPartitions(QcuLinkDomainRouting routing, Gat
   return partitions;
 }
 
+AllocationCandidates Cluster::AllocationMappings() const { return AllocationCandidates(*this); }
+
 std::vector<AllocationMapping> Cluster::ListAllocationMappings() const {
   std::vector<AllocationMapping> mappings;
-  const std::optional<int> domain_size = UniformDomainSize(*domains_);
-  if (!domain_size) return mappings;
-  const int num_domains = static_cast<int>(domains_->size());
-  const std::vector<int> sizes(kValidAllocationSizesInQLD.begin(), kValidAllocationSizesInQLD.end());
-  for (int d = 0; d < num_domains; ++d) {
-    WindowEnumerator windows = AlignedWindows(*domain_size, sizes);
-    while (const std::optional<Window> window = windows.Next()) mappings.push_back({{{d, window->Indices()}}});
-  }
-  WindowEnumerator runs = ConsecutiveRuns(num_domains);
-  const std::vector<int> whole_domain = Window{0, *domain_size}.Indices();
-  while (const std::optional<Window> run = runs.Next()) {
-    AllocationMapping mapping;
-    for (int d : run->Indices()) mapping.segments.push_back({d, whole_domain});
-    mappings.push_back(std::move(mapping));
+  AllocationCandidates candidates = AllocationMappings();
+  while (const std::optional<AllocationCandidate> candidate = candidates.Next()) {
+    mappings.push_back(candidate->Mapping());
   }
   return mappings;
 }

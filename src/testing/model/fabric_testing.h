@@ -111,11 +111,14 @@ inline std::string PositionsText(const std::vector<int>& positions) {
   return positions.empty() ? "[]" : fmt::format("[{}-{}]", positions.front(), positions.back());
 }
 
-// "d0[4-7]" for positions 4..7 of domain 0, segments joined by " + ".
+// "d0[4-7]" for positions 4..7 of domain 0, segments joined by " + "; a
+// candidate as its mapping.
 template <typename Mapping>
 std::string MappingText(const Mapping& mapping) {
   std::vector<std::string> segments;
-  if constexpr (requires { mapping.qcu_link_mapping_segments; }) {
+  if constexpr (requires { mapping.Mapping(); }) {
+    return MappingText(mapping.Mapping());
+  } else if constexpr (requires { mapping.qcu_link_mapping_segments; }) {
     for (const auto& segment : mapping.qcu_link_mapping_segments) {
       segments.push_back(fmt::format("d{}{}", segment.qcu_link_domain, PositionsText(segment.qcus)));
     }
