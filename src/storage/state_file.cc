@@ -20,8 +20,8 @@
 #include "storage/file_replacement.h"
 #include "storage/locked_folder.h"
 #include "storage/state_file_reader.h"
-#include "storage/storage_errors.h"
 #include "storage/state_file_writer.h"
+#include "storage/storage_errors.h"
 
 namespace qavo {
 namespace {
