@@ -20,8 +20,9 @@
 //
 // The file is reached through its real path, resolved once when the object
 // is made (ResolvedPath): a state file named through a symbolic link is
-// read and replaced where the link leads, and the link stays. Messages name
-// the path as given.
+// read and replaced where the link leads, and the link stays. Read errors
+// and the store's own messages name the path as given; the errors of a
+// write name the real folder it was made in.
 //
 // Given the owner of the state file (state_file_owner.h), an update writes
 // only while that owner still owns the file: otherwise the change is
