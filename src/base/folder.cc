@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -12,6 +16,17 @@
 #include "base/path_error.h"
 
 namespace qavo {
+namespace {
+
+// The real path of `path`, if it can be resolved.
+std::optional<std::string> RealPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+  return std::string(resolved);
+}
+
+}  // namespace
+
 Result<Folder> Folder::Open(std::string path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(PathError("open", path, errno));
@@ -34,6 +49,19 @@ Result<bool> EnsureFolder(const std::string& path) {
   if (errno != ENOENT) return false;
   if (::mkdir(path.c_str(), 0700) != 0) return Fail(Error(fmt::format("failed to create directory: {}", path)));
   return true;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  return folder.empty() ? std::string(".") : folder.string();
+}
+
+std::string ResolvedPath(const std::string& path) {
+  if (std::optional<std::string> file = RealPath(path)) return *std::move(file);
+  const std::string name = std::filesystem::path(path).filename();
+  if (name.empty() || name == "." || name == "..") return path;
+  if (const std::optional<std::string> folder = RealPath(FolderOf(path))) return JoinPath({*folder, name});
+  return path;
 }
 
 }  // namespace qavo

@@ -1,6 +1,7 @@
 // A folder on disk held open by its descriptor, so that the files made
 // through it (the state file, the certificate tree) land in that very folder
-// whatever later happens to its path; and the creation of a private folder.
+// whatever later happens to its path; the creation of a private folder; and
+// the folder and the real path of a file.
 //
 // Thread-safety: a Folder is immutable once opened; copies share the
 // descriptor and may be used from any thread.
@@ -42,5 +43,15 @@ class Folder {
 // cannot be examined for any other reason is left for the next step to
 // report. True when the folder was created here.
 Result<bool> EnsureFolder(const std::string& path);
+
+// The folder that holds `path`: its parent, or "." for a bare name.
+std::string FolderOf(const std::string& path);
+
+// The absolute path of the file at `path` with every symbolic link, "." and
+// ".." resolved, so that two paths of one file give the same text: the
+// file's own when it exists, else its folder's followed by its name (a file
+// yet to be made, or a symbolic link that leads nowhere); `path` unchanged
+// when not even its folder can be resolved, for the next step to report.
+std::string ResolvedPath(const std::string& path);
 
 }  // namespace qavo

@@ -560,10 +560,11 @@ class PlainReader {
     return static_cast<T>(number);
   }
 
+  // Names the value by its JSON type and where it stands, never by itself:
+  // the documents read here come from files that may hold secrets.
   Error WrongTypeError(const Json& value, std::string_view want) const {
-    const std::string what = value.is_number() ? fmt::format("number {}", value.dump()) : value.type_name();
-    return Error(fmt::format("json: cannot read {} into field {} of {} ({})", what, path_.empty() ? "<root>" : path_,
-                             root_.full_name(), want));
+    return Error(fmt::format("json: cannot read {} into field {} of {} ({})", value.type_name(),
+                             path_.empty() ? "<root>" : path_, root_.full_name(), want));
   }
   std::unexpected<Error> WrongType(const Json& value, std::string_view want) const {
     return Fail(WrongTypeError(value, want));

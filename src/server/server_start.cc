@@ -1,8 +1,10 @@
 #include "server/server_start.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
-#include <optional>
+#include <memory>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,24 +18,37 @@
 #include "server/server_options.h"
 #include "server/server_settings.h"
 #include "server/serving.h"
+#include "server/stop_signals.h"
 #include "storage/state_file_owner.h"
+#include "storage/storage_errors.h"
 #include "storage/storage_init.h"
 
 namespace qavo {
 namespace {
 
+// Whether nothing at all is at `path`; a path that cannot be looked at is
+// left for the store's read to report.
+bool NothingAt(const std::string& path) {
+  std::error_code error;
+  return !std::filesystem::exists(path, error) && !error;
+}
+
 // Opens the state file and checks its schema version; the migration modes
 // end here, serving goes on. Serving and the migration own the state file
-// for their whole run; the check alone only reads it.
+// for their whole run, and their store writes only while they still own it;
+// the check alone only reads it.
 Result<void> OpenStorageAndServe(const ServerSettings& settings, std::string_view version,
                                  const std::string& config_file, const LoggerPtr& logger) {
-  std::optional<StateFileOwner> owner;
+  std::shared_ptr<const StateFileOwner> owner;
   if (settings.migrate_db || !settings.check_db_migration) {
+    // Before a lock file is made beside it, a missing state file fails as
+    // the store would report it.
+    if (NothingAt(settings.storage)) return Fail(NewStorageFileError(ErrStateFileMissing(settings.storage)));
     Result<StateFileOwner> taken = StateFileOwner::Take(settings.storage);
     if (!taken) return Fail(taken.error());
-    owner.emplace(std::move(*taken));
+    owner = std::make_shared<const StateFileOwner>(std::move(*taken));
   }
-  Result<StoragePtr> storage = NewStorage(settings.storage, logger);
+  Result<StoragePtr> storage = NewStorage(settings.storage, logger, std::move(owner));
   if (!storage) return Fail(NewStorageFileError(storage.error()));
   const Result<std::uint32_t> stored_version = (*storage)->GetVersion();
   if (!stored_version) return Fail(stored_version.error());
@@ -83,7 +98,7 @@ Result<void> Start(const Settings& loaded, std::string_view version, const std::
   if (settings->storage_init) {
     logger->Notice("run --storage-init");
     const Result<StateFileOwner> owner = StateFileOwner::Take(settings->storage);
-    if (!owner) return Fail(owner.error());
+    if (!owner) return Fail(NewStorageInitFailed(owner.error()));
     return RunStorageInit(*logger, settings->storage);
   }
   if (settings->tls_init) {
@@ -103,6 +118,7 @@ Result<void> CheckStorageVersion(std::uint32_t version) {
 }
 
 int ServerMain(std::string_view version, std::span<const std::string> argv) {
+  IgnoreFileSizeSignal();
   Settings settings{std::string(kServerEnvPrefix)};
   const Result<std::string> config_file = InitConfig(settings, version, argv, std::cout, std::cerr);
   Result<void> run = {};

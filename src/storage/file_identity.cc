@@ -56,8 +56,11 @@ std::chrono::nanoseconds TimestampGranularityOf(const std::string& folder) {
 
 bool MayHaveChangedUnseen(const FileIdentity& identity, std::int64_t looked_at_ns,
                           std::chrono::nanoseconds granularity) {
+  const bool whole_seconds =
+      identity.modified_ns % kNanosecondsPerSecond == 0 || identity.changed_ns % kNanosecondsPerSecond == 0;
+  const std::chrono::nanoseconds tick = whole_seconds ? std::max(granularity, kFileTimestampGranularity) : granularity;
   const std::int64_t latest = std::max(identity.modified_ns, identity.changed_ns);
-  return latest + granularity.count() > looked_at_ns;
+  return latest + tick.count() > looked_at_ns;
 }
 
 }  // namespace qavo

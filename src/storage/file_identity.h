@@ -6,13 +6,25 @@
 // both times as they were. MayHaveChangedUnseen says when that can be, given
 // the tick of the file system that holds the file (TimestampGranularityOf).
 //
-// Thread-safety: a plain value and pure functions.
+// A file system's type does not always tell its tick: an ext4 made with
+// small inodes keeps whole seconds under the same type number as one that
+// keeps nanoseconds, and so does ext2 and ext3. So the file's own times
+// have the last word: a time with no nanoseconds is taken for one that
+// keeps whole seconds.
+//
+// FileLook is how a reader looks at a file: the clock of file times and
+// the identity of a path, the system's own unless a test stands in for a
+// file system whose times it sets.
+//
+// Thread-safety: a plain value and pure functions; a FileLook's functions
+// may be called from any thread.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -56,8 +68,14 @@ std::int64_t FileClockNow();
 
 // Whether the file could have been written after a look at `looked_at_ns`
 // that found `identity`, with no change to the identity: its times lie
-// within `granularity`, the file system's tick, of that look, or after it.
+// within one tick of that look, or after it. The tick is `granularity`, the
+// file system's, or the coarsest when a time of the file is a whole second.
 bool MayHaveChangedUnseen(const FileIdentity& identity, std::int64_t looked_at_ns,
                           std::chrono::nanoseconds granularity);
+
+struct FileLook {
+  std::function<std::int64_t()> now = FileClockNow;
+  std::function<std::optional<FileIdentity>(const std::string& path)> identity_of = FileIdentity::Of;
+};
 
 }  // namespace qavo

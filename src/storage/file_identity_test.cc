@@ -32,16 +32,41 @@ TEST(FileIdentityTest, TheTimestampTickFollowsTheFileSystem) {
 }
 
 TEST(FileIdentityTest, AFileMayHaveChangedUnseenWithinOneTickOfItsLatestTime) {
-  const std::int64_t written = std::chrono::nanoseconds(std::chrono::hours(1)).count();
-  const std::int64_t tick = std::chrono::nanoseconds(milliseconds(50)).count();
-  const FileIdentity modified_last{.modified_ns = written, .changed_ns = written - tick};
-  const FileIdentity changed_last{.modified_ns = written - tick, .changed_ns = written};
-  for (const FileIdentity& identity : {modified_last, changed_last}) {
-    EXPECT_TRUE(MayHaveChangedUnseen(identity, written, milliseconds(50)));
-    EXPECT_TRUE(MayHaveChangedUnseen(identity, written + tick - 1, milliseconds(50)));
-    EXPECT_FALSE(MayHaveChangedUnseen(identity, written + tick, milliseconds(50)));
-    EXPECT_TRUE(MayHaveChangedUnseen(identity, written + tick, kFileTimestampGranularity));
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  constexpr std::int64_t kTick = 50'000'000;  // a fine file system's
+  // Times of a file system that keeps nanoseconds, and of one that keeps
+  // whole seconds under the same type number: there a write made 0.9 s after
+  // the one before leaves the same time.
+  constexpr std::int64_t kFine = 3600 * kSecond + 123'456'789;
+  constexpr std::int64_t kWhole = 3600 * kSecond;
+  const struct {
+    const char* name;
+    FileIdentity identity;
+    std::int64_t looked_at;
+    bool may_have_changed;
+  } cases[] = {
+      {"modified last, looked at once written", {.modified_ns = kFine, .changed_ns = kFine - kTick}, kFine, true},
+      {"changed last, looked at once written", {.modified_ns = kFine - kTick, .changed_ns = kFine}, kFine, true},
+      {"looked at within the tick", {.modified_ns = kFine, .changed_ns = kFine}, kFine + kTick - 1, true},
+      {"looked at one tick later", {.modified_ns = kFine, .changed_ns = kFine}, kFine + kTick, false},
+      {"times after the look", {.modified_ns = kFine, .changed_ns = kFine}, kFine - 1, true},
+      {"whole seconds, looked at 0.7 s into the second",
+       {.modified_ns = kWhole, .changed_ns = kWhole},
+       kWhole + 700'000'000,
+       true},
+      {"whole-second modification time, looked at 1.9 s later",
+       {.modified_ns = kWhole, .changed_ns = kFine},
+       kWhole + 1'900'000'000,
+       true},
+      {"whole seconds, looked at two seconds later", {.modified_ns = kWhole, .changed_ns = kWhole}, kWhole + 2 * kSecond,
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MayHaveChangedUnseen(c.identity, c.looked_at, milliseconds(50)), c.may_have_changed) << c.name;
   }
+  // A file system of coarse times keeps its own tick.
+  EXPECT_TRUE(MayHaveChangedUnseen({.modified_ns = kFine, .changed_ns = kFine}, kFine + kTick,
+                                   kFileTimestampGranularity));
 }
 
 }  // namespace

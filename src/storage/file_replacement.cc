@@ -99,11 +99,6 @@ bool IsTemporaryName(std::string_view entry, std::string_view name) {
 
 }  // namespace
 
-std::string FolderOf(const std::string& path) {
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  return folder.empty() ? std::string(".") : folder.string();
-}
-
 Result<void> WriteNewFile(const std::string& path, std::string_view content) {
   const Result<Folder> folder = Folder::Open(FolderOf(path));
   if (!folder) return Fail(folder.error());

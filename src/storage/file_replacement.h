@@ -33,9 +33,6 @@
 
 namespace qavo {
 
-// The folder that holds `path`: its parent, or "." for a bare name.
-std::string FolderOf(const std::string& path);
-
 // Fails with "file already exists: %q" when `path` exists.
 Result<void> WriteNewFile(const std::string& path, std::string_view content);
 

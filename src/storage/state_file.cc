@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/folder.h"
 #include "base/path_error.h"
 #include "base/quote.h"
 #include "base/unique_fd.h"
@@ -20,15 +21,17 @@
 #include "storage/locked_folder.h"
 #include "storage/state_file_reader.h"
 #include "storage/state_file_writer.h"
+#include "storage/storage_errors.h"
 
 namespace qavo {
 namespace {
 
-Result<std::string> ReadWholeFile(const std::string& path) {
+// The content of the file at `path`; errors name it `shown`.
+Result<std::string> ReadWholeFile(const std::string& path, const std::string& shown) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
-    if (errno == ENOENT) return Fail(Error(fmt::format("file doesn't exist: {}", Quote(path))));
-    return Fail(PathError("open", path, errno));
+    if (errno == ENOENT) return Fail(ErrStateFileMissing(shown));
+    return Fail(PathError("open", shown, errno));
   }
   // Sized by the file's length when known; read until the end in any case.
   struct stat info {};
@@ -42,7 +45,7 @@ Result<std::string> ReadWholeFile(const std::string& path) {
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      return Fail(PathError("read", path, errno));
+      return Fail(PathError("read", shown, errno));
     }
     used += static_cast<std::size_t>(got);
   }
@@ -52,12 +55,15 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 
 }  // namespace
 
-StateFile::StateFile(std::string path, LoggerPtr logger)
+StateFile::StateFile(std::string path, LoggerPtr logger, StateFileOptions options)
     : path_(std::move(path)),
-      folder_path_(FolderOf(path_)),
-      name_(std::filesystem::path(path_).filename()),
+      real_path_(ResolvedPath(path_)),
+      folder_path_(FolderOf(real_path_)),
+      name_(std::filesystem::path(real_path_).filename()),
       timestamp_granularity_(TimestampGranularityOf(folder_path_)),
-      logger_(std::move(logger)) {}
+      logger_(std::move(logger)),
+      owner_(std::move(options.owner)),
+      look_(std::move(options.look)) {}
 
 void StateFile::RemoveTemporaryFiles() const {
   const std::unique_lock lock(lock_);
@@ -84,7 +90,7 @@ Result<void> StateFile::Update(const StateChange& change) {
   const Result<LockedFolder> folder = LockedFolder::Open(folder_path_);
   if (!folder) {
     // A missing folder is a missing file, as the other operations say.
-    if (const Result<std::string> content = ReadWholeFile(path_); !content) return Fail(content.error());
+    if (const Result<std::string> content = ReadContent(); !content) return Fail(content.error());
     return Fail(folder.error());
   }
   Result<Current> current = CurrentLocked();
@@ -109,14 +115,14 @@ Result<void> StateFile::Update(const StateChange& change) {
 }
 
 Result<StateFile::Current> StateFile::CurrentLocked() const {
-  const std::int64_t looked_at = FileClockNow();
-  const std::optional<FileIdentity> identity = FileIdentity::Of(path_);
+  const std::int64_t looked_at = look_.now();
+  const std::optional<FileIdentity> identity = look_.identity_of(real_path_);
   const std::shared_ptr<const Kept> kept = LastKept();
   if (kept != nullptr && identity && kept->identity == *identity &&
       !MayHaveChangedUnseen(*identity, kept->looked_at_ns, timestamp_granularity_)) {
     return Current{kept->document, kept->revision};
   }
-  Result<std::string> content = ReadWholeFile(path_);
+  Result<std::string> content = ReadContent();
   if (!content) return Fail(content.error());
   Current current;
   if (kept != nullptr && kept->content == *content) {
@@ -140,9 +146,15 @@ Result<StateFile::Current> StateFile::CurrentLocked() const {
 Result<void> StateFile::WriteLocked(const Folder& folder, std::shared_ptr<StateDocument> document) {
   Result<std::string> content = WriteStateDocument(*document);
   if (!content) return Fail(Error(fmt::format("encode file: {}", Quote(content.error().message()))));
-  const std::int64_t written_at = FileClockNow();
+  if (owner_ != nullptr) {
+    if (auto owned = owner_->StillOwned(); !owned) {
+      logger_->Error("Can't write storage", "filename", path_, "error", owned.error());
+      return owned;
+    }
+  }
+  const std::int64_t written_at = look_.now();
   if (auto replaced = ReplaceFile(folder, name_, *content); !replaced) return replaced;
-  if (const std::optional<FileIdentity> identity = FileIdentity::Of(path_)) {
+  if (const std::optional<FileIdentity> identity = look_.identity_of(real_path_)) {
     Keep(std::make_shared<const Kept>(
         Kept{*identity, written_at, std::move(*content), std::move(document), NewRevision()}));
   }
@@ -153,6 +165,8 @@ Result<void> StateFile::WriteLocked(const Folder& folder, std::shared_ptr<StateD
   }
   return {};
 }
+
+Result<std::string> StateFile::ReadContent() const { return ReadWholeFile(real_path_, path_); }
 
 std::shared_ptr<const StateFile::Kept> StateFile::LastKept() const {
   const std::lock_guard lock(kept_lock_);

@@ -4,10 +4,12 @@
 // wrote, with the file's identity at that moment (file_identity.h) and its
 // text. Each operation first looks at the file: when its identity is the one
 // kept and its times lie before that look by more than the tick of the file
-// system's timestamps, the kept document is the file's; otherwise the file
-// is read, and parsed again unless its text is the one kept. So an edit made
-// by hand, a replacement by rename or a write by another program is seen by
-// the next operation, even one that changes neither size nor times.
+// system's timestamps (two seconds when the file's times are whole seconds,
+// whatever the file system's type says), the kept document is the file's;
+// otherwise the file is read, and parsed again unless its text is the one
+// kept. So an edit made by hand, a replacement by rename or a write by
+// another program is seen by the next operation, even one that changes
+// neither size nor times.
 //
 // Reads hand out the kept document as a shared snapshot, never a copy. An
 // update changes the kept document in place when no snapshot of it is held
@@ -15,6 +17,17 @@
 // that is refused or cannot be written drops the kept document, so that the
 // next operation reads the file again: what is kept never differs from the
 // file.
+//
+// The file is reached through its real path, resolved once when the object
+// is made (ResolvedPath): a state file named through a symbolic link is
+// read and replaced where the link leads, and the link stays. Read errors
+// and the store's own messages name the path as given; the errors of a
+// write name the real folder it was made in.
+//
+// Given the owner of the state file (state_file_owner.h), an update writes
+// only while that owner still owns the file: otherwise the change is
+// refused with the owner's error, logged as the error "Can't write
+// storage".
 //
 // Each kept document has a revision of its own (state_revision.h), given
 // when it is kept: a document written by an update or parsed from the file
@@ -49,13 +62,21 @@
 #include "base/folder.h"
 #include "logging/logger.h"
 #include "storage/file_identity.h"
+#include "storage/state_file_owner.h"
 #include "storage/state_source.h"
 
 namespace qavo {
 
+struct StateFileOptions {
+  // The owner whose ownership each write checks; none for a run that owns
+  // no state file (the default administrator's creation, tests).
+  std::shared_ptr<const StateFileOwner> owner;
+  FileLook look;
+};
+
 class StateFile final : public StateSource {
  public:
-  StateFile(std::string path, LoggerPtr logger);
+  StateFile(std::string path, LoggerPtr logger, StateFileOptions options = {});
 
   const std::string& path() const { return path_; }
 
@@ -98,13 +119,19 @@ class StateFile final : public StateSource {
   // A revision that no document of this object had before.
   StateRevision NewRevision() const { return last_revision_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-  const std::string path_;
+  // Reads the whole file; its errors name path_.
+  Result<std::string> ReadContent() const;
+
+  const std::string path_;       // as given, for messages
+  const std::string real_path_;  // where the file is read
   const std::string folder_path_;
   const std::string name_;  // the file's name in its folder
   // The timestamp tick of the folder's file system, told once: a state
   // file stays on the file system it was opened on.
   const std::chrono::nanoseconds timestamp_granularity_;
   const LoggerPtr logger_;
+  const std::shared_ptr<const StateFileOwner> owner_;
+  const FileLook look_;
   mutable std::shared_mutex lock_;
   // Guards kept_ alone, which shared readers replace. The kept document is
   // changed only under lock_ held exclusively, and only while no snapshot

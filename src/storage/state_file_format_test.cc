@@ -14,6 +14,7 @@ namespace {
 
 using test::TestData;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string Rewritten(std::string_view text) {
   const Result<StateDocument> document = ReadStateDocument(text);
@@ -179,12 +180,15 @@ TEST(StateFileFormatTest, ValuesAreTakenAsTheyAreWithinTheirRanges) {
   EXPECT_EQ(document->users.at(UserID("u1")).spec->user_role(), 7);
 }
 
+// The refusals name where the text went wrong and never quote it: a state
+// file holds access-key hashes, and its errors reach callers.
 TEST(StateFileFormatTest, RefusesTextsThatHoldNoValidDocument) {
   const std::string golden = TestData("one_of_each.json");
   struct Case {
     std::string text;
     std::string message;  // empty: the parser's own words
   };
+  constexpr std::string_view kHash = "JDJhJDEwJHNlY3JldA";
   const Case kCases[] = {
       {"", ""},
       {"   ", ""},
@@ -196,26 +200,35 @@ TEST(StateFileFormatTest, RefusesTextsThatHoldNoValidDocument) {
       {"\x89PNG\r\n\x1a\n", ""},
       {R"({"Version": 6,})", ""},
       {"[]", "json: cannot read array into the state document (object)"},
-      {"6", "json: cannot read number 6 into the state document (object)"},
-      {R"({"Version": -1})", "json: cannot read number -1 into Version (uint32)"},
-      {R"({"Version": 1.5})", "json: cannot read number 1.5 into Version (uint32)"},
-      {R"({"Version": 4294967296})", "json: cannot read number 4294967296 into Version (uint32)"},
+      {"6", "json: cannot read number into the state document (object)"},
+      {R"({"Version": -1})", "json: cannot read number into Version (uint32)"},
+      {R"({"Version": 1.5})", "json: cannot read number into Version (uint32)"},
+      {R"({"Version": 4294967296})", "json: cannot read number into Version (uint32)"},
       {R"({"Version": "6"})", "json: cannot read string into Version (uint32)"},
       {R"({"Agents": []})", "json: cannot read array into Agents (object)"},
-      {R"({"Agents": {"a1": 5}})", R"(json: cannot read number 5 into Agents["a1"] (object))"},
+      {R"({"Agents": {"a1": 5}})", R"(json: cannot read number into Agents["a1"] (object))"},
       {R"({"Partitions": {"al1": []}})", R"(json: cannot read array into Partitions["al1"] (object))"},
       {R"({"Partitions": {"al1": {"p1": {"ReadyState": "2"}}}})",
        R"(json: cannot read string into Partitions["al1"]["p1"].ReadyState (int32))"},
       {R"({"Partitions": {"al1": {"p1": {"ReadyState": 2147483648}}}})",
-       R"(json: cannot read number 2147483648 into Partitions["al1"]["p1"].ReadyState (int32))"},
+       R"(json: cannot read number into Partitions["al1"]["p1"].ReadyState (int32))"},
       {R"({"Partitions": {"al1": {"p1": {"Relocatable": 1}}}})",
-       R"(json: cannot read number 1 into Partitions["al1"]["p1"].Relocatable (bool))"},
+       R"(json: cannot read number into Partitions["al1"]["p1"].Relocatable (bool))"},
       {R"({"Partitions": {"al1": {"p1": {"QcuofServerVersion": false}}}})",
        R"(json: cannot read boolean into Partitions["al1"]["p1"].QcuofServerVersion (string))"},
       {R"({"Users": {"u1": {"AccessKeyHash": "not base64!"}}})",
        R"(json: cannot read string into Users["u1"].AccessKeyHash (Base64 text))"},
       {R"({"Users": {"u1": {"AccessKeyHash": 5}}})",
-       R"(json: cannot read number 5 into Users["u1"].AccessKeyHash (Base64 text))"},
+       R"(json: cannot read number into Users["u1"].AccessKeyHash (Base64 text))"},
+      {"{\n\t\"Users\": {\"u1\": {\"AccessKeyHash\": \"" + std::string(kHash),
+       "json: parse error at line 2, column 55: syntax error while parsing value - invalid string: missing closing "
+       "quote"},
+      {R"({"Users": {"u1": {"AccessKeyHash": ")" + std::string(kHash) + "\x01\"}}}",
+       "json: parse error at line 1, column 55: syntax error while parsing value - invalid string: control character "
+       "U+0001 (SOH) must be escaped to \\u0001"},
+      {R"({"Users": {"u1": {"AccessKeyHash": )" + std::string(kHash) + "}}}",
+       "json: parse error at line 1, column 36: syntax error while parsing value - invalid literal"},
+      {R"({"Version": 1e999999})", "json: number overflow"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -226,6 +239,7 @@ TEST(StateFileFormatTest, RefusesTextsThatHoldNoValidDocument) {
     } else {
       EXPECT_EQ(document.error().message(), c.message);
     }
+    EXPECT_THAT(document.error().message(), Not(HasSubstr("last read")));
   }
 }
 
@@ -245,6 +259,9 @@ TEST(StateFileFormatTest, RefusesDefinitionsWithValuesOfWrongTypeOrRange) {
     EXPECT_THAT(document.error().message(), HasSubstr("json: cannot read")) << text;
     EXPECT_THAT(document.error().message(), HasSubstr(".Spec")) << text;
   }
+  // The value itself is not quoted.
+  EXPECT_EQ(ReadStateDocument(kTexts[0]).error().message(),
+            R"(json: cannot read number into field port of yorngrpc.AgentSpec (uint32) in Agents["a1"].Spec)");
 }
 
 }  // namespace

@@ -11,7 +11,20 @@
 // could let a second owner lock a new file while the first still holds the
 // old one.
 //
-// Thread-safety: owned by one thread at a time.
+// The lock file sits beside the state file's real path (ResolvedPath), so
+// that every path of one state file, through a symbolic link or "..", leads
+// to the same lock. Where no lock file can be made, in a read-only folder
+// or mount, the state file itself is locked: no run can change a file
+// there, and the runs that read it still exclude each other.
+//
+// An operator may take a lock file that stays after every run for a stale
+// one and delete it; a second run then locks a new file beside the first
+// run's. So an owner checks before each write that the file at the lock's
+// path is still the one it holds (StillOwned): the run that took the lock
+// last is the only one that writes.
+//
+// Thread-safety: Take and the move are for one thread; StillOwned and the
+// accessors may be called from any number of threads at once.
 #pragma once
 
 #include <string>
@@ -30,14 +43,22 @@ class StateFileOwner {
   // the failed call ("open <lock path>: <reason>").
   static Result<StateFileOwner> Take(const std::string& state_file);
 
-  // The lock file beside `state_file`.
-  static std::string LockFilePath(const std::string& state_file);
+  // Fails with "state file <path> is no longer owned by this qavo-server:
+  // its lock file <lock path> was removed or replaced" when the file at the
+  // lock's path is not the one this object holds.
+  Result<void> StillOwned() const;
+
+  // The file whose lock this object holds, by its real path.
+  const std::string& lock_file() const { return lock_file_; }
 
  private:
-  explicit StateFileOwner(UniqueFd lock_file) : lock_file_(std::move(lock_file)) {}
+  StateFileOwner(std::string state_file, std::string lock_file, UniqueFd locked)
+      : state_file_(std::move(state_file)), lock_file_(std::move(lock_file)), locked_(std::move(locked)) {}
 
+  std::string state_file_;  // as the caller named it
+  std::string lock_file_;
   // Open with the lock held; closing it releases the lock.
-  UniqueFd lock_file_;
+  UniqueFd locked_;
 };
 
 }  // namespace qavo

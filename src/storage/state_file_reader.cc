@@ -52,9 +52,10 @@ Result<void> ReadStateFields(const Json& value, const std::array<std::string_vie
   return {};
 }
 
+// Names the value by its JSON type and where it stands, never by itself:
+// the file may hold secrets, and its errors reach callers.
 std::unexpected<Error> WrongStateType(const Json& value, std::string_view location, std::string_view want) {
-  const std::string what = value.is_number() ? fmt::format("number {}", value.dump()) : value.type_name();
-  return Fail(Error(fmt::format("json: cannot read {} into {} ({})", what, location, want)));
+  return Fail(Error(fmt::format("json: cannot read {} into {} ({})", value.type_name(), location, want)));
 }
 
 // `location` followed by the table key `key`: Agents["a1"].
@@ -238,12 +239,17 @@ Result<void> ReadStateRoot(const Json& root, StateDocument& document) {
   });
 }
 
-// nlohmann's message without its "[json.exception.parse_error.101] " tag.
-std::string JsonParseErrorText(const nlohmann::json::exception& e) {
+// nlohmann's message of a syntax error, which names the line and column
+// and what was wrong there, without its "[json.exception.parse_error.101] "
+// tag and without the text it last read, which may be a secret (a user's
+// access-key hash): from "; last read: '" on, nothing but that text and the
+// parser's own words follow.
+std::string JsonParseErrorText(const nlohmann::json::parse_error& e) {
   std::string_view text = e.what();
   if (text.starts_with('[')) {
     if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
   }
+  if (const auto token = text.find("; last read: '"); token != std::string_view::npos) text = text.substr(0, token);
   return fmt::format("json: {}", text);
 }
 
@@ -253,8 +259,11 @@ Result<StateDocument> ReadStateDocument(std::string_view text) {
   Json root;
   try {
     root = Json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
+  } catch (const nlohmann::json::parse_error& e) {
     return Fail(Error(JsonParseErrorText(e)));
+  } catch (const nlohmann::json::exception&) {
+    // The only other failure of a parse: a number beyond a double's range.
+    return Fail(Error("json: number overflow"));
   }
   StateDocument document;
   if (auto read = ReadStateRoot(root, document); !read) return Fail(read.error());

@@ -25,6 +25,7 @@
 #include "model/error_kinds.h"
 #include "storage/locked_folder.h"
 #include "testing/model/storage_testing.h"
+#include "testing/process/mount_namespace_testing.h"
 #include "testing/sync_fault/sync_fault_testing.h"
 
 namespace qavo {
@@ -132,6 +133,14 @@ std::string HostOf(Storage& store, const char* agent) {
   return agents->at(AgentID(agent)).spec->host();
 }
 
+// A change that sets the host of agent a1 to `host`.
+StateChange SetHost(std::string host) {
+  return [host = std::move(host)](StateDocument& document) -> Result<void> {
+    document.agents[AgentID("a1")].spec->set_host(host);
+    return {};
+  };
+}
+
 TEST_F(StateFileTest, HandEditOfTheSameSizeAndTimeIsSeenByTheNextOperation) {
   ASSERT_TRUE(store().InsertAgent(AgentID("a1"), Agent("h1", 1)));
   ASSERT_EQ(HostOf(store(), "a1"), "h1");
@@ -142,6 +151,71 @@ TEST_F(StateFileTest, HandEditOfTheSameSizeAndTimeIsSeenByTheNextOperation) {
   WriteFile(path_, edited);
   SetModifiedTime(path_, modified);
   EXPECT_EQ(HostOf(store(), "a1"), "h2");
+}
+
+// A file system that keeps whole seconds, with a clock the test moves: every
+// write within the second leaves the file's times as they were.
+class WholeSecondFileSystem {
+ public:
+  static constexpr std::int64_t kSecond = 1'000'000'000;
+
+  FileLook Look() {
+    return {.now = [this] { return now_; },
+            .identity_of = [this](const std::string& path) -> std::optional<FileIdentity> {
+              std::optional<FileIdentity> identity = FileIdentity::Of(path);
+              if (identity) identity->modified_ns = identity->changed_ns = now_ - now_ % kSecond;
+              return identity;
+            }};
+  }
+  void Advance(std::int64_t nanoseconds) { now_ += nanoseconds; }
+
+ private:
+  std::int64_t now_ = 1'700'000'000 * kSecond + 700'000'000;
+};
+
+TEST_F(StateFileTest, HandEditInTheSecondOfAWriteIsSeenWhereTimesAreWholeSeconds) {
+  constexpr std::int64_t kTenth = WholeSecondFileSystem::kSecond / 10;
+  WholeSecondFileSystem file_system;
+  StateFile file(path_, log_.logger(), {.owner = nullptr, .look = file_system.Look()});
+  const auto host = [&file] { return file.Read().value()->agents.at(AgentID("a1")).spec->host(); };
+  ASSERT_TRUE(file.Update([](StateDocument& document) -> Result<void> {
+    document.agents[AgentID("a1")] = Agent("h1", 1);
+    return {};
+  }));
+  file_system.Advance(kTenth);
+  ASSERT_EQ(host(), "h1");
+
+  // Same size, same second: nothing a look at the file can tell apart.
+  std::string edited = StateBytes();
+  edited.replace(edited.find("\"h1\""), 4, "\"h2\"");
+  WriteFile(path_, edited);
+  file_system.Advance(kTenth);
+  EXPECT_EQ(host(), "h2");
+  ASSERT_TRUE(file.Update(SetHost("h3")));
+  EXPECT_EQ(HostOf(store(), "a1"), "h3");
+
+  // An unchanged file is not parsed again, within the second or later.
+  for (const std::int64_t step : {kTenth, 3 * WholeSecondFileSystem::kSecond, kTenth}) {
+    const Result<RevisedSnapshot> before = file.ReadRevised();
+    file_system.Advance(step);
+    const Result<RevisedSnapshot> after = file.ReadRevised();
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(after->revision, before->revision);
+    EXPECT_EQ(after->document.get(), before->document.get());
+  }
+}
+
+TEST_F(StateFileTest, AFileNamedThroughALinkIsWrittenWhereTheLinkLeads) {
+  const std::string link = folder_ / "link.json";
+  std::filesystem::create_symlink(path_, link);
+  StateFile file(link, log_.logger());
+  ASSERT_TRUE(file.Update([](StateDocument& document) -> Result<void> {
+    document.agents[AgentID("a1")] = Agent("h1", 1);
+    return {};
+  }));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(HostOf(store(), "a1"), "h1");
+  EXPECT_THAT(folder_.Names(), ElementsAre("link.json", "qavo-server.json"));
 }
 
 TEST_F(StateFileTest, ReplacementByRenameIsSeenByTheNextOperation) {
@@ -186,14 +260,6 @@ TEST_F(StateFileTest, ChangeRefusedAfterTouchingTheDocumentLeavesNoTrace) {
   });
   ASSERT_FALSE(refused);
   EXPECT_EQ(file.Read().value()->version, kStorageVersion);
-}
-
-// A change that sets the host of agent a1 to `host`.
-StateChange SetHost(std::string host) {
-  return [host = std::move(host)](StateDocument& document) -> Result<void> {
-    document.agents[AgentID("a1")].spec->set_host(host);
-    return {};
-  };
 }
 
 // Each way the document may change gives the next read a new revision, and
@@ -328,13 +394,18 @@ TEST_F(StateFileTest, WriteThatFailsHalfWayLeavesTheFileAsItWas) {
 }
 
 TEST_F(StateFileTest, ReadOnlyFolderRefusesTheChangeAndLeavesTheFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
   const std::string before = StateBytes();
-  ASSERT_EQ(::chmod(folder_.path().c_str(), 0500), 0);
-  const Result<void> inserted = store().InsertAgent(AgentID("a1"), Agent("h1", 1));
-  ::chmod(folder_.path().c_str(), 0700);
-  ASSERT_FALSE(inserted);
-  EXPECT_THAT(inserted.error().message(), HasSubstr("permission denied"));
+  std::optional<Result<void>> inserted;
+  if (!test::RunWithReadOnlyFolder(folder_.path(), [&] {
+        EXPECT_EQ(HostOf(store(), "a1"), "<none>");
+        inserted = store().InsertAgent(AgentID("a1"), Agent("h1", 1));
+      })) {
+    GTEST_SKIP() << test::kNoMountNamespace;
+  }
+  ASSERT_TRUE(inserted.has_value());
+  ASSERT_FALSE(*inserted);
+  EXPECT_EQ(inserted->error().message(),
+            "can't insert agent \"a1\": createtemp " + path_ + ".tmp.*: read-only file system");
   EXPECT_EQ(StateBytes(), before);
   EXPECT_THAT(folder_.Names(), ElementsAre("qavo-server.json"));
 }

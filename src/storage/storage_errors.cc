@@ -26,6 +26,10 @@ Error ErrAllocationHasPartitions(const AllocationID& allocation, std::size_t par
                      Error::Of(ErrEntityPermissionDenied));
 }
 
+Error ErrStateFileMissing(std::string_view path) {
+  return Error(fmt::format("file doesn't exist: {}", Quote(path)));
+}
+
 Error ErrVersionUnreadable(const Error& cause) {
   return Error::Wrap(fmt::format("failed to get version: {}", cause.message()), cause);
 }

@@ -23,6 +23,8 @@ Error ErrAllocationInUseByUser(const AllocationID& allocation, const UserID& use
 // The allocation still holds `partitions` partitions (ErrEntityPermissionDenied).
 Error ErrAllocationHasPartitions(const AllocationID& allocation, std::size_t partitions);
 
+// "file doesn't exist: %q": no state file at `path`.
+Error ErrStateFileMissing(std::string_view path);
 Error ErrVersionUnreadable(const Error& cause);
 Error ErrStorageFileNotCreated(std::string_view path, const Error& cause);
 

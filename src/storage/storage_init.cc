@@ -22,9 +22,10 @@ Result<void> InitStorage(const std::string& path) {
   return {};
 }
 
-Result<StoragePtr> NewStorage(const std::string& path, const LoggerPtr& logger) {
+Result<StoragePtr> NewStorage(const std::string& path, const LoggerPtr& logger,
+                              std::shared_ptr<const StateFileOwner> owner) {
   LoggerPtr store_logger = NewFromLogger(logger, "component", "storage");
-  auto file = std::make_unique<StateFile>(path, store_logger);
+  auto file = std::make_unique<StateFile>(path, store_logger, StateFileOptions{.owner = std::move(owner), .look = {}});
   file->RemoveTemporaryFiles();
   if (const Result<StateSnapshot> read = file->Read(); !read) return Fail(read.error());
   return std::make_unique<JsonStorage>(std::move(file), std::move(store_logger));

@@ -10,10 +10,12 @@
 // safe for concurrent use (json_storage.h).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/error.h"
 #include "logging/logger.h"
+#include "storage/state_file_owner.h"
 #include "storage/storage.h"
 
 namespace qavo {
@@ -21,6 +23,9 @@ namespace qavo {
 Result<void> InitStorage(const std::string& path);
 
 // The store's logger is a child of `logger` tagged "component" "storage".
-Result<StoragePtr> NewStorage(const std::string& path, const LoggerPtr& logger);
+// Given the state file's `owner`, the store writes only while it still owns
+// the file (state_file.h).
+Result<StoragePtr> NewStorage(const std::string& path, const LoggerPtr& logger,
+                              std::shared_ptr<const StateFileOwner> owner = nullptr);
 
 }  // namespace qavo

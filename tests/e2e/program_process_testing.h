@@ -3,8 +3,10 @@
 // and wait for its exit.
 //
 // The child may run in a working directory of its own, with changes to the
-// test's environment, and in a network namespace of its own that holds only
-// a loopback interface, so that a test can let it bind fixed ports.
+// test's environment, in a network namespace of its own that holds only a
+// loopback interface, so that a test can let it bind fixed ports, in a
+// mount namespace of its own where a folder is read-only, and under a
+// limit on the size of the files it writes.
 //
 // Thread-safety: test code; one thread.
 #pragma once
@@ -14,6 +16,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "testing/process/file_testing.h"
+#include "testing/process/mount_namespace_testing.h"
 
 extern char** environ;
 
@@ -41,10 +45,17 @@ struct ProgramSetup {
   std::map<std::string, std::optional<std::string>> environment;
   // Runs the program in a network namespace of its own.
   bool own_network_namespace = false;
+  // A folder the program sees read-only, in a mount namespace of its own.
+  std::filesystem::path read_only_folder = {};
+  // The program's limit on the size of a file it writes (RLIMIT_FSIZE), in
+  // bytes; with the default action of SIGXFSZ, as a shell would start it.
+  std::optional<rlim_t> file_size_limit = std::nullopt;
 };
 
 // The exit status of a child that could not make its network namespace.
 inline constexpr int kNoNetworkNamespaceStatus = 125;
+// The exit status of a child that could not make its mount namespace.
+inline constexpr int kNoMountNamespaceStatus = 124;
 
 class ProgramProcess {
  public:
@@ -74,6 +85,14 @@ class ProgramProcess {
       if (!setup.working_directory.empty() && ::chdir(setup.working_directory.c_str()) != 0) ::_exit(126);
       if (setup.own_network_namespace && (::unshare(CLONE_NEWNET) != 0 || !LoopbackUp())) {
         ::_exit(kNoNetworkNamespaceStatus);
+      }
+      if (!setup.read_only_folder.empty() && !MakeFolderReadOnly(setup.read_only_folder.c_str())) {
+        ::_exit(kNoMountNamespaceStatus);
+      }
+      if (setup.file_size_limit) {
+        const rlimit limit{.rlim_cur = *setup.file_size_limit, .rlim_max = *setup.file_size_limit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        ::signal(SIGXFSZ, SIG_DFL);
       }
       ::execve(program.c_str(), argv.data(), envp.data());
       ::_exit(127);

@@ -106,8 +106,8 @@ class ServerFixture : public ::testing::Test {
 
   // Starts a server with `args` and waits until its administrator server
   // serves. Null, with a test failure, when it does not; null without a
-  // failure when the setup asks for a network namespace and none can be
-  // made here (the test then skips).
+  // failure when the setup asks for a network or mount namespace and none
+  // can be made here (the test then skips).
   std::unique_ptr<ProgramProcess> StartServer(const std::vector<std::string>& args, const ProgramSetup& setup,
                                               const std::string& name = "server") {
     auto server = Launch(args, setup, name);
@@ -116,10 +116,11 @@ class ServerFixture : public ::testing::Test {
     });
     if (serving) return server;
     const std::optional<int> ended = server->WaitFor(std::chrono::milliseconds(0));
-    if (!setup.own_network_namespace || !ended || !WIFEXITED(*ended) ||
-        WEXITSTATUS(*ended) != kNoNetworkNamespaceStatus) {
-      ADD_FAILURE() << "the server did not start:\n" << server->Stdout() << server->Stderr();
-    }
+    const bool no_namespace =
+        ended && WIFEXITED(*ended) &&
+        ((setup.own_network_namespace && WEXITSTATUS(*ended) == kNoNetworkNamespaceStatus) ||
+         (!setup.read_only_folder.empty() && WEXITSTATUS(*ended) == kNoMountNamespaceStatus));
+    if (!no_namespace) ADD_FAILURE() << "the server did not start:\n" << server->Stdout() << server->Stderr();
     return nullptr;
   }
   std::unique_ptr<ProgramProcess> StartServer(const std::vector<std::string>& args) {

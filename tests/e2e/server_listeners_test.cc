@@ -207,8 +207,8 @@ TEST_F(ServerListenersTest, ASecondServerInTheSameFolderRefusesAndLeavesTheFirst
   ASSERT_NE(first, nullptr);
   const RunResult second = Run({"--listen", "127.0.0.1:0"});
   EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(second.err,
-            "state file \"qavo-server.json\" is in use by another qavo-server (lock file \"qavo-server.json.lock\")");
+  EXPECT_EQ(second.err, "state file \"qavo-server.json\" is in use by another qavo-server (lock file \"" +
+                            (std::filesystem::canonical(work()) / "qavo-server.json.lock").string() + "\")");
   EXPECT_TRUE(Call(Insecure(SocketTarget()), "/yorngrpc.VersionService/GetVersion").status.ok());
   EXPECT_EQ(Stop(*first), 0);
 }

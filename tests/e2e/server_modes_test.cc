@@ -84,14 +84,31 @@ TEST_F(ServerModesTest, AnUnknownOptionEndsWithStatus2AndTheUsage) {
   EXPECT_EQ(help.err, run.err.substr(std::string_view("unknown flag: --lsiten\n").size()));
 }
 
-TEST_F(ServerModesTest, ServingWithoutAStateFileTellsHowToMakeOne) {
-  const RunResult run = Run({"--local-sock-only"});
+TEST_F(ServerModesTest, ServingWithoutAStateFileTellsHowToMakeOneAndLeavesNothing) {
+  for (const std::string path : {"qavo-server.json", "missing/qavo-server.json"}) {
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{"--local-sock-only"},
+                                                 std::vector<std::string>{"--migrate-db"},
+                                                 std::vector<std::string>{"--check-db-migration"}}) {
+      SCOPED_TRACE(path + " " + mode.front());
+      std::vector<std::string> args = mode;
+      args.insert(args.end(), {"--storage", path});
+      const RunResult run = Run(args);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err,
+                "storage error: file doesn't exist: \"" + path +
+                    "\"\n"
+                    "(qavo-server --storage-init may be required,\n"
+                    "or you may need to specify the path to the storage file qavo-server.json with --storage)");
+      EXPECT_TRUE(std::filesystem::is_empty(work()));
+    }
+  }
+}
+
+TEST_F(ServerModesTest, StorageInitialisationIntoAMissingFolderFailsAsAnInitialisation) {
+  const RunResult run = Run({"--storage-init", "--storage", "missing/qavo-server.json"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "storage error: file doesn't exist: \"qavo-server.json\"\n"
-            "(qavo-server --storage-init may be required,\n"
-            "or you may need to specify the path to the storage file qavo-server.json with --storage)");
-  EXPECT_FALSE(std::filesystem::exists(work() / "qavo-server.sock"));
+  EXPECT_EQ(run.err, "failed to initialise storage: open missing/qavo-server.json.lock: no such file or directory");
+  EXPECT_TRUE(std::filesystem::is_empty(work()));
 }
 
 TEST_F(ServerModesTest, StorageInitialisationMakesAnEmptyPrivateStateFileOnce) {
@@ -242,19 +259,38 @@ TEST_F(ServerModesTest, AnOldStateFileIsMigratedOneVersionPerRun) {
 
 TEST_F(ServerModesTest, ASecondOwnerOfTheStateFileIsRefusedWhileTheFirstServes) {
   InitStorage();
+  std::filesystem::create_directory(work() / "sub");
+  std::filesystem::create_symlink("qavo-server.json", work() / "link.json");
+  std::filesystem::create_directory_symlink(work(), work() / "sub" / "work-link");
   const std::unique_ptr<ProgramProcess> server = StartServer({"--local-sock-only"});
   ASSERT_NE(server, nullptr);
-  const std::string refusal =
-      "state file \"qavo-server.json\" is in use by another qavo-server (lock file \"qavo-server.json.lock\")";
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--local-sock-only", "--socket", "second.sock"},
-        std::vector<std::string>{"--migrate-db"}, std::vector<std::string>{"--storage-init"}}) {
-    SCOPED_TRACE(args.front());
-    const RunResult refused = Run(args);
+  const std::string lock_file = (std::filesystem::canonical(work()) / "qavo-server.json.lock").string();
+  const struct {
+    std::vector<std::string> args;
+    std::string refusal;
+  } cases[] = {
+      {{"--local-sock-only", "--socket", "second.sock"},
+       "state file \"qavo-server.json\" is in use by another qavo-server (lock file \"" + lock_file + "\")"},
+      {{"--local-sock-only", "--socket", "second.sock", "--storage", "link.json"},
+       "state file \"link.json\" is in use by another qavo-server (lock file \"" + lock_file + "\")"},
+      {{"--local-sock-only", "--socket", "second.sock", "--storage", "sub/work-link/../work/link.json"},
+       "state file \"sub/work-link/../work/link.json\" is in use by another qavo-server (lock file \"" + lock_file +
+           "\")"},
+      {{"--migrate-db"},
+       "state file \"qavo-server.json\" is in use by another qavo-server (lock file \"" + lock_file + "\")"},
+      {{"--storage-init"}, "failed to initialise storage: state file \"qavo-server.json\" is in use by another "
+                           "qavo-server (lock file \"" +
+                               lock_file + "\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const RunResult refused = Run(c.args);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, refusal);
+    EXPECT_EQ(refused.err, c.refusal);
   }
   EXPECT_FALSE(std::filesystem::exists(work() / "second.sock"));
+  EXPECT_FALSE(std::filesystem::exists(work() / "link.json.lock"));
+  EXPECT_TRUE(std::filesystem::is_symlink(work() / "link.json"));
   // Only reading, the check still runs beside the server.
   EXPECT_EQ(Run({"--check-db-migration"}).status, 0);
 
