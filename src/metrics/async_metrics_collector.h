@@ -10,6 +10,7 @@
 #pragma once
 
 #include "metrics/collector.h"
+#include "metrics/metric.h"
 
 namespace qavo::metrics {
 

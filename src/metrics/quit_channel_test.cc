@@ -9,12 +9,9 @@
 namespace qavo::metrics {
 namespace {
 
-using std::chrono::milliseconds;
-using std::chrono::seconds;
-
 TEST(QuitChannelTest, ReceiveWithoutASenderGivesNothing) {
   QuitChannel quit;
-  EXPECT_EQ(quit.Receive(milliseconds(1)), std::nullopt);
+  EXPECT_EQ(quit.Receive(std::chrono::milliseconds(1)), std::nullopt);
 }
 
 TEST(QuitChannelTest, EachSenderWaitsUntilItsOwnValueIsTaken) {
@@ -22,17 +19,17 @@ TEST(QuitChannelTest, EachSenderWaitsUntilItsOwnValueIsTaken) {
   auto first = std::async(std::launch::async, [&] { quit.Send(true); });
   auto second = std::async(std::launch::async, [&] { quit.Send(false); });
 
-  const std::optional<bool> one = quit.Receive(seconds(30));
+  const std::optional<bool> one = quit.Receive(std::chrono::seconds(30));
   ASSERT_TRUE(one.has_value());
   // The other value is still waiting for its receiver.
   auto& waiting = *one ? second : first;
   auto& delivered = *one ? first : second;
-  EXPECT_EQ(delivered.wait_for(seconds(30)), std::future_status::ready);
-  EXPECT_EQ(waiting.wait_for(seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(delivered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
-  EXPECT_EQ(quit.Receive(seconds(30)), std::optional<bool>(!*one));
-  EXPECT_EQ(waiting.wait_for(seconds(30)), std::future_status::ready);
-  EXPECT_EQ(quit.Receive(milliseconds(1)), std::nullopt);
+  EXPECT_EQ(quit.Receive(std::chrono::seconds(30)), std::optional<bool>(!*one));
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(quit.Receive(std::chrono::milliseconds(1)), std::nullopt);
 }
 
 }  // namespace
