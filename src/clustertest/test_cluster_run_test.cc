@@ -1,15 +1,19 @@
 // Whole cluster test runs against a simulated fleet over real gRPC, with
 // the real test drivers and private fabric core objects: a finished run's
-// replies, a stop while an agent call hangs, the controller destroyed while
-// one does, a run past its deadline.
+// replies, its agent calls in the exporter's latency histogram, a stop while
+// an agent call hangs, the controller destroyed while one does, a run past
+// its deadline.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
+#include <string>
 
 #include "clustertest/private_yorn_factory.h"
 #include "clustertest/test_cluster_controller_impl.h"
 #include "clustertest/test_driver.h"
+#include "metrics/http_exporter.h"
 #include "testing/fleet/fleet_cabling_testing.h"
 #include "testing/fleet/fleet_cluster_testing.h"
 #include "testing/fleet/fleet_core_testing.h"
@@ -24,10 +28,9 @@ class TestClusterRunTest : public FleetCoreTest {
     StartFleet(spec_);
   }
 
-  void MakeController(ClusterTestTimings timings = {}) {
-    controller_ = NewTestClusterControllerImpl(
-        log_.logger(),
-        GrpcPrivateYornFactory(nullptr), &RunClusterTestWrapper, timings);
+  void MakeController(ClusterTestTimings timings = {}, metrics::ExporterPtr exporter = nullptr) {
+    controller_ = NewTestClusterControllerImpl(log_.logger(), GrpcPrivateYornFactory(exporter, executor_, calls_),
+                                               &RunClusterTestWrapper, timings);
   }
 
   Result<void> Start(std::vector<yorngrpc::TestClusterType> tests) {
@@ -81,6 +84,26 @@ TEST_F(TestClusterRunTest, FailedCablingRunsOnAndFinishes) {
   EXPECT_EQ(cabling.result().num_failed(), 1u);
   EXPECT_THAT(cabling.result().errors(), testing::ElementsAre(testing::EndsWith("(failed)")));
   EXPECT_TRUE(status.reply.test_cluster_reply(1).passed());
+}
+
+TEST_F(TestClusterRunTest, RunsAgentCallsAreTimedInTheExportersLatencyHistogram) {
+  const auto exporter = std::make_shared<metrics::HttpExporter>("127.0.0.1:0", "/metrics", log_.logger());
+  MakeController({}, exporter);
+  ASSERT_TRUE(Start({yorngrpc::TCT_VERSIONS}));
+  ASSERT_EQ(WaitForEnd().reply.test_state(), yorngrpc::TCS_FINISHED);
+
+  const auto collectors = exporter->ListCollectors();
+  const auto latency = collectors.find("grpc_agent_latency_hist");
+  ASSERT_NE(latency, collectors.end());
+  // Each series as "agent endpoint status" (its labels in name order).
+  std::set<std::string> series;
+  for (const metrics::MetricPoint& point : latency->second->Collect().points) {
+    std::string text;
+    for (const metrics::LabelPair& label : point.labels) text += (text.empty() ? "" : " ") + label.value;
+    series.insert(text);
+  }
+  EXPECT_THAT(series, testing::IsSupersetOf({Machine(0) + " InfoService/GetInfo success",
+                                             Machine(1) + " InfoService/GetInfo success"}));
 }
 
 TEST_F(TestClusterRunTest, StopWhileAnAgentCallHangsEndsStopped) {

@@ -55,25 +55,30 @@ Result<yorngrpc::TestClusterResult> RunTestTypeInCluster(const Context& ctx, con
                                                          const fabric::Cluster& cluster,
                                                          const ClusterTestTimings& timings) {
   const LoggerPtr tagged = log.Child(std::array<LogValue, 2>{"operation", "run_test_type_in_cluster"});
+  // The fabric tests are the fabric core's: they log on its logger.
+  const Logger& fabric_log = yorn.logger();
   switch (request.test()) {
     case yorngrpc::TCT_SYNC_LINK:
       tagged->Notice("test_cluster_sync");
-      return ToListRecord(TestSyncCluster(ctx, yorn, RunGatewayLinks(yorn, log, timings), cluster,
+      return ToListRecord(TestSyncCluster(ctx, yorn, RunGatewayLinks(yorn, fabric_log, timings), cluster,
                                           timings.sync_gateway_link_wait),
                           &SyncLinkTestRecord);
     case yorngrpc::TCT_LINK_TRAINING:
       tagged->Notice("test_cluster_link");
-      return ToListRecord(TestLinkCluster(ctx, yorn, RunQcuLinkTrainer(yorn, log, timings), log, cluster),
-                          &LinkTrainingTestRecord);
+      return ToListRecord(
+          TestLinkCluster(ctx, yorn, RunQcuLinkTrainer(yorn, fabric_log, timings), fabric_log, cluster),
+          &LinkTrainingTestRecord);
     case yorngrpc::TCT_TRAFFIC:
       tagged->Notice("test_cluster_traffic");
-      return ToRecord(TestTrafficCluster(ctx, log, yorn, cluster, timings.qcu_link_traffic), &TrafficTestRecord);
+      return ToRecord(TestTrafficCluster(ctx, fabric_log, yorn, cluster, timings.qcu_link_traffic),
+                      &TrafficTestRecord);
     case yorngrpc::TCT_GW_LINK:
       tagged->Notice("test_cluster_gw_link");
-      return ToListRecord(TestGwLinkCluster(ctx, RunGatewayLinks(yorn, log, timings), cluster), &GwLinkTestRecord);
+      return ToListRecord(TestGwLinkCluster(ctx, RunGatewayLinks(yorn, fabric_log, timings), cluster),
+                          &GwLinkTestRecord);
     case yorngrpc::TCT_VERSIONS:
       tagged->Notice("test_cluster_versions");
-      return ToRecord(TestVersionsCluster(ctx, log, yorn, cluster), &VersionsTestRecord);
+      return ToRecord(TestVersionsCluster(ctx, fabric_log, yorn, cluster), &VersionsTestRecord);
     case yorngrpc::TCT_QCUCL_CABLING:
       tagged->Notice("test_cluster_cabling");
       return ToRecord(TestCablingCluster(ctx, yorn, cluster), &CablingTestRecord);
@@ -83,7 +88,7 @@ Result<yorngrpc::TestClusterResult> RunTestTypeInCluster(const Context& ctx, con
     case yorngrpc::TCT_GW_TRAFFIC:
       tagged->Notice("test_cluster_gwtraffic");
       if (cluster.QcuLinkDomains().size() < 2) return SkippedGwTrafficTestRecord();
-      return ToRecord(TestGwTrafficCluster(ctx, log, yorn, cluster, timings.gw_traffic), &GwTrafficTestRecord);
+      return ToRecord(TestGwTrafficCluster(ctx, fabric_log, yorn, cluster, timings.gw_traffic), &GwTrafficTestRecord);
     default:
       return Fail(TestTypeError(request.test(), ErrEntityIsNotFound));
   }

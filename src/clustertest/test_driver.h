@@ -1,7 +1,8 @@
 // The execution of one cluster test of a run: the driver of the test's
 // type calls its fabric test on the run's private fabric core object and
 // makes the result record; the wrapper times the test and judges it
-// (passed exactly when nothing failed).
+// (passed exactly when nothing failed). The driver logs the test's start on
+// the run's logger; the fabric test logs on the fabric core's own.
 //
 // Errors of the fabric tests come back unchanged, never wrapped, so that a
 // cancelled agent call still reads as the run's stop.

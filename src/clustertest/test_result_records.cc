@@ -79,14 +79,19 @@ yorngrpc::TestClusterResult VersionsTestRecord(const VersionsTestResult& version
 }
 
 yorngrpc::TestClusterResult CablingTestRecord(const CablingTestResult& cabling) {
+  const bool skipped = !cabling.skip_reason.empty();
+  const std::string skip_text = "Cabling test skipped: " + cabling.skip_reason;
   std::string summary = "All cables connected as expected";
   if (!cabling.failures.empty()) {
     summary = "Cables not connected as expected:";
-  } else if (!cabling.skip_reason.empty()) {
-    summary = "Cabling test skipped: " + cabling.skip_reason;
+  } else if (skipped) {
+    summary = skip_text;
   }
   yorngrpc::TestClusterResult result = Record(std::move(summary), cabling.passes.size(), cabling.failures.size());
   AddTexts(cabling.failures, result);
+  // After failures, the last line says why the count stops short of the
+  // expected cables.
+  if (!cabling.failures.empty() && skipped) result.add_errors(skip_text);
   return result;
 }
 

@@ -42,8 +42,12 @@ TEST(TestResultRecordsTest, Cabling) {
        {"Cables not connected as expected:", 1, 1, {"a <--> b (failed)"}}},
       {"skipped", {{}, {}, "m1: OSFP_PORT_1: optical cables currently not supported"},
        {"Cabling test skipped: m1: OSFP_PORT_1: optical cables currently not supported", 0, 0, {}}},
-      {"failures before an optical cable", {{"a <--> b (failed)"}, {}, ""},
-       {"Cables not connected as expected:", 0, 1, {"a <--> b (failed)"}}},
+      {"failures before an optical cable",
+       {{"a <--> b (failed)"}, {"c <--> d (passed)"}, "m1: OSFP_PORT_9: optical cables currently not supported"},
+       {"Cables not connected as expected:",
+        1,
+        1,
+        {"a <--> b (failed)", "Cabling test skipped: m1: OSFP_PORT_9: optical cables currently not supported"}}},
       {"nothing to check", {}, {"All cables connected as expected", 0, 0, {}}},
   };
   for (const Case& c : kCases) ExpectRecord(CablingTestRecord(c.outcome), c.record, c.name);

@@ -5,6 +5,7 @@
 
 #include "base/host_port.h"
 #include "logging/logger_impl.h"
+#include "metrics/async_metrics_collector.h"
 #include "metrics/text_exposition.h"
 
 namespace qavo::metrics {
@@ -22,11 +23,12 @@ std::string PathWithLeadingSlash(std::string_view path) {
 }  // namespace
 
 HttpExporter::HttpExporter(std::string listen_address, std::string_view path, const LoggerPtr& logger,
-                           ExporterTimings timings)
+                           ExporterTimings timings, QuitChannelPtr quit)
     : listen_address_(std::move(listen_address)),
       path_(PathWithLeadingSlash(path)),
       logger_(NewFromLogger(logger, "thread_type", "http_server")),
       timings_(timings),
+      quit_(std::move(quit)),
       ticks_(std::make_shared<Counter>(
           MetricInfo{"exporter_ticks", "A tick counter that increases every time the exporter is accessed"})) {
   // The registry is empty, so the first registration cannot fail.
@@ -79,6 +81,7 @@ Result<void> HttpExporter::Stop() {
   std::lock_guard lock(lifecycle_mu_);
   if (!running_) return Fail(Error("the exporter is not running"));
   logger_->Notice("shutting_down", "state", "waiting_for_cleanup");
+  if (quit_ != nullptr) quit_->Send(true);
   running_ = false;
   if (auto stopped = listener_->Stop(); !stopped) {
     logger_->Error("graceful_shutdown_failed", stopped.error());
@@ -87,6 +90,12 @@ Result<void> HttpExporter::Stop() {
   listener_.reset();
   logger_->Notice("shutdown_complete");
   return {};
+}
+
+Result<void> HttpExporter::Run(const StopWait& wait_for_stop) {
+  if (auto started = Start(); !started) return started;
+  wait_for_stop();
+  return Stop();
 }
 
 void HttpExporter::ServeMetrics(const httplib::Request& request, httplib::Response& response) {
@@ -99,6 +108,12 @@ void HttpExporter::ServeMetrics(const httplib::Request& request, httplib::Respon
 
 Result<void> HttpExporter::RegisterNewCollector(const std::string& id, CollectorPtr collector) {
   logger_->Debug("register_new_collector", "collector_id", id);
+  // Without a quit channel nothing could ever stop its fetching.
+  if (quit_ == nullptr && dynamic_cast<const AsyncMetricsCollector*>(collector.get()) != nullptr) {
+    return Fail(Error(fmt::format("{} is an AsyncMetricsCollector. You need to instantiate the exporter with a quit "
+                                  "channel when using AsyncMetricsCollectors",
+                                  id)));
+  }
   {
     std::lock_guard lock(collectors_mu_);
     if (!collectors_.emplace(id, collector).second) return Fail(Error(fmt::format("collector {} already exists", id)));
@@ -109,6 +124,26 @@ Result<void> HttpExporter::RegisterNewCollector(const std::string& id, Collector
     return registered;
   }
   return {};
+}
+
+void HttpExporter::UnregisterCollector(const std::string& id) {
+  CollectorPtr collector;
+  {
+    std::lock_guard lock(collectors_mu_);
+    const auto found = collectors_.find(id);
+    if (found != collectors_.end()) {
+      collector = std::move(found->second);
+      collectors_.erase(found);
+    }
+  }
+  if (collector == nullptr) {
+    logger_->Warn("collector_not_registered", "what", "cannot unregister collector", "collector_id", id);
+    return;
+  }
+  if (!registry_.Unregister(collector)) {
+    logger_->Warn("registry_state_mismatch", "what", "collector registered in Exporter but not registered in registry",
+                  "collector_id", id);
+  }
 }
 
 std::map<std::string, CollectorPtr> HttpExporter::ListCollectors() const {
@@ -129,6 +164,16 @@ std::optional<int> HttpExporter::port() const {
   std::lock_guard lock(lifecycle_mu_);
   if (!running_) return std::nullopt;
   return listener_->port();
+}
+
+Result<std::unique_ptr<HttpExporter>> NewExporterWithAsyncCollectors(
+    std::string listen_address, std::string_view path, const std::map<std::string, CollectorPtr>& collectors,
+    QuitChannelPtr quit, const LoggerPtr& logger, ExporterTimings timings) {
+  auto exporter = std::make_unique<HttpExporter>(std::move(listen_address), path, logger, timings, std::move(quit));
+  for (const auto& [id, collector] : collectors) {
+    if (auto registered = exporter->RegisterNewCollector(id, collector); !registered) return Fail(registered.error());
+  }
+  return exporter;
 }
 
 }  // namespace qavo::metrics

@@ -8,6 +8,8 @@
 // Start binds the listen address before it returns, so an address in use
 // fails Start instead of only the background server; the socket behaviour
 // (no shared ports, short keep-alive, a limit on Stop) is HttpListener's.
+// With a quit channel, Stop hands it its value while the endpoint still
+// serves, and shuts the server down once a collector has taken it.
 //
 // Thread-safety: see Exporter. The request handler runs on the HTTP
 // server's own threads; it takes no lock of the exporter.
@@ -24,6 +26,7 @@
 #include "logging/logger.h"
 #include "metrics/counter.h"
 #include "metrics/exporter.h"
+#include "metrics/quit_channel.h"
 #include "metrics/registry.h"
 
 namespace httplib {
@@ -38,16 +41,20 @@ using ExporterTimings = HttpListenerTimings;
 class HttpExporter final : public Exporter {
  public:
   // `listen_address` is host:port, an empty host meaning every interface.
-  // A `path` that does not begin with "/" gets one in front.
+  // A `path` that does not begin with "/" gets one in front. `quit` is
+  // null for an exporter without a quit channel, as the server's is.
   HttpExporter(std::string listen_address, std::string_view path, const LoggerPtr& logger,
-               ExporterTimings timings = {});
+               ExporterTimings timings = {}, QuitChannelPtr quit = nullptr);
   // Stops serving, if running, and waits for the server's threads.
   ~HttpExporter() override;
 
   Result<void> Start() override;
   Result<void> Stop() override;
+  Result<void> Run(const StopWait& wait_for_stop) override;
   Result<void> RegisterNewCollector(const std::string& id, CollectorPtr collector) override;
+  void UnregisterCollector(const std::string& id) override;
   std::map<std::string, CollectorPtr> ListCollectors() const override;
+  QuitChannelPtr GetQuitChannel() const override { return quit_; }
   std::string String() const override;
 
   // The bound port while running (the chosen one when the address asked
@@ -63,6 +70,7 @@ class HttpExporter final : public Exporter {
   const std::string path_;
   const LoggerPtr logger_;
   const ExporterTimings timings_;
+  const QuitChannelPtr quit_;
   Registry registry_;
   const std::shared_ptr<Counter> ticks_;
 
@@ -76,5 +84,12 @@ class HttpExporter final : public Exporter {
   std::unique_ptr<HttpListener> listener_;
   bool running_ = false;
 };
+
+// An exporter with a quit channel (`quit`, may be null) and `collectors`
+// registered, in identifier order. The first registration refused ends it
+// with that registration's error, and no exporter.
+Result<std::unique_ptr<HttpExporter>> NewExporterWithAsyncCollectors(
+    std::string listen_address, std::string_view path, const std::map<std::string, CollectorPtr>& collectors,
+    QuitChannelPtr quit, const LoggerPtr& logger, ExporterTimings timings = {});
 
 }  // namespace qavo::metrics

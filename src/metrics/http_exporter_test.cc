@@ -1,20 +1,29 @@
 #include "metrics/http_exporter.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "metrics/async_metrics_collector.h"
+#include "metrics/counter.h"
 #include "metrics/counter_vec.h"
 #include "metrics/gauge.h"
 #include "metrics/histogram_vec.h"
+#include "metrics/stop_signal_wait.h"
 #include "testing/mocks/recording_logger_testing.h"
 #include "testing/process/command_testing.h"
 #include "testing/process/file_testing.h"
@@ -45,6 +54,41 @@ class BlockingCollector final : public Collector {
  private:
   const std::string name_ = "blocker";
   mutable std::once_flag entered_once_;
+  mutable std::promise<void> entered_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+};
+
+// A collector of the kind that fetches in the background.
+class FetchingCollector final : public AsyncMetricsCollector {
+ public:
+  const std::string& name() const override { return name_; }
+  MetricFamily Collect() const override { return MetricFamily{.name = name_, .help = "fetched", .type = MetricType::kGauge, .points = {}}; }
+
+ private:
+  const std::string name_ = "fetched_metric";
+};
+
+// A collector whose name, asked for the first time, waits until the test
+// releases it: it holds a registration between its listing and the
+// registry.
+class SlowToNameCollector final : public Collector {
+ public:
+  const std::string& name() const override {
+    if (!asked_.exchange(true)) {
+      entered_.set_value();
+      released_.wait();
+    }
+    return name_;
+  }
+  MetricFamily Collect() const override { return MetricFamily{.name = name_, .help = "slow", .type = MetricType::kGauge, .points = {}}; }
+
+  void WaitUntilEntered() { entered_.get_future().wait(); }
+  void Release() { release_.set_value(); }
+
+ private:
+  const std::string name_ = "slow_metric";
+  mutable std::atomic<bool> asked_ = false;
   mutable std::promise<void> entered_;
   std::promise<void> release_;
   std::shared_future<void> released_ = release_.get_future().share();
@@ -214,6 +258,196 @@ TEST_F(HttpExporterTest, StartsAndStopsOnceWithItsEvents) {
                                                 {"http_path", "/metrics"},
                                                 {"metric_collectors_count", "1"}}));
   EXPECT_EQ(log_.Events("shutting_down").at(0)["detail"], (nlohmann::json{{"state", "waiting_for_cleanup"}}));
+}
+
+TEST_F(HttpExporterTest, MadeWithCollectorsListsAndExportsEachOfThem) {
+  auto agents = std::make_shared<Gauge>(MetricInfo{"qavo_num_agents", "agents"});
+  auto retries = std::make_shared<Counter>(MetricInfo{"retries_total", "retries"});
+  auto made = NewExporterWithAsyncCollectors("127.0.0.1:0", "metrics", {{"agents", agents}, {"retries", retries}},
+                                             nullptr, log_.logger());
+  ASSERT_TRUE(made) << made.error().message();
+  HttpExporter& exporter = **made;
+  EXPECT_EQ(exporter.ListCollectors(), (std::map<std::string, CollectorPtr>{{"agents", agents}, {"retries", retries}}));
+  EXPECT_EQ(exporter.GetQuitChannel(), nullptr);
+
+  const int port = StartedPort(exporter);
+  const auto response = Get(port, "/metrics");
+  ASSERT_TRUE(response);
+  EXPECT_THAT(response->body, HasSubstr("qavo_num_agents 0\n"));
+  EXPECT_THAT(response->body, HasSubstr("retries_total 0\n"));
+  EXPECT_TRUE(exporter.Stop());
+}
+
+TEST_F(HttpExporterTest, MakingEndsAtTheFirstRefusedCollector) {
+  // In identifier order, "a" is registered first and "b" is refused.
+  const auto made = NewExporterWithAsyncCollectors(
+      "127.0.0.1:0", "/metrics",
+      {{"b", std::make_shared<Gauge>(MetricInfo{"shared_metric", "second"})},
+       {"a", std::make_shared<Gauge>(MetricInfo{"shared_metric", "first"})}},
+      std::make_shared<QuitChannel>(), log_.logger());
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "a collector of the metric shared_metric is already registered");
+}
+
+TEST_F(HttpExporterTest, BackgroundCollectorsNeedAQuitChannel) {
+  const std::string refusal =
+      "fetcher is an AsyncMetricsCollector. You need to instantiate the exporter with a quit channel when using "
+      "AsyncMetricsCollectors";
+  auto fetcher = std::make_shared<FetchingCollector>();
+
+  auto without = MakeExporter();
+  const auto refused = without->RegisterNewCollector("fetcher", fetcher);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), refusal);
+  EXPECT_TRUE(without->ListCollectors().empty());
+  // Refused before the registry saw it: another exporter's collector of the
+  // same metric is still welcome.
+  EXPECT_TRUE(without->RegisterNewCollector("plain", std::make_shared<Gauge>(MetricInfo{"fetched_metric", ""})));
+
+  const auto made_without =
+      NewExporterWithAsyncCollectors("127.0.0.1:0", "/metrics", {{"fetcher", fetcher}}, nullptr, log_.logger());
+  ASSERT_FALSE(made_without);
+  EXPECT_EQ(made_without.error().message(), refusal);
+
+  const auto quit = std::make_shared<QuitChannel>();
+  const auto made_with =
+      NewExporterWithAsyncCollectors("127.0.0.1:0", "/metrics", {{"fetcher", fetcher}}, quit, log_.logger());
+  ASSERT_TRUE(made_with) << made_with.error().message();
+  EXPECT_EQ((*made_with)->ListCollectors(), (std::map<std::string, CollectorPtr>{{"fetcher", fetcher}}));
+  EXPECT_EQ((*made_with)->GetQuitChannel(), quit);
+}
+
+TEST_F(HttpExporterTest, UnregisteredCollectorIsNoLongerExported) {
+  auto exporter = MakeExporter();
+  auto agents = std::make_shared<Gauge>(MetricInfo{"qavo_num_agents", "agents"});
+  ASSERT_TRUE(exporter->RegisterNewCollector("agents", agents));
+  const int port = StartedPort(*exporter);
+  ASSERT_THAT(Get(port, "/metrics")->body, HasSubstr("qavo_num_agents 0\n"));
+
+  exporter->UnregisterCollector("agents");
+  EXPECT_TRUE(exporter->ListCollectors().empty());
+  const auto response = Get(port, "/metrics");
+  ASSERT_TRUE(response);
+  EXPECT_THAT(response->body, ::testing::Not(HasSubstr("qavo_num_agents")));
+  // The metric is free again, under any identifier.
+  EXPECT_TRUE(exporter->RegisterNewCollector("agents_again", std::make_shared<Gauge>(MetricInfo{"qavo_num_agents", ""})));
+  EXPECT_TRUE(log_.Events("collector_not_registered").empty());
+  EXPECT_TRUE(log_.Events("registry_state_mismatch").empty());
+  EXPECT_TRUE(exporter->Stop());
+}
+
+TEST_F(HttpExporterTest, UnregisteringAnUnknownIdentifierWarns) {
+  auto exporter = MakeExporter();
+  ASSERT_TRUE(exporter->RegisterNewCollector("agents", std::make_shared<Gauge>(MetricInfo{"qavo_num_agents", ""})));
+  exporter->UnregisterCollector("agents");
+  exporter->UnregisterCollector("agents");
+  exporter->UnregisterCollector("never");
+
+  const auto warnings = log_.Events("collector_not_registered");
+  ASSERT_EQ(warnings.size(), 2u);
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    EXPECT_EQ(warnings[i]["sv"], "warn");
+    EXPECT_EQ(warnings[i]["tags"]["thread_type"], "http_server");
+    EXPECT_EQ(warnings[i]["detail"], (nlohmann::json{{"what", "cannot unregister collector"},
+                                                     {"collector_id", i == 0 ? "agents" : "never"}}));
+  }
+  EXPECT_TRUE(log_.Events("registry_state_mismatch").empty());
+}
+
+TEST_F(HttpExporterTest, UnregisteringDuringItsRegistrationWarnsOfTheMismatch) {
+  auto exporter = MakeExporter();
+  auto slow = std::make_shared<SlowToNameCollector>();
+  // Listed, and held on its way to the registry.
+  auto registering = std::async(std::launch::async, [&] { return exporter->RegisterNewCollector("slow", slow); });
+  slow->WaitUntilEntered();
+
+  exporter->UnregisterCollector("slow");
+  const auto mismatches = log_.Events("registry_state_mismatch");
+  ASSERT_EQ(mismatches.size(), 1u);
+  EXPECT_EQ(mismatches[0]["sv"], "warn");
+  EXPECT_EQ(mismatches[0]["detail"],
+            (nlohmann::json{{"what", "collector registered in Exporter but not registered in registry"},
+                            {"collector_id", "slow"}}));
+  EXPECT_TRUE(log_.Events("collector_not_registered").empty());
+  EXPECT_TRUE(exporter->ListCollectors().empty());
+
+  slow->Release();
+  EXPECT_TRUE(registering.get());
+}
+
+TEST_F(HttpExporterTest, StopHandsTheQuitChannelItsValueBeforeTheServerGoes) {
+  const auto quit = std::make_shared<QuitChannel>();
+  auto exporter = std::make_unique<HttpExporter>("127.0.0.1:0", "/metrics", log_.logger(), ExporterTimings{}, quit);
+  const int port = StartedPort(*exporter);
+
+  auto stopped = std::async(std::launch::async, [&] { return exporter->Stop(); });
+  ASSERT_TRUE(test::WaitUntil([&] { return !log_.Events("shutting_down").empty(); }, std::chrono::seconds(30)));
+  // Until a collector takes the value, the endpoint still answers.
+  const auto response = Get(port, "/metrics");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_TRUE(log_.Events("shutdown_complete").empty());
+
+  EXPECT_EQ(quit->Receive(std::chrono::seconds(30)), std::optional<bool>(true));
+  EXPECT_TRUE(stopped.get());
+  EXPECT_EQ(log_.Events("shutdown_complete").size(), 1u);
+  EXPECT_FALSE(Get(port, "/metrics"));
+  // One value per stop.
+  EXPECT_EQ(quit->Receive(std::chrono::milliseconds(1)), std::nullopt);
+}
+
+TEST_F(HttpExporterTest, RunServesUntilTheStopWaitReturns) {
+  auto exporter = MakeExporter();
+  int status_while_waiting = 0;
+  const auto ran = exporter->Run([&] {
+    const auto response = Get(exporter->port().value_or(0), "/metrics");
+    status_while_waiting = response ? response->status : -1;
+  });
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_EQ(status_while_waiting, 200);
+  EXPECT_FALSE(exporter->port());
+  std::vector<std::string> events;
+  for (const auto& record : log_.Records()) events.push_back(record["ev"]);
+  EXPECT_THAT(events, ::testing::ElementsAre("starting", "started", "received_request", "shutting_down",
+                                             "shutdown_complete"));
+}
+
+TEST_F(HttpExporterTest, RunThatCannotStartDoesNotWait) {
+  auto occupying = MakeExporter();
+  const int port = StartedPort(*occupying);
+  auto exporter = MakeExporter("/metrics", {}, "127.0.0.1:" + std::to_string(port));
+  bool waited = false;
+  const auto ran = exporter->Run([&] { waited = true; });
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message(), "listen tcp 127.0.0.1:" + std::to_string(port) + ": Address already in use");
+  EXPECT_FALSE(waited);
+  EXPECT_TRUE(occupying->Stop());
+}
+
+// The process's own stop signal, in a process of its own: SIGTERM ends the
+// wait and the exporter stops cleanly.
+TEST_F(HttpExporterTest, RunStopsOnSigterm) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Blocked before any thread starts, so that every thread inherits
+        // the block and only the wait takes the signal.
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+        auto exporter = MakeExporter();
+        std::thread signaller([&] {
+          (void)test::WaitUntil([&] { return exporter->port().has_value(); }, std::chrono::seconds(30));
+          kill(getpid(), SIGTERM);
+        });
+        const bool stopped = exporter->Run(WaitForStopSignal).has_value();
+        signaller.join();
+        std::_Exit(stopped && log_.Events("shutdown_complete").size() == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A listener on a port, as another program would hold it; with SO_REUSEPORT

@@ -5,13 +5,22 @@
 namespace qavo::metrics {
 
 Result<void> Registry::Register(CollectorPtr collector) {
+  std::string name = collector->name();
   std::lock_guard lock(mu_);
-  const std::string& name = collector->name();
   if (collectors_.contains(name)) {
     return Fail(Error(fmt::format("a collector of the metric {} is already registered", name)));
   }
-  collectors_.emplace(name, std::move(collector));
+  collectors_.emplace(std::move(name), std::move(collector));
   return {};
+}
+
+bool Registry::Unregister(const CollectorPtr& collector) {
+  const std::string& name = collector->name();
+  std::lock_guard lock(mu_);
+  const auto found = collectors_.find(name);
+  if (found == collectors_.end() || found->second != collector) return false;
+  collectors_.erase(found);
+  return true;
 }
 
 std::vector<MetricFamily> Registry::Gather() const {

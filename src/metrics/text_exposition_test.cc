@@ -114,6 +114,20 @@ TEST(RegistryTest, RefusesASecondCollectorOfOneMetric) {
   EXPECT_EQ(TextExposition(registry.Gather()), "# HELP dup first\n# TYPE dup counter\ndup 1\n");
 }
 
+TEST(RegistryTest, UnregistersOnlyTheCollectorItHolds) {
+  Registry registry;
+  auto held = std::make_shared<Counter>(MetricInfo{"dup", "held"});
+  ASSERT_TRUE(registry.Register(held));
+  held->Inc();
+  // Another collector of the same metric is not the one registered.
+  EXPECT_FALSE(registry.Unregister(std::make_shared<Gauge>(MetricInfo{"dup", "other"})));
+  EXPECT_EQ(TextExposition(registry.Gather()), "# HELP dup held\n# TYPE dup counter\ndup 1\n");
+
+  EXPECT_TRUE(registry.Unregister(held));
+  EXPECT_TRUE(registry.Gather().empty());
+  EXPECT_FALSE(registry.Unregister(held));
+}
+
 TEST(FloatTextTest, WritesNumbersAsPrometheusClientsDo) {
   const struct {
     double value;

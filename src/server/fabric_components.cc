@@ -4,6 +4,7 @@
 
 #include "agent/agent_call_latency.h"
 #include "agent/grpc_agent_factory.h"
+#include "clustertest/private_yorn_factory.h"
 #include "controller/thread_safe_async_controller.h"
 #include "server/controller_settings.h"
 #include "yorn/link_tuner.h"
@@ -23,6 +24,7 @@ Result<std::unique_ptr<FabricComponents>> FabricComponents::Make(const ServerSet
                                            components->executor_, timings);
   core->InitMetrics();
   components->yorn_ = core;
+  components->cluster_test_yorns_ = GrpcPrivateYornFactory(exporter, components->executor_, components->calls_);
 
   Result<std::shared_ptr<LinkTuner>> tuner =
       NewLinkTuner(settings.serdes_settings_file, settings.enable_serdes_cable_data, core, logger);

@@ -2,12 +2,15 @@
 // service object: the call queue that every agent call is made on, the
 // executor that runs the fan-outs' CPU work, the fabric core with its
 // metrics, the link tuner installed as the process's link tuning, and the
-// partition controller, made in that order. Destroying them closes them in
-// the reverse order: the controller, then the link tuning is uninstalled,
-// then the fabric core closes every agent connection, cancelling its calls
-// in flight, then the call queue is shut down, which ends every call still
-// left, and its threads joined; last the executor, whose tasks have nothing
-// left to wait for, is joined.
+// partition controller, made in that order. The cluster-test runs' private
+// fabric cores are made on the same call queue and executor, with the same
+// exporter. Destroying them closes them in the reverse order: the
+// controller, then the link tuning is uninstalled, then the fabric core
+// closes every agent connection, cancelling its calls in flight, then the
+// call queue is shut down, which ends every call still left, and its
+// threads joined; last the executor, whose tasks have nothing left to wait
+// for, is joined. The service object, whose cluster-test runs use them,
+// goes first.
 //
 // Thread-safety: made and destroyed by the serving thread; the fabric core
 // and the controller may be used from any thread in between.
@@ -18,6 +21,7 @@
 #include "agent/call_queue.h"
 #include "base/error.h"
 #include "base/executor.h"
+#include "clustertest/test_cluster_controller_impl.h"
 #include "controller/controller.h"
 #include "logging/logger.h"
 #include "metrics/exporter.h"
@@ -46,6 +50,8 @@ class FabricComponents {
 
   Yorn& yorn() { return *yorn_; }
   Controller& controller() { return *controller_; }
+  // Makes each cluster-test run's private fabric core.
+  const PrivateYornFactory& cluster_test_yorns() const { return cluster_test_yorns_; }
 
  private:
   FabricComponents() = default;
@@ -56,6 +62,7 @@ class FabricComponents {
   // call.
   Executor executor_{Executor::kFanOutSlots};
   CallQueue calls_;
+  PrivateYornFactory cluster_test_yorns_;
   // Shared with the link tuner, which asks the agents too.
   std::shared_ptr<FabricCore> yorn_;
   bool tuning_installed_ = false;

@@ -1,8 +1,11 @@
 // The components below the service object as the start-up makes them: the
-// link tuner's settings decide whether they can be made, and the partition
-// controller's deletions of partition records reach the partitions gauge.
+// link tuner's settings decide whether they can be made, the partition
+// controller's deletions of partition records reach the partitions gauge,
+// and the cluster-test runs' fabric cores share the executor and the
+// exporter.
 #include "server/fabric_components.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +15,7 @@
 #include "metrics/http_exporter.h"
 #include "server/server_metrics.h"
 #include "testing/model/storage_testing.h"
+#include "testing/process/taken_port_testing.h"
 #include "testing/process/wait_until_testing.h"
 
 namespace qavo {
@@ -58,6 +62,31 @@ TEST_F(FabricComponentsTest, TheControllersDeletionOfAPartitionRecordRefreshesTh
         return partitions && partitions->empty() && PartitionsGauge() == 0;
       },
       std::chrono::minutes(1)));
+}
+
+TEST_F(FabricComponentsTest, ClusterTestRunsShareTheExecutorAndTimeTheirCallsInTheExporter) {
+  ServerMetrics metrics(exporter_.get(), store(), log_.logger());
+  auto components = FabricComponents::Make(settings_, exporter_, store(), metrics, log_.logger());
+  ASSERT_TRUE(components) << components.error().message();
+  const std::unique_ptr<Yorn> run_yorn = (*components)->cluster_test_yorns()(log_.logger());
+  EXPECT_EQ(&run_yorn->executor(), &(*components)->yorn().executor());
+
+  // An agent that takes the connection and never answers: the call ends at
+  // its deadline, an error timed like any other.
+  const test::TakenTcpPort silent;
+  ASSERT_TRUE(run_yorn->OpenAgent(AgentID("a1"), "127.0.0.1", static_cast<std::uint32_t>(silent.port()), "", true));
+  (void)run_yorn->Ping(Context::Background().WithTimeout(std::chrono::milliseconds(200)));
+  run_yorn->Close();
+
+  const auto collectors = exporter_->ListCollectors();
+  const auto latency = collectors.find("grpc_agent_latency_hist");
+  ASSERT_NE(latency, collectors.end());
+  const metrics::MetricFamily family = latency->second->Collect();
+  ASSERT_EQ(family.points.size(), 1u);
+  EXPECT_THAT(family.points[0].labels,
+              ::testing::Contains(metrics::LabelPair{.name = "agent", .value = "a1"}));
+  EXPECT_THAT(family.points[0].labels,
+              ::testing::Contains(metrics::LabelPair{.name = "status", .value = "error"}));
 }
 
 TEST_F(FabricComponentsTest, ASerdesSettingsFileThatCannotBeReadStopsTheStart) {

@@ -3,7 +3,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "clustertest/private_yorn_factory.h"
 #include "clustertest/test_cluster_controller_impl.h"
 #include "clustertest/test_driver.h"
 #include "discovery/auto_discovery_service_impl.h"
@@ -39,10 +38,10 @@ Server::Server(ServerInputs inputs)
       log_(NewFromLogger(inputs.logger, "component", "server")),
       version_(std::move(inputs.version)),
       ignore_agent_version_(inputs.ignore_agent_version),
-      test_cluster_controller_(inputs.test_cluster_controller ? std::move(inputs.test_cluster_controller)
-                                                              : NewTestClusterControllerImpl(
-                                                                    inputs.logger, GrpcPrivateYornFactory(nullptr),
-                                                                    &RunClusterTestWrapper)),
+      test_cluster_controller_(inputs.test_cluster_controller
+                                   ? std::move(inputs.test_cluster_controller)
+                                   : NewTestClusterControllerImpl(inputs.logger, std::move(inputs.cluster_test_yorns),
+                                                                  &RunClusterTestWrapper)),
       autodiscovery_(inputs.autodiscovery ? std::move(inputs.autodiscovery)
                                           : discovery::NewAutoDiscoverServiceImpl(inputs.logger)),
       sd_file_(storage_, std::move(inputs.prometheus_sd_config_file), log_),

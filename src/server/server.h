@@ -30,7 +30,8 @@
 // mode no access key is read.
 //
 // The store, the fabric core, the controller, the metrics and the
-// credentials manager are the caller's and must outlive the server; the
+// credentials manager are the caller's and must outlive the server, and so
+// must what the cluster-test runs' fabric cores are made on; the
 // cluster-test controller and autodiscovery are the server's own.
 //
 // Thread-safety: none of its own; operations must not run concurrently
@@ -44,6 +45,7 @@
 #include <vector>
 
 #include "clustertest/test_cluster_controller.h"
+#include "clustertest/test_cluster_controller_impl.h"
 #include "controller/controller.h"
 #include "controller/thread_safe_async_controller_options.h"
 #include "discovery/auto_discovery_service.h"
@@ -95,6 +97,10 @@ struct ServerInputs {
   // standard ones (tests give fakes).
   TestClusterControllerPtr test_cluster_controller;
   discovery::AutoDiscoveryServicePtr autodiscovery;
+  // How the standard cluster-test controller makes each run's private
+  // fabric core (FabricComponents::cluster_test_yorns); needed only when
+  // `test_cluster_controller` is not given.
+  PrivateYornFactory cluster_test_yorns = nullptr;
   // How long the start-up waits for the active partitions' agents to give
   // their QCUoF configurations, all asked at once.
   std::chrono::nanoseconds partition_config_timeout = kDefaultGetPartitionConfigTimeout;

@@ -199,7 +199,8 @@ ServerInputs RunServerInputs(const ServerSettings& settings, std::string_view ve
           .traffic_timings = {},
           .credentials = credentials,
           .test_cluster_controller = nullptr,
-          .autodiscovery = nullptr};
+          .autodiscovery = nullptr,
+          .cluster_test_yorns = fabric.cluster_test_yorns()};
 }
 
 Result<void> Serve(ServingInputs inputs) {

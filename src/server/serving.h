@@ -40,8 +40,9 @@ struct ServingInputs {
 
 // The service object's inputs in a run with `settings`: the run's store,
 // fabric components and metrics, and in secure mode its credentials manager
-// (null otherwise). The service object makes its cluster-test controller
-// and autodiscovery itself.
+// (null otherwise). The service object makes its cluster-test controller,
+// whose runs' fabric cores the fabric components make, and autodiscovery
+// itself.
 ServerInputs RunServerInputs(const ServerSettings& settings, std::string_view version, const LoggerPtr& logger,
                              Storage& storage, FabricComponents& fabric, ServerMetrics& metrics,
                              CredentialsManager* credentials);

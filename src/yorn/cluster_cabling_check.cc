@@ -129,13 +129,14 @@ Result<CablingTestResult> TestCablingCluster(const Context& ctx, Yorn& yorn, con
     if (!y) return Fail(y.error());
     for (const auto& [end, entry] : {std::pair{&connection.x, *x}, std::pair{&connection.y, *y}}) {
       if (entry->model.cable_type != fabric::CableType::CableTypeOptical) continue;
-      // Optical cables cannot be checked yet. Failures already found still
-      // count: a faulty cable is not hidden by an optical one after it.
-      if (!result.failures.empty()) return result;
-      return CablingTestResult{
-          .failures = {},
-          .passes = {},
-          .skip_reason = end->agent_id.String() + ": " + EnumText(end->port_id) + ": optical cables currently not supported"};
+      // Optical cables cannot be checked yet, nor, from here on, any other.
+      std::string reason =
+          end->agent_id.String() + ": " + EnumText(end->port_id) + ": optical cables currently not supported";
+      // Failures already found still count: a faulty cable is not hidden by
+      // an optical one after it.
+      if (result.failures.empty()) result = CablingTestResult{};
+      result.skip_reason = std::move(reason);
+      return result;
     }
     connection.x.UpdateEEPROMDataCache(*x);
     connection.y.UpdateEEPROMDataCache(*y);

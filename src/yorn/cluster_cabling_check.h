@@ -18,7 +18,8 @@ namespace qavo {
 struct CablingTestResult {
   std::vector<std::string> failures;
   std::vector<std::string> passes;
-  // Why the cables were not checked; empty when they were.
+  // Why the cables were not checked, or, after failures, why those after
+  // them were not; empty when every cable was checked.
   std::string skip_reason;
 };
 

@@ -135,7 +135,10 @@ TEST_F(ClusterCablingCheckTest, OpticalCableAfterAFailureKeepsTheFailure) {
   ASSERT_THAT(result->failures, SizeIs(1));
   EXPECT_THAT(result->failures[0], EndsWith("(failed)"));
   EXPECT_THAT(result->passes, SizeIs(expected_.size() - 2));
-  EXPECT_EQ(result->skip_reason, "");
+  // The connections from the optical cable on are not checked, and the
+  // reason says so.
+  EXPECT_THAT(result->skip_reason, EndsWith(": optical cables currently not supported"));
+  EXPECT_THAT(result->skip_reason, testing::StartsWith(expected_.back().x.agent_id.String() + ": OSFP"));
 }
 
 // An agent registered while the cable data was being read is asked for its

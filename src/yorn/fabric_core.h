@@ -64,7 +64,7 @@ class FabricCore final : public Yorn {
   // them with the exporter; without an exporter it does nothing.
   void InitMetrics();
 
-  const Logger& logger() const { return *logger_; }
+  const Logger& logger() const override { return *logger_; }
   // Null when metrics are off.
   const metrics::ExporterPtr& exporter() const { return exporter_; }
   const FabricCoreTimings& timings() const { return timings_; }

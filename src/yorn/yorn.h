@@ -37,6 +37,7 @@
 #include "fabric/links/qcu_link.h"
 #include "fabric/partition/configure_mode.h"
 #include "fabric/partition/partition.h"
+#include "logging/logger.h"
 #include "model/agent_id.h"
 #include "yorn/started_agent_replies.h"
 #include "yorn/yorn_results.h"
@@ -107,6 +108,9 @@ class Yorn {
   // The executor the fabric core was given for its CPU work; the fan-outs
   // built over it (the gateway links, the cluster tests) use it too.
   virtual Executor& executor() const = 0;
+  // The logger that receives the fabric core's events; the fabric tests
+  // and link operations built over it (the cluster tests) log there too.
+  virtual const Logger& logger() const = 0;
 
   // ---- Inspection ----
 

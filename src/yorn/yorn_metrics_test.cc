@@ -20,12 +20,15 @@ class RecordingExporter final : public metrics::Exporter {
 
   Result<void> Start() override { return {}; }
   Result<void> Stop() override { return {}; }
+  Result<void> Run(const metrics::StopWait&) override { return {}; }
   Result<void> RegisterNewCollector(const std::string& id, metrics::CollectorPtr collector) override {
     if (id == refused_) return Fail(Error("collector " + id + " already exists"));
     collectors_[id] = std::move(collector);
     return {};
   }
+  void UnregisterCollector(const std::string& id) override { collectors_.erase(id); }
   std::map<std::string, metrics::CollectorPtr> ListCollectors() const override { return collectors_; }
+  metrics::QuitChannelPtr GetQuitChannel() const override { return nullptr; }
   std::string String() const override { return "recording exporter"; }
 
  private:

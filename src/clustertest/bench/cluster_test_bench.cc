@@ -22,7 +22,9 @@
 
 #include <fmt/format.h>
 
+#include "agent/call_queue.h"
 #include "base/benchmark_main.h"
+#include "base/executor.h"
 #include "clustertest/private_yorn_factory.h"
 #include "clustertest/test_cluster_controller_impl.h"
 #include "clustertest/test_driver.h"
@@ -76,8 +78,19 @@ const LoggerPtr& NullLogger() {
   return logger;
 }
 
+// What the server's start-up makes for every fabric core of the process,
+// the runs' private ones included. The queue goes first: its shutdown ends
+// every call still in flight, so that the executor's join then waits for no
+// agent.
+struct ProcessFabricParts {
+  Executor executor{Executor::kFanOutSlots};
+  CallQueue calls;
+};
+
 TestClusterControllerPtr NewController() {
-  return NewTestClusterControllerImpl(NullLogger(), GrpcPrivateYornFactory(nullptr), &RunClusterTestWrapper);
+  static ProcessFabricParts parts;
+  return NewTestClusterControllerImpl(NullLogger(), GrpcPrivateYornFactory(nullptr, parts.executor, parts.calls),
+                                      &RunClusterTestWrapper);
 }
 
 // The journal's calls as one wave, each call on a lane of its own: no call

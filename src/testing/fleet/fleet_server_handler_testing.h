@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "clustertest/private_yorn_factory.h"
 #include "testing/server/server_testing.h"
 #include "testing/fleet/fleet_cabling_testing.h"
 #include "testing/fleet/fleet_core_testing.h"
@@ -23,7 +24,8 @@ namespace qavo::test {
 class FleetHandlerTest : public FleetCoreTest {
  protected:
   // Starts `spec`'s fleet and a server whose store holds its machines; the
-  // server runs real cluster tests when `real_cluster_tests`.
+  // server runs real cluster tests, on the fabric core's executor and call
+  // queue, when `real_cluster_tests`.
   void StartServer(const yornsim::FleetSpec& spec, bool real_cluster_tests = false) {
     ASSERT_NO_FATAL_FAILURE(StartFleet(spec));
     store_ = NewMemoryStorage(log_.logger());
@@ -47,7 +49,9 @@ class FleetHandlerTest : public FleetCoreTest {
                                                     .credentials = nullptr,
                                                     .test_cluster_controller =
                                                         real_cluster_tests ? nullptr : std::move(fakes.test_cluster_controller),
-                                                    .autodiscovery = std::move(fakes.autodiscovery)});
+                                                    .autodiscovery = std::move(fakes.autodiscovery),
+                                                    .cluster_test_yorns =
+                                                        GrpcPrivateYornFactory(nullptr, executor_, calls_)});
   }
 
   Server& server() { return *server_; }

@@ -4,7 +4,7 @@
 // empty replies, and a default-constructed Result, which for Result<void>
 // is success. Tests set expectations or actions on the calls they care
 // about; wrap it in testing::NiceMock to silence the rest. Its executor is
-// a small one of its own.
+// a small one of its own; its logger writes nowhere.
 //
 // Thread-safety: as gMock's mocks: calls may come from any thread;
 // expectations are set before the calls they govern.
@@ -14,10 +14,12 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "logging/logger_impl.h"
 #include "qavoadmin.pb.h"
 #include "yorn.pb.h"
 #include "yorn/yorn.h"
@@ -57,6 +59,7 @@ class MockYorn : public Yorn {
               (override));
   MOCK_METHOD(void, Close, (), (override));
   Executor& executor() const override { return executor_; }
+  const Logger& logger() const override { return *logger_; }
 
   MOCK_METHOD(AgentInspection, InspectAgents, (const Context& ctx), (override));
 
@@ -117,6 +120,9 @@ class MockYorn : public Yorn {
   // For the fan-outs that tests run over the mock; its threads start on
   // first use.
   mutable Executor executor_{4};
+  // A stream without a buffer drops what it is given.
+  std::ostream discarded_{nullptr};
+  const LoggerPtr logger_ = NewLogger(discarded_);
 };
 
 }  // namespace qavo
