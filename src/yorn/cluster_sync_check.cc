@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "app/env_feature_toggles.h"
+#include "base/in_turn.h"
 #include "base/started_map.h"
 #include "fabric/cabling/expected_cabling.h"
 #include "model/platform.h"
+#include "yorn/await_releasing_slot.h"
 #include "yorn/cluster_gateway_link_check.h"
 #include "yorn/deferred_steps.h"
 #include "yorn/start_on_agent.h"
@@ -46,16 +48,26 @@ Result<SyncTestAgents> CheckSyncTestAgents(const Context& ctx, Yorn& yorn, const
   return SyncTestAgents::kReal;
 }
 
-// The first failure in the agents' order.
+// One agent after the other, in the agents' order: each is switched once
+// the one before has answered, and the first refusal ends the step before
+// the next agent is touched.
 Result<void> SetOverrideMode(const Context& ctx, Yorn& yorn, const AgentIDs& agents, bool packetized_sync) {
-  for (const Result<yorngrpc::GatewayConfigureSyncReply>& set : AskEachMachine<yorngrpc::GatewayConfigureSyncReply>(
-           yorn, agents,
-           [&ctx, packetized_sync](Agent& agent, Completion<yorngrpc::GatewayConfigureSyncReply> done) {
-             agent.AsyncSetGatewayOverrideMode(ctx, packetized_sync, std::move(done));
-           })) {
-    if (!set) return Fail(set.error());
+  std::vector<AsyncStep> switches;
+  switches.reserve(agents.size());
+  for (const AgentID& id : agents) {
+    switches.push_back([&ctx, &yorn, &id, packetized_sync](Completion<void> switched) {
+      StartOnAgent<yorngrpc::GatewayConfigureSyncReply>(
+          yorn, id,
+          [switched = std::move(switched)](Result<yorngrpc::GatewayConfigureSyncReply> set) {
+            if (!set) return switched(Fail(set.error()));
+            switched({});
+          },
+          [&ctx, packetized_sync](Agent& agent, Completion<yorngrpc::GatewayConfigureSyncReply> set) {
+            agent.AsyncSetGatewayOverrideMode(ctx, packetized_sync, std::move(set));
+          });
+    });
   }
-  return {};
+  return AwaitReleasingSlot<void>([&](Completion<void> done) { InTurn(std::move(switches), std::move(done)); });
 }
 
 // One link after another: a link's check drives a pattern onto the wire,

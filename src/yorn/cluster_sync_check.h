@@ -1,7 +1,8 @@
 // The sync link test of a cluster: every sync cable between its machines
 // is checked by driving the four bit patterns on one end and reading them
 // on the other, both ways (sync_links.h), after every machine's gateway
-// has been put into OVERRIDE sync mode.
+// has been put into OVERRIDE sync mode, one machine after the other in the
+// cluster's order.
 //
 // With packetized sync (on unless PACKETIZED_SYNC is explicitly false) the
 // sync signals travel over the gateway links: they are brought up first,

@@ -1,7 +1,9 @@
 // The sync link test of a cluster against the simulated fleet: healthy
 // looped and switched clusters, bits that misread, a crossed cable, the
 // override refused, fake and unsupported machines, packetized sync off,
-// gateway links that stay down, and a stop during the wait.
+// gateway links that stay down, and a stop during the wait; the
+// descriptions asked of every machine at once, the OVERRIDE mode set on one
+// after the other.
 #include "yorn/cluster_sync_check.h"
 
 #include <gmock/gmock.h>
@@ -71,10 +73,10 @@ TEST_F(SyncClusterTest, EveryLinkOfAHealthyClusterPassesOverGatewayLinksTakenDow
     EXPECT_THAT(SyncLinkTexts(result->passed),
                 ElementsAre("d0-m0:6 -- 2:d0-m1", "d0-m0:7 -- 3:d0-m1", "d1-m0:6 -- 2:d1-m1", "d1-m0:7 -- 3:d1-m1",
                             "d0-m0:4 -- 1:d1-m0", "d0-m0:8 -- 5:d1-m0", "d0-m1:4 -- 1:d1-m1", "d0-m1:8 -- 5:d1-m1"));
-    // Every machine is put into OVERRIDE mode, all at once.
+    // Every machine is put into OVERRIDE mode, in the cluster's order.
     EXPECT_THAT(RequestsOf("GatewayService/ConfigureSync"),
-                UnorderedElementsAre(HasSubstr("d0-m0 {\"sync\":{\"mode\":\"OVERRIDE\",\"packetized_sync\":true}}"),
-                                     HasSubstr("d0-m1 "), HasSubstr("d1-m0 "), HasSubstr("d1-m1 ")));
+                ElementsAre(HasSubstr("d0-m0 {\"sync\":{\"mode\":\"OVERRIDE\",\"packetized_sync\":true}}"),
+                            HasSubstr("d0-m1 "), HasSubstr("d1-m0 "), HasSubstr("d1-m1 ")));
     const std::vector<std::string> gw_links = RequestsOf("GatewayService/ConfigureGatewayLink");
     ASSERT_THAT(gw_links, SizeIs(::testing::Ge(8u)));
     // The last request to each of the eight link ends disables it.
@@ -151,38 +153,49 @@ TEST_F(SyncClusterTest, TheFirstErrorInTheLinksOrderIsTheOutcome) {
   EXPECT_EQ(result.error().code(), grpc::StatusCode::FAILED_PRECONDITION);
 }
 
-// Each machine-wide step asks every machine at once: with the step's
-// requests held unanswered, all of them arrive. In turn, only the first
-// would.
-TEST_F(SyncClusterTest, EachMachineWideStepAsksEveryMachineAtOnce) {
-  const TestEnvVar packetized("PACKETIZED_SYNC", "False");
+// The descriptions are only read: every machine is asked at once. With
+// the requests held unanswered, all of them arrive; in turn, only the
+// first would.
+TEST_F(SyncClusterTest, TheDescriptionCheckAsksEveryMachineAtOnce) {
   const std::vector<std::string> machines = {"d0-m0", "d0-m1", "d0-m2"};
-  struct Case {
-    std::string method;
-    std::size_t at_once;
-  };
-  const Case kCases[] = {
-      {"InfoService/GetInfo", machines.size()},
-      {"GatewayService/ConfigureSync", machines.size()},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.method);
-    ASSERT_NO_FATAL_FAILURE(StartLinkTestFleet(1, static_cast<int>(machines.size())));
-    for (const std::string& machine : machines) SetFault(machine, c.method, grpc::StatusCode::OK, {}, true);
-    const Context ctx = Context::Background().WithCancel();
-    auto run = std::async(std::launch::async, [&] { return Run({}, ctx); });
-    const auto held = [&] {
-      std::size_t requests = 0;
-      for (const std::string& machine : machines) requests += Received(machine, c.method);
-      return requests;
-    };
-    EXPECT_TRUE(WaitUntil([&] { return held() == c.at_once; }, std::chrono::seconds(30)));
-    ctx.Cancel();
-    ASSERT_EQ(run.wait_for(5min), std::future_status::ready);
-    const Result<SyncTestResult> result = run.get();
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().code(), grpc::StatusCode::CANCELLED);
+  ASSERT_NO_FATAL_FAILURE(StartLinkTestFleet(1, static_cast<int>(machines.size())));
+  for (const std::string& machine : machines) SetFault(machine, "InfoService/GetInfo", grpc::StatusCode::OK, {}, true);
+  const Context ctx = Context::Background().WithCancel();
+  auto run = std::async(std::launch::async, [&] { return Run({}, ctx); });
+  EXPECT_TRUE(WaitUntil([&] { return MachinesAsked("InfoService/GetInfo").size() == machines.size(); },
+                        std::chrono::seconds(30)));
+  ctx.Cancel();
+  ASSERT_EQ(run.wait_for(5min), std::future_status::ready);
+  const Result<SyncTestResult> result = run.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code(), grpc::StatusCode::CANCELLED);
+}
+
+// The OVERRIDE mode changes the machines: they are switched in the
+// cluster's order, each once the one before has answered.
+TEST_F(SyncClusterTest, TheMachinesAreSwitchedToOverrideOneAfterTheOther) {
+  const TestEnvVar packetized("PACKETIZED_SYNC", "False");
+  constexpr std::chrono::milliseconds kReplyDelay{100};
+  ASSERT_NO_FATAL_FAILURE(StartLinkTestFleet(1, 3));
+  for (int machine = 0; machine < 3; ++machine) {
+    SetFault(Machine(machine), "GatewayService/ConfigureSync", grpc::StatusCode::OK, kReplyDelay);
   }
+  const Result<SyncTestResult> result = Run();
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_THAT(MachinesAsked("GatewayService/ConfigureSync"), ElementsAre("d0-m0", "d0-m1", "d0-m2"));
+  EXPECT_THAT(GapsBetween("GatewayService/ConfigureSync"), Each(::testing::Ge(kReplyDelay)));
+}
+
+TEST_F(SyncClusterTest, TheFirstRefusedOverrideEndsTheTestBeforeTheNextMachineIsSwitched) {
+  ASSERT_NO_FATAL_FAILURE(StartLinkTestFleet(1, 3));
+  SetFault("d0-m1", "GatewayService/ConfigureSync", grpc::StatusCode::FAILED_PRECONDITION);
+  const Result<SyncTestResult> result = Run();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code(), grpc::StatusCode::FAILED_PRECONDITION);
+  EXPECT_EQ(result.error().message(), "(Agent d0-m1: set_gateway_override_mode: simulated failure)");
+  EXPECT_THAT(MachinesAsked("GatewayService/ConfigureSync"), ElementsAre("d0-m0", "d0-m1"));
+  EXPECT_THAT(MachinesAsked("GatewayService/OverrideSync"), IsEmpty());
+  EXPECT_THAT(MachinesAsked("GatewayService/ConfigureGatewayLink"), IsEmpty());
 }
 
 TEST_F(SyncClusterTest, AFakeMachineEndsTheTestBeforeAnyMachineIsChanged) {
@@ -228,8 +241,7 @@ TEST_F(SyncClusterTest, WithoutPacketizedSyncNoGatewayLinkIsTouchedAndNothingWai
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5min);
   EXPECT_THAT(result->passed, SizeIs(2));
   EXPECT_THAT(RequestsOf("GatewayService/ConfigureSync"),
-              UnorderedElementsAre("d0-m0 {\"sync\":{\"mode\":\"OVERRIDE\"}}",
-                                   "d1-m0 {\"sync\":{\"mode\":\"OVERRIDE\"}}"));
+              ElementsAre("d0-m0 {\"sync\":{\"mode\":\"OVERRIDE\"}}", "d1-m0 {\"sync\":{\"mode\":\"OVERRIDE\"}}"));
   EXPECT_THAT(RequestsOf("GatewayService/ConfigureGatewayLink"), IsEmpty());
 }
 

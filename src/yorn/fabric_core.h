@@ -188,7 +188,7 @@ class FabricCore final : public Yorn {
   // (fabric_core_configure.cc).
   struct ConfigureRun;
   // Asks the machines of the partition's QCUs for their self-descriptions,
-  // all at once, and checks them (fabric/partition/partition_platform.h).
+  // one after the other, and checks them (fabric/partition/partition_platform.h).
   void StartGetPartitionPlatform(const Context& ctx, const fabric::Partition& partition,
                                  Completion<qavo::Platform> done);
   // Builds every request the partition's machines will be sent.

@@ -35,28 +35,29 @@ struct FabricCore::ConfigureRun {
 
 void FabricCore::StartGetPartitionPlatform(const Context& ctx, const fabric::Partition& partition,
                                            Completion<qavo::Platform> done) {
-  // Every machine at once; each answer also refreshes the platform its
-  // connection holds. No failure cancels the others, so that the one
-  // reported is the first in the machines' order.
-  AgentIDs ids;
-  for (const auto& [id, hw_ids] : partition.GetQcusByAgent()) ids.push_back(id);
-  StartedMapThen<yorngrpc::InfoReply>(
-      ids,
-      [this, &ctx](const AgentID& id, Completion<yorngrpc::InfoReply> described) {
-        StartOnAgent<yorngrpc::InfoReply>(*this, id, std::move(described),
-                                          [&ctx](Agent& agent, Completion<yorngrpc::InfoReply> answered) {
-                                            agent.AsyncGetInfo(ctx, std::move(answered));
-                                          });
-      },
-      OutcomesCompletion<yorngrpc::InfoReply>(
-          [ids, &partition, done = std::move(done)](std::vector<Result<yorngrpc::InfoReply>> infos) {
-            fabric::AgentDescriptions descriptions;
-            for (std::size_t i = 0; i < ids.size(); ++i) {
-              if (!infos[i]) return done(Fail(infos[i].error()));
-              descriptions.emplace(ids[i], std::move(*infos[i]));
-            }
-            done(fabric::CheckPartitionPlatform(partition, descriptions));
-          }));
+  // One machine after the other, each asked once the one before has
+  // answered; the first failure ends the check. Each answer also refreshes
+  // the platform its connection holds.
+  auto descriptions = std::make_shared<fabric::AgentDescriptions>();
+  std::vector<AsyncStep> questions;
+  for (const auto& [id, hw_ids] : partition.GetQcusByAgent()) {
+    questions.push_back([this, &ctx, id, descriptions](Completion<void> described) {
+      StartOnAgent<yorngrpc::InfoReply>(
+          *this, id,
+          [id, descriptions, described = std::move(described)](Result<yorngrpc::InfoReply> info) {
+            if (!info) return described(Fail(info.error()));
+            descriptions->emplace(id, std::move(*info));
+            described({});
+          },
+          [&ctx](Agent& agent, Completion<yorngrpc::InfoReply> answered) {
+            agent.AsyncGetInfo(ctx, std::move(answered));
+          });
+    });
+  }
+  InTurn(std::move(questions), [descriptions, &partition, done = std::move(done)](Result<void> described) {
+    if (!described) return done(Fail(described.error()));
+    done(fabric::CheckPartitionPlatform(partition, *descriptions));
+  });
 }
 
 void FabricCore::StartConfigurePartition(const Context& ctx, const fabric::Partition& partition,

@@ -1,8 +1,9 @@
 // The configure sequence against the simulated fleet: partitions of one,
 // two and three segments end ready with their QCUoF services running, in
 // the order the machines need (every soft-reset assert before any release,
-// the services after the detach), and every way it fails after the attach
-// leaves the QCUs detached.
+// the services after the detach, the descriptions, the QCU training and
+// the readiness check one machine after the other), and every way it fails
+// after the attach leaves the QCUs detached.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gmock/gmock.h>
@@ -10,8 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <functional>
-#include <future>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "testing/fleet/partition_fleet_testing.h"
 #include "testing/process/started_outcome_testing.h"
 #include "yorn-sim/overrides.h"
+#include "yorn/partition_steps.h"
 
 namespace qavo::test {
 namespace {
@@ -226,33 +229,87 @@ INSTANTIATE_TEST_SUITE_P(
                     NotReady(Machine(1))}),
     [](const testing::TestParamInfo<FailureCase>& param_info) { return param_info.param.name; });
 
-TEST_F(ConfigurePartitionTest, ThePlatformCheckAndTheTrainingAskEveryMachineAtOnce) {
-  yornsim::GeneratorOptions options;
-  options.machines_per_domain = 2;
-  ASSERT_NO_FATAL_FAILURE(StartPartitionFleet(options));
-  const fabric::Partition partition = ConfigurablePartition({{Machine(0), Machine(1)}});
-  for (const std::string method : {"InfoService/GetInfo", "QcuService/Training"}) {
-    SCOPED_TRACE(method);
-    // The first machine never answers and the second refuses at once: the
-    // second is asked all the same, and the failure reported is the first
-    // machine's, whose call ends when the sequence is cancelled.
-    fleet_->journal().Clear();
-    SetFault(Machine(0), method, grpc::StatusCode::OK, {}, /*hang=*/true);
-    SetFault(Machine(1), method, grpc::StatusCode::INTERNAL);
-    const Context ctx = Context::Background().WithCancel();
-    auto configured =
-        std::async(std::launch::async, [&] { return core_->ConfigurePartition(ctx, partition, ConfigureMode::QCUOF); });
-    EXPECT_TRUE(WaitUntil([&] { return Received(Machine(1), method) > 0; }, std::chrono::seconds(30)));
-    ctx.Cancel();
-    ASSERT_EQ(configured.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    const Result<void> outcome = configured.get();
-    ASSERT_FALSE(outcome.has_value());
-    EXPECT_THAT(outcome.error().message(), HasSubstr("(Agent d0-m0: "));
-    for (const std::string& machine : {Machine(0), Machine(1)}) {
-      ASSERT_TRUE(fleet_->RemoveFault(machine, method).has_value());
-    }
+class InTurnStepTest;
+
+// A step of the configure sequence that asks one machine after the other:
+// the request it sends each machine and how the test runs it.
+struct InTurnStep {
+  std::string name;
+  std::string method;
+  // The agent operation, as its errors name it.
+  std::string operation;
+  std::function<Result<void>(InTurnStepTest&)> run;
+
+  friend void PrintTo(const InTurnStep& c, std::ostream* os) { *os << c.name; }
+};
+
+// Four machines in one segment, asked in the order d0-m0 to d0-m3.
+class InTurnStepTest : public ConfigurePartitionTest, public testing::WithParamInterface<InTurnStep> {
+ public:
+  static constexpr int kMachines = 4;
+  static constexpr std::chrono::milliseconds kReplyDelay{100};
+
+  void SetUp() override {
+    yornsim::GeneratorOptions options;
+    options.machines_per_domain = kMachines;
+    ASSERT_NO_FATAL_FAILURE(StartPartitionFleet(options));
+    partition_ = ConfigurablePartition({{Machine(0), Machine(1), Machine(2), Machine(3)}});
   }
+
+  // The sequence up to its QCU training, which asks for the descriptions
+  // first.
+  Result<void> ConfigureForTraining() {
+    return core_->ConfigurePartition(Context::Background(), partition_, ConfigureMode::TRAINING);
+  }
+
+  // The readiness check on its own, every QCU reporting ready: in the
+  // sequence the QCU-link training before it asks for the same status.
+  Result<void> CheckReadiness() {
+    for (int machine = 0; machine < kMachines; ++machine) {
+      yornsim::QcuOverride ready;
+      ready.config_state = yorngrpc::CONFIGURE_STATE_READY;
+      for (std::uint32_t hw_id = 0; hw_id < 4; ++hw_id) {
+        EXPECT_TRUE(yornsim::OverrideQcu(fleet_->model(), Machine(machine), hw_id, ready).has_value());
+      }
+    }
+    return partition_steps::IsPartitionReady(*core_, Context::Background(), partition_);
+  }
+
+  fabric::Partition partition_;
+};
+
+TEST_P(InTurnStepTest, EachMachineIsAskedOnlyOnceTheOneBeforeHasAnswered) {
+  for (int machine = 0; machine < kMachines; ++machine) {
+    SetFault(Machine(machine), GetParam().method, grpc::StatusCode::OK, kReplyDelay);
+  }
+
+  const Result<void> outcome = GetParam().run(*this);
+
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+  EXPECT_THAT(MachinesAsked(GetParam().method), ElementsAre(Machine(0), Machine(1), Machine(2), Machine(3)));
+  EXPECT_THAT(GapsBetween(GetParam().method), Each(testing::Ge(kReplyDelay)));
 }
+
+TEST_P(InTurnStepTest, TheFirstRefusalEndsTheStepBeforeTheNextMachineIsAsked) {
+  SetFault(Machine(1), GetParam().method, grpc::StatusCode::INTERNAL);
+
+  const Result<void> outcome = GetParam().run(*this);
+
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().code(), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(outcome.error().message(), fmt::format("(Agent d0-m1: {}: simulated failure)", GetParam().operation));
+  EXPECT_THAT(MachinesAsked(GetParam().method), ElementsAre(Machine(0), Machine(1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, InTurnStepTest,
+    testing::Values(InTurnStep{"PlatformCheck", "InfoService/GetInfo", "get_info",
+                               [](InTurnStepTest& test) { return test.ConfigureForTraining(); }},
+                    InTurnStep{"QcuTraining", "QcuService/Training", "qcu_training",
+                               [](InTurnStepTest& test) { return test.ConfigureForTraining(); }},
+                    InTurnStep{"ReadinessCheck", "QcuService/GetQCUStatus", "get_qcu_status",
+                               [](InTurnStepTest& test) { return test.CheckReadiness(); }}),
+    [](const testing::TestParamInfo<InTurnStep>& param_info) { return param_info.param.name; });
 
 TEST_F(ConfigurePartitionTest, GatewayLinksThatStayDownFailTheConfigure) {
   yornsim::GeneratorOptions options;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/completion.h"
+#include "base/in_turn.h"
 #include "base/started_map_then.h"
 #include "base/status_error.h"
 #include "yorn.pb.h"
@@ -138,24 +139,18 @@ Result<void> TeardownQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcu
 }
 
 void StartQcuTraining(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, Completion<void> done) {
-  std::vector<const QcusByAgent::value_type*> entries;
-  entries.reserve(qcus.size());
-  for (const auto& entry : qcus) entries.push_back(&entry);
-  // No failure cancels the others, so that the one reported is the first in
-  // the agents' order, whatever order they answer in.
-  StartedMapThen<void>(
-      std::move(entries),
-      [&](const QcusByAgent::value_type* entry, Completion<void> started) {
-        StartOnAgent<void>(yorn, entry->first, std::move(started), [&](Agent& agent, Completion<void> training) {
-          agent.AsyncQcuTraining(ctx, entry->second, std::move(training));
-        });
-      },
-      OutcomesCompletion<void>([done = std::move(done)](std::vector<Result<void>> started) {
-        for (Result<void>& outcome : started) {
-          if (!outcome) return done(std::move(outcome));
-        }
-        done({});
-      }));
+  // One agent after the other, each started once the one before has
+  // answered; the first failure ends the step, as the agent reported it.
+  std::vector<AsyncStep> trainings;
+  trainings.reserve(qcus.size());
+  for (const auto& [id, hw_ids] : qcus) {
+    trainings.push_back([&yorn, &ctx, &id, &hw_ids](Completion<void> trained) {
+      StartOnAgent<void>(yorn, id, std::move(trained), [&ctx, &hw_ids](Agent& agent, Completion<void> training) {
+        agent.AsyncQcuTraining(ctx, hw_ids, std::move(training));
+      });
+    });
+  }
+  InTurn(std::move(trainings), std::move(done));
 }
 
 Result<void> StartQcuTraining(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus) {

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -89,24 +88,27 @@ std::string NotReadyText(const AgentID& id, std::uint32_t hw_id, const yorngrpc:
                      EnumText(state.attach_state()));
 }
 
-// Every QCU of `qcus` must report CONFIGURE_STATE_READY in its agent's
-// reply, `replies` holding one per agent in the order of `qcus`.
-Result<void> JudgeReadiness(const QcusByAgent& qcus, const std::vector<yorngrpc::QCUStatusReply>& replies) {
-  std::vector<std::string> pending;
-  std::size_t position = 0;
-  for (const auto& [id, hw_ids] : qcus) {
-    const yorngrpc::QCUStatusReply& reply = replies[position++];
-    for (const std::uint32_t hw_id : hw_ids) {
-      const yorngrpc::QCUStatus* status = FindQcuStatus(reply, hw_id);
-      if (status == nullptr) return Fail(Error(fmt::format("no status for QCU {}", hw_id)));
-      if (status->status().config_state() != yorngrpc::CONFIGURE_STATE_READY) {
-        pending.push_back(NotReadyText(id, hw_id, status->status()));
-      }
+// Adds the QCUs of `hw_ids` that `reply` does not report ready to
+// `pending`; a QCU the reply leaves out fails the check.
+Result<void> AddNotReady(const AgentID& id, const std::vector<std::uint32_t>& hw_ids,
+                         const yorngrpc::QCUStatusReply& reply, std::vector<std::string>& pending) {
+  for (const std::uint32_t hw_id : hw_ids) {
+    const yorngrpc::QCUStatus* status = FindQcuStatus(reply, hw_id);
+    if (status == nullptr) return Fail(Error(fmt::format("no status for QCU {}", hw_id)));
+    if (status->status().config_state() != yorngrpc::CONFIGURE_STATE_READY) {
+      pending.push_back(NotReadyText(id, hw_id, status->status()));
     }
   }
-  if (!pending.empty()) return Fail(Error(fmt::format("QCUs did not become ready: [{}]", fmt::join(pending, " "))));
   return {};
 }
+
+// One pass of the readiness check: what it asks about and what it found
+// not ready so far, written by one agent's turn after the other.
+struct ReadinessPass {
+  Context ctx;
+  QcusByAgent qcus;
+  std::vector<std::string> pending;
+};
 
 }  // namespace
 
@@ -133,25 +135,33 @@ Result<void> IsPartitionReady(Yorn& yorn, const Context& ctx, const fabric::Part
 }
 
 void StartIsPartitionReady(Yorn& yorn, const Context& ctx, const fabric::Partition& partition, Completion<void> done) {
-  QcusByAgent qcus = partition.GetQcusByAgent();
-  std::vector<AgentPtr> agents;
-  for (const auto& [id, hw_ids] : qcus) {
-    Result<AgentPtr> agent = yorn.GetAgentByID(id);
-    if (!agent) return done(Fail(agent.error()));
-    if (Result<void> valid = (*agent)->Details().check; !valid) return done(std::move(valid));
-    agents.push_back(std::move(*agent));
+  auto pass =
+      std::make_shared<ReadinessPass>(ReadinessPass{.ctx = ctx, .qcus = partition.GetQcusByAgent(), .pending = {}});
+  // Each agent is asked once the one before has answered, and its QCUs
+  // judged then; the first failure ends the check.
+  std::vector<AsyncStep> checks;
+  checks.reserve(pass->qcus.size());
+  for (const auto& [id, hw_ids] : pass->qcus) {
+    checks.push_back([&yorn, &id, &hw_ids, pass](Completion<void> checked) {
+      StartOnAgent<yorngrpc::QCUStatusReply>(
+          yorn, id,
+          [&id, &hw_ids, pass, checked = std::move(checked)](Result<yorngrpc::QCUStatusReply> reply) {
+            if (!reply) return checked(Fail(reply.error()));
+            checked(AddNotReady(id, hw_ids, *reply, pass->pending));
+          },
+          [&pass](Agent& agent, Completion<yorngrpc::QCUStatusReply> answered) {
+            if (Result<void> valid = agent.Details().check; !valid) return answered(Fail(valid.error()));
+            agent.AsyncGetQCUStatus(pass->ctx, std::move(answered));
+          });
+    });
   }
-  // Every agent is asked at once; the QCUs are judged in the agents' order.
-  StartedAllThen<yorngrpc::QCUStatusReply>(
-      ctx, std::move(agents),
-      [](const Context& call_ctx, const AgentPtr& agent, Completion<yorngrpc::QCUStatusReply> agent_done) {
-        agent->AsyncGetQCUStatus(call_ctx, std::move(agent_done));
-      },
-      Completion<std::vector<yorngrpc::QCUStatusReply>>(
-          [qcus = std::move(qcus), done = std::move(done)](Result<std::vector<yorngrpc::QCUStatusReply>> replies) {
-            if (!replies) return done(Fail(replies.error()));
-            done(JudgeReadiness(qcus, *replies));
-          }));
+  InTurn(std::move(checks), [pass, done = std::move(done)](Result<void> checked) {
+    if (!checked) return done(std::move(checked));
+    if (!pass->pending.empty()) {
+      return done(Fail(Error(fmt::format("QCUs did not become ready: [{}]", fmt::join(pass->pending, " ")))));
+    }
+    done({});
+  });
 }
 
 }  // namespace qavo::partition_steps

@@ -7,9 +7,10 @@
 //     "agent <id>: error <doing> QCUs <agent's error>" (its kind dropped);
 //   - the gateway-link soft reset of every machine, in two phases: no
 //     machine is released before every machine has acknowledged its assert;
+//   - the start of the QCU training, one agent after the other;
 //   - the QCU-link training with the ready requests and the one-pass
-//     readiness check; the bring-up or take-down of the gateway links
-//     between segments;
+//     readiness check, which asks one agent after the other; the bring-up
+//     or take-down of the gateway links between segments;
 //   - the QCUoF services: teardown, configuration and their check.
 //
 // Nothing here is retried; every step returns the first failure it meets.
@@ -52,8 +53,9 @@ void StartTeardownQcus(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, 
 // every one of `agents` (an agent listed twice is asked twice).
 Result<void> SoftResetQcuGwLinks(Yorn& yorn, const Context& ctx, const AgentIDs& agents);
 void StartSoftResetQcuGwLinks(Yorn& yorn, const Context& ctx, const AgentIDs& agents, Completion<void> done);
-// Starts the training of every agent's QCUs, all at once; the first failure
-// in the agents' order, as the agent reported it.
+// Starts the training of every agent's QCUs, one agent after the other:
+// the next is asked once the one before has answered, and the first
+// failure, as the agent reported it, ends the step.
 Result<void> StartQcuTraining(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus);
 void StartQcuTraining(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, Completion<void> done);
 
@@ -65,7 +67,8 @@ Result<void> ConfigureQcuLinks(FabricCore& core, const Context& ctx, const fabri
                                const fabric::AgentQcuConfigureRequests& requests);
 void StartConfigureQcuLinks(FabricCore& core, const Context& ctx, const fabric::Partition& partition,
                             const fabric::AgentQcuConfigureRequests& requests, Completion<void> done);
-// One status query per agent: every QCU of the partition must report
+// One status query per agent, one agent after the other, the first failure
+// ending the check: every QCU of the partition must report
 // CONFIGURE_STATE_READY.
 Result<void> IsPartitionReady(Yorn& yorn, const Context& ctx, const fabric::Partition& partition);
 void StartIsPartitionReady(Yorn& yorn, const Context& ctx, const fabric::Partition& partition, Completion<void> done);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -89,6 +90,27 @@ class FleetCoreTest : public testing::Test {
     filter.machine = machine;
     filter.method = method;
     return fleet_->journal().Entries(filter).size();
+  }
+
+  // The machines that received `method`, in the order its requests
+  // arrived.
+  std::vector<std::string> MachinesAsked(const std::string& method) const {
+    yornsim::JournalFilter filter;
+    filter.method = method;
+    std::vector<std::string> machines;
+    for (const yornsim::JournalEntry& entry : fleet_->journal().Entries(filter)) machines.push_back(entry.machine);
+    return machines;
+  }
+
+  // The time from each request of `method` to the next one's arrival, in
+  // order.
+  std::vector<std::chrono::nanoseconds> GapsBetween(const std::string& method) const {
+    yornsim::JournalFilter filter;
+    filter.method = method;
+    const std::vector<yornsim::JournalEntry> entries = fleet_->journal().Entries(filter);
+    std::vector<std::chrono::nanoseconds> gaps;
+    for (std::size_t i = 1; i < entries.size(); ++i) gaps.push_back(entries[i].time - entries[i - 1].time);
+    return gaps;
   }
 
   // How many calls of `method` to the machine the core has seen answered

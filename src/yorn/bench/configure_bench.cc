@@ -103,13 +103,15 @@ std::function<std::string(const yornsim::JournalEntry&)> LinkChains(const fabric
 // fleet sees them.
 std::vector<bench::SequenceStep> ConfigureSteps(const fabric::Partition& partition) {
   return {
-      {{"InfoService/GetInfo"}, Kind::kWaves},
+      // The platform check, the QCU training and the readiness check ask
+      // one machine after the other.
+      {{"InfoService/GetInfo"}, Kind::kInTurn},
       {{"QcuService/Attach"}, Kind::kWaves},
       {{"QcuService/Reset"}, Kind::kWaves},
       {{"QcuService/Teardown"}, Kind::kWaves},
       {{"GatewayService/ConfigureGatewayLinkSoftReset"}, Kind::kWaves},
       {{"GatewayService/Configure", "QcuService/Configure"}, Kind::kPerMachine},
-      {{"QcuService/Training"}, Kind::kWaves},
+      {{"QcuService/Training"}, Kind::kInTurn},
       // The gateway links between segments: one task per link, each
       // addressing its two ends in turn; priced as each machine's requests
       // in turn, the machines in parallel.
@@ -121,7 +123,7 @@ std::vector<bench::SequenceStep> ConfigureSteps(const fabric::Partition& partiti
        Kind::kChains,
        LinkChains(partition)},
       {{"QcuService/Ready"}, Kind::kWaves},
-      {{"QcuService/GetQCUStatus"}, Kind::kWaves},
+      {{"QcuService/GetQCUStatus"}, Kind::kInTurn},
       {{"QcuService/Detach"}, Kind::kWaves},
       {{"ServiceService/Teardown"}, Kind::kWaves},
       {{"ServiceService/Configure"}, Kind::kWaves},

@@ -5,7 +5,8 @@
 //
 // A sequence is described as a list of steps in order, each naming the
 // methods it sends and how they go out:
-//   - kInTurn: one call after the other (the teardown's traffic stops);
+//   - kInTurn: one call after the other (the configure's platform check,
+//     QCU training and readiness check, the teardown's traffic stops);
 //   - kPerMachine: each machine's calls in turn, the machines in parallel
 //     (a gateway configuration followed by the QCU configuration);
 //   - kWaves: every call at once; a step that sends a machine a second
