@@ -42,10 +42,11 @@ void ThreadSafeAsyncController::FinishConfigured(const Logger& logger, const All
   }
   logger.Notice("successful");
   // Active and configured in one step: whoever sees the partition active
-  // can fetch its configuration.
+  // can fetch its configuration, and a partition that the store does not
+  // take as active gets none.
   RecordOutcome([&](AsyncController& state) {
-    if (!state.SetPartitionConfig(id, generation, std::move(*config))) return;
-    (void)state.SetPartitionActive(id, generation);
+    if (!state.SetPartitionActive(id, generation)) return;
+    (void)state.SetPartitionConfig(id, generation, std::move(*config));
   });
 }
 

@@ -126,6 +126,9 @@ Result<void> ThreadSafeAsyncController::ClosePartition(const AllocationPartition
   if (force) {
     logger->Info("cancel_current_operation", "partition_id", id.String(), "force_remove", force);
     if (Result<void> cancelled = state_.CancelPartitionOperation(id); !cancelled) return cancelled;
+    // A removal under way is left to run, but forced: the partition goes
+    // at its end whatever its teardown says.
+    if (state_.GetOperationState(id) == yorngrpc::POS_REMOVING) (void)state_.SetForceRemove(id, true);
   }
   const Result<OperationGeneration> generation = state_.RegisterPartitionOperation(id, yorngrpc::POS_REMOVING);
   if (!generation) return Fail(generation.error());
