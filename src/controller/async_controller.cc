@@ -1,8 +1,11 @@
 #include "controller/async_controller.h"
 
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,6 +23,33 @@ const ErrorKind kOperationSuperseded("was superseded by a newer operation");
 namespace {
 
 constexpr std::string_view kOperationInterrupted = "Operation interrupted";
+
+// The fields that a registration or an activation changes before its
+// store write, kept so that a write the store refuses leaves the record
+// as it was.
+struct OperationFields {
+  yorngrpc::PartitionOperationState operation_state;
+  yorngrpc::PartitionOperationState last_operation_state;
+  yorngrpc::PartitionReadyState ready_state;
+  std::vector<std::string> errors;
+  std::uint32_t retries;
+  std::uint32_t relocation_count;
+  OperationGeneration generation;
+
+  static OperationFields Of(const AsyncControllerPartition& record) {
+    return {record.operation_state, record.last_operation_state, record.ready_state, record.errors,
+            record.retries,         record.relocation_count,     record.generation};
+  }
+  void RestoreTo(AsyncControllerPartition& record) const {
+    record.operation_state = operation_state;
+    record.last_operation_state = last_operation_state;
+    record.ready_state = ready_state;
+    record.errors = errors;
+    record.retries = retries;
+    record.relocation_count = relocation_count;
+    record.generation = generation;
+  }
+};
 
 bool IsIdleOrFailed(yorngrpc::PartitionOperationState state) {
   return state == yorngrpc::POS_IDLE || state == yorngrpc::POS_FAILED;
@@ -88,12 +118,18 @@ Result<OperationGeneration> AsyncController::RegisterPartitionOperation(const Al
     return Fail(Error(fmt::format("unknown operation on partition: {}, state: {}", id.partition_id.String(),
                                   EnumText(partition.operation_state))));
   }
+  const OperationFields before = OperationFields::Of(partition);
   partition.operation_state = operation;
   partition.last_operation_state = operation;
   partition.errors.clear();
   const OperationGeneration generation = ++partition.generation;
   const auto ready = operation == yorngrpc::POS_REMOVING ? yorngrpc::PS_REMOVED : yorngrpc::PS_PENDING;
-  if (Result<void> stored = SetReadyState(id, ready); !stored) return Fail(stored.error());
+  if (Result<void> stored = SetReadyState(id, ready, "register_partition_operation"); !stored) {
+    // The caller hears that nothing started, and no task would ever end
+    // the operation: the record goes back to where it was.
+    before.RestoreTo(partition);
+    return Fail(stored.error());
+  }
   return generation;
 }
 
@@ -130,40 +166,49 @@ Result<void> AsyncController::StopPartitionOperation(const AllocationPartitionID
   partition.operation_state = yorngrpc::POS_FAILED;
   // The partition stays failed in memory even when the store keeps its old
   // ready state.
-  (void)SetReadyState(id, yorngrpc::PS_ERROR);
+  (void)SetReadyState(id, yorngrpc::PS_ERROR, "stop_partition_operation");
   return {};
 }
 
 Result<void> AsyncController::SetFailed(const AllocationPartitionID& id, OperationGeneration generation,
-                                        std::string_view error, yorngrpc::PartitionReadyState state) {
+                                        std::string_view error, yorngrpc::PartitionReadyState state,
+                                        std::string_view step) {
   Result<AsyncControllerPartition*> record = GetCurrentPartition(id, generation);
   if (!record) return Fail(record.error());
   (*record)->operation_state = yorngrpc::POS_FAILED;
   (*record)->errors.emplace_back(error);
-  return SetReadyState(id, state);
+  return SetReadyState(id, state, step);
 }
 
 Result<void> AsyncController::SetPartitionFailed(const AllocationPartitionID& id, OperationGeneration generation,
                                                  std::string_view error) {
-  return SetFailed(id, generation, error, yorngrpc::PS_ERROR);
+  return SetFailed(id, generation, error, yorngrpc::PS_ERROR, "set_partition_failed");
 }
 
 Result<void> AsyncController::SetPartitionFailedRemoval(const AllocationPartitionID& id,
                                                         OperationGeneration generation, std::string_view error) {
-  return SetFailed(id, generation, error, yorngrpc::PS_REMOVED);
+  return SetFailed(id, generation, error, yorngrpc::PS_REMOVED, "set_partition_failed_removal");
 }
 
 Result<void> AsyncController::SetPartitionActive(const AllocationPartitionID& id, OperationGeneration generation) {
   Result<AsyncControllerPartition*> record = GetCurrentPartition(id, generation);
   if (!record) return Fail(record.error());
   AsyncControllerPartition& partition = **record;
+  const OperationFields before = OperationFields::Of(partition);
   partition.operation_state = yorngrpc::POS_IDLE;
   partition.last_operation_state = yorngrpc::POS_IDLE;
   partition.ready_state = yorngrpc::PS_ACTIVE;
   partition.errors.clear();
   partition.retries = 0;
   partition.relocation_count = 0;
-  return SetReadyState(id, yorngrpc::PS_ACTIVE);
+  if (Result<void> stored = SetReadyState(id, yorngrpc::PS_ACTIVE, "set_partition_active"); !stored) {
+    // Not active while the store says otherwise: the operation failed for
+    // want of its record, and is taken up again as any failure is.
+    before.RestoreTo(partition);
+    (void)SetFailed(id, generation, StatusErrorText(stored.error()), yorngrpc::PS_ERROR, "set_partition_failed");
+    return stored;
+  }
+  return {};
 }
 
 Result<void> AsyncController::SetPartitionRemoved(const AllocationPartitionID& id, OperationGeneration generation) {
@@ -203,17 +248,22 @@ Result<void> AsyncController::RemovePartition(const AllocationPartitionID& id) {
   // The stored partition first: a record deleted before it would hide a
   // partition that keeps its QCUs until the next start.
   if (Result<void> deleted = storage_.DeletePartition(id); !deleted) {
-    logger_->Error("remove_partition", "partition", id.String(), "why", deleted.error());
+    logger_->Debug("remove_partition", "partition", id.String(), "why", deleted.error());
+    LogStoreFailure(id, "remove_partition", deleted.error());
     return deleted;
   }
   partitions_.erase(id);
   return {};
 }
 
-Result<void> AsyncController::SetReadyState(const AllocationPartitionID& id, yorngrpc::PartitionReadyState state) {
+Result<void> AsyncController::SetReadyState(const AllocationPartitionID& id, yorngrpc::PartitionReadyState state,
+                                            std::string_view step) {
   Result<AsyncControllerPartition*> record = GetPartition(id);
   if (!record) return Fail(record.error());
-  if (Result<void> stored = storage_.UpdatePartitionReadyState(id, state); !stored) return stored;
+  if (Result<void> stored = storage_.UpdatePartitionReadyState(id, state); !stored) {
+    LogStoreFailure(id, step, stored.error());
+    return stored;
+  }
   (*record)->ready_state = state;
   return {};
 }
@@ -221,9 +271,17 @@ Result<void> AsyncController::SetReadyState(const AllocationPartitionID& id, yor
 Result<void> AsyncController::SetRelocatableFlag(const AllocationPartitionID& id, bool relocatable) {
   Result<AsyncControllerPartition*> record = GetPartition(id);
   if (!record) return Fail(record.error());
-  if (Result<void> stored = storage_.UpdatePartitionRelocatableFlag(id, relocatable); !stored) return stored;
+  if (Result<void> stored = storage_.UpdatePartitionRelocatableFlag(id, relocatable); !stored) {
+    LogStoreFailure(id, "set_relocatable_flag", stored.error());
+    return stored;
+  }
   (*record)->relocatable = relocatable;
   return {};
+}
+
+void AsyncController::LogStoreFailure(const AllocationPartitionID& id, std::string_view step,
+                                      const Error& error) const {
+  logger_->Error("store_write_failed", "partition", id.String(), "step", step, "why", error);
 }
 
 Result<void> AsyncController::IncRetries(const AllocationPartitionID& id) {

@@ -9,7 +9,10 @@
 // partition is worth (PS_PENDING, PS_ACTIVE, PS_REMOVED, PS_ERROR). Only
 // the ready state and the relocatable flag reach the state store; each is
 // written there before the record changes, except that the composite
-// writers change their other fields in memory first.
+// writers change their other fields in memory first. Every write the store
+// refuses is logged as an error with the partition and the step, and no
+// refusal leaves a record in an operation that no task will end: a
+// registration is undone, an activation becomes the operation's failure.
 //
 // The outcome writers of a task (SetPartitionFailed,
 // SetPartitionFailedRemoval, SetPartitionActive, SetPartitionRemoved,
@@ -67,7 +70,8 @@ class AsyncController {
                             fabric::ConfigureMode mode, bool disable_auto_reset, bool relocatable,
                             std::optional<yorngrpc::PartitionConfig> config);
   // Starts `operation` (POS_CREATING, POS_REMOVING or POS_RESETTING) on an
-  // idle or failed partition and returns its generation.
+  // idle or failed partition and returns its generation. When the store
+  // refuses the new ready state the record is left as it was.
   Result<OperationGeneration> RegisterPartitionOperation(const AllocationPartitionID& id,
                                                          yorngrpc::PartitionOperationState operation);
   // Cancels a create or reset under way and makes the record idle; any
@@ -81,6 +85,9 @@ class AsyncController {
                                   std::string_view error);
   Result<void> SetPartitionFailedRemoval(const AllocationPartitionID& id, OperationGeneration generation,
                                          std::string_view error);
+  // Makes the partition idle and active. When the store refuses the ready
+  // state the record is failed instead, with the store's error appended
+  // (as SetPartitionFailed), and that error is returned.
   Result<void> SetPartitionActive(const AllocationPartitionID& id, OperationGeneration generation);
   // Deletes the stored partition, then the record. When the store refuses,
   // the record stays as a failed removal (POS_FAILED, PS_REMOVED, the
@@ -89,10 +96,12 @@ class AsyncController {
   Result<void> SetPartitionConfig(const AllocationPartitionID& id, OperationGeneration generation,
                                   yorngrpc::PartitionConfig config);
   // Deletes the stored partition, then the record; a store failure keeps
-  // the record and is logged as an error.
+  // the record.
   Result<void> RemovePartition(const AllocationPartitionID& id);
-  // The store first; the record only when the store took it.
-  Result<void> SetReadyState(const AllocationPartitionID& id, yorngrpc::PartitionReadyState state);
+  // The store first; the record only when the store took it. A refused
+  // write is logged with `step`, the operation that asked for it.
+  Result<void> SetReadyState(const AllocationPartitionID& id, yorngrpc::PartitionReadyState state,
+                             std::string_view step = "set_ready_state");
   Result<void> SetRelocatableFlag(const AllocationPartitionID& id, bool relocatable);
   // One more retry, counted now.
   Result<void> IncRetries(const AllocationPartitionID& id);
@@ -156,7 +165,10 @@ class AsyncController {
   Result<AsyncControllerPartition*> GetCurrentPartition(const AllocationPartitionID& id,
                                                         OperationGeneration generation);
   Result<void> SetFailed(const AllocationPartitionID& id, OperationGeneration generation, std::string_view error,
-                         yorngrpc::PartitionReadyState state);
+                         yorngrpc::PartitionReadyState state, std::string_view step);
+  // Error "store_write_failed" with the partition, the step that wrote
+  // and the store's error.
+  void LogStoreFailure(const AllocationPartitionID& id, std::string_view step, const Error& error) const;
 
   Yorn& yorn_;
   Storage& storage_;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/path_error.h"
 #include "controller/async_controller.h"
 #include "model/error_kinds.h"
 #include "storage/json_storage.h"
@@ -28,6 +32,24 @@ PartitionState ActiveState() {
   return state;
 }
 
+// One operation from a given operation state (and last operation) of an
+// active record with one old error, 3 retries and 1 health failure;
+// `generation` is the generation current when it runs.
+struct Transition {
+  std::string name;
+  PartitionOperationState from;
+  PartitionOperationState from_last;
+  std::function<Result<void>(AsyncController&, OperationGeneration generation)> operation;
+  std::string refusal;  // empty when accepted
+  PartitionOperationState state;
+  PartitionOperationState last;
+  PartitionReadyState ready;         // in memory
+  PartitionReadyState stored_ready;  // in the store
+  std::vector<std::string> errors;
+  std::uint32_t retries = 3;
+  bool cancelled = false;
+};
+
 // A table over a store that holds partition p1 of allocation a1, active.
 class RecordTableTest : public testing::Test {
  protected:
@@ -36,7 +58,9 @@ class RecordTableTest : public testing::Test {
     document.version = kStorageVersion;
     document.allocations[AllocationID("a1")].spec.emplace();
     document.partitions[AllocationID("a1")][PartitionID("p1")].ready_state = yorngrpc::PS_ACTIVE;
-    storage_ = std::make_unique<JsonStorage>(std::make_unique<test::MemoryState>(std::move(document)), log_.logger());
+    auto state = std::make_unique<test::MemoryState>(std::move(document));
+    state_ = state.get();
+    storage_ = std::make_unique<JsonStorage>(std::move(state), log_.logger());
     table_ = std::make_unique<AsyncController>(yorn_, *storage_, log_.logger());
   }
 
@@ -58,28 +82,19 @@ class RecordTableTest : public testing::Test {
     return {status->errors().begin(), status->errors().end()};
   }
 
+  // Puts the stored partition and the record of p1 into the starting state
+  // of `transition`: generation 1, one old error, 3 retries, 1 health
+  // failure, a cancel function that notes its call.
+  void StartFrom(const Transition& transition);
+  // Checks `result` and the record against the end state of `transition`.
+  void ExpectEnd(const Transition& transition, const Result<void>& result);
+
   test::RecordingLogger log_;
   testing::NiceMock<MockYorn> yorn_;
+  bool cancelled_ = false;
+  test::MemoryState* state_ = nullptr;  // owned by storage_
   std::unique_ptr<Storage> storage_;
   std::unique_ptr<AsyncController> table_;
-};
-
-// One operation from a given operation state (and last operation) of an
-// active record with one old error, 3 retries, 2 relocations and 1 health
-// failure; `generation` is the generation current when it runs.
-struct Transition {
-  std::string name;
-  PartitionOperationState from;
-  PartitionOperationState from_last;
-  std::function<Result<void>(AsyncController&, OperationGeneration generation)> operation;
-  std::string refusal;  // empty when accepted
-  PartitionOperationState state;
-  PartitionOperationState last;
-  PartitionReadyState ready;         // in memory
-  PartitionReadyState stored_ready;  // in the store
-  std::vector<std::string> errors;
-  std::uint32_t retries = 3;
-  bool cancelled = false;
 };
 
 Result<void> Register(AsyncController& table, PartitionOperationState operation) {
@@ -153,41 +168,127 @@ const std::vector<Transition> kTransitions = {
      yorngrpc::POS_CREATING, yorngrpc::PS_ACTIVE, yorngrpc::PS_ACTIVE, {"old"}},
 };
 
+void RecordTableTest::StartFrom(const Transition& transition) {
+  (void)table_->RemovePartition(kId);
+  (void)storage_->DeletePartition(kId);
+  ASSERT_TRUE(storage_->InsertPartition(kId, ActiveState()));
+  AddActive();
+  // One registration so that the record carries generation 1, then the
+  // starting state.
+  ASSERT_TRUE(table_->RegisterPartitionOperation(kId, yorngrpc::POS_CREATING));
+  ASSERT_TRUE(table_->SetReadyState(kId, yorngrpc::PS_ACTIVE));
+  ASSERT_TRUE(table_->SetPartitionFailed(kId, 1, "old"));
+  ASSERT_TRUE(table_->SetReadyState(kId, yorngrpc::PS_ACTIVE));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(table_->IncRetries(kId));
+  ASSERT_TRUE(table_->SetNumConnectRetries(kId, 1));
+  ASSERT_TRUE(table_->SetOperationState(kId, transition.from));
+  ASSERT_TRUE(table_->SetLastOperationState(kId, transition.from_last));
+  cancelled_ = false;
+  ASSERT_TRUE(table_->SetCtxCancel(kId, [this] { cancelled_ = true; }));
+}
+
+void RecordTableTest::ExpectEnd(const Transition& transition, const Result<void>& result) {
+  if (transition.refusal.empty()) {
+    EXPECT_TRUE(result) << result.error().message();
+  } else {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), transition.refusal);
+  }
+  EXPECT_EQ(*table_->GetOperationState(kId), transition.state);
+  EXPECT_EQ(*table_->GetLastOperationState(kId), transition.last);
+  EXPECT_EQ(*table_->GetReadyState(kId), transition.ready);
+  EXPECT_EQ(StoredReadyState(), transition.stored_ready);
+  EXPECT_EQ(Errors(), transition.errors);
+  EXPECT_EQ(*table_->GetRetries(kId), transition.retries);
+  EXPECT_EQ(*table_->GetNumConnectRetries(kId), 1u);
+  EXPECT_EQ(cancelled_, transition.cancelled);
+}
+
 TEST_F(RecordTableTest, TransitionsAsATable) {
   for (const Transition& transition : kTransitions) {
     SCOPED_TRACE(transition.name);
-    (void)table_->RemovePartition(kId);
-    (void)storage_->DeletePartition(kId);
-    ASSERT_TRUE(storage_->InsertPartition(kId, ActiveState()));
-    AddActive();
-    // One registration so that the record carries generation 1, then the
-    // starting state.
-    ASSERT_TRUE(table_->RegisterPartitionOperation(kId, yorngrpc::POS_CREATING));
-    ASSERT_TRUE(table_->SetReadyState(kId, yorngrpc::PS_ACTIVE));
-    ASSERT_TRUE(table_->SetPartitionFailed(kId, 1, "old"));
-    ASSERT_TRUE(table_->SetReadyState(kId, yorngrpc::PS_ACTIVE));
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(table_->IncRetries(kId));
-    ASSERT_TRUE(table_->SetNumConnectRetries(kId, 1));
-    ASSERT_TRUE(table_->SetOperationState(kId, transition.from));
-    ASSERT_TRUE(table_->SetLastOperationState(kId, transition.from_last));
-    bool cancelled = false;
-    ASSERT_TRUE(table_->SetCtxCancel(kId, [&cancelled] { cancelled = true; }));
+    ASSERT_NO_FATAL_FAILURE(StartFrom(transition));
+    ExpectEnd(transition, transition.operation(*table_, 1));
+  }
+}
 
+// A disk that refuses every write: each refusal is logged with the step
+// that wrote, and none leaves an operation under way that no task will
+// end. A refused registration leaves the record as it was; a refused
+// activation fails the operation, so that it is taken up again.
+TEST_F(RecordTableTest, RefusedWritesAreLoggedAndLeaveNoOperationWithoutATask) {
+  const Error disk_full = PathError("write", "/var/lib/qavo/state.json", ENOSPC);
+  const std::string refused =
+      "can't update partition \"p1(a1)\": write /var/lib/qavo/state.json: no space left on device";
+  // The end state after the write, and the steps of the
+  // "store_write_failed" records written, in order.
+  struct Case {
+    Transition transition;
+    std::vector<std::string> steps;
+  };
+  const std::vector<Case> cases = {
+      {{"create from idle", yorngrpc::POS_IDLE, yorngrpc::POS_IDLE,
+        [](AsyncController& t, OperationGeneration) { return Register(t, yorngrpc::POS_CREATING); }, refused,
+        yorngrpc::POS_IDLE, yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE, yorngrpc::PS_ACTIVE, {"old"}, 3, false},
+       {"register_partition_operation"}},
+      {{"removal from failed", yorngrpc::POS_FAILED, yorngrpc::POS_RESETTING,
+        [](AsyncController& t, OperationGeneration) { return Register(t, yorngrpc::POS_REMOVING); }, refused,
+        yorngrpc::POS_FAILED, yorngrpc::POS_RESETTING, yorngrpc::PS_ACTIVE, yorngrpc::PS_ACTIVE, {"old"}, 3, false},
+       {"register_partition_operation"}},
+      {{"active", yorngrpc::POS_RESETTING, yorngrpc::POS_RESETTING,
+        [](AsyncController& t, OperationGeneration g) { return t.SetPartitionActive(kId, g); }, refused,
+        yorngrpc::POS_FAILED, yorngrpc::POS_RESETTING, yorngrpc::PS_ACTIVE, yorngrpc::PS_ACTIVE, {"old", refused}, 3,
+        false},
+       {"set_partition_active", "set_partition_failed"}},
+      {{"failed", yorngrpc::POS_CREATING, yorngrpc::POS_CREATING,
+        [](AsyncController& t, OperationGeneration g) { return t.SetPartitionFailed(kId, g, "boom"); }, refused,
+        yorngrpc::POS_FAILED, yorngrpc::POS_CREATING, yorngrpc::PS_ACTIVE, yorngrpc::PS_ACTIVE, {"old", "boom"}, 3,
+        false},
+       {"set_partition_failed"}},
+      {{"failed removal", yorngrpc::POS_REMOVING, yorngrpc::POS_REMOVING,
+        [](AsyncController& t, OperationGeneration g) { return t.SetPartitionFailedRemoval(kId, g, "boom"); }, refused,
+        yorngrpc::POS_FAILED, yorngrpc::POS_REMOVING, yorngrpc::PS_ACTIVE, yorngrpc::PS_ACTIVE, {"old", "boom"}, 3,
+        false},
+       {"set_partition_failed_removal"}},
+      // Still stored, so its QCUs stay taken: the record stays in sight as
+      // a failed removal, which the retry loop repeats.
+      {{"removed", yorngrpc::POS_REMOVING, yorngrpc::POS_REMOVING,
+        [](AsyncController& t, OperationGeneration g) { return t.SetPartitionRemoved(kId, g); },
+        disk_full.message(), yorngrpc::POS_FAILED, yorngrpc::POS_REMOVING, yorngrpc::PS_REMOVED, yorngrpc::PS_ACTIVE,
+        {"old", disk_full.message()}, 3, false},
+       {"remove_partition"}},
+      // A stop succeeds whatever the store says.
+      {{"stop a create", yorngrpc::POS_CREATING, yorngrpc::POS_CREATING,
+        [](AsyncController& t, OperationGeneration) { return t.StopPartitionOperation(kId); }, "", yorngrpc::POS_FAILED,
+        yorngrpc::POS_REMOVING, yorngrpc::PS_ACTIVE, yorngrpc::PS_ACTIVE, {"Operation interrupted"}, 3, true},
+       {"stop_partition_operation"}},
+      {{"ready state", yorngrpc::POS_IDLE, yorngrpc::POS_IDLE,
+        [](AsyncController& t, OperationGeneration) { return t.SetReadyState(kId, yorngrpc::PS_ERROR); }, refused,
+        yorngrpc::POS_IDLE, yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE, yorngrpc::PS_ACTIVE, {"old"}, 3, false},
+       {"set_ready_state"}},
+      {{"relocatable flag", yorngrpc::POS_IDLE, yorngrpc::POS_IDLE,
+        [](AsyncController& t, OperationGeneration) { return t.SetRelocatableFlag(kId, true); }, refused,
+        yorngrpc::POS_IDLE, yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE, yorngrpc::PS_ACTIVE, {"old"}, 3, false},
+       {"set_relocatable_flag"}},
+  };
+  for (const auto& [transition, refused_steps] : cases) {
+    SCOPED_TRACE(transition.name);
+    ASSERT_NO_FATAL_FAILURE(StartFrom(transition));
+    log_.Clear();
+    state_->FailWrites(disk_full);
     const Result<void> result = transition.operation(*table_, 1);
-    if (transition.refusal.empty()) {
-      EXPECT_TRUE(result) << result.error().message();
-    } else {
-      ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().message(), transition.refusal);
+    state_->FailWrites(std::nullopt);
+    ExpectEnd(transition, result);
+    EXPECT_EQ(*table_->GetGeneration(kId), 1u);
+    EXPECT_FALSE(*table_->IsRelocatable(kId));
+    std::vector<std::string> steps;
+    for (const nlohmann::json& record : log_.Events("store_write_failed")) {
+      EXPECT_EQ(record["sv"], "error");
+      EXPECT_EQ(record["tags"]["component"], "asyncController");
+      EXPECT_EQ(record["detail"]["partition"], "p1(a1)");
+      steps.push_back(record["detail"]["step"]);
     }
-    EXPECT_EQ(*table_->GetOperationState(kId), transition.state);
-    EXPECT_EQ(*table_->GetLastOperationState(kId), transition.last);
-    EXPECT_EQ(*table_->GetReadyState(kId), transition.ready);
-    EXPECT_EQ(StoredReadyState(), transition.stored_ready);
-    EXPECT_EQ(Errors(), transition.errors);
-    EXPECT_EQ(*table_->GetRetries(kId), transition.retries);
-    EXPECT_EQ(*table_->GetNumConnectRetries(kId), 1u);
-    EXPECT_EQ(cancelled, transition.cancelled);
+    EXPECT_EQ(steps, refused_steps);
   }
 }
 
@@ -234,60 +335,6 @@ TEST_F(RecordTableTest, CancelledCreateCannotOverwriteTheRemovalThatReplacedIt) 
   ASSERT_TRUE(table_->SetPartitionRemoved(kId, removal));
   EXPECT_FALSE(table_->GetOperationState(kId));
   EXPECT_EQ(StoredReadyState(), yorngrpc::PS_UNDEFINED);
-}
-
-TEST_F(RecordTableTest, StoreFailuresFollowTheOrderOfEffects) {
-  const AllocationPartitionID unstored{AllocationID("a1"), PartitionID("p2")};
-  AddActive(unstored);
-  const std::string refused = "can't update partition \"p2(a1)\": partition \"p2\" is unknown";
-
-  // The ready state alone: memory unchanged.
-  Result<void> ready = table_->SetReadyState(unstored, yorngrpc::PS_ERROR);
-  ASSERT_FALSE(ready);
-  EXPECT_EQ(ready.error().message(), refused);
-  EXPECT_EQ(*table_->GetReadyState(unstored), yorngrpc::PS_ACTIVE);
-  EXPECT_FALSE(table_->SetRelocatableFlag(unstored, true));
-  EXPECT_FALSE(*table_->IsRelocatable(unstored));
-
-  // A registration keeps its new operation and the old ready state.
-  const Result<OperationGeneration> registered = table_->RegisterPartitionOperation(unstored, yorngrpc::POS_RESETTING);
-  ASSERT_FALSE(registered);
-  EXPECT_EQ(*table_->GetOperationState(unstored), yorngrpc::POS_RESETTING);
-  EXPECT_EQ(*table_->GetReadyState(unstored), yorngrpc::PS_ACTIVE);
-
-  // Failing keeps its other effects; activation shows active in memory.
-  ASSERT_FALSE(table_->SetPartitionFailed(unstored, 1, "boom"));
-  EXPECT_EQ(*table_->GetOperationState(unstored), yorngrpc::POS_FAILED);
-  EXPECT_EQ(*table_->GetReadyState(unstored), yorngrpc::PS_ACTIVE);
-  ASSERT_FALSE(table_->SetPartitionActive(unstored, 1));
-  EXPECT_EQ(*table_->GetOperationState(unstored), yorngrpc::POS_IDLE);
-  EXPECT_EQ(*table_->GetReadyState(unstored), yorngrpc::PS_ACTIVE);
-
-  // A stop succeeds whatever the store says.
-  ASSERT_TRUE(table_->StopPartitionOperation(unstored));
-  EXPECT_EQ(*table_->GetOperationState(unstored), yorngrpc::POS_FAILED);
-
-  // A removal the store refuses keeps the record, as a failed removal, and
-  // says so at error level.
-  const Result<void> removed = table_->RemovePartition(unstored);
-  ASSERT_FALSE(removed);
-  EXPECT_TRUE(table_->GetOperationState(unstored));
-  ASSERT_FALSE(table_->RegisterPartitionOperation(unstored, yorngrpc::POS_REMOVING));
-  const OperationGeneration removal = *table_->GetGeneration(unstored);
-  const Result<void> set_removed = table_->SetPartitionRemoved(unstored, removal);
-  ASSERT_FALSE(set_removed);
-  const yorngrpc::PartitionStatus status = *table_->GetPartitionStatus(unstored);
-  EXPECT_EQ(status.operation_state(), yorngrpc::POS_FAILED);
-  EXPECT_EQ(status.ready_state(), yorngrpc::PS_REMOVED);
-  EXPECT_EQ(*table_->GetLastOperationState(unstored), yorngrpc::POS_REMOVING);
-  ASSERT_EQ(status.errors_size(), 1);
-  EXPECT_EQ(status.errors(0), set_removed.error().message());
-  const std::vector<nlohmann::json> logged = log_.Events("remove_partition");
-  ASSERT_EQ(logged.size(), 2u);
-  for (const nlohmann::json& record : logged) {
-    EXPECT_EQ(record["sv"], "error");
-    EXPECT_EQ(record["detail"]["partition"], "p2(a1)");
-  }
 }
 
 TEST_F(RecordTableTest, UnknownPartitionIsRefusedByEveryOperation) {

@@ -1,9 +1,10 @@
-// BackgroundTasks runs the partition controller's long-lived work (a
-// partition's create, reset or removal, which may take minutes, and the
-// controller's loops) each on a thread of its own, and keeps every thread
-// so that none outlives its owner: JoinAll waits for all of them. Threads
-// whose work has ended are joined when the next task starts, so a
-// controller that runs for months holds only the threads still working.
+// BackgroundTasks runs the partition controller's long-lived work (its
+// retry and health loops) each on a thread of its own, and keeps every
+// thread so that none outlives its owner: JoinAll waits for all of them.
+// Threads whose work has ended are joined when the next task starts, so an
+// owner that runs for months holds only the threads still working. The
+// partition tasks take no thread of their own: they run on the executor,
+// from the completions of the fabric core's started sequences.
 //
 // Ending the work is the caller's part (cancel the contexts the tasks run
 // under before JoinAll); this class only starts and joins.

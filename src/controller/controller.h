@@ -51,7 +51,8 @@ class Controller {
   // the creating operation starts in the background; with it nothing runs.
   virtual Result<void> OpenPartition(const AllocationPartitionID& id, fabric::Partition partition,
                                      const PartitionControllerOptions& options) = 0;
-  // Starts the removal (cancelling a create or reset first when `force`).
+  // Starts the removal (cancelling a create or reset first when `force`;
+  // with `force`, a removal already under way is refused but made forced).
   virtual Result<void> ClosePartition(const AllocationPartitionID& id, bool force) = 0;
   // Starts a reset (marking the partition relocatable first when asked).
   virtual Result<void> ResetPartition(const AllocationPartitionID& id, bool relocatable) = 0;

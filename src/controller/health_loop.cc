@@ -44,7 +44,7 @@ Result<std::uint32_t> ThreadSafeAsyncController::CountHealthFailure(const Alloca
       count = failures;
       return;
     }
-    (void)state.SetReadyState(id, yorngrpc::PS_ERROR);
+    (void)state.SetReadyState(id, yorngrpc::PS_ERROR, "check_partition_health");
     (void)state.SetNumConnectRetries(id, 0);
     count = 0u;
   });
@@ -52,7 +52,8 @@ Result<std::uint32_t> ThreadSafeAsyncController::CountHealthFailure(const Alloca
 }
 
 void ThreadSafeAsyncController::MarkUnhealthy(const AllocationPartitionID& id) {
-  RecordOutcome([&](AsyncController& state) { (void)state.SetReadyState(id, yorngrpc::PS_ERROR); });
+  RecordOutcome(
+      [&](AsyncController& state) { (void)state.SetReadyState(id, yorngrpc::PS_ERROR, "check_partition_health"); });
 }
 
 void ThreadSafeAsyncController::CheckPartitionHealth(const Logger& logger, const AllocationPartitionID& id) {

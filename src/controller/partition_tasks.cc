@@ -1,9 +1,12 @@
 // The partition controller's three background tasks: create, reset and
 // removal of one partition. Each reads the partition once from its record,
-// drives the agents without the lock and records its outcome in one locked
-// step, for its own operation only.
-#include <optional>
+// drives the agents through the fabric core's started sequences without the
+// lock, and records its outcome in one locked step, for its own operation
+// only. Every step after the first goes on from the completion of the one
+// before, on the executor; no step waits for the agents.
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/status_error.h"
@@ -14,121 +17,127 @@
 
 namespace qavo {
 
-std::optional<AsyncController::YornPartition> ThreadSafeAsyncController::TaskPartition(
-    const Logger& logger, const AllocationPartitionID& id) {
+bool ThreadSafeAsyncController::BeginTask(TaskRun& run, std::string_view operation) {
+  run.logger = NewFromLogger(log_, "operation", operation);
+  run.logger->Notice("started");
   Result<AsyncController::YornPartition> partition =
-      Locked([&](AsyncController& state) { return state.GetYornPartition(id); });
+      Locked([&](AsyncController& state) { return state.GetYornPartition(run.id); });
   if (!partition) {
-    logger.Error("yorn_partition_not_found", "what", StatusErrorText(partition.error()));
-    return std::nullopt;
+    run.logger->Error("yorn_partition_not_found", "what", StatusErrorText(partition.error()));
+    return false;
   }
-  return std::move(*partition);
+  run.partition = std::move(*partition);
+  return true;
 }
 
-void ThreadSafeAsyncController::RecordFailure(const AllocationPartitionID& id, OperationGeneration generation,
-                                              const Error& error) {
-  RecordOutcome(
-      [&](AsyncController& state) { (void)state.SetPartitionFailed(id, generation, StatusErrorText(error)); });
+void ThreadSafeAsyncController::EndTask(const TaskRun& run) {
+  // Releases the deadline's link to the controller's lifetime.
+  run.deadline.Cancel();
+  running_tasks_.Done();
 }
 
-void ThreadSafeAsyncController::FinishConfigured(const Logger& logger, const AllocationPartitionID& id,
-                                                 OperationGeneration generation,
-                                                 const fabric::Partition& partition) {
-  Result<yorngrpc::PartitionConfig> config = BuildPartitionConfig(partition);
-  if (!config) {
-    logger.Error("failed_to_get_partition_config", "what", StatusErrorText(config.error()));
-    RecordFailure(id, generation, config.error());
-    return;
-  }
-  logger.Notice("successful");
-  // Active and configured in one step: whoever sees the partition active
-  // can fetch its configuration.
-  RecordOutcome([&](AsyncController& state) {
-    if (!state.SetPartitionConfig(id, generation, std::move(*config))) return;
-    (void)state.SetPartitionActive(id, generation);
-  });
+void ThreadSafeAsyncController::FailTask(const TaskRun& run, std::string_view event, const Error& error) {
+  const std::string text = StatusErrorText(error);
+  run.logger->Error(event, "what", text);
+  RecordOutcome([&](AsyncController& state) { (void)state.SetPartitionFailed(run.id, run.generation, text); });
+  EndTask(run);
 }
 
-void ThreadSafeAsyncController::OpenPartitionRoutine(const Context& deadline, const AllocationPartitionID& id,
-                                                     OperationGeneration generation) {
-  const LoggerPtr logger = NewFromLogger(log_, "operation", "async_open_partition");
-  logger->Notice("started");
-  const std::optional<AsyncController::YornPartition> partition = TaskPartition(*logger, id);
-  if (!partition) return;
-  if (Result<void> configured = yorn_.ConfigurePartition(deadline, partition->partition, partition->mode);
-      !configured) {
-    logger->Error("failed", "what", StatusErrorText(configured.error()));
-    RecordFailure(id, generation, configured.error());
-    return;
-  }
-  FinishConfigured(*logger, id, generation, partition->partition);
+void ThreadSafeAsyncController::OpenPartitionRoutine(const TaskRunPtr& run) {
+  if (!BeginTask(*run, "async_open_partition")) return EndTask(*run);
+  ConfigureThenFinish(run, "failed");
 }
 
-void ThreadSafeAsyncController::ResetPartitionRoutine(const Context& deadline, const AllocationPartitionID& id,
-                                                      OperationGeneration generation) {
-  const LoggerPtr logger = NewFromLogger(log_, "operation", "async_reset_partition");
-  logger->Notice("started");
-  const std::optional<AsyncController::YornPartition> partition = TaskPartition(*logger, id);
-  if (!partition) return;
+void ThreadSafeAsyncController::ResetPartitionRoutine(const TaskRunPtr& run) {
+  if (!BeginTask(*run, "async_reset_partition")) return EndTask(*run);
   // A failed query or a missing attribute does not stop the reset; only a
   // QCU that reports an error state does.
-  const AttributeVerdict verdict = VerifyPartitionAttributes(lifetime_, yorn_, partition->partition);
-  if (!verdict.passed) {
-    const Error error = verdict.error.value_or(Error("qcu attribute check failed"));
-    logger->Error("failed_verifying_qcu_attributes", "what", StatusErrorText(error));
-    RecordFailure(id, generation, error);
-    return;
-  }
-  if (Result<void> torn_down = yorn_.TeardownPartition(deadline, partition->partition); !torn_down) {
-    logger->Error("tear_down_failed", "what", StatusErrorText(torn_down.error()));
-    RecordFailure(id, generation, torn_down.error());
-    return;
-  }
-  logger->Notice("teardown successful");
-  if (Result<void> configured = yorn_.ConfigurePartition(deadline, partition->partition, partition->mode);
-      !configured) {
-    logger->Error("open_partition_failed", "what", StatusErrorText(configured.error()));
-    RecordFailure(id, generation, configured.error());
-    return;
-  }
-  FinishConfigured(*logger, id, generation, partition->partition);
+  StartVerifyPartitionAttributes(lifetime_, yorn_, run->partition.partition,
+                                 OnExecutor<AttributeVerdict>([this, run](AttributeVerdict verdict) {
+                                   if (!verdict.passed) {
+                                     return FailTask(*run, "failed_verifying_qcu_attributes",
+                                                     verdict.error.value_or(Error("qcu attribute check failed")));
+                                   }
+                                   TearDownForReset(run);
+                                 }));
 }
 
-Result<void> ThreadSafeAsyncController::RemoveRecord(const AllocationPartitionID& id,
-                                                     OperationGeneration generation) {
+void ThreadSafeAsyncController::TearDownForReset(const TaskRunPtr& run) {
+  yorn_.StartTeardownPartition(run->deadline, run->partition.partition,
+                               OnExecutor<Result<void>>([this, run](Result<void> torn_down) {
+                                 if (!torn_down) return FailTask(*run, "tear_down_failed", torn_down.error());
+                                 run->logger->Notice("teardown successful");
+                                 ConfigureThenFinish(run, "open_partition_failed");
+                               }));
+}
+
+void ThreadSafeAsyncController::ConfigureThenFinish(const TaskRunPtr& run, std::string_view failure_event) {
+  yorn_.StartConfigurePartition(run->deadline, run->partition.partition, run->partition.mode,
+                                OnExecutor<Result<void>>([this, run, failure_event](Result<void> configured) {
+                                  if (!configured) return FailTask(*run, failure_event, configured.error());
+                                  FinishConfigured(run);
+                                }));
+}
+
+void ThreadSafeAsyncController::FinishConfigured(const TaskRunPtr& run) {
+  // Under a deadline of its own, not the task's.
+  const Context deadline = lifetime_.WithTimeout(options_.get_partition_config_timeout);
+  StartGetPartitionConfig(
+      deadline, yorn_, run->partition.partition,
+      OnExecutor<Result<yorngrpc::PartitionConfig>>(
+          [this, run, deadline](Result<yorngrpc::PartitionConfig> config) {
+            deadline.Cancel();
+            if (!config) return FailTask(*run, "failed_to_get_partition_config", config.error());
+            run->logger->Notice("successful");
+            // Active and configured in one step: whoever sees the partition
+            // active can fetch its configuration, and a partition that the
+            // store does not take as active gets none.
+            RecordOutcome([&](AsyncController& state) {
+              if (!state.SetPartitionActive(run->id, run->generation)) return;
+              (void)state.SetPartitionConfig(run->id, run->generation, std::move(*config));
+            });
+            EndTask(*run);
+          }));
+}
+
+Result<void> ThreadSafeAsyncController::RemoveRecord(const TaskRun& run) {
   Result<void> removed = Fail(Error("the controller is closing"));
-  RecordOutcome([&](AsyncController& state) { removed = state.SetPartitionRemoved(id, generation); });
+  RecordOutcome([&](AsyncController& state) { removed = state.SetPartitionRemoved(run.id, run.generation); });
   if (removed && options_.on_partition_record_deleted) options_.on_partition_record_deleted();
   return removed;
 }
 
-void ThreadSafeAsyncController::ClosePartitionRoutine(const Context& deadline, const AllocationPartitionID& id,
-                                                      OperationGeneration generation) {
-  const LoggerPtr logger = NewFromLogger(log_, "operation", "async_close_partition");
-  logger->Notice("started");
-  const std::optional<AsyncController::YornPartition> partition = TaskPartition(*logger, id);
-  if (!partition) return;
-  const Result<void> torn_down = yorn_.TeardownPartition(deadline, partition->partition);
+void ThreadSafeAsyncController::ClosePartitionRoutine(const TaskRunPtr& run) {
+  if (!BeginTask(*run, "async_close_partition")) return EndTask(*run);
+  yorn_.StartTeardownPartition(run->deadline, run->partition.partition,
+                               OnExecutor<Result<void>>([this, run](Result<void> torn_down) {
+                                 FinishRemoval(*run, torn_down);
+                                 EndTask(*run);
+                               }));
+}
+
+void ThreadSafeAsyncController::FinishRemoval(const TaskRun& run, const Result<void>& torn_down) {
+  const Logger& logger = *run.logger;
   if (torn_down) {
-    logger->Notice("successful");
-    (void)RemoveRecord(id, generation);
+    logger.Notice("successful");
+    (void)RemoveRecord(run);
     return;
   }
-  logger->Error("teardown_partition_failed", "what", StatusErrorText(torn_down.error()));
-  const Result<bool> force = Locked([&](AsyncController& state) { return state.GetForceRemove(id); });
+  logger.Error("teardown_partition_failed", "what", StatusErrorText(torn_down.error()));
+  const Result<bool> force = Locked([&](AsyncController& state) { return state.GetForceRemove(run.id); });
   if (!force) {
-    logger->Error("partition_force_remove_flag_not_found", "what", StatusErrorText(force.error()));
+    logger.Error("partition_force_remove_flag_not_found", "what", StatusErrorText(force.error()));
     return;
   }
-  logger->Debug("teardown_partition_force_removal", "force", *force);
+  logger.Debug("teardown_partition_force_removal", "force", *force);
   if (*force) {
-    if (Result<void> removed = RemoveRecord(id, generation); !removed) {
-      logger->Error("set_partition_removed_failed", "what", StatusErrorText(removed.error()));
+    if (Result<void> removed = RemoveRecord(run); !removed) {
+      logger.Error("set_partition_removed_failed", "what", StatusErrorText(removed.error()));
     }
     return;
   }
   RecordOutcome([&](AsyncController& state) {
-    (void)state.SetPartitionFailedRemoval(id, generation, StatusErrorText(torn_down.error()));
+    (void)state.SetPartitionFailedRemoval(run.id, run.generation, StatusErrorText(torn_down.error()));
   });
 }
 

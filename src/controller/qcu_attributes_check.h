@@ -2,11 +2,15 @@
 // a candidate is offered, before a reset and by the health loop. Only an
 // explicit error state condemns a partition: a failed attribute query or a
 // QCU without the attribute passes, with the reason beside the verdict.
+// The reset task uses the started form, which holds no thread while the
+// agents answer.
 //
 // Thread-safety: stateless; reads no record, so callers run it without the
-// partition controller's lock.
+// partition controller's lock. The started form's completion runs on the
+// thread that ends the last agent call and must not block.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "base/context.h"
@@ -26,5 +30,9 @@ struct AttributeVerdict {
 // own (kDefaultAsyncContextTimeout), whatever deadline `parent` has; a
 // cancellation of `parent` (the controller closing) still ends the query.
 AttributeVerdict VerifyPartitionAttributes(const Context& parent, Yorn& yorn, const fabric::Partition& partition);
+// The same, started: `done` receives the verdict. `yorn` must outlive the
+// query; `partition` must stay alive until `done` runs.
+void StartVerifyPartitionAttributes(const Context& parent, Yorn& yorn, const fabric::Partition& partition,
+                                    std::function<void(AttributeVerdict)> done);
 
 }  // namespace qavo

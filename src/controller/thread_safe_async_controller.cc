@@ -19,6 +19,7 @@ ThreadSafeAsyncController::ThreadSafeAsyncController(const ThreadSafeAsyncContro
       yorn_(yorn),
       log_(logger),
       lifetime_(Context::Background().WithCancel()),
+      executor_(yorn.executor()),
       state_(yorn, storage, logger) {
   if (!options_.health_check_loop_enabled) return;
   loops_.Start([this] {
@@ -40,7 +41,7 @@ void ThreadSafeAsyncController::Close() {
   // calls under way.
   lifetime_.Cancel();
   loops_.JoinAll();
-  tasks_.JoinAll();
+  running_tasks_.Wait();
 }
 
 Result<std::vector<yorngrpc::AllocationSpec>> ThreadSafeAsyncController::FindAllocations(
@@ -126,6 +127,9 @@ Result<void> ThreadSafeAsyncController::ClosePartition(const AllocationPartition
   if (force) {
     logger->Info("cancel_current_operation", "partition_id", id.String(), "force_remove", force);
     if (Result<void> cancelled = state_.CancelPartitionOperation(id); !cancelled) return cancelled;
+    // A removal under way is left to run, but forced: the partition goes
+    // at its end whatever its teardown says.
+    if (state_.GetOperationState(id) == yorngrpc::POS_REMOVING) (void)state_.SetForceRemove(id, true);
   }
   const Result<OperationGeneration> generation = state_.RegisterPartitionOperation(id, yorngrpc::POS_REMOVING);
   if (!generation) return Fail(generation.error());
@@ -142,11 +146,11 @@ void ThreadSafeAsyncController::StartTaskLocked(const AllocationPartitionID& id,
   if (Result<OperationGeneration> current = state_.GetGeneration(id); !current || *current != generation) return;
   const Context deadline = lifetime_.WithTimeout(options_.async_context_timeout);
   (void)state_.SetCtxCancel(id, [deadline] { deadline.Cancel(); });
-  tasks_.Start([this, deadline, id, generation, routine] {
-    (this->*routine)(deadline, id, generation);
-    // Releases the deadline's link to the controller's lifetime.
-    deadline.Cancel();
-  });
+  auto run = std::make_shared<TaskRun>(id, generation, deadline);
+  running_tasks_.Add();
+  // Begun on the executor: the caller holds the lock, and a fabric core may
+  // run a sequence as it starts it.
+  executor_.Submit([this, run, routine] { (this->*routine)(run); });
 }
 
 Result<yorngrpc::PartitionConfig> ThreadSafeAsyncController::BuildPartitionConfig(

@@ -17,10 +17,17 @@
 // latest (the record's generation), so a cancelled task never overwrites
 // the operation that replaced it.
 //
-// Close stops the loops, cancels the deadline of every task and joins them
-// all; from its start no task records an outcome, so a partition whose
-// operation was under way keeps in the store the state it had, as after a
-// process exit.
+// A task holds no thread while its machines work: it starts the fabric
+// core's started sequences and queries and goes on from their completions.
+// Each of its steps runs on the fabric core's executor, never on the
+// thread that ended an agent call: a step may take the lock, and placement
+// holds the lock while it waits for replies that the call queue's threads
+// deliver. The loops run on a thread each.
+//
+// Close stops the loops, cancels the deadline of every task and waits until
+// each has ended; from its start no task records an outcome, so a
+// partition whose operation was under way keeps in the store the state it
+// had, as after a process exit.
 //
 // Thread-safety: every Controller operation may be called from any thread
 // at once; Close is called once, after the last other call, and before the
@@ -29,6 +36,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,6 +47,8 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/executor.h"
+#include "base/wait_group.h"
 #include "controller/async_controller.h"
 #include "controller/background_tasks.h"
 #include "controller/controller.h"
@@ -77,10 +88,22 @@ class ThreadSafeAsyncController final : public Controller {
   void Close() override;
 
  private:
-  // A partition task: runs under `deadline` for the operation `generation`
-  // of partition `id`.
-  using Routine = void (ThreadSafeAsyncController::*)(const Context& deadline, const AllocationPartitionID& id,
-                                                      OperationGeneration generation);
+  // One partition task under way: what its steps share until it ends.
+  struct TaskRun {
+    TaskRun(AllocationPartitionID task_id, OperationGeneration task_generation, Context task_deadline)
+        : id(std::move(task_id)), generation(task_generation), deadline(std::move(task_deadline)) {}
+
+    const AllocationPartitionID id;
+    const OperationGeneration generation;
+    const Context deadline;
+    LoggerPtr logger;  // tagged with the task's operation as it begins
+    // Read from the record as the task begins; the started sequences refer
+    // to it until they end.
+    AsyncController::YornPartition partition{};
+  };
+  using TaskRunPtr = std::shared_ptr<TaskRun>;
+  // A partition task's first step (partition_tasks.cc).
+  using Routine = void (ThreadSafeAsyncController::*)(const TaskRunPtr& run);
 
   // Runs `step` on the record table with the lock held.
   template <typename Step>
@@ -97,10 +120,19 @@ class ThreadSafeAsyncController final : public Controller {
     std::forward<Step>(step)(state_);
     return true;
   }
+  // A completion that hands its outcome to `next` on the executor: `next`
+  // may take the lock, which placement holds while it waits for replies
+  // that the thread ending this call may be the one to deliver.
+  template <typename Outcome, typename Next>
+  std::function<void(Outcome)> OnExecutor(Next next) {
+    return [this, next = std::move(next)](Outcome outcome) mutable {
+      executor_.Submit([next = std::move(next), outcome = std::move(outcome)]() mutable { next(std::move(outcome)); });
+    };
+  }
 
   // Gives operation `generation` of `id` a deadline of AsyncContextTimeout,
-  // stores its cancel function in the record and starts `routine`. Needs
-  // mutex_.
+  // stores its cancel function in the record and begins `routine` on the
+  // executor. Needs mutex_.
   void StartTaskLocked(const AllocationPartitionID& id, OperationGeneration generation, Routine routine);
   // The partition's QCUoF configuration from its agents, within
   // GetPartitionConfigTimeout; Close ends the wait.
@@ -108,23 +140,30 @@ class ThreadSafeAsyncController final : public Controller {
 
   // ---- The tasks (partition_tasks.cc) ----
 
-  void OpenPartitionRoutine(const Context& deadline, const AllocationPartitionID& id, OperationGeneration generation);
-  void ResetPartitionRoutine(const Context& deadline, const AllocationPartitionID& id,
-                             OperationGeneration generation);
-  void ClosePartitionRoutine(const Context& deadline, const AllocationPartitionID& id,
-                             OperationGeneration generation);
-  // The partition a task works on, or nothing (logged) when its record is
-  // gone.
-  std::optional<AsyncController::YornPartition> TaskPartition(const Logger& logger, const AllocationPartitionID& id);
-  // Records a task's failure with `error`'s text.
-  void RecordFailure(const AllocationPartitionID& id, OperationGeneration generation, const Error& error);
+  void OpenPartitionRoutine(const TaskRunPtr& run);
+  void ResetPartitionRoutine(const TaskRunPtr& run);
+  void ClosePartitionRoutine(const TaskRunPtr& run);
+  // Tags the task's logger with `operation`, logs its start and reads its
+  // partition; false (logged) when the record is gone.
+  bool BeginTask(TaskRun& run, std::string_view operation);
+  // A reset's teardown, once its QCUs' attributes passed.
+  void TearDownForReset(const TaskRunPtr& run);
+  // Configures the partition, then finishes; a failure is logged as
+  // `failure_event`.
+  void ConfigureThenFinish(const TaskRunPtr& run, std::string_view failure_event);
   // The end of a create or reset whose configure succeeded: builds the
   // QCUoF configuration and makes the partition active with it in one step.
-  void FinishConfigured(const Logger& logger, const AllocationPartitionID& id, OperationGeneration generation,
-                        const fabric::Partition& partition);
+  void FinishConfigured(const TaskRunPtr& run);
+  // The end of a removal after its teardown.
+  void FinishRemoval(const TaskRun& run, const Result<void>& torn_down);
+  // Logs `error` as `event`, records its text as the task's failure and
+  // ends the task.
+  void FailTask(const TaskRun& run, std::string_view event, const Error& error);
   // Deletes the record and the stored partition; tells the owner when
   // done.
-  Result<void> RemoveRecord(const AllocationPartitionID& id, OperationGeneration generation);
+  Result<void> RemoveRecord(const TaskRun& run);
+  // Releases the task's deadline and counts it ended; the task's last step.
+  void EndTask(const TaskRun& run);
 
   // ---- The loops (retry_loop.cc, health_loop.cc) ----
 
@@ -154,13 +193,16 @@ class ThreadSafeAsyncController final : public Controller {
   // cancels it.
   const Context lifetime_;
 
+  // Runs every step of the tasks; the fabric core's.
+  Executor& executor_;
+
   std::mutex mutex_;
   AsyncController state_;  // guarded by mutex_
   bool closing_ = false;   // guarded by mutex_
 
-  // The partition tasks, and apart from them the two loops, which Close
-  // joins first so that no loop starts a task while the tasks are joined.
-  BackgroundTasks tasks_;
+  // The partition tasks under way, which Close waits for after it has
+  // joined the loops, so that no loop starts a task meanwhile.
+  WaitGroup running_tasks_;
   BackgroundTasks loops_;
 };
 

@@ -4,11 +4,14 @@
 // the controller; the loops pass every few milliseconds.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <grpcpp/support/status.h>
 
 #include "controller/placement_lookups.h"
@@ -17,6 +20,7 @@
 #include "testing/fleet/partition_fleet_testing.h"
 #include "testing/fleet/stored_fleet_testing.h"
 #include "testing/mocks/memory_storage_testing.h"
+#include "yorn-sim/bench/process_figures.h"
 #include "yorn-sim/overrides.h"
 
 namespace qavo::test {
@@ -338,6 +342,99 @@ TEST_F(ControllerFleetTest, CloseDuringACreateLeavesItPendingForTheNextStart) {
                Seqs("QcuService/Training").size() != trainings;
       },
       200ms));
+}
+
+// The same fleet and store, with the loops off: what runs is what a test
+// starts.
+class ControllerTaskFleetTest : public ControllerFleetTest {
+ protected:
+  void SetUp() override {
+    controller_options_.health_check_loop_enabled = false;
+    ControllerFleetTest::SetUp();
+  }
+
+  // Restarts the controller with each task's deadline at `timeout`.
+  void RestartWithTaskDeadline(std::chrono::nanoseconds timeout) {
+    controller_->Close();
+    controller_options_.async_context_timeout = timeout;
+    StartController();
+  }
+
+  // Stores partition `id` on `machine` and starts its create.
+  void Open(const AllocationPartitionID& id, const std::string& machine) {
+    PartitionState stored;
+    stored.ready_state = yorngrpc::PS_PENDING;
+    ASSERT_TRUE(storage_->InsertPartition(id, stored));
+    fabric::Partition partition = ConfigurablePartition({{machine}});
+    partition.ready_state = yorngrpc::PS_PENDING;
+    ASSERT_TRUE(controller_->OpenPartition(id, std::move(partition), PartitionControllerOptions()));
+  }
+
+  std::size_t AttachesReceived() { return Seqs("QcuService/Attach").size(); }
+};
+
+// A task holds no thread while its machines work: 600 creates held at
+// their attach add the threads of the bounded executor and of the call
+// queue at most, not one each.
+TEST_F(ControllerTaskFleetTest, SixHundredOperationsHeldAtTheAttachRunOnBoundedThreads) {
+  constexpr int kOperations = 600;
+  for (const std::string machine : {"d0-m0", "d0-m1"}) {
+    SetFault(machine, "QcuService/Attach", grpc::StatusCode::OK, {}, /*hang=*/true);
+  }
+  const long idle = yornsim::ReadProcessFigures().threads;
+  for (int p = 0; p < kOperations; ++p) {
+    ASSERT_NO_FATAL_FAILURE(Open({kAllocation, PartitionID(fmt::format("p{}", p))}, FleetMachine(0, p % 2)));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return AttachesReceived() == kOperations; }, 60s)) << AttachesReceived();
+  const long held = yornsim::ReadProcessFigures().threads;
+  EXPECT_LE(held - idle, static_cast<long>(executor_.slots()) + 16) << "idle " << idle << ", held " << held;
+
+  // Close ends every one of them, well before their deadlines.
+  controller_->Close();
+  const Result<yorngrpc::PartitionStatus> status = controller_->GetPartitionStatus(kId);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->operation_state(), yorngrpc::POS_CREATING);
+}
+
+// Placement holds the lock while it waits for its agents; a task that ends
+// meanwhile goes on from its completion on the executor, so the call
+// queue's threads stay free for the replies placement waits for, and both
+// end.
+TEST_F(ControllerTaskFleetTest, PlacementAndAFinishingTaskAtOnce) {
+  // The create waits at its attach until its deadline ends it; placement
+  // waits for d0-m1's description until the inspection's deadline, longer.
+  RestartWithTaskDeadline(1s);
+  SetFault("d0-m0", "QcuService/Attach", grpc::StatusCode::OK, {}, /*hang=*/true);
+  SetFault("d0-m1", "InfoService/GetInfo", grpc::StatusCode::OK, {}, /*hang=*/true);
+  ASSERT_NO_FATAL_FAILURE(Open(kId, "d0-m0"));
+  ASSERT_TRUE(WaitUntil([&] { return AttachesReceived() == 1; }, 60s));
+
+  std::atomic<bool> placed = false;
+  std::jthread placement([&] {
+    log_.logger()->Info("placement_began");
+    PartitionAllocationOptions request;
+    request.partition_requirements.set_id("p2");
+    request.partition_requirements.set_size(4);
+    request.partition_requirements.set_allocation_id(kAllocation.String());
+    request.allowed_allocations.Add(kAllocation.String());
+    (void)controller_->AllocatePartition(request);
+    log_.logger()->Info("placement_ended");
+    placed = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return placed.load(); }, 60s)) << log_.Text();
+  ASSERT_TRUE(WaitFor(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR)) << log_.Text();
+
+  // The task's end was handled while placement held the lock.
+  std::vector<std::string> order;
+  for (const nlohmann::json& record : log_.Records()) {
+    const std::string event = record["ev"];
+    const bool create_failed =
+        event == "failed" && record.contains("tags") && record["tags"]["operation"] == "async_open_partition";
+    if (event == "placement_began" || event == "placement_ended" || create_failed) {
+      order.push_back(event);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"placement_began", "failed", "placement_ended"}));
 }
 
 }  // namespace

@@ -6,15 +6,18 @@
 #include <grpcpp/support/status_code_enum.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <set>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/path_error.h"
 #include "model/error_kinds.h"
 #include "storage/json_storage.h"
 #include "testing/mocks/memory_storage_testing.h"
@@ -38,6 +41,12 @@ using yorngrpc::PartitionReadyState;
 
 const AllocationPartitionID kP1{AllocationID("a1"), PartitionID("p1")};
 
+// What the state file's writes fail with once its disk is full, and how the
+// store reports it for p1's ready state.
+const Error kDiskFull = PathError("write", "/var/lib/qavo/state.json", ENOSPC);
+constexpr std::string_view kReadyStateRefused =
+    "can't update partition \"p1(a1)\": write /var/lib/qavo/state.json: no space left on device";
+
 // Waits for the end of `ctx` and returns its error, as an agent call does
 // when its deadline is cancelled.
 Result<void> UntilCancelled(const Context& ctx) {
@@ -57,7 +66,9 @@ class ControllerTest : public testing::Test {
     document.version = kStorageVersion;
     document.allocations[AllocationID("a1")].spec.emplace();
     document.partitions[AllocationID("a1")];
-    storage_ = std::make_unique<JsonStorage>(std::make_unique<test::MemoryState>(std::move(document)), log_.logger());
+    auto state = std::make_unique<test::MemoryState>(std::move(document));
+    state_ = state.get();
+    storage_ = std::make_unique<JsonStorage>(std::move(state), log_.logger());
     const test::PartitionAgentAnswers answers = test::PartitionAgentAnswersFor(1);
     ON_CALL(yorn_, GetPartitionAgentDetail).WillByDefault(Return(answers.details));
     ON_CALL(yorn_, GetPartitionRnics).WillByDefault(Return(answers.rnics));
@@ -123,8 +134,18 @@ class ControllerTest : public testing::Test {
     return {status.errors().begin(), status.errors().end()};
   }
 
+  // The steps of the "store_write_failed" records about p1, in order.
+  std::vector<std::string> RefusedSteps() {
+    std::vector<std::string> steps;
+    for (const nlohmann::json& record : log_.Events("store_write_failed")) {
+      if (record["detail"]["partition"] == "p1(a1)") steps.push_back(record["detail"]["step"]);
+    }
+    return steps;
+  }
+
   test::RecordingLogger log_;
   testing::NiceMock<MockYorn> yorn_;
+  test::MemoryState* state_ = nullptr;  // owned by storage_
   std::unique_ptr<Storage> storage_;
   ThreadSafeAsyncControllerOptions options_;
   std::atomic<int> deleted_ = 0;
@@ -387,6 +408,56 @@ TEST_F(ControllerTest, StopInterruptsACreateThatThenAddsItsOwnError) {
   EXPECT_EQ(Status().ready_state(), yorngrpc::PS_ERROR);
 }
 
+// ---- A full disk ----
+
+TEST_F(ControllerTest, PlainRemovalOnAFullDiskStartsNothingAndAForcedOneAnswersOnlyOnceItRuns) {
+  for (const bool force_after : {false, true}) {
+    SCOPED_TRACE(force_after ? "removed by force once the disk has room" : "removed once the disk has room");
+    (void)storage_->DeletePartition(kP1);
+    log_.Clear();
+    Start();
+    ASSERT_TRUE(Open(yorngrpc::PS_ACTIVE, true));
+    EXPECT_CALL(yorn_, TeardownPartition).Times(0);
+    state_->FailWrites(kDiskFull);
+    for (const bool force : {false, true}) {
+      const Result<void> refused = controller_->ClosePartition(kP1, force);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message(), kReadyStateRefused);
+      // Nothing runs, and the record says so.
+      const yorngrpc::PartitionStatus status = Status();
+      EXPECT_EQ(status.operation_state(), yorngrpc::POS_IDLE);
+      EXPECT_EQ(status.ready_state(), yorngrpc::PS_ACTIVE);
+      EXPECT_EQ(status.errors_size(), 0);
+    }
+    EXPECT_EQ(RefusedSteps(), (std::vector<std::string>(2, "register_partition_operation")));
+    testing::Mock::VerifyAndClearExpectations(&yorn_);
+
+    state_->FailWrites(std::nullopt);
+    ASSERT_TRUE(controller_->ClosePartition(kP1, force_after));
+    ASSERT_TRUE(WaitForRemoval());
+    EXPECT_EQ(StoredReadyState(), yorngrpc::PS_UNDEFINED);
+    controller_->Close();
+  }
+}
+
+TEST_F(ControllerTest, ForcedRemovalMakesTheRemovalUnderWayForced) {
+  std::atomic<bool> release = false;
+  EXPECT_CALL(yorn_, TeardownPartition).WillOnce(Invoke([&](auto&&...) -> Result<void> {
+    EXPECT_TRUE(test::WaitUntil([&] { return release.load(); }, 30s));
+    return Fail(Error("agent a0 unreachable"));
+  }));
+  Start();
+  ASSERT_TRUE(Open(yorngrpc::PS_ACTIVE, true));
+  ASSERT_TRUE(controller_->ClosePartition(kP1, false));
+  const Result<void> forced = controller_->ClosePartition(kP1, true);
+  ASSERT_FALSE(forced);
+  EXPECT_EQ(forced.error().message(), "an operation is already running on partition: p1, state: POS_REMOVING");
+  release = true;
+  // The failed teardown no longer keeps the partition.
+  ASSERT_TRUE(WaitForRemoval());
+  EXPECT_EQ(StoredReadyState(), yorngrpc::PS_UNDEFINED);
+}
+
 // ---- Close ----
 
 TEST_F(ControllerTest, CloseEndsRunningTasksAndRecordsNothing) {
@@ -466,6 +537,44 @@ class ControllerLoopsTest : public ControllerTest {
 
   const AllocationPartitionID kClock{AllocationID("a1"), PartitionID("p2")};
 };
+
+// A create whose activation the full disk refuses is not shown active:
+// it fails with the store's error, keeps the ready state the store keeps,
+// and is created again by the retry loop once the disk has room; after a
+// restart the partition is what the status said.
+TEST_F(ControllerLoopsTest, CreateWhoseActivationTheDiskRefusesFailsAndIsRetried) {
+  std::atomic<bool> release = false;
+  EXPECT_CALL(yorn_, ConfigurePartition)
+      .WillOnce(Invoke([&](auto&&...) {
+        EXPECT_TRUE(test::WaitUntil([&] { return release.load(); }, 30s));
+        return Result<void>();
+      }))
+      .WillOnce(Return(Result<void>()));
+  Start();
+  ASSERT_TRUE(Open(yorngrpc::PS_PENDING, false));
+  state_->FailWrites(kDiskFull);
+  release = true;
+  ASSERT_TRUE(WaitFor(yorngrpc::POS_FAILED, yorngrpc::PS_PENDING));
+  EXPECT_EQ(Errors(), std::vector<std::string>{std::string(kReadyStateRefused)});
+  EXPECT_FALSE(controller_->GetPartitionQcuofConfig(kP1, -1));
+  EXPECT_EQ(StoredReadyState(), yorngrpc::PS_PENDING);
+  // The retry loop's registrations are refused too while the disk is full.
+  ASSERT_TRUE(test::WaitUntil([&] { return RefusedSteps().size() >= 3; }, 30s));
+  const std::vector<std::string> steps = RefusedSteps();
+  EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + 3),
+            (std::vector<std::string>{"set_partition_active", "set_partition_failed", "register_partition_operation"}));
+  EXPECT_EQ(Status().operation_state(), yorngrpc::POS_FAILED);
+
+  state_->FailWrites(std::nullopt);
+  ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE));
+  EXPECT_EQ(StoredReadyState(), yorngrpc::PS_ACTIVE);
+  EXPECT_TRUE(controller_->GetPartitionQcuofConfig(kP1, -1));
+  controller_->Close();
+
+  Start();
+  ASSERT_TRUE(Open(yorngrpc::PS_ACTIVE, true));
+  EXPECT_EQ(Status().ready_state(), yorngrpc::PS_ACTIVE);
+}
 
 TEST_F(ControllerLoopsTest, FailedCreateIsRetriedUpToTheLimitRelocatingAsConfigured) {
   struct Case {

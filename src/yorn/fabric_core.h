@@ -110,6 +110,8 @@ class FabricCore final : public Yorn {
                                                                  const fabric::Partition& partition) override;
   Result<std::vector<std::map<std::string, std::string>>> GetPartitionQCUAttributes(
       const Context& ctx, const fabric::Partition& partition) override;
+  void StartGetPartitionQCUAttributes(const Context& ctx, const fabric::Partition& partition,
+                                      Completion<std::vector<std::map<std::string, std::string>>> done) override;
   Result<RnicAddresses> GetPartitionRnics(const Context& ctx, const fabric::Partition& partition) override;
   Result<AgentDetailTable> GetPartitionAgentDetail(const Context& ctx, const fabric::Partition& partition) override;
   void StartGetPartitionRnics(const Context& ctx, const fabric::Partition& partition,

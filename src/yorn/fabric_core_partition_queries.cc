@@ -3,8 +3,11 @@
 #include "yorn/fabric_core.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/completion.h"
 #include "base/started_map.h"
@@ -45,6 +48,24 @@ Result<std::vector<Reply>> AskEachAgent(const Context& ctx, const std::vector<Ag
                            });
 }
 
+// Asks `agent` for the attributes of every QCU it has.
+void AskQcuAttributes(Agent& agent, const Context& ctx, Completion<yorngrpc::QcuAttributesReply> done) {
+  agent.AsyncGetQCUAttributes(ctx, {}, std::move(done));
+}
+
+// One attribute table per QCU of the partition, from its agents' replies
+// in the agents' order.
+std::vector<std::map<std::string, std::string>> PartitionAttributeTables(
+    const std::vector<AgentQcus>& agents, const std::vector<yorngrpc::QcuAttributesReply>& replies) {
+  std::vector<std::map<std::string, std::string>> tables;
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    for (const auto& [hw_id, qcu] : replies[i].qcu_attributes()) {
+      if (agents[i].Holds(hw_id)) tables.emplace_back(qcu.attributes().begin(), qcu.attributes().end());
+    }
+  }
+  return tables;
+}
+
 // The first active IPv4 RDMA NIC's address; empty when there is none.
 std::string RnicAddress(const yorngrpc::NetInterfaceStatusReply& reply) {
   for (const yorngrpc::NetworkInterfaceDescription& nic : reply.network_interfaces()) {
@@ -77,18 +98,27 @@ Result<std::vector<std::map<std::string, std::string>>> FabricCore::GetPartition
     const Context& ctx, const fabric::Partition& partition) {
   Result<std::vector<AgentQcus>> agents = PartitionAgentQcus(*this, partition);
   if (!agents) return Fail(agents.error());
-  Result<std::vector<yorngrpc::QcuAttributesReply>> replies = AskEachAgent<yorngrpc::QcuAttributesReply>(
-      ctx, *agents, [](Agent& agent, const Context& call_ctx, Completion<yorngrpc::QcuAttributesReply> done) {
-        agent.AsyncGetQCUAttributes(call_ctx, {}, std::move(done));
-      });
+  Result<std::vector<yorngrpc::QcuAttributesReply>> replies =
+      AskEachAgent<yorngrpc::QcuAttributesReply>(ctx, *agents, AskQcuAttributes);
   if (!replies) return Fail(replies.error());
-  std::vector<std::map<std::string, std::string>> tables;
-  for (std::size_t i = 0; i < agents->size(); ++i) {
-    for (const auto& [hw_id, qcu] : (*replies)[i].qcu_attributes()) {
-      if ((*agents)[i].Holds(hw_id)) tables.emplace_back(qcu.attributes().begin(), qcu.attributes().end());
-    }
-  }
-  return tables;
+  return PartitionAttributeTables(*agents, *replies);
+}
+
+void FabricCore::StartGetPartitionQCUAttributes(const Context& ctx, const fabric::Partition& partition,
+                                                Completion<std::vector<std::map<std::string, std::string>>> done) {
+  Result<std::vector<AgentQcus>> agents = PartitionAgentQcus(*this, partition);
+  if (!agents) return done(Fail(agents.error()));
+  auto asked = std::make_shared<const std::vector<AgentQcus>>(std::move(*agents));
+  StartedAllThen<yorngrpc::QcuAttributesReply>(
+      ctx, *asked,
+      [](const Context& call_ctx, const AgentQcus& each, Completion<yorngrpc::QcuAttributesReply> replied) {
+        AskQcuAttributes(*each.agent, call_ctx, std::move(replied));
+      },
+      Completion<std::vector<yorngrpc::QcuAttributesReply>>(
+          [asked, done = std::move(done)](Result<std::vector<yorngrpc::QcuAttributesReply>> replies) {
+            if (!replies) return done(Fail(replies.error()));
+            done(PartitionAttributeTables(*asked, *replies));
+          }));
 }
 
 Result<RnicAddresses> FabricCore::GetPartitionRnics(const Context& ctx, const fabric::Partition& partition) {

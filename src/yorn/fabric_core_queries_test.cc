@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -170,6 +172,30 @@ TEST_F(QueriesTest, PartitionAttributesOnePerQcuOfThePartition) {
   ASSERT_TRUE(tables.has_value());
   ASSERT_EQ(tables->size(), 3u);
   for (const auto& table : *tables) EXPECT_EQ(table.at("qcu error state"), "no errors");
+}
+
+// The started form answers what the synchronous one does, once every
+// agent has: one agent that hangs keeps only its completion waiting, and
+// the first agent error (here the cancellation) is the answer.
+TEST_F(QueriesTest, StartedPartitionAttributesAnswerOnceEveryAgentHas) {
+  using Tables = std::vector<std::map<std::string, std::string>>;
+  const fabric::Partition partition = PartitionOf({{Machine(0), 2}, {Machine(1), 0}, {Machine(1), 3}});
+  const test::StartedOutcome<Tables> answered;
+  core_->StartGetPartitionQCUAttributes(Context::Background(), partition, answered.Receiver());
+  const std::optional<Result<Tables>> tables = answered.Wait();
+  ASSERT_TRUE(tables && *tables);
+  EXPECT_EQ(**tables, core_->GetPartitionQCUAttributes(Context::Background(), partition).value());
+
+  SetFault(Machine(1), "InfoService/GetQcuAttributes", grpc::OK, {}, /*hang=*/true);
+  const Context ctx = Context::Background().WithCancel();
+  const test::StartedOutcome<Tables> held;
+  core_->StartGetPartitionQCUAttributes(ctx, partition, held.Receiver());
+  ASSERT_TRUE(test::WaitUntil([&] { return Received(Machine(1), "InfoService/GetQcuAttributes") == 3; }, seconds(30)));
+  EXPECT_FALSE(held.Ended());
+  ctx.Cancel();
+  const std::optional<Result<Tables>> cancelled = held.Wait();
+  ASSERT_TRUE(cancelled && !*cancelled);
+  EXPECT_EQ(cancelled->error().code(), grpc::StatusCode::CANCELLED);
 }
 
 TEST_F(QueriesTest, PartitionQueryFailsWithTheFirstAgentError) {

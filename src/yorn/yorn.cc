@@ -3,6 +3,10 @@
 
 #include "yorn/yorn.h"
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "yorn.pb.h"
 
 namespace qavo {
@@ -52,6 +56,11 @@ void Yorn::StartConfigurePartition(const Context& ctx, const fabric::Partition& 
 
 void Yorn::StartTeardownPartition(const Context& ctx, const fabric::Partition& partition, Completion<void> done) {
   done(TeardownPartition(ctx, partition));
+}
+
+void Yorn::StartGetPartitionQCUAttributes(const Context& ctx, const fabric::Partition& partition,
+                                          Completion<std::vector<std::map<std::string, std::string>>> done) {
+  done(GetPartitionQCUAttributes(ctx, partition));
 }
 
 void Yorn::StartGetPartitionAgentDetail(const Context& ctx, const fabric::Partition& partition,

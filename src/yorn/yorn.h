@@ -151,7 +151,7 @@ class Yorn {
       const Context& ctx, const fabric::Partition& partition) = 0;
   virtual Result<RnicAddresses> GetPartitionRnics(const Context& ctx, const fabric::Partition& partition) = 0;
   virtual Result<AgentDetailTable> GetPartitionAgentDetail(const Context& ctx, const fabric::Partition& partition) = 0;
-  // The two partition queries started: the questions go out now and `done`
+  // Three partition queries started: the questions go out now and `done`
   // receives the answer once every agent asked has answered, on the thread
   // that ends the last call, so that nothing waits meanwhile. An
   // implementation may ask and wait as it starts.
@@ -159,6 +159,8 @@ class Yorn {
                                       Completion<RnicAddresses> done);
   virtual void StartGetPartitionAgentDetail(const Context& ctx, const fabric::Partition& partition,
                                             Completion<AgentDetailTable> done);
+  virtual void StartGetPartitionQCUAttributes(const Context& ctx, const fabric::Partition& partition,
+                                              Completion<std::vector<std::map<std::string, std::string>>> done);
   virtual Result<AgentDetailTable> GetClusterAgentDetail(const Context& ctx, const fabric::Cluster& cluster) = 0;
 
   // ---- Single-agent commands ----

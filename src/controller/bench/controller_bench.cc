@@ -13,10 +13,17 @@
 // its partitions first (untimed), then starts every create and waits until
 // each reports PS_ACTIVE; the partitions are removed again, untimed.
 //
+// Last, 600 creates are started at once through a controller of their own
+// while every machine holds its attach calls unanswered, and the process's
+// threads once each create waits at its attach are compared with those
+// just before: a create that holds no thread while its machines work adds
+// none.
+//
 //   qavo_controller_bench [--rounds N]
 //
 // It prints the median of each figure, the threads of the process at their
-// peak and those of the fleet's fan-out executor, and as its last line
+// peak and those of the fleet's fan-out executor, then
+// "threads at 600 operations in flight/idle: R" and as its last line
 // "64 partitions at once/one alone: R".
 #include <algorithm>
 #include <atomic>
@@ -44,6 +51,8 @@
 #include "storage/json_storage.h"
 #include "testing/mocks/memory_storage_testing.h"
 #include "testing/fleet/stored_fleet_testing.h"
+#include "yorn-sim/fault_table.h"
+#include "yorn-sim/journal.h"
 #include "yorn/bench/bench_fleet.h"
 #include "yorn/link_tuner.h"
 #include "yorn/link_tuning_overrider.h"
@@ -57,6 +66,8 @@ using Millis = std::chrono::duration<double, std::milli>;
 constexpr int kDomains = 64;
 constexpr int kMachinesPerDomain = 4;
 constexpr int kPartitions = 64;
+// The creates held at their attach at once.
+constexpr int kHeldOperations = 600;
 const AllocationID kAllocation("bench");
 
 // The threads of this process now.
@@ -186,6 +197,58 @@ Result<double> BareConfigureAtOnce(Controller& controller, Storage& storage, Yor
   return elapsed;
 }
 
+// Starts `count` creates at once through a new controller while every
+// machine of `fleet` holds its attach calls; the process's threads once
+// every create waits at its attach, over those just before. The partitions
+// are the first kPartitions placements, each taken by several creates.
+Result<double> ThreadsWhileHeldAtTheAttach(bench::BenchFleet& fleet, int count, const LoggerPtr& logger) {
+  JsonStorage storage(std::make_unique<test::MemoryState>(
+                          test::StoredFleetDocument(kDomains, kMachinesPerDomain, kAllocation)),
+                      logger);
+  const ControllerPtr controller = NewThreadSafeAsyncControllerWithOptions({}, *fleet.core, storage, logger);
+  Result<std::vector<AllocatedPartition>> placed = Place(*controller, kPartitions);
+  if (!placed) return Fail(placed.error());
+  const Result<AllocatedPartitionStates> stored = storage.ListPartitions(kAllocation);
+  if (!stored) return Fail(stored.error());
+  for (int p = kPartitions; p < count; ++p) {
+    if (Result<void> inserted = storage.InsertPartition(PartitionKey(p), stored->at(PartitionKey(p % kPartitions)));
+        !inserted) {
+      return Fail(inserted.error());
+    }
+  }
+  const std::string attach = "QcuService/Attach";
+  for (const std::string& machine : fleet.machines) {
+    yornsim::FaultRule held;
+    held.machine = machine;
+    held.method = attach;
+    held.hang = true;
+    if (Result<void> set = fleet.fleet->SetFault(std::move(held)); !set) return Fail(set.error());
+  }
+  fleet.fleet->journal().Clear();
+
+  const int idle = ProcessThreads();
+  for (int p = 0; p < count; ++p) {
+    const AllocatedPartition& partition = (*placed)[static_cast<std::size_t>(p % kPartitions)];
+    if (Result<void> opened =
+            controller->OpenPartition(PartitionKey(p), partition.yorn_partition, partition.controller_options);
+        !opened) {
+      return Fail(opened.error());
+    }
+  }
+  yornsim::JournalFilter attaches;
+  attaches.method = attach;
+  const auto give_up = Clock::now() + std::chrono::seconds(60);
+  while (fleet.fleet->journal().Entries(attaches).size() < static_cast<std::size_t>(count)) {
+    if (Clock::now() > give_up) return Fail(Error("the creates did not all reach their attach within 60 s"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int held = ProcessThreads();
+
+  controller->Close();
+  for (const std::string& machine : fleet.machines) (void)fleet.fleet->RemoveFault(machine, attach);
+  return static_cast<double>(held) / idle;
+}
+
 // A controller over a store with its own copy of the fleet's document.
 struct BenchController {
   StoragePtr storage;
@@ -288,6 +351,10 @@ int main(int argc, char** argv) {
   if (status == 0) file_figures = qavo::MeasureController(on_file, rounds);
   if (status == 0 && file_figures) memory_figures = qavo::MeasureController(in_memory, rounds);
   for (qavo::BenchController* bench : {&on_file, &in_memory}) bench->controller->Close();
+  qavo::Result<double> held_threads = qavo::Fail(qavo::Error("not measured"));
+  if (status == 0 && file_figures && memory_figures) {
+    held_threads = qavo::ThreadsWhileHeldAtTheAttach(*fleet, qavo::kHeldOperations, logger);
+  }
   qavo::SetLinkTuningOverrider(nullptr);
   fleet->core->Close();
   std::filesystem::remove_all(folder);
@@ -297,6 +364,10 @@ int main(int argc, char** argv) {
       std::cerr << figures->error().message() << "\n";
       return 1;
     }
+  }
+  if (!held_threads) {
+    std::cerr << held_threads.error().message() << "\n";
+    return 1;
   }
 
   std::cout << fmt::format("{:<56} {:>8} {:>8} {:>6}\n", fmt::format("median of {} rounds, ms", rounds), "1", "64",
@@ -312,6 +383,7 @@ int main(int argc, char** argv) {
       "threads: process peak {} (state file) / {} (in memory) during the 64; fan-out executor {} slots, peak {}\n",
       file_figures->peak_threads, memory_figures->peak_threads, fleet->executor->slots(),
       fleet->executor->PeakThreadCount());
+  std::cout << fmt::format("threads at {} operations in flight/idle: {:.2f}\n", qavo::kHeldOperations, *held_threads);
   std::cout << fmt::format("64 partitions at once/one alone: {:.2f}\n", file_figures->many_ms / file_figures->one_ms);
   return 0;
 }

@@ -2,15 +2,19 @@
 // but no state file: MemoryState is a StateSource that owns its document,
 // and NewMemoryStorage puts the JSON store, with all its record rules, on
 // one. A refused change leaves the document as it was, as on the file.
+// FailWrites makes every write fail until further notice, as a full disk
+// does, while reads go on.
 //
-// Thread-safety: MemoryState serialises its reads and updates, so the store
-// on it may be called from any number of threads at once.
+// Thread-safety: MemoryState serialises its reads, updates and switches, so
+// the store on it may be called from any number of threads at once.
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
+#include "base/error.h"
 #include "logging/logger.h"
 #include "storage/json_storage.h"
 #include "storage/state_source.h"
@@ -31,10 +35,18 @@ class MemoryState final : public StateSource {
   }
   Result<void> Update(const StateChange& change) override {
     std::lock_guard lock(mu_);
+    if (write_failure_) return Fail(*write_failure_);
     auto changed = std::make_shared<StateDocument>(*document_);
     if (auto applied = change(*changed); !applied) return applied;
     document_ = std::move(changed);
     return {};
+  }
+
+  // Every update from now on fails with `error` and stores nothing; with
+  // nothing, updates are stored again.
+  void FailWrites(std::optional<Error> error) {
+    std::lock_guard lock(mu_);
+    write_failure_ = std::move(error);
   }
 
  private:
@@ -45,7 +57,8 @@ class MemoryState final : public StateSource {
   }
 
   mutable std::mutex mu_;
-  StateSnapshot document_;  // guarded by mu_
+  StateSnapshot document_;              // guarded by mu_
+  std::optional<Error> write_failure_;  // guarded by mu_
 };
 
 // A store on a new, empty document in memory.

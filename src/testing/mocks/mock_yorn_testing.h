@@ -28,9 +28,12 @@ namespace qavo {
 
 class MockYorn : public Yorn {
  public:
-  // The started partition queries keep Yorn's own forms, which answer at
-  // once with what the synchronous ones return, until a test sets actions
-  // of its own (to hold the answers, for instance).
+  // One attribute table per QCU.
+  using AttributeTables = std::vector<std::map<std::string, std::string>>;
+
+  // The started partition queries and sequences keep Yorn's own forms,
+  // which answer at once with what the synchronous ones return, until a
+  // test sets actions of its own (to hold the answers, for instance).
   MockYorn() {
     ON_CALL(*this, StartGetPartitionRnics)
         .WillByDefault([this](const Context& ctx, const fabric::Partition& partition, Completion<RnicAddresses> done) {
@@ -41,6 +44,20 @@ class MockYorn : public Yorn {
             [this](const Context& ctx, const fabric::Partition& partition, Completion<AgentDetailTable> done) {
               Yorn::StartGetPartitionAgentDetail(ctx, partition, std::move(done));
             });
+    ON_CALL(*this, StartGetPartitionQCUAttributes)
+        .WillByDefault(
+            [this](const Context& ctx, const fabric::Partition& partition, Completion<AttributeTables> done) {
+              Yorn::StartGetPartitionQCUAttributes(ctx, partition, std::move(done));
+            });
+    ON_CALL(*this, StartConfigurePartition)
+        .WillByDefault([this](const Context& ctx, const fabric::Partition& partition, fabric::ConfigureMode mode,
+                              Completion<void> done) {
+          Yorn::StartConfigurePartition(ctx, partition, mode, std::move(done));
+        });
+    ON_CALL(*this, StartTeardownPartition)
+        .WillByDefault([this](const Context& ctx, const fabric::Partition& partition, Completion<void> done) {
+          Yorn::StartTeardownPartition(ctx, partition, std::move(done));
+        });
   }
 
   MOCK_METHOD(Result<void>, OpenAgent,
@@ -91,6 +108,9 @@ class MockYorn : public Yorn {
   MOCK_METHOD(void, StartGetPartitionAgentDetail,
               (const Context& ctx, const fabric::Partition& partition, Completion<AgentDetailTable> done),
               (override));
+  MOCK_METHOD(void, StartGetPartitionQCUAttributes,
+              (const Context& ctx, const fabric::Partition& partition, Completion<AttributeTables> done),
+              (override));
   MOCK_METHOD(Result<AgentDetailTable>, GetClusterAgentDetail, (const Context& ctx, const fabric::Cluster& cluster),
               (override));
 
@@ -111,6 +131,12 @@ class MockYorn : public Yorn {
   MOCK_METHOD(Result<void>, ConfigurePartition,
               (const Context& ctx, const fabric::Partition& partition, fabric::ConfigureMode mode), (override));
   MOCK_METHOD(Result<void>, TeardownPartition, (const Context& ctx, const fabric::Partition& partition), (override));
+  MOCK_METHOD(void, StartConfigurePartition,
+              (const Context& ctx, const fabric::Partition& partition, fabric::ConfigureMode mode,
+               Completion<void> done),
+              (override));
+  MOCK_METHOD(void, StartTeardownPartition,
+              (const Context& ctx, const fabric::Partition& partition, Completion<void> done), (override));
   MOCK_METHOD(Result<void>, StagedQCUReset, (const Context& ctx, const QcusByAgent& qcus), (override));
   MOCK_METHOD(Result<void>, StopTraffic, (const Context& ctx, const fabric::Partition& partition), (override));
   MOCK_METHOD(Result<void>, StopGwTraffic, (const Context& ctx, const fabric::Partition& partition), (override));
