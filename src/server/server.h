@@ -70,7 +70,7 @@
 
 namespace qavo {
 
-class CredentialsManager;
+class UserCertificates;
 
 struct ServerInputs {
   Storage& storage;
@@ -89,8 +89,9 @@ struct ServerInputs {
   bool secure = false;
   // The status polls of the diagnostic traffic runs.
   TrafficRunTimings traffic_timings;
-  // Secure mode only; null otherwise.
-  CredentialsManager* credentials = nullptr;
+  // The users' certificates (the credentials manager); secure mode only,
+  // null otherwise.
+  UserCertificates* credentials = nullptr;
   // The server's own collaborators; when not given, the server makes the
   // standard ones (tests give fakes).
   TestClusterControllerPtr test_cluster_controller;
