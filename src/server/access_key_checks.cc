@@ -7,7 +7,7 @@
 namespace qavo {
 
 AccessKeyChecks::AccessKeyChecks(VerifiedAccessKeys::HashCheck check)
-    : verified_(std::move(check)), bcrypt_runs_(std::max(1U, std::thread::hardware_concurrency())) {}
+    : verified_(std::move(check)), bcrypt_runs_(std::max(2U, std::thread::hardware_concurrency()) - 1) {}
 
 bool AccessKeyChecks::Matches(const std::string& user, std::string_view hash, const AccessKey& key) {
   return verified_.Matches(user, hash, key);

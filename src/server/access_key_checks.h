@@ -4,8 +4,9 @@
 // user and hash is answered at once from the remembered keys
 // (VerifiedAccessKeys). Any other key, a wrong one above all, costs a
 // bcrypt run (about 60 ms at cost 10) on an executor of the checks' own,
-// with one slot per core: callers with wrong keys wait for one another,
-// not the callers whose keys are known.
+// with one slot per core but one (at least one): callers with wrong keys
+// wait for one another, not the callers whose keys are known, and however
+// many wrong keys arrive a core is left for the calls being served.
 //
 // Thread-safety: every method may be called from any number of threads at
 // once. The destructor runs the checks still queued, then joins the
