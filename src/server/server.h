@@ -36,7 +36,8 @@
 //
 // Thread-safety: none of its own; operations must not run concurrently
 // (ThreadSafeServer makes sure they do not). `logger` may be called from
-// any thread.
+// any thread, and so may the authorisations that BeginAuthorization
+// returns be finished.
 #pragma once
 
 #include <chrono>
