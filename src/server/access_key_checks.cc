@@ -5,9 +5,15 @@
 #include <utility>
 
 namespace qavo {
+namespace {
+
+// One per core but one, and at least one.
+std::size_t BcryptSlots() { return std::max(2U, std::thread::hardware_concurrency()) - 1; }
+
+}  // namespace
 
 AccessKeyChecks::AccessKeyChecks(VerifiedAccessKeys::HashCheck check)
-    : verified_(std::move(check)), bcrypt_runs_(std::max(2U, std::thread::hardware_concurrency()) - 1) {}
+    : verified_(std::move(check)), bcrypt_runs_(BcryptSlots()) {}
 
 bool AccessKeyChecks::Matches(const std::string& user, std::string_view hash, const AccessKey& key) {
   return verified_.Matches(user, hash, key);

@@ -31,10 +31,9 @@ Result<Context> PendingAuthorization::Finish() && {
 
 void PendingAuthorization::FinishThen(Decided decided) && {
   if (!presented_) return decided(std::move(*this).Decision(true));
-  PresentedKey presented = std::move(*presented_);
-  presented_.reset();
   auto rest = std::make_shared<PendingAuthorization>(std::move(*this));
-  presented.checks->MatchThen(std::move(presented.user), std::move(presented.hash), std::move(presented.key),
+  const PresentedKey& presented = *rest->presented_;
+  presented.checks->MatchThen(presented.user, presented.hash, presented.key,
                               [rest, decided = std::move(decided)](bool matches) {
                                 decided(std::move(*rest).Decision(matches));
                               });
