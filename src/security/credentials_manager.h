@@ -35,6 +35,7 @@
 #include "model/identifiers.h"
 #include "security/new_files.h"
 #include "security/tls_info.h"
+#include "security/user_certificates.h"
 
 namespace grpc {
 class ServerCredentials;
@@ -53,20 +54,20 @@ Result<CredentialsManagerPtr> InitCredentialsManager(const std::string& certs_di
 // server `server_name`, and the certificates issued to users and agents.
 Result<CredentialsManagerPtr> NewCredentialsManager(const std::string& certs_dir, std::string_view server_name);
 
-class CredentialsManager {
+class CredentialsManager final : public UserCertificates {
  public:
   CredentialsManager(const CredentialsManager&) = delete;
   CredentialsManager& operator=(const CredentialsManager&) = delete;
 
   // Issues the user's client certificate, signed by the client-facing
   // authority, as users/<user id>.{cert,key}.
-  Result<void> AddUser(const UserID& user);
+  Result<void> AddUser(const UserID& user) override;
 
   // Removes the user's certificate and key files, those that exist, and
   // forgets the user, so that AddUser may issue its identifier again. An
   // identifier that cannot name a file has no files: nothing to remove.
   // Fails with "remove <path>: <reason>" or "sync <folder>: <reason>".
-  Result<void> RemoveUser(const UserID& user);
+  Result<void> RemoveUser(const UserID& user) override;
 
   // Issues the agent's server and client certificates, signed by the
   // agent-facing authority, into yorn-agents-server/ and yorn-agents-client/.

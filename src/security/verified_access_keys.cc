@@ -51,20 +51,31 @@ std::optional<VerifiedAccessKeys::Digest> VerifiedAccessKeys::DigestOf(const Acc
   return digest;
 }
 
+bool VerifiedAccessKeys::RememberedLocked(const std::string& user, std::string_view hash, const Digest& digest) {
+  const auto verified = verified_.find(user);
+  if (verified == verified_.end()) return false;
+  if (verified->second.hash != hash) {
+    verified_.erase(verified);
+    return false;
+  }
+  return CRYPTO_memcmp(verified->second.key_digest.data(), digest.data(), digest.size()) == 0;
+}
+
+bool VerifiedAccessKeys::Remembers(const std::string& user, std::string_view hash, const AccessKey& key) {
+  if (keyed_digest_ == nullptr) return false;
+  const std::optional<Digest> digest = DigestOf(key);
+  if (!digest) return false;
+  const std::lock_guard lock(lock_);
+  return RememberedLocked(user, hash, *digest);
+}
+
 bool VerifiedAccessKeys::Matches(const std::string& user, std::string_view hash, const AccessKey& key) {
   if (keyed_digest_ == nullptr) return check_(hash, key);
   const std::optional<Digest> digest = DigestOf(key);
   if (!digest) return check_(hash, key);
   {
     const std::lock_guard lock(lock_);
-    const auto verified = verified_.find(user);
-    if (verified != verified_.end()) {
-      if (verified->second.hash != hash) {
-        verified_.erase(verified);
-      } else if (CRYPTO_memcmp(verified->second.key_digest.data(), digest->data(), digest->size()) == 0) {
-        return true;
-      }
-    }
+    if (RememberedLocked(user, hash, *digest)) return true;
   }
   if (!check_(hash, key)) return false;
   const std::lock_guard lock(lock_);

@@ -11,6 +11,8 @@
 // same user presents the same key against the same stored hash; a changed
 // hash (a rotated key, a user removed and made again) forgets it. A key that
 // does not match is checked with bcrypt every time and is never remembered.
+// Remembers asks the memory alone, so that a caller can answer a key seen
+// before at once and run bcrypt for any other elsewhere.
 // The user's record itself is the caller's to read fresh at each call: a
 // removed user never reaches the check.
 //
@@ -41,6 +43,10 @@ class VerifiedAccessKeys {
   // Whether `key` matches `hash`, the stored hash of `user`.
   bool Matches(const std::string& user, std::string_view hash, const AccessKey& key);
 
+  // Whether a check of the same key against the same hash of `user`
+  // succeeded before: Matches without the bcrypt run. False tells nothing.
+  bool Remembers(const std::string& user, std::string_view hash, const AccessKey& key);
+
  private:
   using Digest = std::array<unsigned char, 32>;
   struct Verified {
@@ -50,6 +56,9 @@ class VerifiedAccessKeys {
 
   // The keyed digest of `key`; none when the digest fails.
   std::optional<Digest> DigestOf(const AccessKey& key);
+  // Whether `user`'s remembered success is for `hash` and the key of
+  // `digest`; forgets one for another hash. Needs lock_.
+  bool RememberedLocked(const std::string& user, std::string_view hash, const Digest& digest);
 
   const HashCheck check_;
   // HMAC-SHA-256 keyed with a random secret, ready for a key's bytes; null

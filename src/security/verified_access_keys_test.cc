@@ -55,6 +55,29 @@ TEST_F(VerifiedAccessKeysTest, SuccessIsRememberedForItsUserOnly) {
   EXPECT_EQ(runs_, 3);
 }
 
+TEST_F(VerifiedAccessKeysTest, RemembersAnswersWhatACheckAcceptedBeforeAndNeverChecks) {
+  EXPECT_FALSE(keys_.Remembers("u1", kHashOfRight, AccessKey("right")));
+  ASSERT_TRUE(keys_.Matches("u1", kHashOfRight, AccessKey("right")));
+  ASSERT_FALSE(keys_.Matches("u1", kHashOfRight, AccessKey("wrong")));
+  const int runs = runs_;
+  EXPECT_TRUE(keys_.Remembers("u1", kHashOfRight, AccessKey("right")));
+  EXPECT_FALSE(keys_.Remembers("u1", kHashOfRight, AccessKey("wrong")));
+  EXPECT_FALSE(keys_.Remembers("u2", kHashOfRight, AccessKey("right")));
+  EXPECT_FALSE(keys_.Remembers("u1", kHashOfRotated, AccessKey("right")));
+  EXPECT_EQ(runs_, runs);
+}
+
+// A check may use a hash read before the key was rotated, and end after a
+// check of the new one: it answers for the hash it was given, and leaves no
+// memory that lets the old key in against the new hash.
+TEST_F(VerifiedAccessKeysTest, ACheckAgainstAnOutdatedHashNeverLetsTheOldKeyInAgainstTheNewOne) {
+  ASSERT_TRUE(keys_.Matches("u1", kHashOfRotated, AccessKey("rotated")));
+  EXPECT_TRUE(keys_.Matches("u1", kHashOfRight, AccessKey("right")));  // read before the rotation
+  EXPECT_FALSE(keys_.Remembers("u1", kHashOfRotated, AccessKey("right")));
+  EXPECT_FALSE(keys_.Matches("u1", kHashOfRotated, AccessKey("right")));
+  EXPECT_TRUE(keys_.Matches("u1", kHashOfRotated, AccessKey("rotated")));
+}
+
 TEST(VerifiedAccessKeysBcryptTest, WorksWithRealHashes) {
   const Result<GeneratedAccessKey> generated = GenerateRandomAccessKey();
   ASSERT_TRUE(generated);

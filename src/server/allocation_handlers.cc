@@ -32,12 +32,12 @@ void AppendListedAllocations(const AllocationStates& stored,
 }  // namespace
 
 AllocationUserHandlers::AllocationUserHandlers(Storage& storage, Controller& controller, CallerReach& callers,
-                                               bool secure, CredentialsManager* credentials, LoggerPtr log)
+                                               bool secure, UserCertificates* certificates, LoggerPtr log)
     : storage_(storage),
       controller_(controller),
       callers_(callers),
       secure_mode_(secure),
-      credentials_(credentials),
+      certificates_(certificates),
       log_(std::move(log)) {}
 
 Result<yorngrpc::FindAllocationsReply> AllocationUserHandlers::FindAllocations(

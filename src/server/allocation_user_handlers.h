@@ -23,14 +23,14 @@
 
 namespace qavo {
 
-class CredentialsManager;
+class UserCertificates;
 
 class AllocationUserHandlers {
  public:
-  // `credentials` is null outside secure mode; `log` is the server's own
-  // logger.
+  // `certificates` (the credentials manager) is null outside secure mode;
+  // `log` is the server's own logger.
   AllocationUserHandlers(Storage& storage, Controller& controller, CallerReach& callers, bool secure,
-                         CredentialsManager* credentials, LoggerPtr log);
+                         UserCertificates* certificates, LoggerPtr log);
 
   Result<yorngrpc::FindAllocationsReply> FindAllocations(const Context& ctx,
                                                          const yorngrpc::FindAllocationsRequest& request);
@@ -59,7 +59,7 @@ class AllocationUserHandlers {
   Controller& controller_;
   CallerReach& callers_;
   const bool secure_mode_;
-  CredentialsManager* const credentials_;
+  UserCertificates* const certificates_;
   const LoggerPtr log_;
 };
 

@@ -41,11 +41,16 @@ void GrpcServerAuthInterceptor::operator()(const Context& ctx, const google::pro
   };
   if (ThreadSafeServer::ServedWithoutLock(info.method)) return decided(server_->AuthorizeWithoutLock(ctx, needs_admin));
 
-  auto authorized = std::make_shared<Result<Context>>(ctx);
+  // The caller's record is read in a turn of the lock; its access key is
+  // compared once the lock is released.
+  auto begun = std::make_shared<std::optional<Result<PendingAuthorization>>>();
   server_->InTurn(
-      ctx, [server = server_, ctx, needs_admin, authorized] { *authorized = server->AuthorizeCall(ctx, needs_admin); },
-      [decided = std::move(decided), authorized](std::optional<Error> refused) {
-        decided(refused ? Result<Context>(Fail(std::move(*refused))) : std::move(*authorized));
+      ctx, [server = server_, ctx, needs_admin, begun] { begun->emplace(server->BeginAuthorization(ctx, needs_admin)); },
+      [decided = std::move(decided), begun](std::optional<Error> refused) {
+        if (refused) return decided(Fail(std::move(*refused)));
+        Result<PendingAuthorization>& pending = **begun;
+        if (!pending) return decided(Fail(pending.error()));
+        std::move(*pending).FinishThen(decided);
       });
 }
 

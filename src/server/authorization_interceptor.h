@@ -7,8 +7,10 @@
 // ("rpc_authorization_success") and goes on with the context the decision
 // returned.
 //
-// The decision takes the service lock (in a turn of the ThreadSafeServer),
-// except for the calls served without it.
+// The decision reads the caller's record in a turn of the service lock (of
+// the ThreadSafeServer), except for the calls served without it, and
+// compares the access key after the lock is released: a bcrypt run, on the
+// key checks' own threads, for a key not seen before.
 //
 // Thread-safety: may run for any number of calls at once; the service
 // object serialises the decisions.

@@ -49,6 +49,9 @@ using test::RawUnaryCall;
 
 constexpr char kAdminKey[] = "admin-key-0123";
 constexpr char kAliceKey[] = "alice-key-4567";
+// A wrong key whose comparison with its hash waits until the test lets it
+// end.
+constexpr char kHeldWrongKey[] = "held-wrong-key";
 constexpr char kListUsers[] = "/yorngrpc.AdminService/ListUsers";
 constexpr char kGetQcuStatus[] = "/yorngrpc.DiagService/GetQcuStatus";
 constexpr char kListPartitions[] = "/yorngrpc.UserService/ListPartitions";
@@ -97,6 +100,7 @@ class CallPipelineTest : public test::StoreTest {
   }
 
   void TearDown() override {
+    release_held_checks_ = true;
     if (dispatch_) dispatch_->CancelAllCalls();
     if (user_server_) user_server_->Stop("terminated");
     if (admin_server_) admin_server_->Stop("terminated");
@@ -108,6 +112,12 @@ class CallPipelineTest : public test::StoreTest {
     secure_ = secure;
     ServerInputs inputs = fakes_.Inputs(store(), *metrics_, root_);
     inputs.secure = secure;
+    inputs.access_key_check = [this](std::string_view hash, const AccessKey& key) {
+      if (key.String() != kHeldWrongKey) return AccessKeyMatchesHash(hash, key);
+      ++held_checks_;
+      EXPECT_TRUE(test::WaitUntil([this] { return release_held_checks_.load(); }, std::chrono::minutes(2)));
+      return false;
+    };
     auto server = std::make_unique<TestServer>(std::move(inputs));
     test_server_ = server.get();
     service_.emplace(std::move(server));
@@ -203,6 +213,9 @@ class CallPipelineTest : public test::StoreTest {
     return keys;
   }
 
+  // The comparisons of kHeldWrongKey begun, and whether they may end.
+  std::atomic<int> held_checks_ = 0;
+  std::atomic<bool> release_held_checks_ = false;
   test::RecordingLogger calls_log_;
   // The root logger, tagged as the program tags it.
   const LoggerPtr root_ = NewFromLogger(calls_log_.logger(), "app", "qavo-server");
@@ -264,6 +277,8 @@ TEST_F(CallPipelineTest, InSecureModeEveryCallerIsAStoredUserWithItsKey) {
           {"user, version", {{"user_id", "alice"}, {"access_key", kAliceKey}}, kGetVersion, kOk, ""},
           {"user, administrator method", {{"user_id", "alice"}, {"access_key", kAliceKey}}, kListUsers, kDenied,
            alice_not_admin},
+          {"user, wrong key, administrator method", {{"user_id", "alice"}, {"access_key", kAdminKey}}, kListUsers,
+           kDenied, "access denied: invalid access key"},
           {"administrator", {{"user_id", "admin"}, {"access_key", kAdminKey}}, kListUsers, kOk, ""},
       },
       {SocketTarget(), AdminTarget()});
@@ -296,6 +311,61 @@ TEST_F(CallPipelineTest, InSecureModeAKeyAcceptedBeforeIsRefusedOnceRotatedOrIts
   Run({{"removed user", rotated, kGetVersion, grpc::StatusCode::NOT_FOUND, "user \"alice\" is unknown"},
        {"removed user again", rotated, kGetVersion, grpc::StatusCode::NOT_FOUND, "user \"alice\" is unknown"}},
       {AdminTarget()});
+}
+
+// A wrong key costs bcrypt a while; the comparison runs after the service
+// lock is released, and not on the thread that runs the turns granted after
+// a wait, so the other callers' calls go on meanwhile: with the lock free,
+// and with both calls waiting for it, the wrong key's first.
+TEST_F(CallPipelineTest, AWrongKeyBeingComparedHoldsUpNoOtherCall) {
+  Serve(true);
+  const auto channel = Channel(AdminTarget());
+  const CallMetadata admin{{"user_id", "admin"}, {"access_key", kAdminKey}};
+  const CallMetadata held_wrong_key{{"user_id", "alice"}, {"access_key", kHeldWrongKey}};
+  Run({{"the administrator's key, checked once", admin, kListUsers, kOk, ""}}, {AdminTarget()});
+  for (const bool waiting : {false, true}) {
+    SCOPED_TRACE(waiting ? "calls waiting for the lock" : "lock free");
+    release_held_checks_ = false;
+    const int held_before = held_checks_.load();
+    const int holding_before = test_server_->holding_.load();
+    grpc::ClientContext holder;
+    std::future<void> holding;
+    if (waiting) {
+      for (const auto& [key, value] : admin) holder.AddMetadata(key, value);
+      holding = std::async(std::launch::async, [&] {
+        yorngrpc::StopPartitionOperationReply reply;
+        (void)yorngrpc::UserService::NewStub(channel)->StopPartitionOperation(&holder, {}, &reply);
+      });
+      ASSERT_TRUE(test::WaitUntil([&] { return test_server_->holding_.load() == holding_before + 1; },
+                                  std::chrono::minutes(1)));
+    }
+    const auto call = [&](const char* method, const CallMetadata& metadata) {
+      return std::async(std::launch::async, [&channel, method, metadata] {
+        return RawUnaryCall(channel, method, "", std::chrono::seconds(60), metadata);
+      });
+    };
+    auto refused = call(kListPartitions, held_wrong_key);
+    std::future<test::RawReply> listed;
+    if (waiting) {
+      ASSERT_TRUE(test::WaitUntil([&] { return service_->waiting_calls() == 1; }, std::chrono::minutes(1)));
+      listed = call(kListUsers, admin);
+      ASSERT_TRUE(test::WaitUntil([&] { return service_->waiting_calls() == 2; }, std::chrono::minutes(1)));
+      holder.TryCancel();
+    }
+    ASSERT_TRUE(test::WaitUntil([&] { return held_checks_.load() == held_before + 1; }, std::chrono::minutes(1)));
+    if (!waiting) listed = call(kListUsers, admin);
+
+    ASSERT_EQ(listed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const test::RawReply answer = listed.get();
+    EXPECT_EQ(answer.status.error_code(), kOk) << answer.status.error_message();
+    EXPECT_EQ(refused.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still being compared";
+
+    release_held_checks_ = true;
+    const test::RawReply refusal = refused.get();
+    EXPECT_EQ(refusal.status.error_code(), kDenied);
+    EXPECT_EQ(refusal.status.error_message(), "access denied: invalid access key");
+    if (holding.valid()) holding.wait();
+  }
 }
 
 TEST_F(CallPipelineTest, TheUserOnlyListenerLeavesAdministratorMethodsToGrpc) {

@@ -55,7 +55,8 @@ Server::Server(ServerInputs inputs)
       cluster_tests_(storage_, yorn_, *test_cluster_controller_, log_),
       autodiscovery_listen_interfaces_(std::move(inputs.autodiscovery_listen_interfaces)),
       partition_config_timeout_(inputs.partition_config_timeout),
-      secure_mode_(inputs.secure) {}
+      secure_mode_(inputs.secure),
+      key_checks_(std::move(inputs.access_key_check)) {}
 
 const Logger& Server::logger(const Context& ctx) const { return CallLoggerOr(ctx, *log_); }
 

@@ -27,7 +27,8 @@
 //
 // Authorisation. The caller is the one CallerReach finds. In secure mode
 // the call's access key must match the user's stored hash; outside secure
-// mode no access key is read.
+// mode no access key is read. Only the caller's record needs the service
+// lock (BeginAuthorization); the key is compared after it (AccessKeyChecks).
 //
 // The store, the fabric core, the controller, the metrics and the
 // credentials manager are the caller's and must outlive the server, and so
@@ -36,7 +37,8 @@
 //
 // Thread-safety: none of its own; operations must not run concurrently
 // (ThreadSafeServer makes sure they do not). `logger` may be called from
-// any thread.
+// any thread, and so may the authorisations that BeginAuthorization
+// returns be finished.
 #pragma once
 
 #include <chrono>
@@ -54,13 +56,16 @@
 #include "model/identifiers.h"
 #include "model/records.h"
 #include "rpc/method_table.h"
+#include "security/access_key.h"
 #include "security/verified_access_keys.h"
+#include "server/access_key_checks.h"
 #include "server/agent_cluster_handlers.h"
 #include "server/allocation_user_handlers.h"
 #include "server/caller_reach.h"
 #include "server/diag_handlers.h"
 #include "server/discovery_attribute_handlers.h"
 #include "server/partition_handlers.h"
+#include "server/pending_authorization.h"
 #include "server/prometheus_sd_file_writer.h"
 #include "server/server_metrics.h"
 #include "server/service_object.h"
@@ -72,7 +77,7 @@
 
 namespace qavo {
 
-class CredentialsManager;
+class UserCertificates;
 
 struct ServerInputs {
   Storage& storage;
@@ -91,8 +96,9 @@ struct ServerInputs {
   bool secure = false;
   // The status polls of the diagnostic traffic runs.
   TrafficRunTimings traffic_timings;
-  // Secure mode only; null otherwise.
-  CredentialsManager* credentials = nullptr;
+  // The users' certificates (the credentials manager); secure mode only,
+  // null otherwise.
+  UserCertificates* credentials = nullptr;
   // The server's own collaborators; when not given, the server makes the
   // standard ones (tests give fakes).
   TestClusterControllerPtr test_cluster_controller;
@@ -104,6 +110,9 @@ struct ServerInputs {
   // How long the start-up waits for the active partitions' agents to give
   // their QCUoF configurations, all asked at once.
   std::chrono::nanoseconds partition_config_timeout = kDefaultGetPartitionConfigTimeout;
+  // Compares a presented access key with a stored bcrypt hash; tests give
+  // one they can hold.
+  VerifiedAccessKeys::HashCheck access_key_check = AccessKeyMatchesHash;
 };
 
 class Server : public ServiceObject {
@@ -115,6 +124,9 @@ class Server : public ServiceObject {
   // the access key; a call that needs an administrator is refused for other
   // users. Returns `ctx` itself.
   Result<Context> AuthorizeCall(const Context& ctx, bool needs_admin) override;
+  // The caller's record read, and the access key read from the metadata;
+  // what is left is comparing the key, then the role.
+  Result<PendingAuthorization> BeginAuthorization(const Context& ctx, bool needs_admin) override;
 
   // The call's logger, or, outside a call, the server's own ("component" =
   // "server").
@@ -166,8 +178,10 @@ class Server : public ServiceObject {
   const std::vector<std::string> autodiscovery_listen_interfaces_;
   const std::chrono::nanoseconds partition_config_timeout_;
   const bool secure_mode_;
-  // The access keys that bcrypt accepted, so that a caller's next call skips it.
-  VerifiedAccessKeys verified_keys_;
+  // The access keys presented, compared with their hashes off the service
+  // lock; those that bcrypt accepted are remembered, so that a caller's next
+  // call skips it.
+  AccessKeyChecks key_checks_;
 };
 
 // A server in line with the state file: autodiscovery started, restored,

@@ -1,4 +1,7 @@
 // The authorisation of a call: the caller, its access key and its role.
+#include <optional>
+#include <utility>
+
 #include "base/kind_message.h"
 #include "base/quote.h"
 #include "model/error_kinds.h"
@@ -8,20 +11,22 @@
 namespace qavo {
 
 Result<Context> Server::AuthorizeCall(const Context& ctx, bool needs_admin) {
-  const Result<Caller> caller = callers_.GetUserFromContext(ctx);
+  return FinishAuthorization(BeginAuthorization(ctx, needs_admin));
+}
+
+Result<PendingAuthorization> Server::BeginAuthorization(const Context& ctx, bool needs_admin) {
+  Result<Caller> caller = callers_.GetUserFromContext(ctx);
   if (!caller) return Fail(caller.error());
-  if (secure_mode_) {
-    const Result<AccessKey> key = GetAccessKey(ctx);
-    if (!key) return Fail(key.error());
-    if (!verified_keys_.Matches(caller->id.String(), caller->record.access_key_hash, *key)) {
-      return Fail(KindMessage(ErrAccessDenied, "{0}: invalid access key"));
-    }
-  }
+  std::optional<Error> role_refusal;
   if (needs_admin && !caller->record.IsAdmin()) {
-    return Fail(
-        KindMessage(ErrAccessDenied, "{0}: user {1} is not authorized to call admin APIs", Quote(caller->id.String())));
+    role_refusal =
+        KindMessage(ErrAccessDenied, "{0}: user {1} is not authorized to call admin APIs", Quote(caller->id.String()));
   }
-  return ctx;
+  if (!secure_mode_) return PendingAuthorization(ctx, std::move(role_refusal));
+  Result<AccessKey> key = GetAccessKey(ctx);
+  if (!key) return Fail(key.error());
+  return PendingAuthorization(ctx, std::move(role_refusal), key_checks_, caller->id.String(),
+                              std::move(caller->record.access_key_hash), std::move(*key));
 }
 
 }  // namespace qavo

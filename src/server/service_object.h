@@ -1,6 +1,7 @@
 // ServiceObject is the operation list that the gRPC servers of a run serve
 // the client API through: one operation per method of the user,
-// administrator and diagnostics services, and the authorisation of a call.
+// administrator and diagnostics services, and the authorisation of a call,
+// whole or in two halves: what needs the stored state, and the rest.
 // Server implements it with the handlers; ThreadSafeServer implements it by
 // running every operation of a Server one at a time.
 //
@@ -13,6 +14,7 @@
 #include "rpc/admin_service_server.h"
 #include "rpc/diag_service_server.h"
 #include "rpc/user_service_server.h"
+#include "server/pending_authorization.h"
 
 namespace qavo {
 
@@ -22,6 +24,11 @@ class ServiceObject : public UserServiceServer, public AdminServiceServer, publi
   // that needs an administrator (`needs_admin`) or not. Returns the context
   // the call goes on with, or why the caller is refused.
   virtual Result<Context> AuthorizeCall(const Context& ctx, bool needs_admin) = 0;
+
+  // The first half of AuthorizeCall: the caller's stored record read and
+  // what can be refused from it before the access key; the returned
+  // authorisation makes the rest of the decision without the stored state.
+  virtual Result<PendingAuthorization> BeginAuthorization(const Context& ctx, bool needs_admin) = 0;
 
   // Ends what the service object runs of its own; called once, after the
   // gRPC servers have stopped.

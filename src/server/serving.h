@@ -29,6 +29,8 @@
 
 namespace qavo {
 
+class CredentialsManager;
+
 struct ServingInputs {
   const ServerSettings& settings;
   std::string_view version;

@@ -87,7 +87,11 @@ auto ThreadSafeServer::Serialised(const Context& ctx, const Operation& operation
 }
 
 Result<Context> ThreadSafeServer::AuthorizeCall(const Context& ctx, bool needs_admin) {
-  return Serialised(ctx, [&] { return server_->AuthorizeCall(ctx, needs_admin); });
+  return FinishAuthorization(BeginAuthorization(ctx, needs_admin));
+}
+
+Result<PendingAuthorization> ThreadSafeServer::BeginAuthorization(const Context& ctx, bool needs_admin) {
+  return Serialised(ctx, [&] { return server_->BeginAuthorization(ctx, needs_admin); });
 }
 
 void ThreadSafeServer::Close() {

@@ -6,6 +6,9 @@
 // handler, and other calls may run in between. The version service is not
 // served through it and takes no lock.
 //
+// The authorisation holds the lock only to read the caller's record
+// (BeginAuthorization); the access key is compared after its release.
+//
 // The call pipeline reaches the lock through InTurn: a call waits for its
 // turn without holding a thread. A turn granted at once, the lock being
 // free, runs on the thread that asked for it; a turn granted after a wait
@@ -62,7 +65,9 @@ class ThreadSafeServer final : public ServiceObject {
   // without it.
   Result<Context> AuthorizeWithoutLock(const Context& ctx, bool needs_admin);
 
+  // BeginAuthorization under the lock, the rest after it.
   Result<Context> AuthorizeCall(const Context& ctx, bool needs_admin) override;
+  Result<PendingAuthorization> BeginAuthorization(const Context& ctx, bool needs_admin) override;
   // Under the lock, waiting for any handler still running.
   void Close() override;
 

@@ -7,6 +7,13 @@
 // certificate in secure mode: when the certificate cannot be issued the
 // stored record is taken back, and removing a user removes its certificate
 // files, so that its identifier can be created again.
+//
+// Certificate files are never overwritten, so files left without a stored
+// user would keep their identifier from ever being created again. Hence a
+// user's record is stored before its files are written and removed after
+// they are gone: a server stopped between the two steps leaves a stored
+// user, which the next removal removes, whether its files are there or
+// not.
 #include "server/allocation_user_handlers.h"
 
 #include <algorithm>
@@ -22,7 +29,7 @@
 #include "schema/enum_text.h"
 #include "schema/message_text.h"
 #include "security/access_key.h"
-#include "security/credentials_manager.h"
+#include "security/user_certificates.h"
 #include "server/call_metadata.h"
 
 namespace qavo {
@@ -64,8 +71,8 @@ Result<yorngrpc::CreateUserReply> AllocationUserHandlers::CreateUser(const Conte
 
   if (auto inserted = storage_.InsertUser(id, user); !inserted) return Fail(inserted.error());
   if (secure_mode_) {
-    Result<void> issued = credentials_ != nullptr ? credentials_->AddUser(id)
-                                                          : Result<void>(Fail(ErrNoCredentialsManager()));
+    Result<void> issued = certificates_ != nullptr ? certificates_->AddUser(id)
+                                                   : Result<void>(Fail(ErrNoCredentialsManager()));
     if (!issued) {
       // Nobody would ever learn this user's key: take the record back.
       if (auto undone = storage_.DeleteUser(id); !undone) {
@@ -90,10 +97,10 @@ Result<yorngrpc::RemoveUserReply> AllocationUserHandlers::RemoveUser(const Conte
   Result<UserID> caller = GetUserIDFromMetadata(ctx, secure_mode_);
   if (!caller) return Fail(caller.error());
   if (*caller == target) return Fail(ErrUserFailedToRemoveOwnID());
-  if (auto deleted = storage_.DeleteUser(target); !deleted) return Fail(deleted.error());
-  if (credentials_ != nullptr) {
-    if (auto removed = credentials_->RemoveUser(target); !removed) return Fail(removed.error());
+  if (certificates_ != nullptr) {
+    if (auto removed = certificates_->RemoveUser(target); !removed) return Fail(removed.error());
   }
+  if (auto deleted = storage_.DeleteUser(target); !deleted) return Fail(deleted.error());
   return yorngrpc::RemoveUserReply();
 }
 

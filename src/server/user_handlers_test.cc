@@ -1,7 +1,7 @@
 // The user handlers against a real store: what is stored and replied, the
 // access key handed out once, the refusals with their texts and kinds, and
 // in secure mode the user's certificate files, which come and go with the
-// stored user.
+// stored user, also when a removal is cut short.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include "qavoadmin.pb.h"
 #include "qavouser.pb.h"
 #include "security/access_key.h"
+#include "security/user_certificates.h"
 #include "testing/server/server_handler_testing.h"
 #include "testing/process/file_testing.h"
 
@@ -163,6 +164,71 @@ TEST_F(UserHandlersTest, ARemovedUserCanBeCreatedAgainInSecureMode) {
   EXPECT_NE(second->access_key(), first->access_key());
   EXPECT_NE(test::ReadFile(Certs("users/bob.cert")), first_certificate);
   EXPECT_TRUE(AccessKeyMatchesHash(Stored("bob").access_key_hash, AccessKey(second->access_key())));
+}
+
+// The users' certificates of a server stopped while a removal removes a
+// user's files: just before the files go, or just after. Nothing of the
+// removal after that point happens (the step fails, and the handler stops
+// at its first failure). Once `stop` is cleared the server runs again.
+class StoppedDuringFileRemoval final : public UserCertificates {
+ public:
+  enum class Stop { kNone, kBeforeTheFilesGo, kAfterTheFilesWent };
+
+  explicit StoppedDuringFileRemoval(UserCertificates& tree) : tree_(tree) {}
+
+  Result<void> AddUser(const UserID& user) override { return tree_.AddUser(user); }
+  Result<void> RemoveUser(const UserID& user) override {
+    if (stop == Stop::kNone) return tree_.RemoveUser(user);
+    if (stop == Stop::kAfterTheFilesWent) {
+      EXPECT_TRUE(tree_.RemoveUser(user));
+    }
+    return Fail(Error("server stopped"));
+  }
+
+  Stop stop = Stop::kNone;
+
+ private:
+  UserCertificates& tree_;
+};
+
+TEST_F(UserHandlersTest, ARemovalCutShortLeavesANameThatCanBeRemovedAndCreatedAgain) {
+  using Stop = StoppedDuringFileRemoval::Stop;
+  StoppedDuringFileRemoval certificates(Credentials());
+  Server& secure = server(true, &certificates);
+  const struct {
+    std::string user;
+    Stop stop;
+  } cases[] = {{"before", Stop::kBeforeTheFilesGo}, {"after", Stop::kAfterTheFilesWent}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    yorngrpc::RemoveUserRequest removal;
+    removal.set_user_id(c.user);
+    ASSERT_TRUE(secure.CreateUser(Context::Background(), NewUser(c.user)));
+    certificates.stop = c.stop;
+    ASSERT_FALSE(secure.RemoveUser(CallBy("admin"), removal));
+
+    certificates.stop = Stop::kNone;
+    const auto removed = secure.RemoveUser(CallBy("admin"), removal);
+    ASSERT_TRUE(removed) << removed.error().message();
+    ExpectFailure(store().GetUser(UserID(c.user)), "user \"" + c.user + "\" is unknown", &ErrEntityIsNotFound);
+    EXPECT_FALSE(fs::exists(Certs("users/" + c.user + ".cert")));
+    EXPECT_FALSE(fs::exists(Certs("users/" + c.user + ".key")));
+    const auto created = secure.CreateUser(Context::Background(), NewUser(c.user));
+    ASSERT_TRUE(created) << created.error().message();
+    EXPECT_TRUE(fs::exists(Certs("users/" + c.user + ".key")));
+  }
+}
+
+TEST_F(UserHandlersTest, RemovingAnIdentifierRemovesCertificateFilesLeftWithoutAStoredUser) {
+  Server& secure = server(true, &Credentials());
+  ASSERT_TRUE(secure.CreateUser(Context::Background(), NewUser("bob")));
+  ASSERT_TRUE(store().DeleteUser(UserID("bob")));
+  yorngrpc::RemoveUserRequest removal;
+  removal.set_user_id("bob");
+  ExpectFailure(secure.RemoveUser(CallBy("admin"), removal), "user \"bob\" is unknown", &ErrEntityIsNotFound);
+  EXPECT_FALSE(fs::exists(Certs("users/bob.cert")));
+  EXPECT_FALSE(fs::exists(Certs("users/bob.key")));
+  EXPECT_TRUE(secure.CreateUser(Context::Background(), NewUser("bob")));
 }
 
 TEST_F(UserHandlersTest, RemoveUserRefusals) {

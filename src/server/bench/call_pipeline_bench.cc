@@ -15,7 +15,12 @@
 //
 // Every table runs once without and once with secure mode (mutual TLS on
 // the socket, and the caller's access key checked against its bcrypt hash,
-// cost 10, under the service lock).
+// cost 10, once the service lock has given the caller's record).
+//
+// A last table measures an administrator's ListUsers in secure mode alone
+// and beside as many clients as the machine has cores less one (at least
+// one), each calling over and over with a wrong key, which costs a bcrypt
+// run every time.
 //
 // A fresh state file is written for each row. The store reads a file again
 // at each operation while its times lie within the file system's timestamp
@@ -42,12 +47,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -61,6 +68,7 @@
 #include "controller/thread_safe_async_controller.h"
 #include "base/unix_socket_address.h"
 #include "logging/logger_impl.h"
+#include "qavoadmin.grpc.pb.h"
 #include "qavouser.grpc.pb.h"
 #include "rpc/call_dispatch.h"
 #include "rpc/incoming_metadata.h"
@@ -82,6 +90,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char kAdminKey[] = "bench-admin-key";
+constexpr char kWrongKey[] = "not-the-admin-key";
 
 enum class Variant { kBare, kBareCallback, kBareListing, kPipelineOnly, kListPartitions };
 
@@ -213,34 +222,57 @@ class BenchRun {
     if (bare_server_) bare_server_->Shutdown(std::chrono::system_clock::now());
   }
 
-  // Runs `clients` clients for `seconds` and measures their calls.
-  Samples Measure(int clients, std::chrono::duration<double> seconds) {
-    std::latch warmed(clients);
+  // The call a client makes over and over, on its own channel.
+  using ClientCall = std::function<std::function<void()>(const std::shared_ptr<grpc::Channel>& channel)>;
+
+  // The administrator's ListPartitions.
+  ClientCall ListPartitionsCall() const {
+    return [secure = secure_](const std::shared_ptr<grpc::Channel>& channel) {
+      return [secure, stub = std::shared_ptr(yorngrpc::UserService::NewStub(channel))] {
+        grpc::ClientContext context;
+        CallAs(context, secure ? kAdminKey : nullptr);
+        yorngrpc::ListPartitionsReply reply;
+        ReportFailure(stub->ListPartitions(&context, {}, &reply));
+      };
+    };
+  }
+
+  // The administrator's ListUsers with its key, or with a wrong one, which
+  // the server refuses after a bcrypt run.
+  static ClientCall ListUsersCall(bool right_key) {
+    return [right_key](const std::shared_ptr<grpc::Channel>& channel) {
+      return [right_key, stub = std::shared_ptr(yorngrpc::AdminService::NewStub(channel))] {
+        grpc::ClientContext context;
+        CallAs(context, right_key ? kAdminKey : kWrongKey);
+        yorngrpc::ListUsersReply reply;
+        const grpc::Status status = stub->ListUsers(&context, {}, &reply);
+        ReportFailure(status, right_key ? grpc::StatusCode::OK : grpc::StatusCode::PERMISSION_DENIED);
+      };
+    };
+  }
+
+  // Runs `clients` clients of `call` for `seconds` and measures their
+  // calls, while `loading` more clients make `load` calls, unmeasured.
+  Samples Measure(int clients, std::chrono::duration<double> seconds, const ClientCall& call, int loading = 0,
+                  const ClientCall& load = {}) {
+    std::latch warmed(clients + loading);
     std::latch start(1);
     std::atomic<bool> stop = false;
     std::mutex samples_mu;
     std::vector<double> samples;
     std::vector<std::jthread> threads;
-    for (int i = 0; i < clients; ++i) {
+    for (int i = 0; i < clients + loading; ++i) {
       threads.emplace_back([&, i] {
-        const auto stub = yorngrpc::UserService::NewStub(Channel(i));
-        const auto call = [&] {
-          grpc::ClientContext context;
-          context.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(5));
-          context.AddMetadata("user_id", "admin");
-          if (secure_) context.AddMetadata("access_key", kAdminKey);
-          yorngrpc::ListPartitionsReply reply;
-          const grpc::Status status = stub->ListPartitions(&context, {}, &reply);
-          if (!status.ok()) std::fprintf(stderr, "call failed: %s\n", status.error_message().c_str());
-        };
-        for (int warm = 0; warm < 2; ++warm) call();
+        const bool measured = i < clients;
+        const std::function<void()> one = (measured ? call : load)(Channel(i));
+        for (int warm = 0; warm < 2; ++warm) one();
         warmed.count_down();
         start.wait();
         std::vector<double> mine;
         while (!stop) {
           const auto started = Clock::now();
-          call();
-          mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+          one();
+          if (measured) mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
         }
         const std::lock_guard lock(samples_mu);
         samples.insert(samples.end(), mine.begin(), mine.end());
@@ -251,8 +283,8 @@ class BenchRun {
     start.count_down();
     std::this_thread::sleep_for(seconds);
     stop = true;
-    // Calls under way finish and count: with slow calls (bcrypt under the
-    // lock, 32 clients) a cell may end before any call has.
+    // Calls under way finish and count: with slow calls (bcrypt, 32
+    // clients) a cell may end before any call has.
     threads.clear();
     return {.round_trips_us = std::move(samples), .measured = Clock::now() - started};
   }
@@ -280,6 +312,19 @@ class BenchRun {
                                                                 .test_cluster_controller = nullptr,
                                                                 .autodiscovery = nullptr},
                                                    read_store));
+  }
+
+  // The caller is the administrator, with `key` in secure mode (null:
+  // none).
+  static void CallAs(grpc::ClientContext& context, const char* key) {
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(5));
+    context.AddMetadata("user_id", "admin");
+    if (key != nullptr) context.AddMetadata("access_key", key);
+  }
+  static void ReportFailure(const grpc::Status& status, grpc::StatusCode expected = grpc::StatusCode::OK) {
+    if (status.error_code() != expected) {
+      std::fprintf(stderr, "call ended with code %d: %s\n", status.error_code(), status.error_message().c_str());
+    }
   }
 
   // What the real handler lists for the benchmark's caller.
@@ -346,11 +391,50 @@ std::chrono::duration<double> CellDuration(bool secure) {
   return std::chrono::duration<double>(value > 0 ? value : 3.0);
 }
 
+void PrintColumns() {
+  std::printf("%-26s %7s %10s %10s %10s %10s %10s %8s\n", "", "clients", "calls/s", "p50 us", "p90 us", "p99 us",
+              "max us", "calls");
+}
+
+void PrintRow(std::string_view name, int clients, const Figures& f) {
+  std::printf("%-26s %7d %10.0f %10.0f %10.0f %10.0f %10.0f %8zu\n", std::string(name).c_str(), clients,
+              f.calls_per_second, f.p50_us, f.p90_us, f.p99_us, f.max_us, f.calls);
+  std::fflush(stdout);
+}
+
+// An administrator's ListUsers in secure mode from one client, alone and
+// beside `wrong_key_clients` clients that present wrong keys.
+struct BesideWrongKeys {
+  int wrong_key_clients = 0;
+  Figures alone;
+  Figures beside;
+};
+
+// The two cells take turns in rounds, as the tables' cells do.
+BesideWrongKeys MeasureBesideWrongKeys() {
+  BesideWrongKeys figures;
+  figures.wrong_key_clients = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
+  BenchRun run(100, true, Variant::kListPartitions);
+  const BenchRun::ClientCall admin = BenchRun::ListUsersCall(true);
+  const BenchRun::ClientCall wrong_key = BenchRun::ListUsersCall(false);
+  Samples alone;
+  Samples beside;
+  for (std::size_t round = 0; round < kRounds; ++round) {
+    alone.Append(run.Measure(1, CellDuration(true) / kRounds, admin));
+    beside.Append(run.Measure(1, CellDuration(true) / kRounds, admin, figures.wrong_key_clients, wrong_key));
+  }
+  figures.alone = FiguresOf(std::move(alone));
+  figures.beside = FiguresOf(std::move(beside));
+  return figures;
+}
+
 }  // namespace
 }  // namespace qavo
 
 int main(int argc, char** argv) {
-  CLI::App app("ListPartitions through the server's call pipeline against a bare gRPC round trip, by mode");
+  CLI::App app(
+      "ListPartitions through the server's call pipeline against a bare gRPC round trip, by mode; an administrator's "
+      "call beside clients with wrong keys");
   if (const auto exit = qavo::StartBenchmarkProgram(app, argc, argv)) return *exit;
   using namespace qavo;
   constexpr Variant kVariants[] = {Variant::kBare, Variant::kBareCallback, Variant::kBareListing,
@@ -380,7 +464,8 @@ int main(int argc, char** argv) {
       for (std::size_t round = 0; round < kRounds; ++round) {
         for (std::size_t turn = 0; turn < rows.size(); ++turn) {
           Row& row = rows[(round + turn) % rows.size()];
-          row.cells[cell].Append(row.run->Measure(kClientCounts[cell], CellDuration(row.secure) / kRounds));
+          row.cells[cell].Append(row.run->Measure(kClientCounts[cell], CellDuration(row.secure) / kRounds,
+                                                  row.run->ListPartitionsCall()));
         }
       }
     }
@@ -388,19 +473,12 @@ int main(int argc, char** argv) {
       std::printf("\nListPartitions over the Unix socket, %s, %d stored partitions (calls of an administrator, "
                   "every partition listed)\n",
                   secure ? "secure mode" : "non-secure", partitions);
-      std::printf("%-26s %7s %10s %10s %10s %10s %10s %8s\n", "", "clients", "calls/s", "p50 us", "p90 us", "p99 us",
-                  "max us", "calls");
+      PrintColumns();
       for (Row& row : rows) {
         if (row.secure != secure) continue;
-        const auto print = [&row](int clients, const Figures& f) {
-          std::printf("%-26s %7d %10.0f %10.0f %10.0f %10.0f %10.0f %8zu\n",
-                      std::string(VariantName(row.variant)).c_str(), clients, f.calls_per_second, f.p50_us, f.p90_us,
-                      f.p99_us, f.max_us, f.calls);
-          std::fflush(stdout);
-        };
         const Figures single = FiguresOf(std::move(row.cells[0]));
-        print(kClientCounts[0], single);
-        print(kClientCounts[1], FiguresOf(std::move(row.cells[1])));
+        PrintRow(VariantName(row.variant), kClientCounts[0], single);
+        PrintRow(VariantName(row.variant), kClientCounts[1], FiguresOf(std::move(row.cells[1])));
         if (partitions == 1000) {
           if (row.variant == Variant::kBare) bare_single[secure] = single.p50_us;
           if (row.variant == Variant::kBareListing) bare_listing_single[secure] = single.p50_us;
@@ -409,12 +487,24 @@ int main(int argc, char** argv) {
       }
     }
   }
+  const BesideWrongKeys wrong_keys = MeasureBesideWrongKeys();
+  std::printf("\nListUsers over the Unix socket, secure mode (calls of an administrator, alone and beside %d clients "
+              "that present wrong keys)\n",
+              wrong_keys.wrong_key_clients);
+  PrintColumns();
+  PrintRow("alone", 1, wrong_keys.alone);
+  PrintRow("beside wrong-key clients", 1, wrong_keys.beside);
+
   std::printf("\n");
   for (const bool secure : {false, true}) {
     if (bare_single[secure] && bare_listing_single[secure] && *bare_single[secure] > 0) {
       std::printf("pre-built list over bare gRPC / bare round trip, p50, 1 client, 1,000 partitions, %s: %.1f\n",
                   secure ? "secure" : "non-secure", *bare_listing_single[secure] / *bare_single[secure]);
     }
+  }
+  if (wrong_keys.alone.p50_us > 0) {
+    std::printf("admin call p50 under wrong-key clients/alone: %.1f\n",
+                wrong_keys.beside.p50_us / wrong_keys.alone.p50_us);
   }
   for (const bool secure : {false, true}) {
     if (bare_single[secure] && listing_single[secure] && *bare_single[secure] > 0) {

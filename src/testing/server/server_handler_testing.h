@@ -34,7 +34,7 @@ class HandlerTest : public StoreTest {
 
   // The server, made on first use; secure mode uses `credentials`, which
   // may be null.
-  Server& server(bool secure = false, CredentialsManager* credentials = nullptr) {
+  Server& server(bool secure = false, UserCertificates* credentials = nullptr) {
     if (!server_) {
       ServerInputs inputs = fakes_.Inputs(store(), *metrics_, log_.logger());
       inputs.secure = secure;

@@ -7,11 +7,14 @@
 // Thread-safety: stateless; every operation may run from any thread.
 #pragma once
 
+#include <utility>
+
 #include "qavoadmin.pb.h"
 #include "qavodiag.pb.h"
 #include "qavouser.pb.h"
 #include "rpc/method_table.h"
 #include "rpc/partition_listing.h"
+#include "server/pending_authorization.h"
 #include "server/pending_handlers.h"
 #include "server/service_object.h"
 
@@ -25,6 +28,12 @@ namespace qavo::test {
 class UnimplementedServices : public ServiceObject {
  public:
   Result<Context> AuthorizeCall(const Context& ctx, bool) override { return ctx; }
+  // The whole decision at once: there is no key to compare.
+  Result<PendingAuthorization> BeginAuthorization(const Context& ctx, bool needs_admin) override {
+    Result<Context> decided = AuthorizeCall(ctx, needs_admin);
+    if (!decided) return Fail(decided.error());
+    return PendingAuthorization(std::move(*decided));
+  }
   void Close() override {}
 
   QAVO_USER_SERVICE_METHODS(QAVO_TEST_ANSWER_NOT_IMPLEMENTED)

@@ -1,0 +1,70 @@
+// PendingAuthorization is what is left of a call's authorisation once the
+// caller's stored record has been read under the service lock: in secure
+// mode the access key presented compared with the record's bcrypt hash,
+// then the caller's role. None of it needs the lock, so a key that bcrypt
+// must check (a wrong one, or a right one not seen before) costs its own
+// caller that time, not every caller waiting for the lock.
+//
+// The decision is that of the moment the record was read. A key changed or
+// a user removed after the read is seen from the caller's next call on,
+// just as a change made between a call's authorisation and its handler
+// (two turns of the lock) always was. The remembered keys answer only for
+// the very hash a call read, so a check against a hash read before a
+// change never lets the old key in for a call that reads the new one.
+//
+// Thread-safety: a value, finished once, on any thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "security/access_key.h"
+
+namespace qavo {
+
+class AccessKeyChecks;
+
+class PendingAuthorization {
+ public:
+  using Decided = std::function<void(Result<Context> authorized)>;
+
+  // Nothing to compare: the call goes on with `ctx`, or is refused with
+  // `role_refusal`.
+  explicit PendingAuthorization(Context ctx, std::optional<Error> role_refusal = std::nullopt);
+  // `key` is compared first with `hash`, the stored hash of `user`, through
+  // `checks` (which must outlive this); a mismatch refuses the call as
+  // "access denied: invalid access key".
+  PendingAuthorization(Context ctx, std::optional<Error> role_refusal, AccessKeyChecks& checks, std::string user,
+                       std::string hash, AccessKey key);
+
+  // The decision, made on the calling thread.
+  Result<Context> Finish() &&;
+
+  // Calls `decided` with the decision: at once, on the calling thread, when
+  // it needs no bcrypt run; otherwise on a thread of the key checks.
+  void FinishThen(Decided decided) &&;
+
+ private:
+  struct PresentedKey {
+    AccessKeyChecks* checks;
+    std::string user;
+    std::string hash;  // the user's, as read
+    AccessKey key;
+  };
+
+  // The decision once the key, if any, `matches`.
+  Result<Context> Decision(bool matches) &&;
+
+  Context ctx_;
+  std::optional<Error> role_refusal_;
+  std::optional<PresentedKey> presented_;  // secure mode only
+};
+
+// The decision of an authorisation begun by `pending`, made on the calling
+// thread; a refusal before the key check is returned as it is.
+Result<Context> FinishAuthorization(Result<PendingAuthorization> pending);
+
+}  // namespace qavo
