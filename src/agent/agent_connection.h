@@ -13,8 +13,9 @@
 //
 // Every call is made in gRPC's asynchronous form on the call queue it was
 // opened with (call_queue.h), which must outlive it: Start returns at once
-// and a Completion receives the call's outcome; a caller that needs the outcome before it goes on waits
-// for the completion (Await, base/completion.h).
+// and a Completion receives the call's outcome; a caller that needs the
+// outcome before it goes on waits for the completion on its own queue
+// (AwaitOnCaller, caller_queue.h), where the call then ends.
 //
 // Close, and the call queue's shutdown, end the calls still running on the
 // connection with CANCELLED.
@@ -55,7 +56,8 @@ class AgentConnection : public std::enable_shared_from_this<AgentConnection> {
   // Starts one call of `method` under `ctx`, exactly as given (the caller
   // has bounded the context already), and returns at once. `done` gets the
   // reply or, for a failed call, its status error once the call has ended,
-  // on a thread of the call queue (call_queue.h), or at once on this thread
+  // on a thread of the call queue (call_queue.h) or on the thread that waits
+  // for it on its own queue (caller_queue.h), or at once on this thread
   // when `ctx` has ended already. The call keeps the connection until then.
   template <typename Stub, typename Request, typename Reply>
   void Start(const Context& ctx, const RemoteMethod<Stub, Request, Reply>& method, Request request,

@@ -9,6 +9,7 @@
 #include <grpcpp/alarm.h>
 #include <grpcpp/support/status.h>
 
+#include "agent/caller_queue.h"
 #include "agent/grpc_errors.h"
 
 namespace qavo {
@@ -112,7 +113,23 @@ CallQueue::CallQueue(std::size_t threads, std::size_t calls_per_thread) : calls_
 
 CallQueue::~CallQueue() { Shutdown(); }
 
-void CallQueue::Starting(CallEnd& end) {
+grpc::CompletionQueue* CallQueue::Starting(CallEnd& end) {
+  CallerQueue* caller = CallerQueue::OfThisThread();
+  if (caller == nullptr) {
+    Count(end);
+    return &queue_;
+  }
+  end.started_on_ = this;
+  end.caller_ = caller;
+  caller->CallStarted();
+  {
+    const std::lock_guard lock(callers_mu_);
+    ++on_callers_;
+  }
+  return caller->completion_queue();
+}
+
+void CallQueue::Count(CallEnd& end) {
   if (driven_queue != this) return;
   // An end's first call carries on its own (the operation after its
   // version check, a chain's next link) and counts only if the end's call
@@ -134,12 +151,24 @@ void CallQueue::Starting(CallEnd& end) {
 // alarm was cancelled, which the timer knows already.
 void CallQueue::End(void* tag) {
   auto* end = static_cast<CallEnd*>(tag);
+  if (end->caller_ != nullptr) return EndOnCaller(*end);
   const bool counted = end->counted_;
   // A timer that could not be set ends inside the end that started it.
   const RunningEnd outer = std::exchange(running_end, {.counted = counted, .started = false});
   end->Run();  // which lets go of the end
   running_end = outer;
   if (counted) counted_in_flight_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void CallQueue::EndOnCaller(CallEnd& end) {
+  CallQueue& started_on = *end.started_on_;
+  CallerQueue& caller = *end.caller_;
+  end.Run();  // which lets go of the end
+  caller.CallEnded();
+  // Notified under the lock: a shutdown that waits for this end cannot
+  // return, and the queue go, before this is done with it.
+  const std::lock_guard lock(started_on.callers_mu_);
+  if (--started_on.on_callers_ == 0) started_on.callers_done_.notify_all();
 }
 
 void CallQueue::Drive() {
@@ -200,8 +229,14 @@ void CallQueue::Shutdown() {
       queue_.Shutdown();
     }
   }
-  std::lock_guard lock(join_mu_);
-  threads_.clear();
+  {
+    std::lock_guard lock(join_mu_);
+    threads_.clear();
+  }
+  // The calls that waiting threads drive were cancelled with the others;
+  // their threads run their ends.
+  std::unique_lock lock(callers_mu_);
+  callers_done_.wait(lock, [this] { return on_callers_ == 0; });
 }
 
 }  // namespace qavo

@@ -34,8 +34,15 @@
 // Otherwise, every call an end starts counts: a chain started by an end
 // stays counted from link to link.
 //
+// A thread that waits for an operation of its own on a CallerQueue
+// (caller_queue.h) has the calls it starts end on that queue instead, and
+// runs their ends itself: a synchronous operation costs no thread of this
+// queue and no hand-over from one. Such calls still end with the queue's
+// shutdown, which waits until their ends have run.
+//
 // Thread-safety: calls may be started from any thread; Shutdown may be
-// called from any thread but a thread of the queue, and more than once.
+// called from any thread but a thread of the queue or one that waits on a
+// CallerQueue, and more than once.
 #pragma once
 
 #include <atomic>
@@ -55,11 +62,15 @@
 
 namespace qavo {
 
+class CallQueue;
+class CallerQueue;
+
 // The end of a started call: runs once the call's tag has come back.
 class CallEnd {
  public:
-  // Runs on a thread of the queue; must not wait for other calls, whose
-  // ends may need that thread.
+  // Runs on a thread of the queue, or on the thread that waits for the
+  // call on its CallerQueue; must not wait for other calls, whose ends may
+  // need that thread.
   virtual void Run() = 0;
 
  protected:
@@ -68,6 +79,10 @@ class CallEnd {
  private:
   friend class CallQueue;
   bool counted_ = false;  // set by the queue as the call starts (see Starting)
+  // Set as the call starts on the queue of a thread that waits for it: the
+  // call queue it was started on, and that waiting thread's queue.
+  CallQueue* started_on_ = nullptr;
+  CallerQueue* caller_ = nullptr;
 };
 
 class CallQueue {
@@ -94,8 +109,7 @@ class CallQueue {
   bool StartOn(CallEnd& end, Start&& start) {
     std::shared_lock lock(state_mu_);
     if (closing_.stop_requested()) return false;
-    Starting(end);
-    start(&queue_);
+    start(Starting(end));
     return true;
   }
 
@@ -109,18 +123,26 @@ class CallQueue {
   std::stop_token closing() const { return closing_.get_token(); }
 
   // Cancels the calls in flight, shuts the queue down, runs the ends that
-  // are left and joins the threads.
+  // are left and joins the threads; returns once the ends of the calls that
+  // waiting threads drive have run as well.
   void Shutdown();
 
  private:
+  friend class CallerQueue;
   class PendingTimer;
 
+  // The completion queue `end` is to start on: the waiting thread's own
+  // queue if one is open on this thread, else this one.
+  grpc::CompletionQueue* Starting(CallEnd& end);
   // Counts `end` when a thread of this queue starts it, unless it is the
   // first call of an end that was not counted, and wakes the thread whose
   // share that exceeds.
-  void Starting(CallEnd& end);
+  void Count(CallEnd& end);
   // Runs the end of a tag that has come back.
   void End(void* tag);
+  // Runs the end of a call started on a waiting thread's queue, on that
+  // thread.
+  static void EndOnCaller(CallEnd& end);
   // Runs the ends that come back until the queue is shut down and drained.
   void Drive();
   // Thread `rank` (from 1): runs ends only while the counted calls in flight
@@ -142,6 +164,12 @@ class CallQueue {
   // so that no call starts on a queue that is shut down.
   std::shared_mutex state_mu_;
   std::stop_source closing_;
+  std::mutex callers_mu_;
+  // Woken as the last call that a waiting thread drives ends.
+  std::condition_variable callers_done_;
+  // Calls started on waiting threads' queues whose ends have not run;
+  // guarded by callers_mu_.
+  std::size_t on_callers_ = 0;
   std::mutex join_mu_;
   std::vector<std::jthread> threads_;  // guarded by join_mu_
 };

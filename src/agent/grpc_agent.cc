@@ -8,6 +8,7 @@
 #include "agent/agent_connection.h"
 #include "agent/call_deadline.h"
 #include "agent/call_queue.h"
+#include "agent/caller_queue.h"
 #include "agent/grpc_errors.h"
 #include "agent/remote_method.h"
 #include "base/semantic_version.h"
@@ -109,7 +110,8 @@ void GrpcAgent::StartRemote(const Context& ctx, std::string_view operation,
 template <typename Stub, typename Request, typename Reply>
 Result<Reply> GrpcAgent::Remote(const Context& ctx, std::string_view operation,
                                 const RemoteMethod<Stub, Request, Reply>& method, const Request& request) {
-  return Await<Reply>([&](Completion<Reply> done) { StartRemote(ctx, operation, method, request, std::move(done)); });
+  return AwaitOnCaller<Reply>(
+      [&](Completion<Reply> done) { StartRemote(ctx, operation, method, request, std::move(done)); });
 }
 
 void GrpcAgent::StartVersionCheck(const Context& ctx, Completion<void> done) {
@@ -122,11 +124,11 @@ void GrpcAgent::StartVersionCheck(const Context& ctx, Completion<void> done) {
 }
 
 Result<void> GrpcAgent::CheckVersion(const Context& ctx) {
-  return Await<void>([&](Completion<void> done) { StartVersionCheck(ctx, std::move(done)); });
+  return AwaitOnCaller<void>([&](Completion<void> done) { StartVersionCheck(ctx, std::move(done)); });
 }
 
 Result<std::chrono::nanoseconds> GrpcAgent::Ping(const Context& ctx) {
-  return Await<std::chrono::nanoseconds>(
+  return AwaitOnCaller<std::chrono::nanoseconds>(
       [&](Completion<std::chrono::nanoseconds> done) { AsyncPing(ctx, std::move(done)); });
 }
 
@@ -149,7 +151,8 @@ void GrpcAgent::AsyncPing(const Context& ctx, Completion<std::chrono::nanosecond
 }
 
 Result<yorngrpc::InfoReply> GrpcAgent::GetInfo(const Context& ctx) {
-  return Await<yorngrpc::InfoReply>([&](Completion<yorngrpc::InfoReply> done) { AsyncGetInfo(ctx, std::move(done)); });
+  return AwaitOnCaller<yorngrpc::InfoReply>(
+      [&](Completion<yorngrpc::InfoReply> done) { AsyncGetInfo(ctx, std::move(done)); });
 }
 
 void GrpcAgent::AsyncGetInfo(const Context& ctx, Completion<yorngrpc::InfoReply> done) {
@@ -176,7 +179,7 @@ Result<yorngrpc::InfoReply> GrpcAgent::StoreInfo(yorngrpc::InfoReply reply) {
 
 Result<yorngrpc::QcuAttributesReply> GrpcAgent::GetQCUAttributes(const Context& ctx,
                                                                  const yorngrpc::QcuAttributesRequest& request) {
-  return Await<yorngrpc::QcuAttributesReply>(
+  return AwaitOnCaller<yorngrpc::QcuAttributesReply>(
       [&](Completion<yorngrpc::QcuAttributesReply> done) { AsyncGetQCUAttributes(ctx, request, std::move(done)); });
 }
 
@@ -191,7 +194,7 @@ Result<yorngrpc::SetQcuAttributesReply> GrpcAgent::SetQCUAttributes(const Contex
 }
 
 Result<yorngrpc::QCUStatusReply> GrpcAgent::GetQCUStatus(const Context& ctx) {
-  return Await<yorngrpc::QCUStatusReply>(
+  return AwaitOnCaller<yorngrpc::QCUStatusReply>(
       [&](Completion<yorngrpc::QCUStatusReply> done) { AsyncGetQCUStatus(ctx, std::move(done)); });
 }
 
@@ -200,7 +203,7 @@ void GrpcAgent::AsyncGetQCUStatus(const Context& ctx, Completion<yorngrpc::QCUSt
 }
 
 Result<yorngrpc::NetInterfaceStatusReply> GrpcAgent::GetNetInterfaceStatus(const Context& ctx) {
-  return Await<yorngrpc::NetInterfaceStatusReply>(
+  return AwaitOnCaller<yorngrpc::NetInterfaceStatusReply>(
       [&](Completion<yorngrpc::NetInterfaceStatusReply> done) { AsyncGetNetInterfaceStatus(ctx, std::move(done)); });
 }
 
@@ -210,9 +213,10 @@ void GrpcAgent::AsyncGetNetInterfaceStatus(const Context& ctx, Completion<yorngr
 }
 
 Result<yorngrpc::PfcNetInterfaceStatusReply> GrpcAgent::GetPfcNetInterfaceStatus(const Context& ctx) {
-  return Await<yorngrpc::PfcNetInterfaceStatusReply>([&](Completion<yorngrpc::PfcNetInterfaceStatusReply> done) {
-    AsyncGetPfcNetInterfaceStatus(ctx, std::move(done));
-  });
+  return AwaitOnCaller<yorngrpc::PfcNetInterfaceStatusReply>(
+      [&](Completion<yorngrpc::PfcNetInterfaceStatusReply> done) {
+        AsyncGetPfcNetInterfaceStatus(ctx, std::move(done));
+      });
 }
 
 void GrpcAgent::AsyncGetPfcNetInterfaceStatus(const Context& ctx,
@@ -223,7 +227,7 @@ void GrpcAgent::AsyncGetPfcNetInterfaceStatus(const Context& ctx,
 
 Result<yorngrpc::PortStatusReply> GrpcAgent::GetPortStatus(const Context& ctx,
                                                            const yorngrpc::PortStatusRequest& request) {
-  return Await<yorngrpc::PortStatusReply>(
+  return AwaitOnCaller<yorngrpc::PortStatusReply>(
       [&](Completion<yorngrpc::PortStatusReply> done) { AsyncGetPortStatus(ctx, request, std::move(done)); });
 }
 
@@ -239,7 +243,7 @@ Result<std::vector<yorngrpc::Metric>> GrpcAgent::GetMetrics(const Context& ctx) 
 }
 
 Result<void> GrpcAgent::QcuAttach(const Context& ctx, const yorngrpc::QcuAttachRequest& request) {
-  return Await<void>([&](Completion<void> done) { AsyncQcuAttach(ctx, request, std::move(done)); });
+  return AwaitOnCaller<void>([&](Completion<void> done) { AsyncQcuAttach(ctx, request, std::move(done)); });
 }
 
 void GrpcAgent::AsyncQcuAttach(const Context& ctx, yorngrpc::QcuAttachRequest request, Completion<void> done) {
@@ -248,7 +252,7 @@ void GrpcAgent::AsyncQcuAttach(const Context& ctx, yorngrpc::QcuAttachRequest re
 }
 
 Result<void> GrpcAgent::QcuDetach(const Context& ctx, const yorngrpc::QcuDetachRequest& request) {
-  return Await<void>([&](Completion<void> done) { AsyncQcuDetach(ctx, request, std::move(done)); });
+  return AwaitOnCaller<void>([&](Completion<void> done) { AsyncQcuDetach(ctx, request, std::move(done)); });
 }
 
 void GrpcAgent::AsyncQcuDetach(const Context& ctx, yorngrpc::QcuDetachRequest request, Completion<void> done) {
@@ -257,7 +261,7 @@ void GrpcAgent::AsyncQcuDetach(const Context& ctx, yorngrpc::QcuDetachRequest re
 }
 
 Result<void> GrpcAgent::QcuReady(const Context& ctx, const yorngrpc::QcuReadyRequest& request) {
-  return Await<void>([&](Completion<void> done) { AsyncQcuReady(ctx, request, std::move(done)); });
+  return AwaitOnCaller<void>([&](Completion<void> done) { AsyncQcuReady(ctx, request, std::move(done)); });
 }
 
 void GrpcAgent::AsyncQcuReady(const Context& ctx, yorngrpc::QcuReadyRequest request, Completion<void> done) {
@@ -270,7 +274,7 @@ Result<void> GrpcAgent::QcuForceConfigState(const Context& ctx, const yorngrpc::
 }
 
 Result<void> GrpcAgent::QcuConfigure(const Context& ctx, const yorngrpc::QcuConfigureRequest& request) {
-  return Await<void>([&](Completion<void> done) { AsyncQcuConfigure(ctx, request, std::move(done)); });
+  return AwaitOnCaller<void>([&](Completion<void> done) { AsyncQcuConfigure(ctx, request, std::move(done)); });
 }
 
 void GrpcAgent::AsyncQcuConfigure(const Context& ctx, yorngrpc::QcuConfigureRequest request, Completion<void> done) {
@@ -279,7 +283,7 @@ void GrpcAgent::AsyncQcuConfigure(const Context& ctx, yorngrpc::QcuConfigureRequ
 }
 
 Result<void> GrpcAgent::QcuLinkConfigure(const Context& ctx, const yorngrpc::QcuLinkConfigureRequest& request) {
-  return Await<void>([&](Completion<void> done) { AsyncQcuLinkConfigure(ctx, request, std::move(done)); });
+  return AwaitOnCaller<void>([&](Completion<void> done) { AsyncQcuLinkConfigure(ctx, request, std::move(done)); });
 }
 
 void GrpcAgent::AsyncQcuLinkConfigure(const Context& ctx, yorngrpc::QcuLinkConfigureRequest request,
@@ -290,7 +294,8 @@ void GrpcAgent::AsyncQcuLinkConfigure(const Context& ctx, yorngrpc::QcuLinkConfi
 
 Result<void> GrpcAgent::QcuLinkTrainingInitialise(const Context& ctx,
                                                   const yorngrpc::QcuLinkTrainingInitialiseRequest& request) {
-  return Await<void>([&](Completion<void> done) { AsyncQcuLinkTrainingInitialise(ctx, request, std::move(done)); });
+  return AwaitOnCaller<void>(
+      [&](Completion<void> done) { AsyncQcuLinkTrainingInitialise(ctx, request, std::move(done)); });
 }
 
 void GrpcAgent::AsyncQcuLinkTrainingInitialise(const Context& ctx, yorngrpc::QcuLinkTrainingInitialiseRequest request,
@@ -301,7 +306,8 @@ void GrpcAgent::AsyncQcuLinkTrainingInitialise(const Context& ctx, yorngrpc::Qcu
 
 Result<void> GrpcAgent::QcuLinkTrainingFinalise(const Context& ctx,
                                                 const yorngrpc::QcuLinkTrainingFinaliseRequest& request) {
-  return Await<void>([&](Completion<void> done) { AsyncQcuLinkTrainingFinalise(ctx, request, std::move(done)); });
+  return AwaitOnCaller<void>(
+      [&](Completion<void> done) { AsyncQcuLinkTrainingFinalise(ctx, request, std::move(done)); });
 }
 
 void GrpcAgent::AsyncQcuLinkTrainingFinalise(const Context& ctx, yorngrpc::QcuLinkTrainingFinaliseRequest request,
@@ -320,7 +326,7 @@ Result<void> GrpcAgent::QcuLinkSetState(const Context& ctx, const yorngrpc::QcuL
 }
 
 Result<void> GrpcAgent::QcuTraining(const Context& ctx, const std::vector<std::uint32_t>& qcu_hw_ids) {
-  return Await<void>([&](Completion<void> done) { AsyncQcuTraining(ctx, qcu_hw_ids, std::move(done)); });
+  return AwaitOnCaller<void>([&](Completion<void> done) { AsyncQcuTraining(ctx, qcu_hw_ids, std::move(done)); });
 }
 
 void GrpcAgent::AsyncQcuTraining(const Context& ctx, std::vector<std::uint32_t> qcu_hw_ids, Completion<void> done) {
@@ -331,7 +337,7 @@ void GrpcAgent::AsyncQcuTraining(const Context& ctx, std::vector<std::uint32_t> 
 }
 
 Result<void> GrpcAgent::QcuTeardown(const Context& ctx, const std::vector<std::uint32_t>& qcu_hw_ids) {
-  return Await<void>([&](Completion<void> done) { AsyncQcuTeardown(ctx, qcu_hw_ids, std::move(done)); });
+  return AwaitOnCaller<void>([&](Completion<void> done) { AsyncQcuTeardown(ctx, qcu_hw_ids, std::move(done)); });
 }
 
 void GrpcAgent::AsyncQcuTeardown(const Context& ctx, std::vector<std::uint32_t> qcu_hw_ids, Completion<void> done) {
@@ -342,7 +348,7 @@ void GrpcAgent::AsyncQcuTeardown(const Context& ctx, std::vector<std::uint32_t> 
 }
 
 Result<bool> GrpcAgent::QcuReset(const Context& ctx, const yorngrpc::QcuResetRequest& request) {
-  return Await<bool>([&](Completion<bool> done) { AsyncQcuReset(ctx, request, std::move(done)); });
+  return AwaitOnCaller<bool>([&](Completion<bool> done) { AsyncQcuReset(ctx, request, std::move(done)); });
 }
 
 void GrpcAgent::AsyncQcuReset(const Context& ctx, yorngrpc::QcuResetRequest request, Completion<bool> done) {
@@ -354,7 +360,7 @@ void GrpcAgent::AsyncQcuReset(const Context& ctx, yorngrpc::QcuResetRequest requ
 }
 
 Result<yorngrpc::GatewayStatusReply> GrpcAgent::GetGatewayStatus(const Context& ctx) {
-  return Await<yorngrpc::GatewayStatusReply>(
+  return AwaitOnCaller<yorngrpc::GatewayStatusReply>(
       [&](Completion<yorngrpc::GatewayStatusReply> done) { AsyncGetGatewayStatus(ctx, std::move(done)); });
 }
 
@@ -364,7 +370,7 @@ void GrpcAgent::AsyncGetGatewayStatus(const Context& ctx, Completion<yorngrpc::G
 }
 
 Result<void> GrpcAgent::GatewayConfigure(const Context& ctx, const yorngrpc::GatewayConfigureRequest& request) {
-  return Await<void>([&](Completion<void> done) { AsyncGatewayConfigure(ctx, request, std::move(done)); });
+  return AwaitOnCaller<void>([&](Completion<void> done) { AsyncGatewayConfigure(ctx, request, std::move(done)); });
 }
 
 void GrpcAgent::AsyncGatewayConfigure(const Context& ctx, yorngrpc::GatewayConfigureRequest request,
@@ -379,7 +385,8 @@ Result<void> GrpcAgent::GatewayConfigureSync(const Context& ctx, const yorngrpc:
 
 Result<void> GrpcAgent::GatewayConfigureGwLink(const Context& ctx,
                                                const yorngrpc::GatewayConfigureGwLinkRequest& request) {
-  return Await<void>([&](Completion<void> done) { AsyncGatewayConfigureGwLink(ctx, request, std::move(done)); });
+  return AwaitOnCaller<void>(
+      [&](Completion<void> done) { AsyncGatewayConfigureGwLink(ctx, request, std::move(done)); });
 }
 
 void GrpcAgent::AsyncGatewayConfigureGwLink(const Context& ctx, yorngrpc::GatewayConfigureGwLinkRequest request,
@@ -396,7 +403,8 @@ Result<void> GrpcAgent::GatewayConfigurePacketBridge(const Context& ctx,
 
 Result<void> GrpcAgent::GatewayConfigureSoftReset(const Context& ctx,
                                                   const yorngrpc::GatewayConfigureGwLinkSoftResetRequest& request) {
-  return Await<void>([&](Completion<void> done) { AsyncGatewayConfigureSoftReset(ctx, request, std::move(done)); });
+  return AwaitOnCaller<void>(
+      [&](Completion<void> done) { AsyncGatewayConfigureSoftReset(ctx, request, std::move(done)); });
 }
 
 void GrpcAgent::AsyncGatewayConfigureSoftReset(const Context& ctx,
@@ -408,7 +416,7 @@ void GrpcAgent::AsyncGatewayConfigureSoftReset(const Context& ctx,
 
 Result<yorngrpc::GatewayConfigureSyncReply> GrpcAgent::SetGatewayOverrideMode(const Context& ctx,
                                                                               bool packetized_sync) {
-  return Await<yorngrpc::GatewayConfigureSyncReply>([&](Completion<yorngrpc::GatewayConfigureSyncReply> done) {
+  return AwaitOnCaller<yorngrpc::GatewayConfigureSyncReply>([&](Completion<yorngrpc::GatewayConfigureSyncReply> done) {
     AsyncSetGatewayOverrideMode(ctx, packetized_sync, std::move(done));
   });
 }
@@ -424,7 +432,7 @@ void GrpcAgent::AsyncSetGatewayOverrideMode(const Context& ctx, bool packetized_
 
 Result<yorngrpc::GatewayOverrideSyncReply> GrpcAgent::OverrideSyncPorts(
     const Context& ctx, const yorngrpc::GatewayOverrideSyncRequest& request) {
-  return Await<yorngrpc::GatewayOverrideSyncReply>([&](Completion<yorngrpc::GatewayOverrideSyncReply> done) {
+  return AwaitOnCaller<yorngrpc::GatewayOverrideSyncReply>([&](Completion<yorngrpc::GatewayOverrideSyncReply> done) {
     AsyncOverrideSyncPorts(ctx, request, std::move(done));
   });
 }
@@ -454,7 +462,7 @@ void GrpcAgent::AsyncOverrideSyncPorts(const Context& ctx, yorngrpc::GatewayOver
 
 Result<yorngrpc::ServiceStatusReply> GrpcAgent::GetServiceStatus(const Context& ctx,
                                                                  const yorngrpc::ServiceStatusRequest& request) {
-  return Await<yorngrpc::ServiceStatusReply>(
+  return AwaitOnCaller<yorngrpc::ServiceStatusReply>(
       [&](Completion<yorngrpc::ServiceStatusReply> done) { AsyncGetServiceStatus(ctx, request, std::move(done)); });
 }
 
@@ -464,7 +472,7 @@ void GrpcAgent::AsyncGetServiceStatus(const Context& ctx, yorngrpc::ServiceStatu
 }
 
 Result<void> GrpcAgent::ServiceConfigure(const Context& ctx, const yorngrpc::ServiceConfigureRequest& request) {
-  return Await<void>([&](Completion<void> done) { AsyncServiceConfigure(ctx, request, std::move(done)); });
+  return AwaitOnCaller<void>([&](Completion<void> done) { AsyncServiceConfigure(ctx, request, std::move(done)); });
 }
 
 void GrpcAgent::AsyncServiceConfigure(const Context& ctx, yorngrpc::ServiceConfigureRequest request,
@@ -474,7 +482,7 @@ void GrpcAgent::AsyncServiceConfigure(const Context& ctx, yorngrpc::ServiceConfi
 }
 
 Result<void> GrpcAgent::ServiceTeardown(const Context& ctx, const yorngrpc::ServiceTeardownRequest& request) {
-  return Await<void>([&](Completion<void> done) { AsyncServiceTeardown(ctx, request, std::move(done)); });
+  return AwaitOnCaller<void>([&](Completion<void> done) { AsyncServiceTeardown(ctx, request, std::move(done)); });
 }
 
 void GrpcAgent::AsyncServiceTeardown(const Context& ctx, yorngrpc::ServiceTeardownRequest request,
@@ -488,7 +496,7 @@ void GrpcAgent::AsyncPause(const Context& ctx, std::chrono::nanoseconds delay, C
 }
 
 Result<void> GrpcAgent::ConfigureTraffic(const Context& ctx, int qcu_hw_id, int num_qcus, int dnc) {
-  return Await<void>(
+  return AwaitOnCaller<void>(
       [&](Completion<void> done) { AsyncConfigureTraffic(ctx, qcu_hw_id, num_qcus, dnc, std::move(done)); });
 }
 
@@ -503,7 +511,7 @@ void GrpcAgent::AsyncConfigureTraffic(const Context& ctx, int qcu_hw_id, int num
 }
 
 Result<void> GrpcAgent::RunTraffic(const Context& ctx, int qcu_hw_id) {
-  return Await<void>([&](Completion<void> done) { AsyncRunTraffic(ctx, qcu_hw_id, std::move(done)); });
+  return AwaitOnCaller<void>([&](Completion<void> done) { AsyncRunTraffic(ctx, qcu_hw_id, std::move(done)); });
 }
 
 void GrpcAgent::AsyncRunTraffic(const Context& ctx, int qcu_hw_id, Completion<void> done) {
@@ -514,7 +522,7 @@ void GrpcAgent::AsyncRunTraffic(const Context& ctx, int qcu_hw_id, Completion<vo
 }
 
 Result<void> GrpcAgent::StopTraffic(const Context& ctx, int qcu_hw_id) {
-  return Await<void>([&](Completion<void> done) { AsyncStopTraffic(ctx, qcu_hw_id, std::move(done)); });
+  return AwaitOnCaller<void>([&](Completion<void> done) { AsyncStopTraffic(ctx, qcu_hw_id, std::move(done)); });
 }
 
 void GrpcAgent::AsyncStopTraffic(const Context& ctx, int qcu_hw_id, Completion<void> done) {
@@ -525,7 +533,7 @@ void GrpcAgent::AsyncStopTraffic(const Context& ctx, int qcu_hw_id, Completion<v
 }
 
 Result<yorngrpc::TrafficStatusReply> GrpcAgent::GetTrafficStatus(const Context& ctx) {
-  return Await<yorngrpc::TrafficStatusReply>(
+  return AwaitOnCaller<yorngrpc::TrafficStatusReply>(
       [&](Completion<yorngrpc::TrafficStatusReply> done) { AsyncGetTrafficStatus(ctx, std::move(done)); });
 }
 
@@ -535,7 +543,7 @@ void GrpcAgent::AsyncGetTrafficStatus(const Context& ctx, Completion<yorngrpc::T
 }
 
 Result<void> GrpcAgent::RunGwTraffic(const Context& ctx, const yorngrpc::GwTrafficRunRequest& request) {
-  return Await<void>([&](Completion<void> done) { AsyncRunGwTraffic(ctx, request, std::move(done)); });
+  return AwaitOnCaller<void>([&](Completion<void> done) { AsyncRunGwTraffic(ctx, request, std::move(done)); });
 }
 
 void GrpcAgent::AsyncRunGwTraffic(const Context& ctx, yorngrpc::GwTrafficRunRequest request, Completion<void> done) {
@@ -544,7 +552,7 @@ void GrpcAgent::AsyncRunGwTraffic(const Context& ctx, yorngrpc::GwTrafficRunRequ
 }
 
 Result<void> GrpcAgent::StopGwTraffic(const Context& ctx, const yorngrpc::GwTrafficStopRequest& request) {
-  return Await<void>([&](Completion<void> done) { AsyncStopGwTraffic(ctx, request, std::move(done)); });
+  return AwaitOnCaller<void>([&](Completion<void> done) { AsyncStopGwTraffic(ctx, request, std::move(done)); });
 }
 
 void GrpcAgent::AsyncStopGwTraffic(const Context& ctx, yorngrpc::GwTrafficStopRequest request, Completion<void> done) {
@@ -554,7 +562,7 @@ void GrpcAgent::AsyncStopGwTraffic(const Context& ctx, yorngrpc::GwTrafficStopRe
 
 Result<yorngrpc::GwTrafficStatusReply> GrpcAgent::GetGwTrafficStatus(const Context& ctx,
                                                                      const yorngrpc::GwTrafficStatusRequest& request) {
-  return Await<yorngrpc::GwTrafficStatusReply>(
+  return AwaitOnCaller<yorngrpc::GwTrafficStatusReply>(
       [&](Completion<yorngrpc::GwTrafficStatusReply> done) { AsyncGetGwTrafficStatus(ctx, request, std::move(done)); });
 }
 

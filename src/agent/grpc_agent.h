@@ -23,9 +23,12 @@
 //
 // Every operation is made in the asynchronous form (agent.h): the version
 // check, the call and what the operation makes of the reply follow one
-// another on the connection's call queue, and a synchronous operation waits
-// for the outcome. The asynchronous forms' completions run on that queue's
-// threads.
+// another as started calls. The asynchronous forms' calls end on the
+// connection's call queue, and their completions run on its threads. A
+// synchronous operation starts the same form and waits on its caller's own
+// queue (caller_queue.h): the calling thread, blocked in any case, runs the
+// ends of the operation's calls itself, so no thread of the call queue takes
+// part and none hands the outcome over.
 //
 // Thread-safety: every method may be called from any thread at any time.
 // Operations share the connection; Dial and Close swap it under a lock that

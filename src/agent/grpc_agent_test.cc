@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -603,6 +604,85 @@ TEST_F(GrpcAgentTest, CallQueueShutdownCancelsTheCallsInFlight) {
   const auto after = agent->GetQCUStatus(Context::Background());
   ASSERT_FALSE(after.has_value());
   ExpectCode(after.error(), grpc::CANCELLED);
+}
+
+// Holds the call queue's driving thread in an end until it goes; the
+// queue's other threads poll only while ends have many calls of their own
+// in flight (call_queue.h), so none of its threads runs an end meanwhile.
+class HeldCallQueue {
+ public:
+  explicit HeldCallQueue(CallQueue& calls) {
+    // Shared with the end, which may still be waking up as this goes.
+    calls.StartTimer(Context::Background(), milliseconds(0), [hold = hold_](Result<void>) {
+      std::unique_lock lock(hold->mu);
+      hold->holding = true;
+      hold->changed.notify_all();
+      hold->changed.wait(lock, [&] { return hold->released; });
+    });
+    std::unique_lock lock(hold_->mu);
+    EXPECT_TRUE(hold_->changed.wait_for(lock, seconds(30), [this] { return hold_->holding; }));
+  }
+
+  ~HeldCallQueue() {
+    std::lock_guard lock(hold_->mu);
+    hold_->released = true;
+    hold_->changed.notify_all();
+  }
+
+ private:
+  struct Hold {
+    std::mutex mu;
+    std::condition_variable changed;
+    bool holding = false;   // guarded by mu
+    bool released = false;  // guarded by mu
+  };
+  const std::shared_ptr<Hold> hold_ = std::make_shared<Hold>();
+};
+
+// A synchronous operation runs the ends of its calls on its caller's
+// thread, its version check and every step of a chain included: it needs no
+// thread of the call queue, and a cancel still reaches its call in flight.
+TEST_F(GrpcAgentTest, SynchronousOperationsEndOnTheCallersThreadWhileTheCallQueueIsHeld) {
+  SetFault("QcuService/GetQCUStatus", 0, "", /*hang=*/true);
+  const auto agent = DialledAgent(/*ignore_version=*/false, seconds(60));
+  const Context ctx = Context::Background().WithCancel();
+  std::future<std::vector<std::string>> answered;
+  std::future<Result<yorngrpc::QCUStatusReply>> hung;
+  bool answered_in_time = false;
+  bool cancelled_in_time = false;
+  {
+    // Released before the outcomes are read: an operation that waits for
+    // the queue then ends all the same.
+    const HeldCallQueue held(calls_);
+    answered = std::async(std::launch::async, [&] {
+      std::vector<std::string> failures;
+      if (auto info = agent->GetInfo(Context::Background()); !info) failures.push_back(info.error().message());
+      if (auto mode = agent->SetGatewayOverrideMode(Context::Background(), false); !mode) {
+        failures.push_back(mode.error().message());
+      }
+      yorngrpc::GatewayOverrideSyncRequest request;
+      (*request.mutable_ports())["N0"].mutable_out()->set_bit0(true);
+      if (auto ports = agent->OverrideSyncPorts(Context::Background(), request); !ports) {
+        failures.push_back(ports.error().message());
+      }
+      return failures;
+    });
+    answered_in_time = answered.wait_for(seconds(30)) == std::future_status::ready;
+
+    const uint64_t mark = JournalMark();
+    hung = std::async(std::launch::async, [&] { return agent->GetQCUStatus(ctx); });
+    WaitForCall("QcuService/GetQCUStatus", mark);
+    ctx.Cancel();
+    cancelled_in_time = hung.wait_for(seconds(30)) == std::future_status::ready;
+  }
+  EXPECT_TRUE(answered_in_time) << "the operations waited for the call queue";
+  EXPECT_THAT(answered.get(), testing::IsEmpty());
+  EXPECT_EQ(Received("GatewayService/OverrideSync").size(), 1u);
+  EXPECT_TRUE(cancelled_in_time) << "the cancel waited for the call queue";
+  const auto status = hung.get();
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(), "(Agent a1: get_qcu_status: CANCELLED)");
+  ExpectCode(status.error(), grpc::CANCELLED);
 }
 
 TEST_F(GrpcAgentTest, DialAndCloseWhileOtherThreadsCall) {
