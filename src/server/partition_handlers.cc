@@ -32,6 +32,12 @@ int RequestedKxd(const yorngrpc::GetPartitionQcuofConfigRequest& request) {
   return static_cast<int>(std::min<std::uint32_t>(request.kxd_id().id(), INT_MAX));
 }
 
+// Whether the controller is removing the partition.
+bool RemovalUnderWay(Controller& controller, const AllocationPartitionID& key) {
+  const Result<yorngrpc::PartitionStatus> status = controller.GetPartitionStatus(key);
+  return status && status->operation_state() == yorngrpc::POS_REMOVING;
+}
+
 }  // namespace
 
 PartitionHandlers::PartitionHandlers(Storage& storage, Yorn& yorn, Controller& controller, ServerMetrics& metrics,
@@ -109,7 +115,13 @@ Result<yorngrpc::RemovePartitionReply> PartitionHandlers::RemovePartition(
 
   const Result<void> closed = controller_.ClosePartition(*key, request.force());
   if (!closed) {
-    if (!request.force()) return Fail(closed.error());
+    // A forced removal goes on past the controller's refusal only where the
+    // partition still goes: the controller has no record of it (deleted
+    // below), or a removal is already under way. Answering success for a
+    // removal that nothing runs would leave the partition for ever.
+    const bool goes_on =
+        request.force() && (Is(closed.error(), ErrEntityIsNotFound) || RemovalUnderWay(controller_, *key));
+    if (!goes_on) return Fail(closed.error());
     logger(ctx).Warn("error_in_remove_partition_ignored", "partition_id", key->String(), "error",
                      StatusErrorText(closed.error()));
   }

@@ -257,19 +257,27 @@ TEST_F(PartitionHandlersTest, RemovePartitionRecordsTheRemovalWhateverTheControl
     // What the controller answers; it deletes the record first when
     // `task_done`, as a removal task that ends at once does.
     std::optional<Error> closed;
+    // The operation the controller then reports.
+    yorngrpc::PartitionOperationState operation;
     bool task_done;
     bool succeeds;
     // The record afterwards: its ready state, or none when deleted.
     std::optional<yorngrpc::PartitionReadyState> stored;
   };
-  const Error busy("an operation is already running on partition: p2(al1), state: POS_RESETTING");
+  const Error busy("an operation is already running on partition: p2(al1), state: POS_REMOVING");
+  const Error full("write qavo-server.json: no space left on device");
   const Case cases[] = {
-      {"removal registered", false, std::nullopt, false, true, yorngrpc::PS_REMOVED},
-      {"removal already ended", false, std::nullopt, true, true, std::nullopt},
-      {"refused", false, busy, false, false, yorngrpc::PS_PENDING},
-      {"forced past a refusal", true, busy, false, true, yorngrpc::PS_REMOVED},
-      {"forced, unknown to the controller", true, ErrPartitionNotFound(PartitionID("p2")), false, true, std::nullopt},
-      {"unknown to the controller", false, ErrPartitionNotFound(PartitionID("p2")), false, false, yorngrpc::PS_PENDING},
+      {"removal registered", false, std::nullopt, yorngrpc::POS_REMOVING, false, true, yorngrpc::PS_REMOVED},
+      {"removal already ended", false, std::nullopt, yorngrpc::POS_REMOVING, true, true, std::nullopt},
+      {"refused", false, busy, yorngrpc::POS_REMOVING, false, false, yorngrpc::PS_PENDING},
+      {"forced past a removal under way", true, busy, yorngrpc::POS_REMOVING, false, true, yorngrpc::PS_REMOVED},
+      // Nothing would remove it: the call must not say it is gone.
+      {"forced, but the controller could not start the removal", true, full, yorngrpc::POS_IDLE, false, false,
+       yorngrpc::PS_PENDING},
+      {"forced, unknown to the controller", true, ErrPartitionNotFound(PartitionID("p2")), yorngrpc::POS_IDLE, false,
+       true, std::nullopt},
+      {"unknown to the controller", false, ErrPartitionNotFound(PartitionID("p2")), yorngrpc::POS_IDLE, false, false,
+       yorngrpc::PS_PENDING},
   };
   const AllocationPartitionID key = Key("al1", "p2");
   for (const Case& c : cases) {
@@ -281,6 +289,9 @@ TEST_F(PartitionHandlersTest, RemovePartitionRecordsTheRemovalWhateverTheControl
       }
       return c.closed ? Result<void>(Fail(*c.closed)) : Result<void>();
     }));
+    yorngrpc::PartitionStatus status;
+    status.set_operation_state(c.operation);
+    ON_CALL(fakes_.controller, GetPartitionStatus(key)).WillByDefault(Return(status));
     const auto removed = server().RemovePartition(As("alice"), Remove("p2", c.force));
     EXPECT_EQ(removed.has_value(), c.succeeds) << (removed ? "" : removed.error().message());
     if (!c.succeeds && !removed) {
