@@ -26,8 +26,8 @@
 
 namespace qavo::metrics {
 
-// Returns once the process is asked to stop (WaitForStopSignal waits for
-// SIGINT or SIGTERM).
+// Returns once the process is asked to stop (StopSignals::Wait, in
+// base/stop_signals.h, waits for SIGINT or SIGTERM).
 using StopWait = std::function<void()>;
 
 class Exporter {

@@ -1,7 +1,6 @@
 #include "metrics/http_exporter.h"
 
 #include <netinet/in.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,12 +17,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "base/stop_signals.h"
 #include "metrics/async_metrics_collector.h"
 #include "metrics/counter.h"
 #include "metrics/counter_vec.h"
 #include "metrics/gauge.h"
 #include "metrics/histogram_vec.h"
-#include "metrics/stop_signal_wait.h"
 #include "testing/mocks/recording_logger_testing.h"
 #include "testing/process/command_testing.h"
 #include "testing/process/file_testing.h"
@@ -431,19 +430,15 @@ TEST_F(HttpExporterTest, RunStopsOnSigterm) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        // Blocked before any thread starts, so that every thread inherits
-        // the block and only the wait takes the signal.
-        sigset_t stop;
-        sigemptyset(&stop);
-        sigaddset(&stop, SIGINT);
-        sigaddset(&stop, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+        // Made before any thread starts, so that every thread inherits the
+        // block and only the wait takes the signal.
+        const StopSignals signals;
         auto exporter = MakeExporter();
         std::thread signaller([&] {
           (void)test::WaitUntil([&] { return exporter->port().has_value(); }, std::chrono::seconds(30));
           kill(getpid(), SIGTERM);
         });
-        const bool stopped = exporter->Run(WaitForStopSignal).has_value();
+        const bool stopped = exporter->Run([&] { (void)signals.Wait(); }).has_value();
         signaller.join();
         std::_Exit(stopped && log_.Events("shutdown_complete").size() == 1 ? 0 : 1);
       },

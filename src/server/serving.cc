@@ -28,7 +28,7 @@
 #include "server/server.h"
 #include "server/server_metrics.h"
 #include "server/server_options.h"
-#include "server/stop_signals.h"
+#include "base/stop_signals.h"
 
 namespace qavo {
 namespace {

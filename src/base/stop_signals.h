@@ -1,7 +1,7 @@
-// The server's signals. StopSignals hands SIGINT and SIGTERM, the signals
-// that stop the server, to one waiting thread instead of their default
-// action. IgnoreFileSizeSignal keeps a write past the file-size limit from
-// ending the process.
+// A process's signals. StopSignals hands SIGINT and SIGTERM, the signals
+// that ask a program to stop, to one waiting thread instead of their
+// default action. IgnoreFileSizeSignal keeps a write past the file-size
+// limit from ending the process.
 //
 // Make StopSignals before any thread exists: it blocks both signals in the
 // calling thread, every thread started afterwards inherits the block, and
