@@ -1,155 +1,202 @@
 #include "agent/agent.h"
 
+#include <tuple>
 #include <utility>
 
+#include "agent/caller_queue.h"
 #include "yorn.pb.h"
 
 namespace qavo {
+namespace {
 
-void Agent::AsyncPing(const Context& ctx, Completion<std::chrono::nanoseconds> done) { done(Ping(ctx)); }
+// The value that a started form hands its completion, the last parameter.
+template <typename Start>
+struct StartedValue;
 
-void Agent::AsyncGetInfo(const Context& ctx, Completion<yorngrpc::InfoReply> done) { done(GetInfo(ctx)); }
+template <typename... Params>
+struct StartedValue<void (Agent::*)(Params...)> {
+  template <typename Done>
+  struct Of;
+  template <typename T>
+  struct Of<Completion<T>> {
+    using type = T;
+  };
+  using type = typename Of<std::tuple_element_t<sizeof...(Params) - 1, std::tuple<Params...>>>::type;
+};
 
-void Agent::AsyncGetQCUAttributes(const Context& ctx, yorngrpc::QcuAttributesRequest request,
-                                  Completion<yorngrpc::QcuAttributesReply> done) {
-  done(GetQCUAttributes(ctx, request));
+// Starts `agent`'s operation `start` with `args` and waits on the calling
+// thread's own queue for its outcome.
+template <typename Start, typename... Args>
+auto WaitForStarted(Agent& agent, Start start, const Args&... args) {
+  using T = typename StartedValue<Start>::type;
+  return AwaitOnCaller<T>([&](Completion<T> done) { (agent.*start)(args..., std::move(done)); });
 }
 
-void Agent::AsyncGetQCUStatus(const Context& ctx, Completion<yorngrpc::QCUStatusReply> done) {
-  done(GetQCUStatus(ctx));
+}  // namespace
+
+Result<void> Agent::CheckVersion(const Context& ctx) { return WaitForStarted(*this, &Agent::AsyncCheckVersion, ctx); }
+
+Result<std::chrono::nanoseconds> Agent::Ping(const Context& ctx) {
+  return WaitForStarted(*this, &Agent::AsyncPing, ctx);
 }
 
-void Agent::AsyncGetNetInterfaceStatus(const Context& ctx, Completion<yorngrpc::NetInterfaceStatusReply> done) {
-  done(GetNetInterfaceStatus(ctx));
+Result<yorngrpc::InfoReply> Agent::GetInfo(const Context& ctx) { return WaitForStarted(*this, &Agent::AsyncGetInfo, ctx); }
+
+Result<yorngrpc::QcuAttributesReply> Agent::GetQCUAttributes(const Context& ctx,
+                                                             const yorngrpc::QcuAttributesRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncGetQCUAttributes, ctx, request);
 }
 
-void Agent::AsyncGetPfcNetInterfaceStatus(const Context& ctx, Completion<yorngrpc::PfcNetInterfaceStatusReply> done) {
-  done(GetPfcNetInterfaceStatus(ctx));
+Result<yorngrpc::SetQcuAttributesReply> Agent::SetQCUAttributes(const Context& ctx,
+                                                                const yorngrpc::SetQcuAttributesRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncSetQCUAttributes, ctx, request);
 }
 
-void Agent::AsyncGetPortStatus(const Context& ctx, yorngrpc::PortStatusRequest request,
-                               Completion<yorngrpc::PortStatusReply> done) {
-  done(GetPortStatus(ctx, request));
+Result<yorngrpc::QCUStatusReply> Agent::GetQCUStatus(const Context& ctx) {
+  return WaitForStarted(*this, &Agent::AsyncGetQCUStatus, ctx);
 }
 
-void Agent::AsyncQcuAttach(const Context& ctx, yorngrpc::QcuAttachRequest request, Completion<void> done) {
-  done(QcuAttach(ctx, request));
+Result<yorngrpc::NetInterfaceStatusReply> Agent::GetNetInterfaceStatus(const Context& ctx) {
+  return WaitForStarted(*this, &Agent::AsyncGetNetInterfaceStatus, ctx);
 }
 
-void Agent::AsyncQcuDetach(const Context& ctx, yorngrpc::QcuDetachRequest request, Completion<void> done) {
-  done(QcuDetach(ctx, request));
+Result<yorngrpc::PfcNetInterfaceStatusReply> Agent::GetPfcNetInterfaceStatus(const Context& ctx) {
+  return WaitForStarted(*this, &Agent::AsyncGetPfcNetInterfaceStatus, ctx);
 }
 
-void Agent::AsyncQcuReady(const Context& ctx, yorngrpc::QcuReadyRequest request, Completion<void> done) {
-  done(QcuReady(ctx, request));
+Result<yorngrpc::PortStatusReply> Agent::GetPortStatus(const Context& ctx, const yorngrpc::PortStatusRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncGetPortStatus, ctx, request);
 }
 
-void Agent::AsyncQcuConfigure(const Context& ctx, yorngrpc::QcuConfigureRequest request, Completion<void> done) {
-  done(QcuConfigure(ctx, request));
+Result<std::vector<yorngrpc::Metric>> Agent::GetMetrics(const Context& ctx) {
+  return WaitForStarted(*this, &Agent::AsyncGetMetrics, ctx);
 }
 
-void Agent::AsyncQcuTraining(const Context& ctx, std::vector<std::uint32_t> qcu_hw_ids, Completion<void> done) {
-  done(QcuTraining(ctx, qcu_hw_ids));
+Result<void> Agent::QcuAttach(const Context& ctx, const yorngrpc::QcuAttachRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncQcuAttach, ctx, request);
 }
 
-void Agent::AsyncQcuTeardown(const Context& ctx, std::vector<std::uint32_t> qcu_hw_ids, Completion<void> done) {
-  done(QcuTeardown(ctx, qcu_hw_ids));
+Result<void> Agent::QcuDetach(const Context& ctx, const yorngrpc::QcuDetachRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncQcuDetach, ctx, request);
 }
 
-void Agent::AsyncQcuReset(const Context& ctx, yorngrpc::QcuResetRequest request, Completion<bool> done) {
-  done(QcuReset(ctx, request));
+Result<void> Agent::QcuReady(const Context& ctx, const yorngrpc::QcuReadyRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncQcuReady, ctx, request);
 }
 
-void Agent::AsyncQcuLinkConfigure(const Context& ctx, yorngrpc::QcuLinkConfigureRequest request,
-                                  Completion<void> done) {
-  done(QcuLinkConfigure(ctx, request));
+Result<void> Agent::QcuForceConfigState(const Context& ctx, const yorngrpc::QcuForceConfigStateRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncQcuForceConfigState, ctx, request);
 }
 
-void Agent::AsyncQcuLinkTrainingInitialise(const Context& ctx, yorngrpc::QcuLinkTrainingInitialiseRequest request,
-                                           Completion<void> done) {
-  done(QcuLinkTrainingInitialise(ctx, request));
+Result<void> Agent::QcuConfigure(const Context& ctx, const yorngrpc::QcuConfigureRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncQcuConfigure, ctx, request);
 }
 
-void Agent::AsyncQcuLinkTrainingFinalise(const Context& ctx, yorngrpc::QcuLinkTrainingFinaliseRequest request,
-                                         Completion<void> done) {
-  done(QcuLinkTrainingFinalise(ctx, request));
+Result<void> Agent::QcuLinkConfigure(const Context& ctx, const yorngrpc::QcuLinkConfigureRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncQcuLinkConfigure, ctx, request);
 }
 
-void Agent::AsyncGetGatewayStatus(const Context& ctx, Completion<yorngrpc::GatewayStatusReply> done) {
-  done(GetGatewayStatus(ctx));
+Result<void> Agent::QcuLinkTrainingInitialise(const Context& ctx,
+                                              const yorngrpc::QcuLinkTrainingInitialiseRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncQcuLinkTrainingInitialise, ctx, request);
 }
 
-void Agent::AsyncGatewayConfigure(const Context& ctx, yorngrpc::GatewayConfigureRequest request,
-                                  Completion<void> done) {
-  done(GatewayConfigure(ctx, request));
+Result<void> Agent::QcuLinkTrainingFinalise(const Context& ctx,
+                                            const yorngrpc::QcuLinkTrainingFinaliseRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncQcuLinkTrainingFinalise, ctx, request);
 }
 
-void Agent::AsyncGatewayConfigureGwLink(const Context& ctx, yorngrpc::GatewayConfigureGwLinkRequest request,
-                                        Completion<void> done) {
-  done(GatewayConfigureGwLink(ctx, request));
+Result<void> Agent::QcuLinkTeardown(const Context& ctx, const yorngrpc::QcuLinkTeardownRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncQcuLinkTeardown, ctx, request);
 }
 
-void Agent::AsyncGatewayConfigureSoftReset(const Context& ctx, yorngrpc::GatewayConfigureGwLinkSoftResetRequest request,
-                                           Completion<void> done) {
-  done(GatewayConfigureSoftReset(ctx, request));
+Result<void> Agent::QcuTraining(const Context& ctx, const std::vector<std::uint32_t>& qcu_hw_ids) {
+  return WaitForStarted(*this, &Agent::AsyncQcuTraining, ctx, qcu_hw_ids);
 }
 
-void Agent::AsyncGetServiceStatus(const Context& ctx, yorngrpc::ServiceStatusRequest request,
-                                  Completion<yorngrpc::ServiceStatusReply> done) {
-  done(GetServiceStatus(ctx, request));
+Result<void> Agent::QcuTeardown(const Context& ctx, const std::vector<std::uint32_t>& qcu_hw_ids) {
+  return WaitForStarted(*this, &Agent::AsyncQcuTeardown, ctx, qcu_hw_ids);
 }
 
-void Agent::AsyncServiceConfigure(const Context& ctx, yorngrpc::ServiceConfigureRequest request,
-                                  Completion<void> done) {
-  done(ServiceConfigure(ctx, request));
+Result<bool> Agent::QcuReset(const Context& ctx, const yorngrpc::QcuResetRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncQcuReset, ctx, request);
 }
 
-void Agent::AsyncServiceTeardown(const Context& ctx, yorngrpc::ServiceTeardownRequest request, Completion<void> done) {
-  done(ServiceTeardown(ctx, request));
+Result<yorngrpc::GatewayStatusReply> Agent::GetGatewayStatus(const Context& ctx) {
+  return WaitForStarted(*this, &Agent::AsyncGetGatewayStatus, ctx);
 }
 
-void Agent::AsyncPause(const Context& ctx, std::chrono::nanoseconds delay, Completion<void> done) {
-  if (!Sleep(ctx, delay)) return done(Fail(*ctx.Err()));
-  done({});
+Result<void> Agent::GatewayConfigure(const Context& ctx, const yorngrpc::GatewayConfigureRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncGatewayConfigure, ctx, request);
 }
 
-void Agent::AsyncConfigureTraffic(const Context& ctx, int qcu_hw_id, int num_qcus, int dnc, Completion<void> done) {
-  done(ConfigureTraffic(ctx, qcu_hw_id, num_qcus, dnc));
+Result<void> Agent::GatewayConfigureSync(const Context& ctx, const yorngrpc::GatewayConfigureSyncRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncGatewayConfigureSync, ctx, request);
 }
 
-void Agent::AsyncRunTraffic(const Context& ctx, int qcu_hw_id, Completion<void> done) {
-  done(RunTraffic(ctx, qcu_hw_id));
+Result<void> Agent::GatewayConfigureGwLink(const Context& ctx, const yorngrpc::GatewayConfigureGwLinkRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncGatewayConfigureGwLink, ctx, request);
 }
 
-void Agent::AsyncStopTraffic(const Context& ctx, int qcu_hw_id, Completion<void> done) {
-  done(StopTraffic(ctx, qcu_hw_id));
+Result<void> Agent::GatewayConfigurePacketBridge(const Context& ctx,
+                                                 const yorngrpc::GatewayConfigurePacketBridgeRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncGatewayConfigurePacketBridge, ctx, request);
 }
 
-void Agent::AsyncGetTrafficStatus(const Context& ctx, Completion<yorngrpc::TrafficStatusReply> done) {
-  done(GetTrafficStatus(ctx));
+Result<void> Agent::GatewayConfigureSoftReset(const Context& ctx,
+                                              const yorngrpc::GatewayConfigureGwLinkSoftResetRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncGatewayConfigureSoftReset, ctx, request);
 }
 
-void Agent::AsyncRunGwTraffic(const Context& ctx, yorngrpc::GwTrafficRunRequest request, Completion<void> done) {
-  done(RunGwTraffic(ctx, request));
+Result<yorngrpc::GatewayConfigureSyncReply> Agent::SetGatewayOverrideMode(const Context& ctx, bool packetized_sync) {
+  return WaitForStarted(*this, &Agent::AsyncSetGatewayOverrideMode, ctx, packetized_sync);
 }
 
-void Agent::AsyncStopGwTraffic(const Context& ctx, yorngrpc::GwTrafficStopRequest request, Completion<void> done) {
-  done(StopGwTraffic(ctx, request));
+Result<yorngrpc::GatewayOverrideSyncReply> Agent::OverrideSyncPorts(const Context& ctx,
+                                                                    const yorngrpc::GatewayOverrideSyncRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncOverrideSyncPorts, ctx, request);
 }
 
-void Agent::AsyncGetGwTrafficStatus(const Context& ctx, yorngrpc::GwTrafficStatusRequest request,
-                                    Completion<yorngrpc::GwTrafficStatusReply> done) {
-  done(GetGwTrafficStatus(ctx, request));
+Result<yorngrpc::ServiceStatusReply> Agent::GetServiceStatus(const Context& ctx,
+                                                             const yorngrpc::ServiceStatusRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncGetServiceStatus, ctx, request);
 }
 
-void Agent::AsyncSetGatewayOverrideMode(const Context& ctx, bool packetized_sync,
-                                        Completion<yorngrpc::GatewayConfigureSyncReply> done) {
-  done(SetGatewayOverrideMode(ctx, packetized_sync));
+Result<void> Agent::ServiceConfigure(const Context& ctx, const yorngrpc::ServiceConfigureRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncServiceConfigure, ctx, request);
 }
 
-void Agent::AsyncOverrideSyncPorts(const Context& ctx, yorngrpc::GatewayOverrideSyncRequest request,
-                                   Completion<yorngrpc::GatewayOverrideSyncReply> done) {
-  done(OverrideSyncPorts(ctx, request));
+Result<void> Agent::ServiceTeardown(const Context& ctx, const yorngrpc::ServiceTeardownRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncServiceTeardown, ctx, request);
+}
+
+Result<void> Agent::ConfigureTraffic(const Context& ctx, int qcu_hw_id, int num_qcus, int dnc) {
+  return WaitForStarted(*this, &Agent::AsyncConfigureTraffic, ctx, qcu_hw_id, num_qcus, dnc);
+}
+
+Result<void> Agent::RunTraffic(const Context& ctx, int qcu_hw_id) {
+  return WaitForStarted(*this, &Agent::AsyncRunTraffic, ctx, qcu_hw_id);
+}
+
+Result<void> Agent::StopTraffic(const Context& ctx, int qcu_hw_id) {
+  return WaitForStarted(*this, &Agent::AsyncStopTraffic, ctx, qcu_hw_id);
+}
+
+Result<yorngrpc::TrafficStatusReply> Agent::GetTrafficStatus(const Context& ctx) {
+  return WaitForStarted(*this, &Agent::AsyncGetTrafficStatus, ctx);
+}
+
+Result<void> Agent::RunGwTraffic(const Context& ctx, const yorngrpc::GwTrafficRunRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncRunGwTraffic, ctx, request);
+}
+
+Result<void> Agent::StopGwTraffic(const Context& ctx, const yorngrpc::GwTrafficStopRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncStopGwTraffic, ctx, request);
+}
+
+Result<yorngrpc::GwTrafficStatusReply> Agent::GetGwTrafficStatus(const Context& ctx,
+                                                                 const yorngrpc::GwTrafficStatusRequest& request) {
+  return WaitForStarted(*this, &Agent::AsyncGetGwTrafficStatus, ctx, request);
 }
 
 }  // namespace qavo

@@ -21,14 +21,13 @@
 // Operations before Dial or after Close fail with "agent is not connected"
 // in that form.
 //
-// Every operation is made in the asynchronous form (agent.h): the version
-// check, the call and what the operation makes of the reply follow one
-// another as started calls. The asynchronous forms' calls end on the
-// connection's call queue, and their completions run on its threads. A
-// synchronous operation starts the same form and waits on its caller's own
-// queue (caller_queue.h): the calling thread, blocked in any case, runs the
-// ends of the operation's calls itself, so no thread of the call queue takes
-// part and none hands the outcome over.
+// Every operation is made in its started form (agent.h): the version check,
+// the call and what the operation makes of the reply follow one another as
+// started calls. Their calls end on the connection's call queue, and the
+// completions run on its threads. Agent's synchronous forms wait on their
+// caller's own queue (caller_queue.h) instead: the calling thread, blocked
+// in any case, runs the ends of the operation's calls itself, so no thread
+// of the call queue takes part and none hands the outcome over.
 //
 // Thread-safety: every method may be called from any thread at any time.
 // Operations share the connection; Dial and Close swap it under a lock that
@@ -94,78 +93,70 @@ class GrpcAgent final : public Agent {
   // again replaces the connection: calls on the old one finish on it.
   Result<void> Dial() override;
   Result<void> Close() override;
-  Result<void> CheckVersion(const Context& ctx) override;
-  Result<std::chrono::nanoseconds> Ping(const Context& ctx) override;
+
+  void AsyncCheckVersion(const Context& ctx, Completion<void> done) override;
+  void AsyncPing(const Context& ctx, Completion<std::chrono::nanoseconds> done) override;
 
   // Also stores the agent's platform and, when they pass that platform's
   // check, its platform attributes.
-  Result<yorngrpc::InfoReply> GetInfo(const Context& ctx) override;
-  Result<yorngrpc::QcuAttributesReply> GetQCUAttributes(const Context& ctx,
-                                                        const yorngrpc::QcuAttributesRequest& request) override;
-  Result<yorngrpc::SetQcuAttributesReply> SetQCUAttributes(const Context& ctx,
-                                                           const yorngrpc::SetQcuAttributesRequest& request) override;
-  Result<yorngrpc::QCUStatusReply> GetQCUStatus(const Context& ctx) override;
-  Result<yorngrpc::NetInterfaceStatusReply> GetNetInterfaceStatus(const Context& ctx) override;
-  Result<yorngrpc::PfcNetInterfaceStatusReply> GetPfcNetInterfaceStatus(const Context& ctx) override;
-  Result<yorngrpc::PortStatusReply> GetPortStatus(const Context& ctx,
-                                                  const yorngrpc::PortStatusRequest& request) override;
-  Result<std::vector<yorngrpc::Metric>> GetMetrics(const Context& ctx) override;
-
-  Result<void> QcuAttach(const Context& ctx, const yorngrpc::QcuAttachRequest& request) override;
-  Result<void> QcuDetach(const Context& ctx, const yorngrpc::QcuDetachRequest& request) override;
-  Result<void> QcuReady(const Context& ctx, const yorngrpc::QcuReadyRequest& request) override;
-  Result<void> QcuForceConfigState(const Context& ctx, const yorngrpc::QcuForceConfigStateRequest& request) override;
-  Result<void> QcuConfigure(const Context& ctx, const yorngrpc::QcuConfigureRequest& request) override;
-  Result<void> QcuLinkConfigure(const Context& ctx, const yorngrpc::QcuLinkConfigureRequest& request) override;
-  Result<void> QcuLinkTrainingInitialise(const Context& ctx,
-                                         const yorngrpc::QcuLinkTrainingInitialiseRequest& request) override;
-  Result<void> QcuLinkTrainingFinalise(const Context& ctx,
-                                       const yorngrpc::QcuLinkTrainingFinaliseRequest& request) override;
-  Result<void> QcuLinkTeardown(const Context& ctx, const yorngrpc::QcuLinkTeardownRequest& request) override;
-  // Not part of Agent; kept for the protocol's completeness.
-  Result<void> QcuLinkSetState(const Context& ctx, const yorngrpc::QcuLinkStateRequest& request);
-  Result<void> QcuTraining(const Context& ctx, const std::vector<std::uint32_t>& qcu_hw_ids) override;
-  Result<void> QcuTeardown(const Context& ctx, const std::vector<std::uint32_t>& qcu_hw_ids) override;
-  Result<bool> QcuReset(const Context& ctx, const yorngrpc::QcuResetRequest& request) override;
-
-  void AsyncPing(const Context& ctx, Completion<std::chrono::nanoseconds> done) override;
   void AsyncGetInfo(const Context& ctx, Completion<yorngrpc::InfoReply> done) override;
   void AsyncGetQCUAttributes(const Context& ctx, yorngrpc::QcuAttributesRequest request,
                              Completion<yorngrpc::QcuAttributesReply> done) override;
+  void AsyncSetQCUAttributes(const Context& ctx, yorngrpc::SetQcuAttributesRequest request,
+                             Completion<yorngrpc::SetQcuAttributesReply> done) override;
   void AsyncGetQCUStatus(const Context& ctx, Completion<yorngrpc::QCUStatusReply> done) override;
   void AsyncGetNetInterfaceStatus(const Context& ctx, Completion<yorngrpc::NetInterfaceStatusReply> done) override;
   void AsyncGetPfcNetInterfaceStatus(const Context& ctx,
                                      Completion<yorngrpc::PfcNetInterfaceStatusReply> done) override;
   void AsyncGetPortStatus(const Context& ctx, yorngrpc::PortStatusRequest request,
                           Completion<yorngrpc::PortStatusReply> done) override;
+  void AsyncGetMetrics(const Context& ctx, Completion<std::vector<yorngrpc::Metric>> done) override;
+
   void AsyncQcuAttach(const Context& ctx, yorngrpc::QcuAttachRequest request, Completion<void> done) override;
   void AsyncQcuDetach(const Context& ctx, yorngrpc::QcuDetachRequest request, Completion<void> done) override;
   void AsyncQcuReady(const Context& ctx, yorngrpc::QcuReadyRequest request, Completion<void> done) override;
+  void AsyncQcuForceConfigState(const Context& ctx, yorngrpc::QcuForceConfigStateRequest request,
+                                Completion<void> done) override;
   void AsyncQcuConfigure(const Context& ctx, yorngrpc::QcuConfigureRequest request, Completion<void> done) override;
-  void AsyncQcuTraining(const Context& ctx, std::vector<std::uint32_t> qcu_hw_ids, Completion<void> done) override;
-  void AsyncQcuTeardown(const Context& ctx, std::vector<std::uint32_t> qcu_hw_ids, Completion<void> done) override;
-  void AsyncQcuReset(const Context& ctx, yorngrpc::QcuResetRequest request, Completion<bool> done) override;
   void AsyncQcuLinkConfigure(const Context& ctx, yorngrpc::QcuLinkConfigureRequest request,
                              Completion<void> done) override;
   void AsyncQcuLinkTrainingInitialise(const Context& ctx, yorngrpc::QcuLinkTrainingInitialiseRequest request,
                                       Completion<void> done) override;
   void AsyncQcuLinkTrainingFinalise(const Context& ctx, yorngrpc::QcuLinkTrainingFinaliseRequest request,
                                     Completion<void> done) override;
+  void AsyncQcuLinkTeardown(const Context& ctx, yorngrpc::QcuLinkTeardownRequest request,
+                            Completion<void> done) override;
+  // Not part of Agent; kept for the protocol's completeness.
+  void AsyncQcuLinkSetState(const Context& ctx, yorngrpc::QcuLinkStateRequest request, Completion<void> done);
+  void AsyncQcuTraining(const Context& ctx, std::vector<std::uint32_t> qcu_hw_ids, Completion<void> done) override;
+  void AsyncQcuTeardown(const Context& ctx, std::vector<std::uint32_t> qcu_hw_ids, Completion<void> done) override;
+  void AsyncQcuReset(const Context& ctx, yorngrpc::QcuResetRequest request, Completion<bool> done) override;
+
   void AsyncGetGatewayStatus(const Context& ctx, Completion<yorngrpc::GatewayStatusReply> done) override;
   void AsyncGatewayConfigure(const Context& ctx, yorngrpc::GatewayConfigureRequest request,
                              Completion<void> done) override;
+  void AsyncGatewayConfigureSync(const Context& ctx, yorngrpc::GatewayConfigureSyncRequest request,
+                                 Completion<void> done) override;
   void AsyncGatewayConfigureGwLink(const Context& ctx, yorngrpc::GatewayConfigureGwLinkRequest request,
                                    Completion<void> done) override;
+  void AsyncGatewayConfigurePacketBridge(const Context& ctx, yorngrpc::GatewayConfigurePacketBridgeRequest request,
+                                         Completion<void> done) override;
   void AsyncGatewayConfigureSoftReset(const Context& ctx, yorngrpc::GatewayConfigureGwLinkSoftResetRequest request,
                                       Completion<void> done) override;
+  void AsyncSetGatewayOverrideMode(const Context& ctx, bool packetized_sync,
+                                   Completion<yorngrpc::GatewayConfigureSyncReply> done) override;
+  // The gateway's state is read first: the ports are overridden only in
+  // OVERRIDE sync mode, both steps under one time-out.
+  void AsyncOverrideSyncPorts(const Context& ctx, yorngrpc::GatewayOverrideSyncRequest request,
+                              Completion<yorngrpc::GatewayOverrideSyncReply> done) override;
+
   void AsyncGetServiceStatus(const Context& ctx, yorngrpc::ServiceStatusRequest request,
                              Completion<yorngrpc::ServiceStatusReply> done) override;
   void AsyncServiceConfigure(const Context& ctx, yorngrpc::ServiceConfigureRequest request,
                              Completion<void> done) override;
   void AsyncServiceTeardown(const Context& ctx, yorngrpc::ServiceTeardownRequest request,
                             Completion<void> done) override;
-  // A timer on the call queue; the queue's shutdown ends it with CANCELLED.
-  void AsyncPause(const Context& ctx, std::chrono::nanoseconds delay, Completion<void> done) override;
+
   void AsyncConfigureTraffic(const Context& ctx, int qcu_hw_id, int num_qcus, int dnc, Completion<void> done) override;
   void AsyncRunTraffic(const Context& ctx, int qcu_hw_id, Completion<void> done) override;
   void AsyncStopTraffic(const Context& ctx, int qcu_hw_id, Completion<void> done) override;
@@ -174,55 +165,19 @@ class GrpcAgent final : public Agent {
   void AsyncStopGwTraffic(const Context& ctx, yorngrpc::GwTrafficStopRequest request, Completion<void> done) override;
   void AsyncGetGwTrafficStatus(const Context& ctx, yorngrpc::GwTrafficStatusRequest request,
                                Completion<yorngrpc::GwTrafficStatusReply> done) override;
-  void AsyncSetGatewayOverrideMode(const Context& ctx, bool packetized_sync,
-                                   Completion<yorngrpc::GatewayConfigureSyncReply> done) override;
-  // The gateway's state is read first: the ports are overridden only in
-  // OVERRIDE sync mode, both steps under one time-out.
-  void AsyncOverrideSyncPorts(const Context& ctx, yorngrpc::GatewayOverrideSyncRequest request,
-                              Completion<yorngrpc::GatewayOverrideSyncReply> done) override;
 
-  Result<yorngrpc::GatewayStatusReply> GetGatewayStatus(const Context& ctx) override;
-  Result<void> GatewayConfigure(const Context& ctx, const yorngrpc::GatewayConfigureRequest& request) override;
-  Result<void> GatewayConfigureSync(const Context& ctx, const yorngrpc::GatewayConfigureSyncRequest& request) override;
-  Result<void> GatewayConfigureGwLink(const Context& ctx,
-                                      const yorngrpc::GatewayConfigureGwLinkRequest& request) override;
-  Result<void> GatewayConfigurePacketBridge(const Context& ctx,
-                                            const yorngrpc::GatewayConfigurePacketBridgeRequest& request) override;
-  Result<void> GatewayConfigureSoftReset(const Context& ctx,
-                                         const yorngrpc::GatewayConfigureGwLinkSoftResetRequest& request) override;
-  Result<yorngrpc::GatewayConfigureSyncReply> SetGatewayOverrideMode(const Context& ctx,
-                                                                     bool packetized_sync) override;
-  Result<yorngrpc::GatewayOverrideSyncReply> OverrideSyncPorts(
-      const Context& ctx, const yorngrpc::GatewayOverrideSyncRequest& request) override;
-
-  Result<yorngrpc::ServiceStatusReply> GetServiceStatus(const Context& ctx,
-                                                        const yorngrpc::ServiceStatusRequest& request) override;
-  Result<void> ServiceConfigure(const Context& ctx, const yorngrpc::ServiceConfigureRequest& request) override;
-  Result<void> ServiceTeardown(const Context& ctx, const yorngrpc::ServiceTeardownRequest& request) override;
-
-  Result<void> ConfigureTraffic(const Context& ctx, int qcu_hw_id, int num_qcus, int dnc) override;
-  Result<void> RunTraffic(const Context& ctx, int qcu_hw_id) override;
-  Result<void> StopTraffic(const Context& ctx, int qcu_hw_id) override;
-  Result<yorngrpc::TrafficStatusReply> GetTrafficStatus(const Context& ctx) override;
-  Result<void> RunGwTraffic(const Context& ctx, const yorngrpc::GwTrafficRunRequest& request) override;
-  Result<void> StopGwTraffic(const Context& ctx, const yorngrpc::GwTrafficStopRequest& request) override;
-  Result<yorngrpc::GwTrafficStatusReply> GetGwTrafficStatus(const Context& ctx,
-                                                            const yorngrpc::GwTrafficStatusRequest& request) override;
+  // A timer on the call queue; the queue's shutdown ends it with CANCELLED.
+  void AsyncPause(const Context& ctx, std::chrono::nanoseconds delay, Completion<void> done) override;
 
  private:
   GrpcAgent(AgentDetails details, std::string address, GrpcAgentOptions options);
 
   // The version check, then one call of `method` under its own time-out;
-  // a failed call is extended with the agent's id and `operation`.
+  // `done` gets the outcome once the call has ended, a failed call
+  // extended with the agent's id and `operation`.
   template <typename Stub, typename Request, typename Reply>
-  Result<Reply> Remote(const Context& ctx, std::string_view operation,
-                       const RemoteMethod<Stub, Request, Reply>& method, const Request& request);
-  // Remote, started: `done` gets the outcome once the call has ended.
-  template <typename Stub, typename Request, typename Reply>
-  void StartRemote(const Context& ctx, std::string_view operation, const RemoteMethod<Stub, Request, Reply>& method,
+  void StartRemote(const Context& ctx, std::string operation, const RemoteMethod<Stub, Request, Reply>& method,
                    Request request, std::type_identity_t<Completion<Reply>> done);
-  // CheckVersion, started.
-  void StartVersionCheck(const Context& ctx, Completion<void> done);
   // Starts one call of `method` under its own time-out, derived from `ctx`.
   template <typename Stub, typename Request, typename Reply>
   void StartOnce(const Context& ctx, const RemoteMethod<Stub, Request, Reply>& method, Request request,

@@ -20,6 +20,7 @@
 
 #include "agent/call_queue.h"
 #include "agent/grpc_errors.h"
+#include "base/completion.h"
 #include "base/task_group.h"
 #include "schema/message_text.h"
 #include "testing/mocks/recording_logger_testing.h"
@@ -196,8 +197,6 @@ TEST_F(GrpcAgentTest, EveryOperationCallsItsMethodAndNamesItselfInErrors) {
     if (!result) return Fail(result.error());
     return {};
   };
-  yorngrpc::QcuLinkStateRequest link_state;
-  link_state.set_qcu_hw_id(2);
   const struct {
     std::string operation;
     Op call;
@@ -241,8 +240,6 @@ TEST_F(GrpcAgentTest, EveryOperationCallsItsMethodAndNamesItselfInErrors) {
        "QcuService/LinkTrainingFinalise"},
       {"qcu_link_teardown", [&](GrpcAgent& a, const Context& c) { return a.QcuLinkTeardown(c, {}); },
        "QcuService/LinkTeardown"},
-      {"qcu_link_set_state (req: qcu_hw_id: 2)",
-       [&](GrpcAgent& a, const Context& c) { return a.QcuLinkSetState(c, link_state); }, "QcuService/SetLinkState"},
       {"gateway_configure", [&](GrpcAgent& a, const Context& c) { return a.GatewayConfigure(c, {}); },
        "GatewayService/Configure"},
       {"gateway_configure_sync", [&](GrpcAgent& a, const Context& c) { return a.GatewayConfigureSync(c, {}); },
@@ -300,6 +297,79 @@ TEST_F(GrpcAgentTest, EveryOperationCallsItsMethodAndNamesItselfInErrors) {
     ASSERT_EQ(records.size(), logged + 1);
     EXPECT_EQ(records.back()["detail"]["method"], c.method);
     EXPECT_EQ(records.back()["detail"]["error"], "refused");
+  }
+}
+
+// A completion for an operation's reply that passes on only whether it
+// came.
+template <typename Reply>
+Completion<Reply> IgnoringReply(Completion<void> done) {
+  return [done = std::move(done)](Result<Reply> reply) {
+    if (!reply) return done(Fail(reply.error()));
+    done({});
+  };
+}
+
+// The operations once made only synchronously start as every other does:
+// the completion runs on a thread of the call queue, with the outcome the
+// synchronous form returns.
+TEST_F(GrpcAgentTest, StartedFormsEndOnTheCallQueueAndNameThemselvesInErrors) {
+  using Start = std::function<void(GrpcAgent&, const Context&, Completion<void>)>;
+  yorngrpc::QcuLinkStateRequest link_state;
+  link_state.set_qcu_hw_id(2);
+  const struct {
+    std::string operation;
+    Start start;
+    std::string method;
+    bool checks_version = false;
+  } cases[] = {
+      {"check_version", [](GrpcAgent& a, const Context& c, Completion<void> done) { a.AsyncCheckVersion(c, done); },
+       "VersionService/GetVersion", true},
+      {"set_qcu_attributes",
+       [](GrpcAgent& a, const Context& c, Completion<void> done) {
+         a.AsyncSetQCUAttributes(c, {}, IgnoringReply<yorngrpc::SetQcuAttributesReply>(done));
+       },
+       "InfoService/SetQcuAttributes"},
+      {"get_metrics",
+       [](GrpcAgent& a, const Context& c, Completion<void> done) {
+         a.AsyncGetMetrics(c, IgnoringReply<std::vector<yorngrpc::Metric>>(done));
+       },
+       "MonitoringService/GetMetrics"},
+      {"qcu_force_config_state",
+       [](GrpcAgent& a, const Context& c, Completion<void> done) { a.AsyncQcuForceConfigState(c, {}, done); },
+       "QcuService/ForceConfigState"},
+      {"qcu_link_teardown",
+       [](GrpcAgent& a, const Context& c, Completion<void> done) { a.AsyncQcuLinkTeardown(c, {}, done); },
+       "QcuService/LinkTeardown"},
+      {"qcu_link_set_state (req: qcu_hw_id: 2)",
+       [&](GrpcAgent& a, const Context& c, Completion<void> done) { a.AsyncQcuLinkSetState(c, link_state, done); },
+       "QcuService/SetLinkState"},
+      {"gateway_configure_sync",
+       [](GrpcAgent& a, const Context& c, Completion<void> done) { a.AsyncGatewayConfigureSync(c, {}, done); },
+       "GatewayService/ConfigureSync"},
+      {"gateway_configure_packet_bridge",
+       [](GrpcAgent& a, const Context& c, Completion<void> done) { a.AsyncGatewayConfigurePacketBridge(c, {}, done); },
+       "GatewayService/ConfigurePacketBridge"},
+  };
+  SetFault("*", grpc::FAILED_PRECONDITION, "refused");
+  const auto checked = DialledAgent();
+  const auto unchecked = DialledAgent(/*ignore_version=*/true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    const uint64_t mark = JournalMark();
+    std::thread::id ended_on;  // written before the outcome is handed over
+    const Result<void> result = Await<void>([&](Completion<void> done) {
+      c.start(c.checks_version ? *checked : *unchecked, Context::Background(),
+              [&ended_on, done = std::move(done)](Result<void> outcome) {
+                ended_on = std::this_thread::get_id();
+                done(std::move(outcome));
+              });
+    });
+    EXPECT_NE(ended_on, std::this_thread::get_id());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), "(Agent a1: " + c.operation + ": refused)");
+    ExpectCode(result.error(), grpc::FAILED_PRECONDITION);
+    EXPECT_THAT(MethodsSince(mark), ElementsAre(c.method));
   }
 }
 

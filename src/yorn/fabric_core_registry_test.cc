@@ -280,7 +280,7 @@ TEST_F(RegistryTest, ValidateAgentPlatformType) {
           EXPECT_EQ(endpoint.server_version, "3.0.0");
           temporary = std::make_shared<NiceMock<MockAgent>>(endpoint.id);
           ON_CALL(*temporary, Dial).WillByDefault(Return(c.dial));
-          ON_CALL(*temporary, GetInfo).WillByDefault(Return(c.info));
+          ON_CALL(*temporary, AsyncGetInfo).WillByDefault(test::Answer(c.info));
           EXPECT_CALL(*temporary, Close).Times(1);
           return AgentPtr(temporary);
         },
