@@ -3,6 +3,7 @@
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/server_callback.h>
 
+#include <chrono>
 #include <utility>
 
 #include "rpc/call_status.h"
@@ -22,17 +23,18 @@ Context ContextOfCall(const grpc::ServerContextBase& call) {
                                             std::chrono::duration_cast<Context::Clock::duration>(left));
 }
 
-// One call from its start to gRPC's end of it, when it deletes itself. Its
-// context is watched until then.
+// One call from its start to gRPC's end of it, when it deletes itself.
 class DispatchedCall final : public grpc::ServerUnaryReactor {
  public:
   DispatchedCall(grpc::CallbackServerContext& call, std::string_view method, UnaryOperation operation,
-                 EncodeReply encode, CancellationWatcher& watcher)
+                 EncodeReply encode)
       : ends_(ContextOfCall(call)),
-        watch_(watcher.Watch([&call] { return call.IsCancelled(); }, ends_)),
         info_(CallInfoOf(method, call)),
         operation_(std::move(operation)),
         encode_(std::move(encode)) {}
+
+  // The call's own context, which ends with the call.
+  const Context& ends() const { return ends_; }
 
   void Run(const UnaryInterceptor& interceptor, const google::protobuf::Message& request) {
     const Context ctx = WithIncomingMetadata(ends_, info_.metadata);
@@ -48,9 +50,11 @@ class DispatchedCall final : public grpc::ServerUnaryReactor {
     }
   }
 
-  // gRPC tells of a client's cancellation (or a passed deadline) once the
-  // call has left Start: a call parked behind a lock ends at once. A call
-  // that ends early inside Start is noticed by the watcher.
+  // gRPC's notice that the call ended early: the client cancelled it or
+  // went away, its deadline passed, or the server is stopping. It comes
+  // once the call has left Start (at once for a call that waits, such as
+  // one parked behind the service lock), and at the end of Start for a
+  // call that ended during it.
   void OnCancel() override { CancellationWatcher::EndCall(ends_); }
 
   void OnDone() override { delete this; }
@@ -68,7 +72,6 @@ class DispatchedCall final : public grpc::ServerUnaryReactor {
   }
 
   const Context ends_;
-  const CancellationWatcher::CallWatch watch_;
   const CallInfo info_;
   const UnaryOperation operation_;
   const EncodeReply encode_;
@@ -76,13 +79,17 @@ class DispatchedCall final : public grpc::ServerUnaryReactor {
 
 }  // namespace
 
-CallDispatch::CallDispatch(UnaryInterceptor interceptor, std::chrono::nanoseconds cancel_poll_period)
-    : interceptor_(std::move(interceptor)), watcher_(cancel_poll_period) {}
+CallDispatch::CallDispatch(UnaryInterceptor interceptor, CancellationWatcherTimings cancellation)
+    : interceptor_(std::move(interceptor)), watcher_(cancellation) {}
 
 grpc::ServerUnaryReactor* CallDispatch::Start(grpc::CallbackServerContext& call, std::string_view method,
                                               const google::protobuf::Message& request,
                                               UnaryOperation operation, EncodeReply encode) const {
-  auto* dispatched = new DispatchedCall(call, method, std::move(operation), std::move(encode), watcher_);
+  auto* dispatched = new DispatchedCall(call, method, std::move(operation), std::move(encode));
+  // The steps that run here, before gRPC can tell the reactor of a
+  // cancellation, are watched; gRPC deletes the call only after Start.
+  const CancellationWatcher::CallWatch watch =
+      watcher_.Watch([&call] { return call.IsCancelled(); }, dispatched->ends());
   dispatched->Run(interceptor_, request);
   return dispatched;
 }

@@ -6,16 +6,17 @@
 //
 // Calls are served on gRPC's callback API: a call holds a thread only while
 // one of its steps runs, never while it waits; it ends when its chain
-// completes, on whichever thread that happens.
+// completes, on whichever thread that happens. A call that ends early is
+// told so by gRPC once it has left the method that started it; while its
+// steps run inside that method, a CancellationWatcher asks for it.
 //
 // One CallDispatch serves any number of services and gRPC servers; it must
 // outlive them.
 //
-// Thread-safety: Start and CancelAllCalls may be called from many threads at
-// once.
+// Thread-safety: every method may be called from many threads at once.
 #pragma once
 
-#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
@@ -42,8 +43,7 @@ using EncodeReply = std::function<grpc::Status()>;
 class CallDispatch {
  public:
   // Without an interceptor, each call goes straight to its operation.
-  explicit CallDispatch(UnaryInterceptor interceptor = nullptr,
-                        std::chrono::nanoseconds cancel_poll_period = CancellationWatcher::kDefaultPollPeriod);
+  explicit CallDispatch(UnaryInterceptor interceptor = nullptr, CancellationWatcherTimings cancellation = {});
 
   // Starts serving the call `call` of the method `method` (its full path)
   // whose decoded request is `request`: runs the chain, ending with
@@ -54,9 +54,13 @@ class CallDispatch {
                                   const google::protobuf::Message& request, UnaryOperation operation,
                                   EncodeReply encode) const;
 
-  // Ends every call at once, as the server stops: the contexts of the calls
-  // in progress, and of calls that arrive later, are cancelled.
-  void CancelAllCalls() { watcher_.CancelAll(); }
+  // How many calls are inside the gRPC method that started them at this
+  // moment, and so watched for their end.
+  std::size_t watched_calls() const { return watcher_.watching(); }
+
+  // The servers it serves are stopping: the calls inside gRPC's method
+  // are asked for their end more often, so that those gRPC cancels end soon.
+  void Stopping() const { watcher_.Stopping(); }
 
  private:
   UnaryInterceptor interceptor_;

@@ -9,18 +9,23 @@
 #include <grpcpp/server_builder.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "qavouser.grpc.pb.h"
 #include "rpc/call_dispatch.h"
 #include "rpc/client_api_services.h"
 #include "rpc/incoming_metadata.h"
 #include "rpc/method_table.h"
+#include "testing/process/wait_until_testing.h"
 #include "testing/server/partition_listing_testing.h"
 #include "testing/server/raw_call_testing.h"
 
@@ -69,7 +74,7 @@ class CallDispatchTest : public ::testing::Test {
 
   void Serve(UnaryInterceptor interceptor = nullptr,
              std::chrono::nanoseconds cancel_poll_period = std::chrono::milliseconds(5)) {
-    dispatch_.emplace(std::move(interceptor), cancel_poll_period);
+    dispatch_.emplace(std::move(interceptor), CancellationWatcherTimings{.poll_period = cancel_poll_period});
     service_ = NewUserService(user_, *dispatch_);
     grpc::ServerBuilder builder;
     builder.RegisterService(service_.get());
@@ -101,6 +106,7 @@ class CallDispatchTest : public ::testing::Test {
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<yorngrpc::UserService::Stub> stub_;
   Seen seen_;
+  const yorngrpc::ListPartitionsRequest request_;
 };
 
 TEST_F(CallDispatchTest, WithoutAnInterceptorTheCallReachesItsOperation) {
@@ -299,6 +305,8 @@ TEST_F(CallDispatchTest, AClientThatCancelsEndsTheCallContext) {
   Serve();
   BlockedCall call(user_, *stub_);
   ASSERT_TRUE(call.Started());
+  // Run by the dispatch, the operation is inside gRPC's method: watched.
+  EXPECT_EQ(dispatch_->watched_calls(), 1u);
   call.context().TryCancel();
 
   const std::optional<Error> ended_by = call.EndedBy();
@@ -306,36 +314,88 @@ TEST_F(CallDispatchTest, AClientThatCancelsEndsTheCallContext) {
   EXPECT_TRUE(Is(*ended_by, kCanceled)) << ended_by->message();
 }
 
-// A call whose interceptor parks it (as the service lock does while another
-// call holds it) has left gRPC's method: its client's cancellation ends it
-// at once, without waiting for a look of the watcher.
-TEST_F(CallDispatchTest, AParkedCallEndsWhenItsClientCancels) {
-  std::promise<std::pair<Context, UnaryDone>> parked;
-  Serve(
-      [&parked](const Context& ctx, const google::protobuf::Message&, const CallInfo&, UnaryNext, UnaryDone done) {
-        parked.set_value({ctx, std::move(done)});
-      },
-      std::chrono::hours(1));
+// Calls parked by an interceptor, as the service lock parks the calls that
+// wait for it: their steps have left gRPC's method.
+class ParkedCalls {
+ public:
+  UnaryInterceptor Interceptor() {
+    return [this](const Context& ctx, const google::protobuf::Message&, const CallInfo&, UnaryNext, UnaryDone done) {
+      const std::lock_guard lock(mutex_);
+      calls_.push_back({ctx, std::move(done)});
+    };
+  }
+  std::size_t count() {
+    const std::lock_guard lock(mutex_);
+    return calls_.size();
+  }
+  // Whether every parked call's context has ended, for `reason` if given.
+  bool AllEnded(const ErrorKind* reason = nullptr) {
+    const std::lock_guard lock(mutex_);
+    return std::ranges::all_of(calls_, [&](const auto& call) {
+      const std::optional<Error> ended = call.first.Err();
+      return ended && (reason == nullptr || Is(*ended, *reason));
+    });
+  }
+  // Completes every parked call's chain, as the lock's wait ends it.
+  void EndAll() {
+    const std::lock_guard lock(mutex_);
+    for (auto& [ctx, done] : calls_) done(Fail(*ctx.Err()));
+    calls_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<Context, UnaryDone>> calls_;
+};
+
+// A client's ListPartitions call on the callback API.
+struct ClientCall {
   grpc::ClientContext context;
-  grpc::Status status;
-  std::thread client([&] {
-    yorngrpc::ListPartitionsReply reply;
-    status = stub_->ListPartitions(&context, yorngrpc::ListPartitionsRequest(), &reply);
-  });
-  auto parked_call = parked.get_future();
-  ASSERT_EQ(parked_call.wait_for(seconds(30)), std::future_status::ready);
-  auto [ctx, done] = parked_call.get();
-  context.TryCancel();
+  yorngrpc::ListPartitionsReply reply;
+  std::promise<grpc::Status> status;
+};
 
-  std::promise<void> ended;
-  const std::stop_callback on_end(ctx.StopToken(), [&ended] { ended.set_value(); });
-  const bool ended_in_time = ended.get_future().wait_for(seconds(30)) == std::future_status::ready;
-  done(Fail(Error::Of(kCanceled)));
-  client.join();
+// Parked calls are left to gRPC's own notice of their end: the watcher, whose
+// look would come only after an hour, asks for none of them, however many
+// wait, and each ends at once when its client cancels or at its deadline.
+TEST_F(CallDispatchTest, ParkedCallsAreNotWatchedAndEndWhenGrpcSaysSo) {
+  ParkedCalls parked;
+  Serve(parked.Interceptor(), std::chrono::hours(1));
+  const auto start = [&](std::chrono::system_clock::duration deadline) {
+    auto call = std::make_unique<ClientCall>();
+    call->context.set_deadline(std::chrono::system_clock::now() + deadline);
+    stub_->async()->ListPartitions(&call->context, &request_, &call->reply,
+                                   [raw = call.get()](grpc::Status status) { raw->status.set_value(status); });
+    return call;
+  };
+  // The code the client saw; OK when the call did not end.
+  const auto ended_with = [](ClientCall& call) {
+    auto status = call.status.get_future();
+    return status.wait_for(seconds(30)) == std::future_status::ready ? status.get().error_code()
+                                                                       : grpc::StatusCode::OK;
+  };
 
-  ASSERT_TRUE(ended_in_time);
-  EXPECT_TRUE(Is(*ctx.Err(), kCanceled)) << ctx.Err()->message();
-  EXPECT_EQ(status.error_code(), grpc::StatusCode::CANCELLED);
+  constexpr int kCancelled = 50;
+  std::vector<std::unique_ptr<ClientCall>> cancelled;
+  for (int i = 0; i < kCancelled; ++i) cancelled.push_back(start(std::chrono::hours(1)));
+  ASSERT_TRUE(test::WaitUntil([&] { return parked.count() == kCancelled; }, seconds(30)));
+  EXPECT_EQ(dispatch_->watched_calls(), 0u);
+  for (auto& call : cancelled) call->context.TryCancel();
+  EXPECT_TRUE(test::WaitUntil([&] { return parked.AllEnded(&kCanceled); }, seconds(30)));
+  parked.EndAll();
+  for (auto& call : cancelled) EXPECT_EQ(ended_with(*call), grpc::StatusCode::CANCELLED);
+
+  // Long enough for the calls to be parked first, on a loaded machine too.
+  constexpr int kExpiring = 5;
+  std::vector<std::unique_ptr<ClientCall>> expiring;
+  for (int i = 0; i < kExpiring; ++i) expiring.push_back(start(seconds(3)));
+  ASSERT_TRUE(test::WaitUntil([&] { return parked.count() == kExpiring; }, seconds(30)));
+  EXPECT_EQ(dispatch_->watched_calls(), 0u);
+  for (auto& call : expiring) EXPECT_EQ(ended_with(*call), grpc::StatusCode::DEADLINE_EXCEEDED);
+  // gRPC's clock and the context's may see the deadline a moment apart, so
+  // the context ends as cancelled or as expired.
+  EXPECT_TRUE(test::WaitUntil([&] { return parked.AllEnded(); }, seconds(30)));
+  parked.EndAll();
 }
 
 TEST_F(CallDispatchTest, StoppingTheServerEndsTheCallsInProgress) {

@@ -5,48 +5,45 @@
 
 namespace qavo {
 
-CancellationWatcher::CancellationWatcher(std::chrono::nanoseconds poll_period)
-    : poll_period_(poll_period), thread_([this](std::stop_token stop) { Run(std::move(stop)); }) {}
+CancellationWatcher::CancellationWatcher(CancellationWatcherTimings timings)
+    : timings_(timings), thread_([this](std::stop_token stop) { Run(std::move(stop)); }) {}
 
 CancellationWatcher::~CancellationWatcher() {
   thread_.request_stop();
   thread_.join();
 }
 
-CancellationWatcher::CallWatch::~CallWatch() {
-  watcher_.Forget(id_);
-  ctx_.Cancel();
-}
+CancellationWatcher::CallWatch::~CallWatch() { watcher_.Forget(call_); }
 
 CancellationWatcher::CallWatch CancellationWatcher::Watch(std::function<bool()> cancelled, Context ctx) {
-  std::uint64_t id = 0;
-  bool cancel = false;
+  // The node is made, and later freed, outside the lock: under it a call
+  // only splices.
+  std::list<WatchedCall> added;
+  added.push_back(WatchedCall{std::move(cancelled), std::move(ctx)});
+  const auto call = added.begin();
+  bool first = false;
   {
     const std::lock_guard lock(mutex_);
-    id = next_id_++;
-    cancel = cancel_all_;
-    if (!cancel) calls_.emplace(id, WatchedCall{std::move(cancelled), ctx});
+    first = calls_.empty();
+    calls_.splice(calls_.end(), added);
   }
-  if (cancel) {
-    ctx.Cancel();
-  } else {
-    calls_added_.notify_one();
-  }
-  return CallWatch(*this, id, std::move(ctx));
+  // Only the wait for a first call is woken: calls added meanwhile wait
+  // for the next look.
+  if (first) calls_added_.notify_one();
+  return CallWatch(*this, call);
 }
 
-void CancellationWatcher::CancelAll() {
-  std::map<std::uint64_t, WatchedCall> cancelled;
+std::size_t CancellationWatcher::watching() const {
+  const std::lock_guard lock(mutex_);
+  return calls_.size();
+}
+
+void CancellationWatcher::Stopping() {
   {
     const std::lock_guard lock(mutex_);
-    cancel_all_ = true;
-    cancelled.swap(calls_);
+    stopping_ = true;
   }
-  // As in Run: the contexts' stop callbacks run outside the lock. The
-  // newest calls end first: a call that waits for something an older call
-  // holds (the service lock) must not get it from an older call that ends
-  // before the wait does.
-  for (auto call = cancelled.rbegin(); call != cancelled.rend(); ++call) EndCall(call->second.ctx);
+  between_looks_.notify_all();
 }
 
 void CancellationWatcher::EndCall(const Context& ctx) {
@@ -55,26 +52,26 @@ void CancellationWatcher::EndCall(const Context& ctx) {
   if (!ctx.Err()) ctx.Cancel();
 }
 
-void CancellationWatcher::Forget(std::uint64_t id) {
+void CancellationWatcher::Forget(std::list<WatchedCall>::iterator call) {
+  std::list<WatchedCall> forgotten;
   const std::lock_guard lock(mutex_);
-  calls_.erase(id);
+  forgotten.splice(forgotten.end(), calls_, call);
 }
 
 void CancellationWatcher::Run(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
     if (!calls_added_.wait(lock, stop, [this] { return !calls_.empty(); })) break;
-    // Calls added meanwhile wait for the next look: only the wait for a
-    // first call is woken by them.
-    between_looks_.wait_for(lock, stop, poll_period_, [] { return false; });
+    if (stopping_) {
+      between_looks_.wait_for(lock, stop, timings_.stopping_poll_period, [] { return false; });
+    } else {
+      between_looks_.wait_for(lock, stop, timings_.poll_period, [this] { return stopping_; });
+    }
     std::vector<Context> ended;
-    for (auto it = calls_.begin(); it != calls_.end();) {
-      if (it->second.cancelled()) {
-        ended.push_back(std::move(it->second.ctx));
-        it = calls_.erase(it);
-      } else {
-        ++it;
-      }
+    for (WatchedCall& call : calls_) {
+      if (call.ended || !call.cancelled()) continue;
+      call.ended = true;
+      ended.push_back(call.ctx);
     }
     // Cancelling runs the contexts' stop callbacks, which may do anything,
     // watching a new call included: not under the lock.

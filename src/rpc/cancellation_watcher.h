@@ -1,27 +1,35 @@
-// CancellationWatcher cancels the contexts of calls that ended before their
-// handler did: the client cancelled the call or went away, or the server is
-// shutting down and cancels every call in progress.
+// CancellationWatcher cancels the contexts of calls that end early while
+// their steps still run inside the gRPC method that started them: the
+// client cancelled the call or went away, or the server is stopping and
+// cancels every call in progress.
 //
-// gRPC tells a callback call of its cancellation only once the method that
-// started it has returned; a handler that runs inside that method only
-// learns it by asking (grpc::ServerContext::IsCancelled). So one thread
-// asks, while calls are being watched, for each of them once per poll
-// period, and cancels the context of every call that says so. The thread
-// sleeps while no call is being watched.
+// gRPC's callback API tells a call's reactor of its cancellation
+// (grpc::ServerUnaryReactor::OnCancel) once the cancellation has happened
+// and the method that started the call has returned, not before: gRPC 1.51
+// counts both conditions and calls OnCancel when the last is met. A call
+// that has left the method, such as one waiting for a lock, therefore
+// learns of its end from gRPC at once and needs no watch. A step that runs
+// inside the method (a handler that found the service lock free and runs
+// on gRPC's thread) only learns of it by asking
+// (grpc::ServerContext::IsCancelled). So the calls are watched only while
+// they are inside the method: one thread asks each of them once per poll
+// period, and cancels the context of every call that says so. The watched
+// calls are those on gRPC's threads at that moment, a few however many calls
+// wait; the thread sleeps while there are none.
 //
-// When the server stops, CancelAll ends every call at once: the contexts of
-// the calls being watched are cancelled, and so is the context of every call
-// watched afterwards.
+// Once the server stops, the watcher looks more often: gRPC then cancels
+// every call, and a handler that runs inside its method should end soon
+// after, so that the stop does not wait a poll period for it.
 //
-// Thread-safety: Watch and CancelAll may be called from any thread; each
-// Watch object belongs to the thread that handles its call.
+// Thread-safety: Watch, watching and Stopping may be called from any
+// thread; each CallWatch belongs to the thread that runs its call's method.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
+#include <cstddef>
 #include <functional>
-#include <map>
+#include <list>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -30,19 +38,33 @@
 
 namespace qavo {
 
+// How often the watcher looks; tests shorten or lengthen it.
+struct CancellationWatcherTimings {
+  // How long a cancelled call that runs inside its method may go
+  // unnoticed.
+  std::chrono::nanoseconds poll_period = std::chrono::milliseconds(100);
+  // The same once the server is stopping.
+  std::chrono::nanoseconds stopping_poll_period = std::chrono::milliseconds(1);
+};
+
 class CancellationWatcher {
  public:
-  // How long a cancelled call may go unnoticed.
-  static constexpr std::chrono::milliseconds kDefaultPollPeriod{100};
-
-  explicit CancellationWatcher(std::chrono::nanoseconds poll_period = kDefaultPollPeriod);
+  explicit CancellationWatcher(CancellationWatcherTimings timings = {});
   CancellationWatcher(const CancellationWatcher&) = delete;
   CancellationWatcher& operator=(const CancellationWatcher&) = delete;
-  // Joins the watching thread; every Watch must have ended.
+  // Joins the watching thread; every CallWatch must have ended.
   ~CancellationWatcher();
 
-  // The watch over one call, from Watch until the end of its handler. Ending
-  // it cancels the call's context, as the call is over.
+ private:
+  struct WatchedCall {
+    std::function<bool()> cancelled;
+    Context ctx;
+    bool ended = false;  // found cancelled, and so not asked again
+  };
+
+ public:
+  // The watch over one call; it ends when the CallWatch is destroyed,
+  // leaving the call's context as it is.
   class [[nodiscard]] CallWatch {
    public:
     CallWatch(const CallWatch&) = delete;
@@ -51,45 +73,43 @@ class CancellationWatcher {
 
    private:
     friend class CancellationWatcher;
-    CallWatch(CancellationWatcher& watcher, std::uint64_t id, Context ctx)
-        : watcher_(watcher), id_(id), ctx_(std::move(ctx)) {}
+    CallWatch(CancellationWatcher& watcher, std::list<WatchedCall>::iterator call)
+        : watcher_(watcher), call_(call) {}
 
     CancellationWatcher& watcher_;
-    std::uint64_t id_;
-    Context ctx_;
+    std::list<WatchedCall>::iterator call_;
   };
 
-  // Cancels `ctx` once `cancelled` returns true. `cancelled` is called on the
-  // watching thread, never after the watch has ended.
+  // Cancels `ctx` once `cancelled` returns true, unless the context has
+  // ended meanwhile. `cancelled` is called on the watching thread, never
+  // after the watch has ended.
   CallWatch Watch(std::function<bool()> cancelled, Context ctx);
 
-  // Cancels the contexts of every call being watched and of every call
-  // watched from now on.
-  void CancelAll();
+  // How many calls are being watched at this moment.
+  std::size_t watching() const;
+
+  // The server is stopping: from now on the watcher looks every stopping
+  // poll period.
+  void Stopping();
 
   // Ends a call's context as one that ended early: cancels it, unless it
   // has already ended, at its deadline included.
   static void EndCall(const Context& ctx);
 
  private:
-  struct WatchedCall {
-    std::function<bool()> cancelled;
-    Context ctx;
-  };
-
   void Run(std::stop_token stop);
-  void Forget(std::uint64_t id);
+  void Forget(std::list<WatchedCall>::iterator call);
 
-  const std::chrono::nanoseconds poll_period_;
-  std::mutex mutex_;
+  const CancellationWatcherTimings timings_;
+  mutable std::mutex mutex_;
   std::condition_variable_any calls_added_;
-  // The wait between two looks, which only a stop ends early.
+  // The wait between two looks, which a stop of the watcher or of the
+  // server ends early.
   std::condition_variable_any between_looks_;
-  std::uint64_t next_id_ = 0;  // guarded by mutex_
-  bool cancel_all_ = false;    // guarded by mutex_
-  // The calls being watched, by watch number; guarded by mutex_. A call
-  // leaves it when its watch ends or when it is found cancelled.
-  std::map<std::uint64_t, WatchedCall> calls_;
+  bool stopping_ = false;  // guarded by mutex_; set by Stopping
+  // The calls being watched; guarded by mutex_. Each node is made and
+  // destroyed outside the lock and spliced in and out under it.
+  std::list<WatchedCall> calls_;
   std::jthread thread_;  // last: starts after the members above exist
 };
 

@@ -54,7 +54,7 @@ bool EndsSoon(const Context& ctx) {
 }
 
 TEST(CancellationWatcherTest, CancelsTheContextOfACallFoundCancelled) {
-  CancellationWatcher watcher(std::chrono::milliseconds(1));
+  CancellationWatcher watcher({.poll_period = std::chrono::milliseconds(1)});
   std::atomic<bool> cancelled = false;
   const Context ctx = Context::Background().WithCancel();
   const auto watch = watcher.Watch([&] { return cancelled.load(); }, ctx);
@@ -65,15 +65,17 @@ TEST(CancellationWatcherTest, CancelsTheContextOfACallFoundCancelled) {
   EXPECT_TRUE(Is(*ctx.Err(), kCanceled));
 }
 
-TEST(CancellationWatcherTest, EndingTheWatchCancelsTheContextAndStopsTheAsking) {
-  CancellationWatcher watcher(std::chrono::milliseconds(1));
+TEST(CancellationWatcherTest, EndingTheWatchStopsTheAskingAndLeavesTheContext) {
+  CancellationWatcher watcher({.poll_period = std::chrono::milliseconds(1)});
   AskedCounter first;
   const Context ctx = Context::Background().WithCancel();
   {
     const auto watch = watcher.Watch(first.Predicate(false), ctx);
+    EXPECT_EQ(watcher.watching(), 1u);
     ASSERT_TRUE(first.WaitUntilAsked(1));
   }
-  EXPECT_TRUE(ctx.Done());
+  EXPECT_EQ(watcher.watching(), 0u);
+  EXPECT_FALSE(ctx.Done());
   const int asked_while_watched = first.asked();
 
   // Every round asks every watched call; two rounds over a second call
@@ -84,8 +86,22 @@ TEST(CancellationWatcherTest, EndingTheWatchCancelsTheContextAndStopsTheAsking) 
   EXPECT_EQ(first.asked(), asked_while_watched);
 }
 
+TEST(CancellationWatcherTest, ACallFoundCancelledIsAskedNoMore) {
+  CancellationWatcher watcher({.poll_period = std::chrono::milliseconds(1)});
+  AskedCounter cancelled;
+  AskedCounter running;
+  const Context ctx = Context::Background().WithCancel();
+  const auto watch = watcher.Watch(cancelled.Predicate(true), ctx);
+  const auto other = watcher.Watch(running.Predicate(false), Context::Background().WithCancel());
+  ASSERT_TRUE(EndsSoon(ctx));
+  const int asked_until_found = cancelled.asked();
+  // Two more rounds over the other call.
+  ASSERT_TRUE(running.WaitUntilAsked(running.asked() + 2));
+  EXPECT_EQ(cancelled.asked(), asked_until_found);
+}
+
 TEST(CancellationWatcherTest, LeavesRunningCallsAlone) {
-  CancellationWatcher watcher(std::chrono::milliseconds(1));
+  CancellationWatcher watcher({.poll_period = std::chrono::milliseconds(1)});
   AskedCounter running;
   const Context ctx = Context::Background().WithCancel();
   const auto watch = watcher.Watch(running.Predicate(false), ctx);
@@ -93,18 +109,27 @@ TEST(CancellationWatcherTest, LeavesRunningCallsAlone) {
   EXPECT_FALSE(ctx.Done());
 }
 
-TEST(CancellationWatcherTest, CancelAllEndsEveryCallAtOnceAndEveryLaterOne) {
-  // A poll period no test waits for: only CancelAll can end the calls.
-  CancellationWatcher watcher(std::chrono::hours(1));
-  const Context running = Context::Background().WithCancel();
-  const auto watch = watcher.Watch([] { return false; }, running);
+TEST(CancellationWatcherTest, OnceTheServerStopsItLooksOften) {
+  // A poll period no test waits for: only the looks of a stop end the call.
+  CancellationWatcher watcher({.poll_period = std::chrono::hours(1)});
+  std::atomic<bool> cancelled = false;
+  const Context ctx = Context::Background().WithCancel();
+  const auto watch = watcher.Watch([&] { return cancelled.load(); }, ctx);
 
-  watcher.CancelAll();
-  EXPECT_TRUE(running.Done());
-  const Context later = Context::Background().WithCancel();
-  const auto later_watch = watcher.Watch([] { return false; }, later);
-  EXPECT_TRUE(later.Done());
-  EXPECT_TRUE(Is(*later.Err(), kCanceled));
+  watcher.Stopping();
+  cancelled = true;
+  ASSERT_TRUE(EndsSoon(ctx));
+  EXPECT_TRUE(Is(*ctx.Err(), kCanceled));
+}
+
+TEST(CancellationWatcherTest, EndingACallKeepsAPassedDeadlineAsItsReason) {
+  const Context expired = Context::Background().WithTimeout(std::chrono::nanoseconds(0));
+  CancellationWatcher::EndCall(expired);
+  EXPECT_TRUE(Is(*expired.Err(), kDeadlineExceeded));
+
+  const Context running = Context::Background().WithTimeout(std::chrono::hours(1));
+  CancellationWatcher::EndCall(running);
+  EXPECT_TRUE(Is(*running.Err(), kCanceled));
 }
 
 }  // namespace

@@ -101,7 +101,6 @@ class CallPipelineTest : public test::StoreTest {
 
   void TearDown() override {
     release_held_checks_ = true;
-    if (dispatch_) dispatch_->CancelAllCalls();
     if (user_server_) user_server_->Stop("terminated");
     if (admin_server_) admin_server_->Stop("terminated");
   }
@@ -487,7 +486,6 @@ TEST_F(CallPipelineTest, AStopEndsCallsWaitingForTheServiceLockAtOnce) {
   }
   ASSERT_TRUE(test::WaitUntil([&] { return service_->waiting_calls() == 10; }, std::chrono::minutes(1)));
 
-  dispatch_->CancelAllCalls();
   admin_server_->Stop("terminated");
   for (auto& call : calls) {
     ASSERT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready);

@@ -16,15 +16,19 @@
 
 namespace qavo {
 
-QavoService::QavoService(std::string name, std::string_view version, const LoggerPtr& logger)
-    : name_(std::move(name)), logger_(NewFromLogger(logger, "grpc_server", name_)), version_(std::string(version)) {}
+QavoService::QavoService(std::string name, std::string_view version, const CallDispatch& dispatch,
+                         const LoggerPtr& logger)
+    : name_(std::move(name)),
+      logger_(NewFromLogger(logger, "grpc_server", name_)),
+      dispatch_(dispatch),
+      version_(std::string(version)) {}
 
 Result<std::unique_ptr<QavoService>> QavoService::Start(std::string name, ServiceSet services,
                                                         const ClientApiObjects& objects, std::string_view version,
                                                         const CallDispatch& dispatch,
                                                         const QavoServiceListeners& listeners,
                                                         const GrpcServerOptions& options, const LoggerPtr& logger) {
-  std::unique_ptr<QavoService> service(new QavoService(std::move(name), version, logger));
+  std::unique_ptr<QavoService> service(new QavoService(std::move(name), version, dispatch, logger));
   service->services_.push_back(NewVersionService(service->version_, dispatch));
   if (services == ServiceSet::kAdmin) {
     service->services_.push_back(NewAdminService(objects.admin, dispatch));
@@ -73,6 +77,7 @@ Result<std::unique_ptr<QavoService>> QavoService::Start(std::string name, Servic
 
 QavoService::~QavoService() {
   if (server_ != nullptr) {
+    dispatch_.Stopping();
     server_->Shutdown(std::chrono::system_clock::now());
     server_->Wait();
   }
@@ -85,6 +90,11 @@ void QavoService::LogStarting() const {
 void QavoService::Stop(std::string_view why) {
   if (server_ == nullptr) return;
   logger_->Info("stopping", "why", why);
+  // gRPC closes the connections before it cancels the calls, so their
+  // clients see the connections go whatever the calls end with. A handler
+  // that runs on one of gRPC's threads learns of the cancel from the
+  // dispatch's looks, which come often from now on.
+  dispatch_.Stopping();
   server_->Shutdown(std::chrono::system_clock::now());
   server_->Wait();
   server_.reset();

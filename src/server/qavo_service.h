@@ -79,15 +79,17 @@ class QavoService {
   void LogStarting() const;
 
   // Logs "stopping" with `why` and stops serving at once: the listeners
-  // close and calls in progress are cancelled, with no grace period.
-  // Returns when their handlers have returned.
+  // and the open connections close, then the calls in progress are
+  // cancelled, with no grace period. Returns when their handlers have
+  // returned.
   void Stop(std::string_view why);
 
  private:
-  QavoService(std::string name, std::string_view version, const LoggerPtr& logger);
+  QavoService(std::string name, std::string_view version, const CallDispatch& dispatch, const LoggerPtr& logger);
 
   const std::string name_;
   const LoggerPtr logger_;
+  const CallDispatch& dispatch_;
   VersionServer version_;
   std::vector<std::unique_ptr<grpc::Service>> services_;
   std::vector<std::string> listener_addresses_;

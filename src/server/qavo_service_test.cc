@@ -100,7 +100,7 @@ class QavoServiceTest : public ::testing::Test {
   WaitingUserService user_;
   test::UnimplementedServices unimplemented_;
   // Never polls in a test's time: only a stop ends a waiting call.
-  CallDispatch dispatch_{MapCallErrors, std::chrono::hours(1)};
+  CallDispatch dispatch_{MapCallErrors, {.poll_period = std::chrono::hours(1)}};
 };
 
 TEST_F(QavoServiceTest, AnAdministratorServerOffersEveryServiceOnEachListener) {
@@ -172,10 +172,7 @@ TEST_F(QavoServiceTest, AStopEndsTheCallsInProgressAtOnce) {
   }
   ASSERT_TRUE(test::WaitUntil([&] { return user_.waiting() == kCalls; }, seconds(30))) << user_.waiting();
 
-  auto stopped = std::async(std::launch::async, [&] {
-    dispatch_.CancelAllCalls();
-    (*server)->Stop("terminated");
-  });
+  auto stopped = std::async(std::launch::async, [&] { (*server)->Stop("terminated"); });
   // Well before the handlers' own wait of 10 minutes.
   ASSERT_EQ(stopped.wait_for(seconds(30)), std::future_status::ready);
   EXPECT_EQ(user_.waiting(), 0);

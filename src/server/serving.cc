@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "server/server_metrics.h"
 #include "server/server_options.h"
 #include "base/stop_signals.h"
+#include "server/thread_safe_server.h"
 
 namespace qavo {
 namespace {
@@ -50,30 +52,29 @@ class SocketFileRemoval {
   const UnixSocketAddress& socket_;
 };
 
-// The gRPC servers of a run. However the run ends, the calls in progress
-// are ended at once before the servers stop: handlers that wait (for the
-// service lock, for an agent) see their call's context cancelled.
+// The gRPC servers of a run, stopped at once when the run ends: their
+// connections close before any call in progress ends, so that its client
+// sees the connection go (UNAVAILABLE) rather than the end of its call's
+// wait or work, and its failure is recorded after "stopping".
 class RunningServers {
  public:
-  explicit RunningServers(CallDispatch& dispatch) : dispatch_(dispatch) {}
-  RunningServers(const RunningServers&) = delete;
-  RunningServers& operator=(const RunningServers&) = delete;
-  // Before the members: their destructors stop the servers.
-  ~RunningServers() { dispatch_.CancelAllCalls(); }
+  explicit RunningServers(ThreadSafeServer& service) : service_(service) {}
 
-  // The orderly stop on the signal `why`.
+  // The orderly stop on the signal `why`. No handler starts from now on;
+  // both servers stop together, so that neither serves on while the other
+  // waits for its calls to end.
   void Stop(std::string_view why) {
-    dispatch_.CancelAllCalls();
-    for (const auto& server : {admin.get(), user.get()}) {
-      if (server != nullptr) server->Stop(why);
-    }
+    service_.StopTurns();
+    std::jthread user_stop;
+    if (user != nullptr) user_stop = std::jthread([this, why] { user->Stop(why); });
+    if (admin != nullptr) admin->Stop(why);
   }
 
   std::unique_ptr<QavoService> admin;
   std::unique_ptr<QavoService> user;  // the user-only server, if any
 
  private:
-  CallDispatch& dispatch_;
+  ThreadSafeServer& service_;
 };
 
 // Opens the Unix socket's path for the administrator server: refused when a
@@ -112,7 +113,7 @@ struct ServedComponents {
   std::string_view version;
   const LoggerPtr& logger;
   metrics::HttpExporter* exporter;  // null when metrics are off
-  const ClientApiObjects& objects;
+  ThreadSafeServer& service;
   CallDispatch& dispatch;
   const GrpcServerOptions& options;
 };
@@ -139,10 +140,11 @@ Result<void> RunServers(const ServedComponents& run, const StopSignals& signals)
   }
   if (auto listenable = CheckAllListenable(admin_addresses); !listenable) return listenable;
 
-  RunningServers servers(run.dispatch);
+  RunningServers servers(run.service);
+  const ClientApiObjects objects{run.service, run.service, run.service};
   const std::string admin_name = settings.local_sock_only ? std::string(kLocalSocketServerName) : "Admin";
   Result<std::unique_ptr<QavoService>> admin =
-      QavoService::Start(admin_name, ServiceSet::kAdmin, run.objects, run.version, run.dispatch,
+      QavoService::Start(admin_name, ServiceSet::kAdmin, objects, run.version, run.dispatch,
                          {.socket = &*socket, .tcp = admin_addresses}, run.options, run.logger);
   if (!admin) return Fail(admin.error());
   servers.admin = std::move(*admin);
@@ -159,7 +161,7 @@ Result<void> RunServers(const ServedComponents& run, const StopSignals& signals)
   if (!user_addresses.empty()) {
     if (auto listenable = CheckAllListenable(user_addresses); !listenable) return listenable;
     Result<std::unique_ptr<QavoService>> started =
-        QavoService::Start("User", ServiceSet::kUser, run.objects, run.version, run.dispatch,
+        QavoService::Start("User", ServiceSet::kUser, objects, run.version, run.dispatch,
                            {.socket = nullptr, .tcp = user_addresses}, run.options, run.logger);
     if (!started) return Fail(started.error());
     servers.user = std::move(*started);
@@ -248,7 +250,6 @@ Result<void> Serve(ServingInputs inputs) {
   if (!service_object) return Fail(service_object.error());
   ThreadSafeServer& service = **service_object;
   const ServiceObjectClose service_close(service);
-  const ClientApiObjects objects{service, service, service};
 
   GrpcServerOptions options;
   if (credentials != nullptr) {
@@ -258,7 +259,7 @@ Result<void> Serve(ServingInputs inputs) {
   }
   CallDispatch dispatch(NewCallPipeline(service, logger, settings.secure));
 
-  return RunServers({settings, inputs.version, logger, exporter.get(), objects, dispatch, options}, signals);
+  return RunServers({settings, inputs.version, logger, exporter.get(), service, dispatch, options}, signals);
 }
 
 }  // namespace qavo

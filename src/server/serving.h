@@ -7,9 +7,11 @@
 // Start-up order: exporter, fabric core with its metrics, link tuner,
 // partition controller, credentials manager (secure mode), service object,
 // server options, Unix socket, administrator TCP listener, user-only
-// listener and its server, exporter endpoint, administrator server. Stop
-// order, once the servers have stopped: exporter endpoint, socket file,
-// service object, partition controller, fabric core.
+// listener and its server, exporter endpoint, administrator server. At the
+// stop signal no handler starts any more, and both servers close their
+// connections before their calls end. Stop order, once the servers have
+// stopped: exporter endpoint, socket file, service object, partition
+// controller, fabric core.
 //
 // Thread-safety: Serve is called once, by the program's main thread, before
 // any other thread exists: it blocks SIGINT and SIGTERM for every thread it

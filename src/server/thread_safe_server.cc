@@ -1,5 +1,9 @@
 #include "server/thread_safe_server.h"
 
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
 #include <utility>
 
 #include "rpc/method_table.h"
@@ -27,30 +31,56 @@ bool ThreadSafeServer::ServedWithoutLock(std::string_view method) {
 
 void ThreadSafeServer::InTurn(const Context& ctx, std::function<void()> work,
                               std::function<void(std::optional<Error>)> after) {
+  if (turns_stopped_) return GiveUpTurn(ctx, std::move(after));
   // A free lock saves the hand-over to the handler thread, and its wake-up:
   // the turn runs at once, here.
   if (!ctx.Err()) {
     if (std::optional<CancellableMutex::Hold> free = mutex_.TryLock()) {
-      RunTurn(std::move(*free), work, after);
+      RunTurn(ctx, std::move(*free), work, after);
       return;
     }
   }
-  mutex_.LockThen(ctx, [this, work = std::move(work), after = std::move(after)](Result<CancellableMutex::Hold> held) {
+  mutex_.LockThen(ctx, [this, ctx, work = std::move(work),
+                        after = std::move(after)](Result<CancellableMutex::Hold> held) {
     if (!held) return after(held.error());
     auto hold = std::make_shared<CancellableMutex::Hold>(std::move(*held));
-    Post([this, hold, work, after] { RunTurn(std::move(*hold), work, after); });
+    Post([this, ctx, hold, work, after] { RunTurn(ctx, std::move(*hold), work, after); });
   });
 }
 
-void ThreadSafeServer::RunTurn(CancellableMutex::Hold hold, const std::function<void()>& work,
+void ThreadSafeServer::RunTurn(const Context& ctx, CancellableMutex::Hold hold, const std::function<void()>& work,
                                const std::function<void(std::optional<Error>)>& after) {
   {
     const CancellableMutex::Hold turn = std::move(hold);
+    if (turns_stopped_) {
+      // Given up here rather than where the lock was granted: the release
+      // grants the next waiter, whose turn is posted, not run in this
+      // frame, however many wait.
+      return GiveUpTurn(ctx, after);
+    }
     turn_of_ = this;
     work();
     turn_of_ = nullptr;
   }
   after(std::nullopt);
+}
+
+void ThreadSafeServer::GiveUpTurn(const Context& ctx, std::function<void(std::optional<Error>)> after) {
+  // The wait holds no thread: the context's stop callback ends it, on the
+  // thread that ends the context, or here when it has ended already. The
+  // callback owns the wait until it has run; the caller's reference keeps
+  // it alive while the callback may run inside its own construction.
+  struct EndOfCall {
+    std::function<void(std::optional<Error>)> after;
+    std::optional<std::stop_callback<std::function<void()>>> on_end;
+  };
+  auto wait = std::make_shared<EndOfCall>();
+  wait->after = std::move(after);
+  wait->on_end.emplace(ctx.StopToken(), [owner = wait, ctx]() mutable {
+    const std::shared_ptr<EndOfCall> ended = std::move(owner);
+    const auto then = std::move(ended->after);
+    then(ctx.Err().value_or(Error::Of(kCanceled)));
+  });
 }
 
 void ThreadSafeServer::Post(std::function<void()> task) {

@@ -21,10 +21,16 @@
 // of the server, a client that goes away or a passed deadline ends the wait
 // at once.
 //
+// Once the gRPC servers stop (StopTurns), no turn starts any more: gRPC
+// cancels every call, but tells each of them a moment later, and a call
+// whose turn comes in between would run its handler for a client already
+// gone. Such a call gives its turn up and ends when its context does.
+//
 // Thread-safety: every operation may be called from any number of threads
 // at once.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -59,7 +65,13 @@ class ThreadSafeServer final : public ServiceObject {
   // then calls `after` with no error on the same thread. When `ctx` ends
   // first, `work` never runs and `after` gets the wait's error ("context
   // canceled", "context deadline exceeded") on the thread that ended it.
+  // Once the turns have stopped, `work` never runs, and `after` gets the
+  // context's error once it ends; `ctx` must end.
   void InTurn(const Context& ctx, std::function<void()> work, std::function<void(std::optional<Error>)> after);
+
+  // The servers are stopping: from now on no turn of InTurn starts. The
+  // turn under way runs to its end.
+  void StopTurns() { turns_stopped_ = true; }
 
   // The wrapped server's decision, without the lock: for the calls served
   // without it.
@@ -83,9 +95,12 @@ class ThreadSafeServer final : public ServiceObject {
   template <typename Operation>
   auto Serialised(const Context& ctx, const Operation& operation) -> decltype(operation());
 
-  // Runs `work` in the turn `hold`, then, the lock released, `after`.
-  void RunTurn(CancellableMutex::Hold hold, const std::function<void()>& work,
+  // Runs `work` in the turn `hold`, then, the lock released, `after`; once
+  // the turns have stopped, gives the turn up instead (GiveUpTurn).
+  void RunTurn(const Context& ctx, CancellableMutex::Hold hold, const std::function<void()>& work,
                const std::function<void(std::optional<Error>)>& after);
+  // Calls `after` with the error of `ctx` once it has ended.
+  static void GiveUpTurn(const Context& ctx, std::function<void(std::optional<Error>)> after);
   // Queues `task` for the handler thread.
   void Post(std::function<void()> task);
   void RunHandlerThread(std::stop_token stop);
@@ -94,6 +109,7 @@ class ThreadSafeServer final : public ServiceObject {
   static thread_local const ThreadSafeServer* turn_of_;
 
   CancellableMutex mutex_;
+  std::atomic<bool> turns_stopped_ = false;
   const std::unique_ptr<ServiceObject> server_;
   std::mutex tasks_mu_;
   std::condition_variable_any tasks_added_;

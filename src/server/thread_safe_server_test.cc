@@ -154,5 +154,52 @@ TEST_F(ThreadSafeServerTest, ATurnRunsOnTheCallingThreadWhenTheLockIsFreeAndOnTh
   EXPECT_TRUE(holder.get());
 }
 
+// A turn of a call that InTurn was given, and how it went.
+struct TurnOfCall {
+  Context ctx = Context::Background().WithCancel();
+  std::atomic<bool> worked = false;
+  std::promise<std::optional<Error>> after;
+};
+
+TEST_F(ThreadSafeServerTest, OnceTheTurnsStopNoTurnStartsAndEachCallEndsWithItsContext) {
+  auto holder = List("al1");
+  ASSERT_TRUE(WaitUntil([&] { return held_->running() == 1; }, kServerTestLimit));
+  const auto turn = [this](TurnOfCall& call) {
+    server_.InTurn(
+        call.ctx, [&call] { call.worked = true; }, [&call](std::optional<Error> ended) { call.after.set_value(ended); });
+  };
+  constexpr int kWaiting = 3;
+  std::vector<std::unique_ptr<TurnOfCall>> calls;
+  for (int i = 0; i < kWaiting; ++i) {
+    calls.push_back(std::make_unique<TurnOfCall>());
+    turn(*calls.back());
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server_.waiting_calls() == kWaiting; }, kServerTestLimit));
+
+  server_.StopTurns();
+  held_->Release();
+  // The turn under way runs to its end; the waiters' turns come and are
+  // given up, leaving the lock free.
+  EXPECT_TRUE(holder.get());
+  ASSERT_TRUE(WaitUntil([&] { return server_.waiting_calls() == 0; }, kServerTestLimit));
+  EXPECT_TRUE(List("al2").get());
+  // A call that asks now, with the lock free, goes no further either.
+  calls.push_back(std::make_unique<TurnOfCall>());
+  turn(*calls.back());
+
+  std::vector<std::future<std::optional<Error>>> ends;
+  for (auto& call : calls) ends.push_back(call->after.get_future());
+  for (auto& end : ends) EXPECT_EQ(end.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  for (auto& call : calls) call->ctx.Cancel();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    ASSERT_EQ(ends[i].wait_for(seconds(30)), std::future_status::ready) << i;
+    const std::optional<Error> ended = ends[i].get();
+    ASSERT_TRUE(ended.has_value()) << i;
+    EXPECT_EQ(ended->message(), "context canceled");
+    EXPECT_FALSE(calls[i]->worked) << i;
+  }
+  EXPECT_EQ(held_->handled(), (std::vector<std::string>{"al1", "al2"}));
+}
+
 }  // namespace
 }  // namespace qavo

@@ -2,7 +2,8 @@
 // simulated fleet (every agent method hangs) and holds the service lock:
 // the calls waiting behind it hold no thread of the server, the version
 // query is answered throughout, each waiting call ends at its own deadline,
-// and SIGTERM ends the process promptly with every call.
+// and SIGTERM ends the process promptly with every call, the server closing
+// the connections before any call ends.
 #include <grpcpp/create_channel.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -70,7 +72,10 @@ class ServerStopTest : public FleetServerFixture {
     hung_context_.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(10));
     hung_started_ = true;
     yorngrpc::DiagService::NewStub(channel_)->async()->GetQcuStatus(&hung_context_, &hung_request_, &hung_reply_,
-                                                                     [&](grpc::Status) { hung_ended_ = true; });
+                                                                     [&](grpc::Status status) {
+                                                                       hung_status_ = std::move(status);
+                                                                       hung_ended_ = true;
+                                                                     });
     // The handler is in the agent calls once the fleet has received one.
     ASSERT_TRUE(WaitUntil([&] { return journal_size() > journal_before; }, seconds(30)));
   }
@@ -109,6 +114,7 @@ class ServerStopTest : public FleetServerFixture {
   std::vector<std::chrono::system_clock::time_point> deadlines_;
   std::vector<std::chrono::system_clock::time_point> ends_;
   bool hung_started_ = false;
+  grpc::Status hung_status_;  // once hung_ended_
   std::atomic<bool> hung_ended_ = false;
   std::atomic<int> waited_ = 0;  // the waiting calls that have ended
 };
@@ -174,6 +180,41 @@ TEST_F(ServerStopTest, SigtermWithAHungHandlerAndWaitingCallsEndsTheProcessPromp
   EXPECT_LT(took, seconds(10));
   EXPECT_TRUE(WaitUntil([&] { return waited_.load() == kWaiting && hung_ended_.load(); }, seconds(30)));
   for (const grpc::Status& waited : statuses_) EXPECT_FALSE(waited.ok());
+}
+
+// The server closes its connections at once at SIGTERM: a call that waits
+// for the service lock sees the connection go, as the call holding the lock
+// does, rather than an error of the server's making, and the server says
+// it stops before it records any call's failure.
+TEST_F(ServerStopTest, SigtermEndsACallWaitingForTheLockAsUnavailableAfterStopping) {
+  ASSERT_NO_FATAL_FAILURE(StartWithAHungHandler());
+  constexpr int kWaiting = 3;
+  StartWaitingCalls(kWaiting, seconds(30));
+  const std::unique_ptr<grpc::ClientContext> context = CallContext();
+  yorngrpc::VersionReply reply;
+  ASSERT_TRUE(yorngrpc::VersionService::NewStub(channel_)->GetVersion(context.get(), {}, &reply).ok());
+  EXPECT_EQ(waited_.load(), 0);
+
+  EXPECT_EQ(Stop(*server_), 0) << server_->Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return waited_.load() == kWaiting && hung_ended_.load(); }, seconds(30)));
+  EXPECT_EQ(hung_status_.error_code(), grpc::StatusCode::UNAVAILABLE) << hung_status_.error_message();
+  for (const grpc::Status& waited : statuses_) {
+    EXPECT_EQ(waited.error_code(), grpc::StatusCode::UNAVAILABLE) << waited.error_message();
+  }
+
+  // The calls that waited are refused before their handler runs, as the
+  // lock is held throughout; every failure comes after "stopping".
+  const std::vector<nlohmann::json> records = Records(server_->Stdout());
+  const auto is_failure = [](const nlohmann::json& record) {
+    const std::string event = record.value("ev", "");
+    return event == "rpc_authorization_failed" || event.find(" failed. Error: ") != std::string::npos;
+  };
+  const auto stopping = std::ranges::find_if(records, [](const nlohmann::json& record) {
+    return record.value("ev", "") == "stopping";
+  });
+  ASSERT_NE(stopping, records.end()) << server_->Stdout();
+  EXPECT_EQ(std::count_if(records.begin(), stopping, is_failure), 0) << server_->Stdout();
+  EXPECT_GE(std::count_if(stopping, records.end(), is_failure), kWaiting) << server_->Stdout();
 }
 
 }  // namespace
