@@ -1,6 +1,5 @@
 #include "server/cancellable_mutex.h"
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -15,7 +14,9 @@ struct CancellableMutex::Waiter {
   Context ctx;
   Granted granted;
   std::list<WaiterPtr>::iterator place;  // guarded by state_mu_; valid while queued
-  bool queued = false;                   // guarded by state_mu_
+  // Guarded by state_mu_; valid while queued with a deadline.
+  std::optional<Deadlines::iterator> by_deadline;
+  bool queued = false;  // guarded by state_mu_
   // Last: destroyed first, so a running stop callback never sees the other
   // members gone.
   std::optional<std::stop_callback<std::function<void()>>> on_cancel;
@@ -45,10 +46,13 @@ void CancellableMutex::LockThen(const Context& ctx, Granted granted) {
     waiter = std::make_shared<Waiter>(ctx, std::move(granted));
     waiter->place = queue_.insert(queue_.end(), waiter);
     waiter->queued = true;
-    // The timer looks again only for a deadline before the one it waits for.
-    const std::optional<Context::Clock::time_point> deadline = ctx.Deadline();
-    wake_timer = deadline && *deadline < timer_wakes_at_;
-    if (wake_timer) ++deadlines_added_;
+    if (const std::optional<Context::Clock::time_point> deadline = ctx.Deadline()) {
+      waiter->by_deadline = deadlines_.emplace(*deadline, waiter.get());
+      // The timer looks again only for a deadline before the one it waits
+      // for.
+      wake_timer = *waiter->by_deadline == deadlines_.begin();
+      if (wake_timer) ++earlier_deadlines_;
+    }
   }
   if (wake_timer) deadlines_changed_.notify_all();
   // Outside the lock: a context already cancelled runs the callback here.
@@ -88,14 +92,23 @@ std::size_t CancellableMutex::waiting() const {
 bool CancellableMutex::Dequeue(Waiter& waiter) {
   const std::lock_guard lock(state_mu_);
   if (!waiter.queued) return false;
-  queue_.erase(waiter.place);
-  waiter.queued = false;
+  DequeueLocked(waiter);
   return true;
 }
 
+void CancellableMutex::DequeueLocked(Waiter& waiter) {
+  queue_.erase(waiter.place);
+  if (waiter.by_deadline) deadlines_.erase(*waiter.by_deadline);
+  waiter.by_deadline.reset();
+  waiter.queued = false;
+}
+
 void CancellableMutex::GiveUp(const WaiterPtr& waiter) {
-  if (!Dequeue(*waiter)) return;
-  waiter->granted(Fail(waiter->ctx.Err().value_or(Error::Of(kDeadlineExceeded))));
+  if (Dequeue(*waiter)) EndWait(*waiter);
+}
+
+void CancellableMutex::EndWait(Waiter& waiter) {
+  waiter.granted(Fail(waiter.ctx.Err().value_or(Error::Of(kDeadlineExceeded))));
 }
 
 void CancellableMutex::Unlock() {
@@ -107,9 +120,8 @@ void CancellableMutex::Unlock() {
       return;
     }
     // The lock stays held: it passes straight to the first waiter.
-    next = std::move(queue_.front());
-    queue_.pop_front();
-    next->queued = false;
+    next = queue_.front();
+    DequeueLocked(*next);
   }
   if (std::optional<Error> ended = next->ctx.Err()) {
     // Handed over as the context ended: the call goes no further, so the
@@ -125,32 +137,29 @@ void CancellableMutex::EndPassedDeadlines(std::stop_token stop) {
   std::unique_lock lock(state_mu_);
   while (!stop.stop_requested()) {
     const auto now = Context::Clock::now();
-    auto earliest = Context::Clock::time_point::max();
     std::vector<WaiterPtr> passed;
-    for (const WaiterPtr& waiter : queue_) {
-      const std::optional<Context::Clock::time_point> deadline = waiter->ctx.Deadline();
-      if (!deadline) continue;
-      if (*deadline <= now) {
-        passed.push_back(waiter);
-      } else {
-        earliest = std::min(earliest, *deadline);
-      }
+    while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+      Waiter& waiter = *deadlines_.begin()->second;
+      passed.push_back(*waiter.place);
+      DequeueLocked(waiter);
     }
     if (!passed.empty()) {
       // The callbacks may do anything, waiting for this lock included.
       lock.unlock();
-      for (const WaiterPtr& waiter : passed) GiveUp(waiter);
+      for (const WaiterPtr& waiter : passed) EndWait(*waiter);
       passed.clear();
       lock.lock();
       continue;
     }
-    timer_wakes_at_ = earliest;
-    const std::uint64_t seen = deadlines_added_;
-    const auto added = [this, seen] { return deadlines_added_ != seen; };
-    if (earliest == Context::Clock::time_point::max()) {
-      deadlines_changed_.wait(lock, stop, added);
+    const std::uint64_t seen = earlier_deadlines_;
+    const auto earlier = [this, seen] { return earlier_deadlines_ != seen; };
+    if (deadlines_.empty()) {
+      deadlines_changed_.wait(lock, stop, earlier);
     } else {
-      deadlines_changed_.wait_until(lock, stop, earliest, added);
+      // A copy: the wait reads it again after the lock's release, when its
+      // waiter may be gone.
+      const Context::Clock::time_point next = deadlines_.begin()->first;
+      deadlines_changed_.wait_until(lock, stop, next, earlier);
     }
   }
 }

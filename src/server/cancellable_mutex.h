@@ -13,6 +13,12 @@
 // own timer thread, which ends waits whose deadline passes. Lock is the
 // blocking form of the same wait.
 //
+// The waits with a deadline are also kept in the order of their deadlines,
+// so the timer finds the next to end without a look at the others: a wait
+// that begins or ends, or a deadline that passes, costs a logarithm of the
+// waits, however many there are. Waits whose deadlines pass together end
+// in the order of their deadlines.
+//
 // Thread-safety: Lock and LockThen may be called from any number of threads
 // at once; a Hold may be released on any thread. Every wait must have ended
 // before the mutex is destroyed.
@@ -23,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,22 +89,30 @@ class CancellableMutex {
  private:
   struct Waiter;
   using WaiterPtr = std::shared_ptr<Waiter>;
+  // The waiters with a deadline, earliest first; among equal deadlines,
+  // first come first.
+  using Deadlines = std::multimap<Context::Clock::time_point, Waiter*>;
 
   void Unlock();
   // Ends the wait of `waiter` with its context's error, if it still waits.
   void GiveUp(const WaiterPtr& waiter);
+  // Ends the wait of `waiter`, taken out of the queue, with its context's
+  // error.
+  static void EndWait(Waiter& waiter);
   // Takes `waiter` out of the queue; false if it no longer waits.
   bool Dequeue(Waiter& waiter);
+  // The same with state_mu_ held, for a waiter that waits.
+  void DequeueLocked(Waiter& waiter);
   // The timer thread: ends the waits whose deadline has passed.
   void EndPassedDeadlines(std::stop_token stop);
 
   mutable std::mutex state_mu_;
   bool held_ = false;          // guarded by state_mu_
   std::list<WaiterPtr> queue_;  // guarded by state_mu_; the waiters, first come first
-  std::uint64_t deadlines_added_ = 0;  // guarded by state_mu_; wakes the timer
-  // Guarded by state_mu_: the earliest deadline the timer waits for (max
-  // when none), as of its last look.
-  Context::Clock::time_point timer_wakes_at_ = Context::Clock::time_point::max();
+  Deadlines deadlines_;         // guarded by state_mu_
+  // Guarded by state_mu_: counts the waits that came with a deadline
+  // earlier than every other, which wake the timer.
+  std::uint64_t earlier_deadlines_ = 0;
   std::condition_variable_any deadlines_changed_;
   std::jthread timer_;  // last: starts after the members above exist
 };

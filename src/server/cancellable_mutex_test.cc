@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <functional>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/process/wait_until_testing.h"
@@ -158,6 +162,103 @@ TEST(CancellableMutexTest, AnEarlierDeadlineQueuedBehindALaterOneEndsOnTime) {
   held.reset();
   ASSERT_EQ(late.wait_for(seconds(30)), std::future_status::ready);
   EXPECT_TRUE(late.get());
+}
+
+// The deadline timer is held up (a wait's callback runs on it) until the
+// deadlines of two later waits have passed: they end in the order of their
+// deadlines, not in the order they came.
+TEST(CancellableMutexTest, WaitsWhoseDeadlinesPassTogetherEndEarliestDeadlineFirst) {
+  CancellableMutex mutex;
+  std::optional<CancellableMutex::Hold> held = mutex.TryLock();
+  ASSERT_TRUE(held);
+  std::mutex ended_mu;
+  std::vector<std::string> ended;
+  const auto note = [&](std::string name) {
+    const std::lock_guard lock(ended_mu);
+    ended.push_back(std::move(name));
+  };
+  const auto start = Context::Clock::now();
+  const auto late = start + std::chrono::milliseconds(400);
+  mutex.LockThen(Context::Background().WithDeadline(start + std::chrono::milliseconds(200)),
+                 [&](Result<CancellableMutex::Hold> result) {
+                   EXPECT_FALSE(result);
+                   EXPECT_TRUE(WaitUntil([&] { return Context::Clock::now() > late; }, kMutexTestLimit));
+                   note("first");
+                 });
+  for (const auto& [name, deadline] : {std::pair<std::string, Context::Clock::time_point>{"late", late},
+                                       {"early", start + std::chrono::milliseconds(300)}}) {
+    mutex.LockThen(Context::Background().WithDeadline(deadline), [&, name](Result<CancellableMutex::Hold> result) {
+      EXPECT_EQ(result ? "the lock" : result.error().message(), "context deadline exceeded");
+      note(name);
+    });
+  }
+
+  ASSERT_TRUE(WaitUntil([&] { return mutex.waiting() == 0; }, kMutexTestLimit));
+  const std::lock_guard lock(ended_mu);
+  EXPECT_EQ(ended, (std::vector<std::string>{"first", "early", "late"}));
+}
+
+// Many waits, some with deadlines that pass while the lock is held: each of
+// those ends with the deadline's error, the others keep their places and
+// get the lock first come, first served.
+TEST(CancellableMutexTest, DeadlinesThatPassAmongManyWaitsEndOnlyThoseWaits) {
+  CancellableMutex mutex;
+  std::optional<CancellableMutex::Hold> held = mutex.TryLock();
+  ASSERT_TRUE(held);
+  constexpr int kWaits = 2000;
+  constexpr int kEveryExpiring = 10;
+  std::mutex outcome_mu;
+  std::vector<int> granted;
+  std::vector<int> expired;
+  std::optional<CancellableMutex::Hold> current;
+  const auto start = Context::Clock::now();
+  for (int i = 0; i < kWaits; ++i) {
+    // Expiring waits over 100 ms, interleaved with waits without a
+    // deadline and waits whose deadline is far away.
+    Context ctx = Context::Background();
+    if (i % kEveryExpiring == 0) {
+      ctx = ctx.WithDeadline(start + std::chrono::milliseconds(100) + std::chrono::microseconds(50 * (kWaits - i)));
+    } else if (i % 2 == 0) {
+      ctx = ctx.WithTimeout(std::chrono::hours(1));
+    }
+    mutex.LockThen(ctx, [&, i](Result<CancellableMutex::Hold> result) {
+      const std::lock_guard lock(outcome_mu);
+      if (!result) {
+        EXPECT_EQ(result.error().message(), "context deadline exceeded") << i;
+        expired.push_back(i);
+        return;
+      }
+      granted.push_back(i);
+      current.emplace(std::move(*result));
+    });
+  }
+  constexpr int kExpiring = kWaits / kEveryExpiring;
+  ASSERT_TRUE(WaitUntil([&] { return mutex.waiting() == kWaits - kExpiring; }, kMutexTestLimit));
+  {
+    const std::lock_guard lock(outcome_mu);
+    EXPECT_TRUE(granted.empty());
+    ASSERT_EQ(expired.size(), static_cast<std::size_t>(kExpiring));
+    // The later in the queue, the earlier the deadline.
+    EXPECT_TRUE(std::ranges::is_sorted(expired, std::greater<>()));
+  }
+
+  held.reset();
+  for (int turns = 0; turns < kWaits - kExpiring; ++turns) {
+    std::optional<CancellableMutex::Hold> turn;
+    {
+      const std::lock_guard lock(outcome_mu);
+      ASSERT_TRUE(current.has_value()) << turns;
+      turn.emplace(std::move(*current));
+      current.reset();
+    }
+    turn.reset();  // grants the next waiter, which sets current
+  }
+  std::vector<int> expected;
+  for (int i = 0; i < kWaits; ++i) {
+    if (i % kEveryExpiring != 0) expected.push_back(i);
+  }
+  const std::lock_guard lock(outcome_mu);
+  EXPECT_EQ(granted, expected);
 }
 
 }  // namespace
