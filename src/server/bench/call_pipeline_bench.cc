@@ -17,10 +17,19 @@
 // the socket, and the caller's access key checked against its bcrypt hash,
 // cost 10, once the service lock has given the caller's record).
 //
-// A last table measures an administrator's ListUsers in secure mode alone
+// A further table measures an administrator's ListUsers in secure mode alone
 // and beside as many clients as the machine has cores less one (at least
 // one), each calling over and over with a wrong key, which costs a bcrypt
 // run every time.
+//
+// A last one measures a version query's round trip (one client, non-secure)
+// while 20,000 calls wait for the service lock, held meanwhile, against the
+// same query with no call waiting, in turns of three rounds. The waiting
+// calls come from a process of their own over 20 connections; each waiting
+// phase starts them anew and cancels them at its end. Part of what the
+// waiting calls cost is gRPC's own: the packaged library keeps its debug
+// checks, whose work at each completion grows with the operations
+// outstanding.
 //
 // A fresh state file is written for each row. The store reads a file again
 // at each operation while its times lie within the file system's timestamp
@@ -36,6 +45,11 @@
 // time each: a noisy neighbour on the machine then slows every row alike
 // instead of the one measured at that moment. The server's log goes to
 // /dev/null, formatted as in production.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/server.h>
@@ -43,9 +57,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -70,6 +88,7 @@
 #include "logging/logger_impl.h"
 #include "qavoadmin.grpc.pb.h"
 #include "qavouser.grpc.pb.h"
+#include "version.grpc.pb.h"
 #include "rpc/call_dispatch.h"
 #include "rpc/incoming_metadata.h"
 #include "rpc/partition_listing.h"
@@ -79,6 +98,7 @@
 #include "server/qavo_service.h"
 #include "server/server.h"
 #include "server/serving.h"
+#include "server/thread_safe_server.h"
 #include "storage/bench/bench_state_file.h"
 #include "storage/file_identity.h"
 #include "storage/storage_init.h"
@@ -251,6 +271,18 @@ class BenchRun {
     };
   }
 
+  // The administrator's GetVersion, in non-secure mode.
+  static ClientCall GetVersionCall() {
+    return [](const std::shared_ptr<grpc::Channel>& channel) {
+      return [stub = std::shared_ptr(yorngrpc::VersionService::NewStub(channel))] {
+        grpc::ClientContext context;
+        CallAs(context, nullptr);
+        yorngrpc::VersionReply reply;
+        ReportFailure(stub->GetVersion(&context, {}, &reply));
+      };
+    };
+  }
+
   // Runs `clients` clients of `call` for `seconds` and measures their
   // calls, while `loading` more clients make `load` calls, unmeasured.
   Samples Measure(int clients, std::chrono::duration<double> seconds, const ClientCall& call, int loading = 0,
@@ -288,6 +320,10 @@ class BenchRun {
     threads.clear();
     return {.round_trips_us = std::move(samples), .measured = Clock::now() - started};
   }
+
+  // The service object of a pipeline row, and its socket.
+  ThreadSafeServer& service() { return *service_; }
+  const std::string& socket_path() const { return socket_path_; }
 
  private:
   // The service object over the store, its ListPartitions reading the store
@@ -428,14 +464,164 @@ BesideWrongKeys MeasureBesideWrongKeys() {
   return figures;
 }
 
+// The calls that wait for the service lock come from a process of their
+// own, as the tools' calls do: the bench process then holds the server and
+// the measuring client alone. The program runs as that process when it is
+// given the socket to call (--waiting-calls-to).
+constexpr int kWaitingConnections = 20;
+
+// The waiting calls' process: starts `count` ListPartitions calls of an
+// administrator on the socket `socket`, over kWaitingConnections connections
+// of its own, and keeps them until its standard input closes; then cancels
+// them and ends once they all have.
+int RunWaitingCalls(const std::string& socket, int count) {
+  struct Call {
+    grpc::ClientContext context;
+    yorngrpc::ListPartitionsReply reply;
+  };
+  std::vector<std::unique_ptr<yorngrpc::UserService::Stub>> stubs;
+  for (int i = 0; i < kWaitingConnections; ++i) {
+    grpc::ChannelArguments arguments;
+    arguments.SetInt("qavo.bench.client", i);
+    stubs.push_back(yorngrpc::UserService::NewStub(
+        grpc::CreateCustomChannel("unix:" + socket, grpc::InsecureChannelCredentials(), arguments)));
+  }
+  const yorngrpc::ListPartitionsRequest request;
+  std::vector<Call> calls(static_cast<std::size_t>(count));
+  std::latch ended(count);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    Call& call = calls[i];
+    call.context.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(5));
+    call.context.AddMetadata("user_id", "admin");
+    stubs[i % stubs.size()]->async()->ListPartitions(&call.context, &request, &call.reply,
+                                                      [&ended](const grpc::Status&) { ended.count_down(); });
+  }
+  char byte = 0;
+  while (::read(STDIN_FILENO, &byte, 1) > 0) {
+  }
+  for (Call& call : calls) call.context.TryCancel();
+  ended.wait();
+  return 0;
+}
+
+// Ends the program after a failed system call.
+[[noreturn]] void Abandon(const char* call, int error) {
+  std::fprintf(stderr, "%s: %s\n", call, std::strerror(error));
+  std::exit(1);
+}
+
+// The waiting calls' process, running from construction to destruction.
+class WaitingCalls {
+ public:
+  // Starts the process with `count` calls to the run `run` (non-secure)
+  // and returns once the service lock's queue holds them all.
+  WaitingCalls(BenchRun& run, int count) : run_(run) {
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) Abandon("pipe", errno);
+    input_ = input[1];
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args{program, "--waiting-calls-to", run.socket_path(), "--waiting-calls",
+                                  std::to_string(count)};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    if (spawned != 0) Abandon("posix_spawn", spawned);
+    WaitForQueue(static_cast<std::size_t>(count));
+  }
+  WaitingCalls(const WaitingCalls&) = delete;
+  WaitingCalls& operator=(const WaitingCalls&) = delete;
+  ~WaitingCalls() {
+    ::close(input_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    WaitForQueue(0);
+  }
+
+ private:
+  void WaitForQueue(std::size_t length) const {
+    const auto limit = Clock::now() + std::chrono::minutes(2);
+    while (run_.service().waiting_calls() != length && Clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (run_.service().waiting_calls() != length) {
+      std::fprintf(stderr, "%zu calls wait for the service lock, not %zu\n", run_.service().waiting_calls(), length);
+    }
+  }
+
+  BenchRun& run_;
+  int input_ = -1;  // the process's standard input
+  pid_t pid_ = 0;
+};
+
+// Holds the service lock, as a handler that waits does, until destroyed.
+class ServiceLockHold {
+ public:
+  // Returns once the lock is held.
+  explicit ServiceLockHold(ThreadSafeServer& service)
+      : holder_([this, &service] {
+          service.InTurn(
+              Context::Background(),
+              [this] {
+                held_.count_down();
+                released_.wait();
+              },
+              [](std::optional<Error>) {});
+        }) {
+    held_.wait();
+  }
+  ServiceLockHold(const ServiceLockHold&) = delete;
+  ServiceLockHold& operator=(const ServiceLockHold&) = delete;
+  ~ServiceLockHold() { released_.count_down(); }
+
+ private:
+  std::latch held_{1};
+  std::latch released_{1};
+  std::jthread holder_;  // last: joined before the latches go
+};
+
+// The p50 of GetVersion from one client with `waiting` calls waiting for
+// the service lock, and with none: each phase measured for `seconds` in
+// each of `rounds` rounds, in turns.
+struct VersionUnderWaitingCalls {
+  Figures none;
+  Figures waiting;
+};
+
+VersionUnderWaitingCalls MeasureVersionUnderWaitingCalls(int waiting, std::size_t rounds,
+                                                        std::chrono::duration<double> seconds) {
+  BenchRun run(100, /*secure=*/false, Variant::kPipelineOnly);
+  Samples none;
+  Samples with_waiting;
+  for (std::size_t round = 0; round < rounds; ++round) {
+    none.Append(run.Measure(1, seconds, BenchRun::GetVersionCall()));
+    const ServiceLockHold hold(run.service());
+    const WaitingCalls calls(run, waiting);
+    with_waiting.Append(run.Measure(1, seconds, BenchRun::GetVersionCall()));
+  }
+  return {FiguresOf(std::move(none)), FiguresOf(std::move(with_waiting))};
+}
+
 }  // namespace
 }  // namespace qavo
 
 int main(int argc, char** argv) {
   CLI::App app(
       "ListPartitions through the server's call pipeline against a bare gRPC round trip, by mode; an administrator's "
-      "call beside clients with wrong keys");
+      "call beside clients with wrong keys; a version query while calls wait for the service lock");
+  std::string waiting_calls_to;
+  int waiting_calls = 0;
+  app.add_option("--waiting-calls-to", waiting_calls_to,
+                 "run as the process of the calls that wait for the service lock, calling this socket")
+      ->group("");
+  app.add_option("--waiting-calls", waiting_calls, "how many calls wait")->group("");
   if (const auto exit = qavo::StartBenchmarkProgram(app, argc, argv)) return *exit;
+  if (!waiting_calls_to.empty()) return qavo::RunWaitingCalls(waiting_calls_to, waiting_calls);
   using namespace qavo;
   constexpr Variant kVariants[] = {Variant::kBare, Variant::kBareCallback, Variant::kBareListing,
                                    Variant::kPipelineOnly, Variant::kListPartitions};
@@ -495,6 +681,17 @@ int main(int argc, char** argv) {
   PrintRow("alone", 1, wrong_keys.alone);
   PrintRow("beside wrong-key clients", 1, wrong_keys.beside);
 
+  constexpr int kWaitingCalls = 20000;
+  constexpr std::size_t kWaitingRounds = 3;
+  const VersionUnderWaitingCalls version =
+      MeasureVersionUnderWaitingCalls(kWaitingCalls, kWaitingRounds, CellDuration(false) / kWaitingRounds);
+  std::printf("\nGetVersion over the Unix socket, non-secure (calls of an administrator, with none and with %d calls "
+              "waiting for the service lock)\n",
+              kWaitingCalls);
+  PrintColumns();
+  PrintRow("none waiting", 1, version.none);
+  PrintRow(fmt::format("{} waiting", kWaitingCalls), 1, version.waiting);
+
   std::printf("\n");
   for (const bool secure : {false, true}) {
     if (bare_single[secure] && bare_listing_single[secure] && *bare_single[secure] > 0) {
@@ -505,6 +702,10 @@ int main(int argc, char** argv) {
   if (wrong_keys.alone.p50_us > 0) {
     std::printf("admin call p50 under wrong-key clients/alone: %.1f\n",
                 wrong_keys.beside.p50_us / wrong_keys.alone.p50_us);
+  }
+  if (version.none.p50_us > 0) {
+    std::printf("GetVersion p50 with %d waiting calls/none: %.2f\n", kWaitingCalls,
+                version.waiting.p50_us / version.none.p50_us);
   }
   for (const bool secure : {false, true}) {
     if (bare_single[secure] && listing_single[secure] && *bare_single[secure] > 0) {
