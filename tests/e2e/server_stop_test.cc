@@ -102,6 +102,17 @@ class ServerStopTest : public FleetServerFixture {
     }
   }
 
+  // Starts `count` waiting calls with 30 s to go, and returns once the
+  // server has them: a version query answered on the same connection after
+  // them shows it.
+  void StartCallsThatWaitAtTheServer(int count) {
+    StartWaitingCalls(count, seconds(30));
+    const std::unique_ptr<grpc::ClientContext> context = CallContext();
+    yorngrpc::VersionReply reply;
+    ASSERT_TRUE(yorngrpc::VersionService::NewStub(channel_)->GetVersion(context.get(), {}, &reply).ok());
+    EXPECT_EQ(waited_.load(), 0);
+  }
+
   std::unique_ptr<ProgramProcess> server_;
   std::shared_ptr<grpc::Channel> channel_;
   grpc::ClientContext hung_context_;
@@ -160,13 +171,7 @@ TEST_F(ServerStopTest, CallsWaitingBehindAHungAgentHoldNoThreadAndEachEndsAtItsO
 TEST_F(ServerStopTest, SigtermWithAHungHandlerAndWaitingCallsEndsTheProcessPromptly) {
   ASSERT_NO_FATAL_FAILURE(StartWithAHungHandler());
   constexpr int kWaiting = 50;
-  StartWaitingCalls(kWaiting, seconds(30));
-  // Answered on the same connection after them, the version query shows
-  // that the server has the waiting calls.
-  const std::unique_ptr<grpc::ClientContext> context = CallContext();
-  yorngrpc::VersionReply reply;
-  ASSERT_TRUE(yorngrpc::VersionService::NewStub(channel_)->GetVersion(context.get(), {}, &reply).ok());
-  EXPECT_EQ(waited_.load(), 0);
+  ASSERT_NO_FATAL_FAILURE(StartCallsThatWaitAtTheServer(kWaiting));
 
   const auto signalled = std::chrono::steady_clock::now();
   server_->Signal(SIGTERM);
@@ -189,11 +194,7 @@ TEST_F(ServerStopTest, SigtermWithAHungHandlerAndWaitingCallsEndsTheProcessPromp
 TEST_F(ServerStopTest, SigtermEndsACallWaitingForTheLockAsUnavailableAfterStopping) {
   ASSERT_NO_FATAL_FAILURE(StartWithAHungHandler());
   constexpr int kWaiting = 3;
-  StartWaitingCalls(kWaiting, seconds(30));
-  const std::unique_ptr<grpc::ClientContext> context = CallContext();
-  yorngrpc::VersionReply reply;
-  ASSERT_TRUE(yorngrpc::VersionService::NewStub(channel_)->GetVersion(context.get(), {}, &reply).ok());
-  EXPECT_EQ(waited_.load(), 0);
+  ASSERT_NO_FATAL_FAILURE(StartCallsThatWaitAtTheServer(kWaiting));
 
   EXPECT_EQ(Stop(*server_), 0) << server_->Stderr();
   ASSERT_TRUE(WaitUntil([&] { return waited_.load() == kWaiting && hung_ended_.load(); }, seconds(30)));
