@@ -38,11 +38,14 @@ TEST_F(AccessKeyChecksTest, AKeyNotSeenBeforeIsCheckedOnAThreadOfTheChecksAndThe
   std::atomic<int> answers = 0;
   std::atomic<bool> answered_at_once = false;
   const auto check = [&](const std::string& key) {
-    checks_.MatchThen("u1", std::string(kHash), AccessKey(key), [&, caller = std::this_thread::get_id()](bool matches) {
-      answered_at_once = std::this_thread::get_id() == caller;
-      EXPECT_EQ(matches, key == "right");
-      ++answers;
-    });
+    // The key by value: the continuation may run after the caller's copy
+    // has gone.
+    checks_.MatchThen("u1", std::string(kHash), AccessKey(key),
+                      [&, key, caller = std::this_thread::get_id()](bool matches) {
+                        answered_at_once = std::this_thread::get_id() == caller;
+                        EXPECT_EQ(matches, key == "right");
+                        ++answers;
+                      });
   };
   for (const std::string key : {"wrong", "right"}) {
     SCOPED_TRACE(key);
