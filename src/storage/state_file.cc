@@ -102,11 +102,17 @@ Result<void> StateFile::Update(const StateChange& change) {
   // No new snapshot can be taken under the exclusive lock; when none is
   // left, the document is changed in place. The fence pairs with the
   // release of the last snapshot, so that its reads come before the change.
+  // ThreadSanitizer does not see fences, so a build with it always copies:
+  // what it checks is then what it can see.
+#if defined(QAVO_THREAD_SANITIZER)
+  document = std::make_shared<StateDocument>(*document);
+#else
   if (document.use_count() == 1) {
     std::atomic_thread_fence(std::memory_order_acquire);
   } else {
     document = std::make_shared<StateDocument>(*document);
   }
+#endif
   if (auto changed = change(*document); !changed) {
     logger_->Warn("Can't update storage", "filename", path_, "error", changed.error());
     return changed;
