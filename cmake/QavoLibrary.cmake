@@ -11,10 +11,18 @@
 # Our own code builds with warnings as errors; third-party headers come in as
 # SYSTEM includes. -Wnull-dereference is left out: at -O2 GCC 12 reports it
 # inside gRPC's and the standard library's inlined headers, where no change
-# of ours can answer it.
+# of ours can answer it. Clang (the fuzzing build) lacks GCC's -Wlogical-op
+# and -Wduplicated-cond, and reports GCC 12's std::stable_sort for calling
+# the library's own deprecated std::get_temporary_buffer; GCC's build still
+# reports deprecated calls of ours.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(compiler_warnings -Wlogical-op -Wduplicated-cond)
+else()
+  set(compiler_warnings -Wno-deprecated-declarations)
+endif()
 set(QAVO_WARNINGS -Wall -Wextra -Werror
     -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wsuggest-override -Wextra-semi
-    -Wlogical-op -Wduplicated-cond -Wimplicit-fallthrough)
+    ${compiler_warnings} -Wimplicit-fallthrough)
 
 # Test binaries compile without optimisation: their sources (GoogleTest and
 # GoogleMock expansions above all) take close to half of the build's compile
@@ -70,7 +78,8 @@ function(qavo_library name)
     qavo_precompiled_headers(qavo_${name}_tests tests)
     gtest_discover_tests(qavo_${name}_tests
                          WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-                         DISCOVERY_TIMEOUT 60)
+                         DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS ${name})
   endif()
 endfunction()
 
