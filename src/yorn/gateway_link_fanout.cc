@@ -44,7 +44,7 @@ void GatewayLinks::StartEnableGwLinkConnections(const Context& ctx,
       [this](const Context& c, const fabric::GatewayLinkConnection& link, Completion<void> addressed) {
         StartAddressing(c, link, std::move(addressed));
       },
-      [this, ctx, links, enable, settled = std::move(settled)](Result<void> addressed) mutable {
+      [this, ctx, links = links, enable, settled = std::move(settled)](Result<void> addressed) mutable {
         if (!addressed) return settled(Fail(addressed.error()));
         std::vector<fabric::GatewayLinkPort> ports;
         ports.reserve(2 * links.size());
