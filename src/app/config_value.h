@@ -35,7 +35,8 @@ using ConfigValue = std::variant<std::string, bool, std::int64_t, double, Config
 inline ConfigValue ToConfigValue(ConfigScalar scalar) {
   return std::visit(
       [](auto&& alternative) {
-        return ConfigValue(std::in_place_type<std::decay_t<decltype(alternative)>>, std::move(alternative));
+        return ConfigValue(std::in_place_type<std::decay_t<decltype(alternative)>>,
+                           std::forward<decltype(alternative)>(alternative));
       },
       std::move(scalar));
 }
