@@ -49,7 +49,8 @@ Result<void> GrpcClientInterceptor::Report(const InterceptedCall& call, std::str
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - call.start_);
   const std::string_view endpoint = EndpointOf(method);
   if (latency_) {
-    latency_->WithLabelValues({outcome, name_, endpoint}).Observe(static_cast<double>(elapsed.count() / 1000));
+    const auto whole_microseconds = std::chrono::duration_cast<std::chrono::microseconds>(elapsed);
+    latency_->WithLabelValues({outcome, name_, endpoint}).Observe(static_cast<double>(whole_microseconds.count()));
   }
 
   const std::string& error = status.error_message();
