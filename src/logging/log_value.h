@@ -74,7 +74,7 @@ template <typename T>
 LogValue::LogValue(const T& value) {
   if constexpr (std::is_same_v<T, std::nullptr_t>) {
     value_ = nullptr;
-  } else if constexpr (std::is_same_v<T, bool>) {
+  } else if constexpr (std::is_same_v<T, bool>) {  // NOLINT(bugprone-branch-clone): alike, of other types
     value_ = value;
   } else if constexpr (std::is_pointer_v<T> && std::is_convertible_v<T, const char*>) {
     if (value == nullptr) {
