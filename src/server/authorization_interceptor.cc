@@ -37,7 +37,8 @@ void GrpcServerAuthInterceptor::operator()(const Context& ctx, const google::pro
       return done(Fail(ToGrpcError(authorized.error())));
     }
     logger->Notice("rpc_authorization_success", "method", method);
-    next(*authorized, std::move(done));
+    // A copy: `decided` is called as const, through copies of itself.
+    next(*authorized, done);
   };
   if (ThreadSafeServer::ServedWithoutLock(info.method)) return decided(server_->AuthorizeWithoutLock(ctx, needs_admin));
 
