@@ -409,11 +409,12 @@ TEST_F(CallPipelineTest, AnAuthorisedCallIsLoggedAroundItsHandler) {
 
   std::vector<std::string> events;
   for (const auto& record : calls_log_.Records()) events.push_back(record["ev"]);
-  EXPECT_EQ(events, (std::vector<std::string>{
-                        "getUserFromContext", "rpc_authorization_success", "UserService/GetPartitionStatus calling...",
-                        "get_partition_status_handler",
-                        "UserService/GetPartitionStatus failed. Error: \"rpc error: code = Unavailable desc = cluster "
-                        "\\\"c1\\\" is busy: a cluster test is running\""}));
+  const std::string failed =
+      "UserService/GetPartitionStatus failed. Error: \"rpc error: code = Unavailable desc = cluster "
+      "\\\"c1\\\" is busy: a cluster test is running\"";
+  EXPECT_EQ(events, (std::vector<std::string>{"getUserFromContext", "rpc_authorization_success",
+                                              "UserService/GetPartitionStatus calling...",
+                                              "get_partition_status_handler", failed}));
   EXPECT_EQ(calls_log_.Events("rpc_authorization_success")[0]["detail"],
             (nlohmann::json{{"method", "userservice/getpartitionstatus"}}));
 
