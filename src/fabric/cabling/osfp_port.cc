@@ -12,7 +12,7 @@ namespace {
 
 // The reason cable data is not usable; nothing when it is.
 std::optional<Error> CheckCableData(const OsfpPortCableDataJSON& data) {
-  if (data.error) return *data.error;
+  if (data.error) return data.error;
   if (!data.present) return Error("cable not connected");
   if (data.model.error_code != "0") {
     return Error(fmt::format("cable present, can't read info (error: {})", data.model.error_code));
