@@ -175,7 +175,7 @@ TEST_F(ServerStartupTest, AsksForEveryActivePartitionsConfigurationBeforeAnyAnsw
     all_asked = test::WaitUntil(
         [&] {
           std::lock_guard lock(held_mu);
-          return held.size() == static_cast<std::size_t>(2 * kActivePartitions);
+          return held.size() == 2 * static_cast<std::size_t>(kActivePartitions);
         },
         std::chrono::seconds(30));
     std::vector<std::function<void()>> answers;

@@ -77,7 +77,7 @@ TEST_F(LinkClusterTest, EveryLinkOfAHealthyClusterPassesAndEverythingIsUndone) {
   // torn down and detached, the machine attached last first.
   const std::vector<std::string> cleanup = CleanupCalls();
   const std::size_t link_teardowns = 2 * LinkCount();
-  ASSERT_THAT(cleanup, SizeIs(link_teardowns + 2 * 4 + 4));
+  ASSERT_THAT(cleanup, SizeIs(link_teardowns + 2u * 4 + 4));
   EXPECT_THAT(std::vector<std::string>(cleanup.begin(), cleanup.begin() + 4),
               ElementsAre("d0-m0 QcuService/Teardown", "d0-m1 QcuService/Teardown", "d1-m0 QcuService/Teardown",
                           "d1-m1 QcuService/Teardown"));

@@ -64,7 +64,7 @@ TEST(GatewayLinkConnectionTest, EachEndGetsItsOwnDefaultConfigurationSharedByCop
   EXPECT_EQ(link.y.l2_config->local_mac_lower(), 0u);
   EXPECT_FALSE(link.x.packetized_sync);
 
-  const GatewayLinkConnection copy = link;
+  const GatewayLinkConnection copy = link;  // NOLINT(performance-unnecessary-copy-initialization): under test
   copy.x.l2_config->set_local_mac_lower(7);
   EXPECT_EQ(link.x.l2_config->local_mac_lower(), 7u);
 }
