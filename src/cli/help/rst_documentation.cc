@@ -53,7 +53,7 @@ Result<void> GenReStructuredTextTree(Command& command, std::ostream& out) {
 
 Result<void> GetRSTDocumentation(Command& command, const std::string& file_name) {
   std::ostringstream text;
-  const Result<void> generated = GenReStructuredTextTree(command, text);
+  Result<void> generated = GenReStructuredTextTree(command, text);
   if (const Result<void> written = WriteWholeFile(file_name, text.view(), ExistingFile::kRefuse, 0644); !written) {
     return written;
   }
