@@ -36,7 +36,7 @@ Result<std::unique_ptr<FabricComponents>> FabricComponents::Make(const ServerSet
   // The controller deletes partition records in the background (a removal
   // ending, a failed creation rolled back): the gauge follows each.
   options.on_partition_record_deleted = [&metrics] { metrics.UpdateNumPartitions(); };
-  components->controller_ = NewThreadSafeAsyncControllerWithOptions(std::move(options), *core, storage, logger);
+  components->controller_ = NewThreadSafeAsyncControllerWithOptions(options, *core, storage, logger);
   return components;
 }
 
