@@ -36,9 +36,9 @@
 #include <memory>
 #include <vector>
 
-#include "base/completion.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/completion.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "model/agent_details.h"
 #include "model/agent_id.h"
 

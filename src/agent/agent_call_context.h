@@ -27,7 +27,7 @@
 
 #include <grpcpp/support/status.h>
 
-#include "base/context.h"
+#include "base/async/context.h"
 
 namespace grpc {
 class ClientContext;

@@ -1,7 +1,7 @@
 #include "agent/agent_call_interceptor.h"
 
 #include "agent/grpc_errors.h"
-#include "base/host_port.h"
+#include "base/os/host_port.h"
 #include "common.pb.h"
 #include "metrics/histogram_vec.h"
 #include "schema/info_reply_text.h"

@@ -48,8 +48,8 @@
 #include <grpcpp/support/status.h>
 
 #include "agent/agent_call_context.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "logging/logger.h"
 
 namespace google::protobuf {

@@ -36,9 +36,9 @@
 #include "agent/agent_stubs.h"
 #include "agent/call_queue.h"
 #include "agent/remote_method.h"
-#include "base/completion.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/completion.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "logging/logger.h"
 
 namespace qavo {

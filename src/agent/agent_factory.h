@@ -11,7 +11,7 @@
 #include <string>
 
 #include "agent/agent.h"
-#include "base/error.h"
+#include "base/error/error.h"
 #include "model/agent_id.h"
 
 namespace qavo {

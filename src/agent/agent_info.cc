@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "agent/platform_errors.h"
-#include "base/quote.h"
+#include "base/text/quote.h"
 
 namespace qavo::agent {
 namespace {

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/warnings.h"
+#include "base/error/error.h"
+#include "base/values/warnings.h"
 #include "common.pb.h"
 #include "model/agent_id.h"
 

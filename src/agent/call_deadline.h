@@ -10,7 +10,7 @@
 
 #include <chrono>
 
-#include "base/context.h"
+#include "base/async/context.h"
 
 namespace qavo {
 

@@ -57,8 +57,8 @@
 
 #include <grpcpp/completion_queue.h>
 
-#include "base/completion.h"
-#include "base/context.h"
+#include "base/async/completion.h"
+#include "base/async/context.h"
 
 namespace qavo {
 

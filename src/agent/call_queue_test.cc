@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "base/status_error.h"
+#include "base/error/status_error.h"
 #include "testing/process/wait_until_testing.h"
 
 namespace qavo {

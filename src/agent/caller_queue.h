@@ -9,7 +9,7 @@
 // check, the next step of a chain) are started on the waiting thread as
 // well, so the whole operation stays on its queue.
 //
-// AwaitOnCaller is Await (base/completion.h) over such a queue:
+// AwaitOnCaller is Await (base/async/completion.h) over such a queue:
 //
 //   Result<Reply> reply = AwaitOnCaller<Reply>([&](Completion<Reply> done) { agent.AsyncCall(ctx, std::move(done)); });
 //
@@ -37,8 +37,8 @@
 
 #include <grpcpp/completion_queue.h>
 
-#include "base/completion.h"
-#include "base/error.h"
+#include "base/async/completion.h"
+#include "base/error/error.h"
 
 namespace grpc {
 class Alarm;

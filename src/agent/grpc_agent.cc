@@ -10,7 +10,7 @@
 #include "agent/call_queue.h"
 #include "agent/grpc_errors.h"
 #include "agent/remote_method.h"
-#include "base/semantic_version.h"
+#include "base/values/semantic_version.h"
 #include "model/platform_attributes.h"
 #include "schema/message_text.h"
 

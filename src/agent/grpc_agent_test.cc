@@ -20,8 +20,8 @@
 
 #include "agent/call_queue.h"
 #include "agent/grpc_errors.h"
-#include "base/completion.h"
-#include "base/task_group.h"
+#include "base/async/completion.h"
+#include "base/async/task_group.h"
 #include "schema/message_text.h"
 #include "testing/mocks/recording_logger_testing.h"
 #include "testing/process/wait_until_testing.h"

@@ -1,5 +1,5 @@
 // Errors of gRPC calls. A failed call returns a status error
-// (base/status_error.h): an Error with the call's status code and message,
+// (base/error/status_error.h): an Error with the call's status code and message,
 // no kind and no cause. Its code survives any wrapping (Error::code), but
 // only the status error itself counts as one.
 // A call that succeeded has no error, so these helpers are only ever given
@@ -10,8 +10,8 @@
 
 #include <string_view>
 
-#include "base/error.h"
-#include "base/status_error.h"
+#include "base/error/error.h"
+#include "base/error/status_error.h"
 
 namespace grpc {
 class Status;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "base/context.h"
+#include "base/async/context.h"
 
 namespace qavo {
 namespace {

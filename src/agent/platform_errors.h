@@ -13,7 +13,7 @@
 #include <string>
 
 #include "agent/agent_info.h"
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace qavo::agent {
 

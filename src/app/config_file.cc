@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "app/config_readers.h"
-#include "base/quote.h"
-#include "base/unique_fd.h"
+#include "base/text/quote.h"
+#include "base/os/unique_fd.h"
 
 namespace qavo {
 

@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "app/config_value.h"
-#include "base/error.h"
-#include "base/error_kind.h"
+#include "base/error/error.h"
+#include "base/error/error_kind.h"
 
 namespace qavo {
 

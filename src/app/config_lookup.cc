@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "app/config_file.h"
-#include "base/quote.h"
+#include "base/text/quote.h"
 #include "logging/debug_level.h"
 
 namespace qavo {

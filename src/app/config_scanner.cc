@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "app/text_position.h"
-#include "base/quote.h"
-#include "base/unicode_class.h"
-#include "base/utf8.h"
+#include "base/text/quote.h"
+#include "base/text/unicode_class.h"
+#include "base/text/utf8.h"
 
 namespace qavo {
 

@@ -20,9 +20,9 @@
 
 #include "app/config_readers.h"
 #include "app/config_scanner.h"
-#include "base/quote.h"
-#include "base/unicode_class.h"
-#include "base/utf8.h"
+#include "base/text/quote.h"
+#include "base/text/unicode_class.h"
+#include "base/text/utf8.h"
 
 namespace qavo {
 

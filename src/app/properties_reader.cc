@@ -17,7 +17,7 @@
 
 #include "app/config_readers.h"
 #include "app/config_scanner.h"
-#include "base/utf8.h"
+#include "base/text/utf8.h"
 
 namespace qavo {
 

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "base/quote.h"
-#include "base/value_text.h"
-#include "base/white_space.h"
+#include "base/text/quote.h"
+#include "base/text/value_text.h"
+#include "base/text/white_space.h"
 
 namespace qavo {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/config_value.h"
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace qavo {
 

@@ -35,8 +35,8 @@
 #include <fmt/format.h>
 
 #include "app/setting_value.h"
-#include "base/error.h"
-#include "base/quote.h"
+#include "base/error/error.h"
+#include "base/text/quote.h"
 
 namespace qavo {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/build_version.h"
-#include "base/path_error.h"
+#include "base/error/path_error.h"
 #include "cli/qavo_cli.h"
 
 namespace qavo::cli {

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "agent/call_queue.h"
-#include "base/executor.h"
+#include "base/async/executor.h"
 #include "clustertest/test_cluster_controller_impl.h"
 #include "metrics/exporter.h"
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/cluster/cluster.h"
 #include "model/records.h"
 #include "qavoadmin.pb.h"

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/parallel_map.h"
-#include "base/status_error.h"
+#include "base/async/parallel_map.h"
+#include "base/error/status_error.h"
 #include "clustertest/test_order.h"
 #include "clustertest/test_run_state.h"
 #include "schema/enum_text.h"

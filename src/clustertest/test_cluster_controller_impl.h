@@ -16,7 +16,7 @@
 #include <functional>
 #include <memory>
 
-#include "base/context.h"
+#include "base/async/context.h"
 #include "clustertest/cluster_test_timings.h"
 #include "clustertest/test_cluster_controller.h"
 #include "logging/logger.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 #include "clustertest/test_result_records.h"
 #include "clustertest/traffic_test_record.h"
 #include "model/error_kinds.h"

@@ -10,8 +10,8 @@
 // Thread-safety: one call per run thread; the fabric core may be shared.
 #pragma once
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "clustertest/cluster_test_timings.h"
 #include "fabric/cluster/cluster.h"
 #include "logging/logger.h"

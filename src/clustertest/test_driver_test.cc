@@ -8,7 +8,7 @@
 #include <grpcpp/support/status.h>
 
 #include "agent/grpc_errors.h"
-#include "base/status_error.h"
+#include "base/error/status_error.h"
 #include "model/error_kinds.h"
 #include "testing/mocks/mock_yorn_testing.h"
 #include "testing/mocks/recording_logger_testing.h"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "base/status_error.h"
+#include "base/error/status_error.h"
 
 namespace qavo {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "base/status_error.h"
+#include "base/error/status_error.h"
 #include "fabric/links/qcu_link.h"
 #include "yorn.pb.h"
 

@@ -16,7 +16,7 @@
 
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "controller/placement_reads.h"
 #include "fabric/candidates/allocation_candidates.h"
 #include "fabric/cluster/cluster.h"

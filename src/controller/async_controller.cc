@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "base/quote.h"
-#include "base/status_error.h"
+#include "base/text/quote.h"
+#include "base/error/status_error.h"
 #include "logging/logger_impl.h"
 #include "model/error_builders.h"
 #include "model/error_kinds.h"

@@ -36,9 +36,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/error.h"
-#include "base/error_kind.h"
-#include "base/string_set.h"
+#include "base/error/error.h"
+#include "base/error/error_kind.h"
+#include "base/values/string_set.h"
 #include "controller/partition_placement_types.h"
 #include "controller/partition_record.h"
 #include "fabric/partition/configure_mode.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/context.h"
+#include "base/async/context.h"
 #include "controller/allocation_scan.h"
 #include "controller/async_controller.h"
 #include "controller/placement_log_texts.h"

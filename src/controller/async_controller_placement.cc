@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 #include <google/protobuf/util/message_differencer.h>
 
-#include "base/context.h"
-#include "base/warnings.h"
+#include "base/async/context.h"
+#include "base/values/warnings.h"
 #include "controller/allocation_containment.h"
 #include "controller/async_controller.h"
 #include "controller/placement_log_texts.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/path_error.h"
+#include "base/error/path_error.h"
 #include "controller/async_controller.h"
 #include "model/error_kinds.h"
 #include "storage/json_storage.h"

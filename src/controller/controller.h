@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/error.h"
-#include "base/string_set.h"
+#include "base/error/error.h"
+#include "base/values/string_set.h"
 #include "controller/partition_controller_options.h"
 #include "controller/partition_placement_types.h"
 #include "fabric/partition/partition.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/status_error.h"
+#include "base/error/status_error.h"
 #include "controller/qcu_attributes_check.h"
 #include "controller/thread_safe_async_controller.h"
 #include "logging/logger_impl.h"

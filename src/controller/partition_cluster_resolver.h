@@ -12,7 +12,7 @@
 #include <map>
 #include <optional>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/cluster/agent_infos.h"
 #include "fabric/partition/partition.h"
 #include "model/identifiers.h"

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "base/started_map.h"
+#include "base/async/started_map.h"
 #include "common.pb.h"
 #include "fabric/cluster/routing.h"
 #include "fabric/partition/qcu_link_segment.h"

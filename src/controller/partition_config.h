@@ -24,9 +24,9 @@
 #include <optional>
 #include <string>
 
-#include "base/completion.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/completion.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "fabric/partition/partition.h"
 #include "qavouser.pb.h"
 #include "yorn/yorn.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "base/string_set.h"
+#include "base/values/string_set.h"
 #include "controller/partition_controller_options.h"
 #include "fabric/partition/partition.h"
 #include "model/identifiers.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/status_error.h"
+#include "base/error/status_error.h"
 #include "controller/partition_config.h"
 #include "controller/qcu_attributes_check.h"
 #include "controller/thread_safe_async_controller.h"

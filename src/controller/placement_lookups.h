@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/cluster/agent_infos.h"
 #include "fabric/partition/partition.h"
 #include "model/identifiers.h"

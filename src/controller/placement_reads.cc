@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 #include "controller/simple_partition_allocator.h"
 #include "model/error_kinds.h"
 

@@ -13,8 +13,8 @@
 #include <functional>
 #include <optional>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "fabric/partition/partition.h"
 #include "yorn/yorn.h"
 

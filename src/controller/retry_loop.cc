@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/status_error.h"
+#include "base/error/status_error.h"
 #include "controller/thread_safe_async_controller.h"
 #include "logging/logger_impl.h"
 

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "model/identifiers.h"
 #include "qavoadmin.pb.h"
 

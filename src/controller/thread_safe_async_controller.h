@@ -46,9 +46,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/context.h"
-#include "base/executor.h"
-#include "base/wait_group.h"
+#include "base/async/context.h"
+#include "base/async/executor.h"
+#include "base/async/wait_group.h"
 #include "controller/async_controller.h"
 #include "controller/background_tasks.h"
 #include "controller/controller.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/path_error.h"
+#include "base/error/path_error.h"
 #include "model/error_kinds.h"
 #include "storage/json_storage.h"
 #include "testing/mocks/memory_storage_testing.h"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "base/json_key.h"
+#include "base/text/json_key.h"
 
 namespace qavo::discovery {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "discovery/discovered_agent.h"
 
 namespace qavo::discovery {

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "base/unique_fd.h"
+#include "base/os/unique_fd.h"
 #include "discovery/auto_discovery_service_impl.h"
 #include "testing/mocks/recording_logger_testing.h"
 #include "testing/process/net_namespace_testing.h"

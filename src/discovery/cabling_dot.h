@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "discovery/cabling_graph.h"
 #include "discovery/dot_graph.h"
 

@@ -19,8 +19,8 @@
 #include <optional>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "fabric/cabling/osfp_cable_data.h"
 #include "model/agent_id.h"
 #include "yorn/yorn_results.h"

@@ -16,8 +16,8 @@
 
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "discovery/agent_osfp_cluster.h"
 #include "discovery/cabling_graph.h"
 #include "logging/logger.h"

@@ -1,6 +1,6 @@
 #include "discovery/discovered_agent.h"
 
-#include "base/value_text.h"
+#include "base/text/value_text.h"
 
 namespace qavo::discovery {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "base/time_text.h"
+#include "base/text/time_text.h"
 #include "logging/logger_impl.h"
 
 namespace qavo::discovery {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/host_port.h"
+#include "base/os/host_port.h"
 #include "discovery/announcement.h"
 #include "logging/logger_impl.h"
 

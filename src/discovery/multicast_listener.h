@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/unique_fd.h"
+#include "base/os/unique_fd.h"
 #include "discovery/discovery_registry.h"
 #include "discovery/network_interfaces.h"
 #include "logging/logger.h"

@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include "base/context.h"
-#include "base/host_port.h"
+#include "base/async/context.h"
+#include "base/os/host_port.h"
 
 namespace qavo {
 namespace {

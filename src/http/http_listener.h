@@ -30,7 +30,7 @@
 #include <string_view>
 #include <thread>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace httplib {
 class Server;

@@ -7,7 +7,7 @@
 // Any argument converts implicitly: texts, integers, floating-point numbers,
 // booleans, nullptr (and a null const char*), errors (an empty
 // std::optional<Error> is a null), durations, and every other type that has
-// a ValueText overload (base/value_text.h), such as lists and maps.
+// a ValueText overload (base/text/value_text.h), such as lists and maps.
 //
 // A LogValue refers to the caller's argument and must not outlive the call
 // that made it.
@@ -24,8 +24,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "base/error.h"
-#include "base/value_text.h"
+#include "base/error/error.h"
+#include "base/text/value_text.h"
 
 namespace qavo {
 

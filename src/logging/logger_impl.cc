@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/json_writer.h"
-#include "base/time_text.h"
+#include "base/text/json_writer.h"
+#include "base/text/time_text.h"
 
 namespace qavo {
 

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "base/error.h"
-#include "base/time_text.h"
+#include "base/error/error.h"
+#include "base/text/time_text.h"
 #include "logging/logger_impl.h"
 #include "testing/mocks/log_lines_testing.h"
 #include "testing/process/env_var_testing.h"

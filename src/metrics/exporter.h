@@ -20,14 +20,14 @@
 #include <memory>
 #include <string>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "metrics/collector.h"
 #include "metrics/quit_channel.h"
 
 namespace qavo::metrics {
 
 // Returns once the process is asked to stop (StopSignals::Wait, in
-// base/stop_signals.h, waits for SIGINT or SIGTERM).
+// base/os/stop_signals.h, waits for SIGINT or SIGTERM).
 using StopWait = std::function<void()>;
 
 class Exporter {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
-#include "base/host_port.h"
+#include "base/os/host_port.h"
 #include "logging/logger_impl.h"
 #include "metrics/async_metrics_collector.h"
 #include "metrics/text_exposition.h"

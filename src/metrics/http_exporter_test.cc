@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "base/stop_signals.h"
+#include "base/os/stop_signals.h"
 #include "metrics/async_metrics_collector.h"
 #include "metrics/counter.h"
 #include "metrics/counter_vec.h"

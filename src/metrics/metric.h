@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "logging/logger.h"
 #include "metrics/metric_family.h"
 

@@ -21,7 +21,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "model/agent_id.h"
 #include "model/platform.h"
 #include "model/platform_attributes.h"

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "base/kind_message.h"
-#include "base/cut_text.h"
-#include "base/quote.h"
-#include "base/status_error.h"
+#include "base/error/kind_message.h"
+#include "base/text/cut_text.h"
+#include "base/text/quote.h"
+#include "base/error/status_error.h"
 #include "model/error_kinds.h"
 
 namespace qavo {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "model/agent_id.h"
 #include "model/identifiers.h"
 

@@ -7,7 +7,7 @@
 // Thread-safety: immutable objects; safe to share.
 #pragma once
 
-#include "base/error_kind.h"
+#include "base/error/error_kind.h"
 
 namespace qavo {
 

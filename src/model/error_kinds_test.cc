@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace qavo {
 namespace {

@@ -1,6 +1,6 @@
 #include "model/identifiers.h"
 
-#include "base/white_space.h"
+#include "base/text/white_space.h"
 
 namespace qavo {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "base/white_space.h"
+#include "base/text/white_space.h"
 #include "model/agent_id.h"
 
 namespace qavo {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace yorngrpc {
 enum Platform : int;  // the agent protocol's, common.proto

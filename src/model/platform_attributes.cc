@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/value_text.h"
+#include "base/text/value_text.h"
 
 namespace qavo {
 

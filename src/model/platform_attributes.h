@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "model/platform.h"
 
 namespace qavo {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace qavo {
 

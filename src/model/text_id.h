@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "base/white_space.h"
+#include "base/text/white_space.h"
 
 namespace qavo {
 

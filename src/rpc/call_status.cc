@@ -1,6 +1,6 @@
 #include "rpc/call_status.h"
 
-#include "base/status_error.h"
+#include "base/error/status_error.h"
 
 namespace qavo {
 

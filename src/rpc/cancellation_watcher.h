@@ -34,7 +34,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "base/context.h"
+#include "base/async/context.h"
 
 namespace qavo {
 

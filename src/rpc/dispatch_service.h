@@ -27,8 +27,8 @@
 #include <memory>
 #include <utility>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "rpc/call_dispatch.h"
 // The served replies that are not messages (rpc/method_table.h), complete
 // wherever the methods are added.

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "base/context.h"
+#include "base/async/context.h"
 
 namespace qavo {
 

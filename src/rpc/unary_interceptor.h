@@ -23,8 +23,8 @@
 #include <functional>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "rpc/call_info.h"
 
 namespace google::protobuf {

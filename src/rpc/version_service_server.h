@@ -7,8 +7,8 @@
 // an implementation serialises them if it needs to.
 #pragma once
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "rpc/method_table.h"
 
 namespace yorngrpc {

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/json_writer.h"
+#include "base/text/json_writer.h"
 #include "schema/json_field_value.h"
 
 namespace qavo {

@@ -21,7 +21,7 @@
 
 #include <string>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace google::protobuf {
 class Message;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json_writer.h"
+#include "base/text/json_writer.h"
 #include "common.pb.h"
 #include "qavoadmin.pb.h"
 #include "qavodiag.pb.h"

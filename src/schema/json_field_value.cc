@@ -4,7 +4,7 @@
 #include <google/protobuf/message.h>
 #include <google/protobuf/stubs/strutil.h>
 
-#include "base/json_writer.h"
+#include "base/text/json_writer.h"
 
 namespace qavo {
 

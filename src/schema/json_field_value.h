@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace google::protobuf {
 class EnumDescriptor;

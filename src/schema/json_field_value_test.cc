@@ -8,7 +8,7 @@
 
 #include <limits>
 
-#include "base/json_writer.h"
+#include "base/text/json_writer.h"
 
 namespace qavo {
 namespace {

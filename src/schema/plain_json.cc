@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "base/json_writer.h"
-#include "base/unicode_class.h"
+#include "base/text/json_writer.h"
+#include "base/text/unicode_class.h"
 #include "schema/json_field_value.h"
 
 namespace qavo {

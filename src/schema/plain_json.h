@@ -32,7 +32,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace google::protobuf {
 class Message;

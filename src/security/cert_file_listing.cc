@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "base/join_path.h"
-#include "base/path_error.h"
-#include "base/quote.h"
+#include "base/os/join_path.h"
+#include "base/error/path_error.h"
+#include "base/text/quote.h"
 #include "security/tree_paths.h"
 
 namespace qavo {

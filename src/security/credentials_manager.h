@@ -30,7 +30,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "model/agent_id.h"
 #include "model/identifiers.h"
 #include "security/new_files.h"

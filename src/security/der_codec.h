@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "security/openssl_handles.h"
 
 namespace qavo {

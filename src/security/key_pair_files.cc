@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "base/folder.h"
-#include "base/join_path.h"
-#include "base/read_file.h"
+#include "base/os/folder.h"
+#include "base/os/join_path.h"
+#include "base/os/read_file.h"
 #include "security/der_codec.h"
 #include "security/pem_files.h"
 #include "security/tree_paths.h"

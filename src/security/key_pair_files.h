@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "security/openssl_handles.h"
 #include "security/tls_info.h"
 

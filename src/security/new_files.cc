@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "base/path_error.h"
+#include "base/error/path_error.h"
 
 namespace qavo {
 

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
-#include "base/folder.h"
-#include "base/unique_fd.h"
+#include "base/error/error.h"
+#include "base/os/folder.h"
+#include "base/os/unique_fd.h"
 
 namespace qavo {
 

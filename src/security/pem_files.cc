@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "base/join_path.h"
-#include "base/path_error.h"
-#include "base/quote.h"
-#include "base/unique_fd.h"
+#include "base/os/join_path.h"
+#include "base/error/path_error.h"
+#include "base/text/quote.h"
+#include "base/os/unique_fd.h"
 #include "security/openssl_handles.h"
 #include "security/tree_paths.h"
 

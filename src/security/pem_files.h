@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
-#include "base/folder.h"
+#include "base/error/error.h"
+#include "base/os/folder.h"
 #include "security/new_files.h"
 #include "security/tls_info.h"
 

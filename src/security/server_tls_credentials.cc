@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "base/folder.h"
-#include "base/join_path.h"
-#include "base/read_file.h"
+#include "base/os/folder.h"
+#include "base/os/join_path.h"
+#include "base/os/read_file.h"
 #include "security/der_codec.h"
 #include "security/key_pair_files.h"
 #include "security/pem_files.h"

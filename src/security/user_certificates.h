@@ -7,7 +7,7 @@
 // run concurrently.
 #pragma once
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "model/identifiers.h"
 
 namespace qavo {

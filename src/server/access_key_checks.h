@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/executor.h"
+#include "base/async/executor.h"
 #include "security/access_key.h"
 #include "security/verified_access_keys.h"
 

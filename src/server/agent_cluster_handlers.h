@@ -14,8 +14,8 @@
 
 #include <string>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "clustertest/test_cluster_controller.h"
 #include "logging/logger.h"
 #include "rpc/admin_service_server.h"

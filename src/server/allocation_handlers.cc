@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/kind_message.h"
+#include "base/error/kind_message.h"
 #include "model/error_builders.h"
 #include "model/error_kinds.h"
 #include "qavoadmin.pb.h"

@@ -11,8 +11,8 @@
 // a time.
 #pragma once
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "controller/controller.h"
 #include "logging/logger.h"
 #include "rpc/admin_service_server.h"

@@ -7,7 +7,7 @@
 // Thread-safety: pure functions of the context.
 #pragma once
 
-#include "base/context.h"
+#include "base/async/context.h"
 #include "logging/logger.h"
 
 namespace qavo {

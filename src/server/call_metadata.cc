@@ -3,7 +3,7 @@
 #include <iterator>
 #include <string>
 
-#include "base/kind_message.h"
+#include "base/error/kind_message.h"
 #include "model/error_builders.h"
 #include "model/error_kinds.h"
 #include "rpc/incoming_metadata.h"

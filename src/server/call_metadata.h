@@ -8,8 +8,8 @@
 
 #include <string_view>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "model/identifiers.h"
 #include "security/access_key.h"
 

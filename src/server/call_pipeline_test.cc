@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/unix_socket_address.h"
+#include "base/os/unix_socket_address.h"
 #include "logging/logger_impl.h"
 #include "model/error_builders.h"
 #include "security/access_key.h"

@@ -19,8 +19,8 @@
 
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "logging/logger.h"
 #include "model/identifiers.h"
 #include "model/records.h"

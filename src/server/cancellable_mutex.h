@@ -37,8 +37,8 @@
 #include <thread>
 #include <utility>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 
 namespace qavo {
 

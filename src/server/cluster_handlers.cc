@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "agent/agent_info.h"
-#include "base/kind_message.h"
-#include "base/white_space.h"
+#include "base/error/kind_message.h"
+#include "base/text/white_space.h"
 #include "controller/placement_lookups.h"
 #include "model/error_builders.h"
 #include "model/error_kinds.h"

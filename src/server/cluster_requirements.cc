@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "base/kind_message.h"
-#include "base/quote.h"
+#include "base/error/kind_message.h"
+#include "base/text/quote.h"
 #include "model/error_builders.h"
 #include "model/error_kinds.h"
 #include "model/platform.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/cluster/agent_infos.h"
 #include "model/agent_id.h"
 #include "qavoadmin.pb.h"

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "app/setting_value.h"
-#include "base/error.h"
-#include "base/error_kind.h"
+#include "base/error/error.h"
+#include "base/error/error_kind.h"
 
 namespace qavo {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "base/status_error.h"
+#include "base/error/status_error.h"
 #include "discovery/cabling_dot.h"
 #include "qavodiag.pb.h"
 #include "server/stored_lookups.h"

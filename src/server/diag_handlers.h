@@ -13,8 +13,8 @@
 // a time.
 #pragma once
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "logging/logger.h"
 #include "rpc/diag_service_server.h"
 #include "server/call_logger.h"

@@ -12,8 +12,8 @@
 // a time.
 #pragma once
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "discovery/auto_discovery_service.h"
 #include "logging/logger.h"
 #include "rpc/admin_service_server.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "agent/grpc_errors.h"
-#include "base/cut_text.h"
+#include "base/text/cut_text.h"
 #include "model/error_kinds.h"
 
 namespace qavo {

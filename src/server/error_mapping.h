@@ -17,8 +17,8 @@
 
 #include <grpcpp/support/status_code_enum.h>
 
-#include "base/error.h"
-#include "base/error_kind.h"
+#include "base/error/error.h"
+#include "base/error/error_kind.h"
 #include "rpc/unary_interceptor.h"
 
 namespace qavo {
@@ -34,7 +34,7 @@ inline constexpr std::size_t kMaxStatusMessageBytes = 4096;
 // The table, one row per mapped kind.
 std::span<const ErrorMappingRow> ErrorMapping();
 
-// `err` as a status error (base/status_error.h): the code of its kind's row,
+// `err` as a status error (base/error/status_error.h): the code of its kind's row,
 // or UNKNOWN, and its whole text.
 Error ToGrpcError(const Error& err);
 

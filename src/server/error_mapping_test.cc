@@ -16,8 +16,8 @@
 #include <string>
 #include <utility>
 
-#include "base/context.h"
-#include "base/status_error.h"
+#include "base/async/context.h"
+#include "base/error/status_error.h"
 #include "model/error_builders.h"
 #include "model/error_kinds.h"
 #include "rpc/call_status.h"

@@ -19,8 +19,8 @@
 #include <memory>
 
 #include "agent/call_queue.h"
-#include "base/error.h"
-#include "base/executor.h"
+#include "base/error/error.h"
+#include "base/async/executor.h"
 #include "clustertest/test_cluster_controller_impl.h"
 #include "controller/controller.h"
 #include "logging/logger.h"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "base/host_port.h"
+#include "base/os/host_port.h"
 #include "model/startup_errors.h"
 
 namespace qavo {

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/unix_socket_address.h"
+#include "base/error/error.h"
+#include "base/os/unix_socket_address.h"
 
 namespace qavo {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "logging/logger.h"
-#include "base/error.h"
+#include "base/error/error.h"
 #include "server/listen_address.h"
 #include "server/server_settings.h"
 

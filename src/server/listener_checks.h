@@ -7,7 +7,7 @@
 // are given.
 #pragma once
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "server/listen_address.h"
 
 namespace qavo {

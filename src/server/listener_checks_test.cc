@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/unique_fd.h"
+#include "base/os/unique_fd.h"
 #include "testing/process/file_testing.h"
 #include "testing/process/taken_port_testing.h"
 #include "testing/process/temp_folder_testing.h"

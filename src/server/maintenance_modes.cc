@@ -5,7 +5,7 @@
 #include "app/tool_config.h"
 #include "model/error_builders.h"
 #include "model/startup_errors.h"
-#include "base/white_space.h"
+#include "base/text/white_space.h"
 #include "qavouser.pb.h"
 #include "security/access_key.h"
 #include "security/tree_paths.h"

@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "logging/logger.h"
-#include "base/error.h"
+#include "base/error/error.h"
 #include "security/credentials_manager.h"
 #include "server/server_settings.h"
 #include "storage/storage.h"

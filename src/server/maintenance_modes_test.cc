@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 #include "model/error_kinds.h"
 #include "security/access_key.h"
 #include "storage/storage_init.h"

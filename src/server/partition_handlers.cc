@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/env_feature_toggles.h"
-#include "base/status_error.h"
+#include "base/error/status_error.h"
 #include "controller/partition_config.h"
 #include "controller/placement_lookups.h"
 #include "model/error_builders.h"

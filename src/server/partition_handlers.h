@@ -14,8 +14,8 @@
 // a time.
 #pragma once
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "clustertest/test_cluster_controller.h"
 #include "controller/controller.h"
 #include "logging/logger.h"

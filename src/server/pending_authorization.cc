@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "base/kind_message.h"
+#include "base/error/kind_message.h"
 #include "model/error_kinds.h"
 #include "server/access_key_checks.h"
 

@@ -19,8 +19,8 @@
 #include <optional>
 #include <string>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "security/access_key.h"
 
 namespace qavo {

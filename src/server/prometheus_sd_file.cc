@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "base/json_writer.h"
-#include "base/path_error.h"
-#include "base/unique_fd.h"
+#include "base/text/json_writer.h"
+#include "base/error/path_error.h"
+#include "base/os/unique_fd.h"
 #include "model/agent_exporter_defaults.h"
 #include "qavoadmin.pb.h"
 

@@ -24,7 +24,7 @@
 
 #include <string>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "model/records.h"
 
 namespace qavo {

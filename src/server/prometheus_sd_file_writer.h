@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "logging/logger.h"
 #include "storage/storage.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "logging/logger.h"
-#include "base/error.h"
+#include "base/error/error.h"
 #include "rpc/admin_service_server.h"
 #include "rpc/call_dispatch.h"
 #include "rpc/diag_service_server.h"

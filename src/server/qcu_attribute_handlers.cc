@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/cut_text.h"
-#include "base/status_error.h"
+#include "base/text/cut_text.h"
+#include "base/error/status_error.h"
 #include "model/error_builders.h"
 #include "qavodiag.pb.h"
 #include "qavouser.pb.h"

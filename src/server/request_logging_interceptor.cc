@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "base/quote.h"
-#include "base/random_id.h"
-#include "base/status_error.h"
-#include "base/time_text.h"
+#include "base/text/quote.h"
+#include "base/values/random_id.h"
+#include "base/error/status_error.h"
+#include "base/text/time_text.h"
 #include "logging/logger_impl.h"
 #include "schema/canonical_json.h"
 #include "server/call_logger.h"

@@ -2,8 +2,8 @@
 #include <optional>
 #include <utility>
 
-#include "base/kind_message.h"
-#include "base/quote.h"
+#include "base/error/kind_message.h"
+#include "base/text/quote.h"
 #include "model/error_kinds.h"
 #include "server/call_metadata.h"
 #include "server/server.h"

@@ -27,8 +27,8 @@
 #include <string_view>
 
 #include "app/settings.h"
-#include "base/error.h"
-#include "base/error_kind.h"
+#include "base/error/error.h"
+#include "base/error/error_kind.h"
 #include "server/command_line_flags.h"
 
 namespace qavo {

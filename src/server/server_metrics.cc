@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "base/status_error.h"
+#include "base/error/status_error.h"
 
 namespace qavo {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace qavo {
 

@@ -18,7 +18,7 @@
 #include "server/server_options.h"
 #include "server/server_settings.h"
 #include "server/serving.h"
-#include "base/stop_signals.h"
+#include "base/os/stop_signals.h"
 #include "storage/state_file_owner.h"
 #include "storage/storage_errors.h"
 #include "storage/storage_init.h"

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/completion.h"
-#include "base/context.h"
-#include "base/started_map.h"
+#include "base/async/completion.h"
+#include "base/async/context.h"
+#include "base/async/started_map.h"
 #include "controller/partition_cluster_resolver.h"
 #include "controller/partition_config.h"
 #include "qavoadmin.pb.h"

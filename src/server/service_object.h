@@ -9,8 +9,8 @@
 // concurrently; the gRPC servers call them from many threads at once.
 #pragma once
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "rpc/admin_service_server.h"
 #include "rpc/diag_service_server.h"
 #include "rpc/user_service_server.h"

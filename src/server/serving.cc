@@ -29,7 +29,7 @@
 #include "server/server.h"
 #include "server/server_metrics.h"
 #include "server/server_options.h"
-#include "base/stop_signals.h"
+#include "base/os/stop_signals.h"
 #include "server/thread_safe_server.h"
 
 namespace qavo {

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "logging/logger.h"
-#include "base/error.h"
+#include "base/error/error.h"
 #include "server/fabric_components.h"
 #include "server/server.h"
 #include "server/server_metrics.h"

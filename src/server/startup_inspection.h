@@ -11,7 +11,7 @@
 
 #include <optional>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/cluster/agent_infos.h"
 #include "fabric/partition/partition.h"
 #include "yorn/yorn.h"

@@ -5,7 +5,7 @@
 // handlers call them under the service lock.
 #pragma once
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/partition/partition.h"
 #include "model/identifiers.h"
 #include "model/records.h"

@@ -10,8 +10,8 @@
 // a time.
 #pragma once
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "clustertest/test_cluster_controller.h"
 #include "logging/logger.h"
 #include "model/identifiers.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 #include "model/error_kinds.h"
 #include "testing/model/storage_testing.h"
 

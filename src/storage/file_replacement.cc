@@ -13,9 +13,9 @@
 #include <random>
 #include <utility>
 
-#include "base/path_error.h"
-#include "base/quote.h"
-#include "base/unique_fd.h"
+#include "base/error/path_error.h"
+#include "base/text/quote.h"
+#include "base/os/unique_fd.h"
 
 namespace qavo {
 namespace {

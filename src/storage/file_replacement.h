@@ -28,8 +28,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/folder.h"
+#include "base/error/error.h"
+#include "base/os/folder.h"
 
 namespace qavo {
 

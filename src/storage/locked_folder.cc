@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "base/path_error.h"
+#include "base/error/path_error.h"
 
 namespace qavo {
 

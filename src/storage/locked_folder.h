@@ -14,8 +14,8 @@
 
 #include <string>
 
-#include "base/error.h"
-#include "base/folder.h"
+#include "base/error/error.h"
+#include "base/os/folder.h"
 
 namespace qavo {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 #include "model/error_kinds.h"
 #include "testing/mocks/memory_storage_testing.h"
 #include "testing/model/storage_testing.h"

@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "model/agent_id.h"
 #include "model/identifiers.h"
 #include "model/records.h"

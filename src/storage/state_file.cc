@@ -13,10 +13,10 @@
 #include <optional>
 #include <utility>
 
-#include "base/folder.h"
-#include "base/path_error.h"
-#include "base/quote.h"
-#include "base/unique_fd.h"
+#include "base/os/folder.h"
+#include "base/error/path_error.h"
+#include "base/text/quote.h"
+#include "base/os/unique_fd.h"
 #include "storage/file_replacement.h"
 #include "storage/locked_folder.h"
 #include "storage/state_file_reader.h"

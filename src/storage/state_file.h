@@ -59,7 +59,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "base/folder.h"
+#include "base/os/folder.h"
 #include "logging/logger.h"
 #include "storage/file_identity.h"
 #include "storage/state_file_owner.h"

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "base/folder.h"
-#include "base/path_error.h"
-#include "base/quote.h"
+#include "base/os/folder.h"
+#include "base/error/path_error.h"
+#include "base/text/quote.h"
 
 namespace qavo {
 namespace {

@@ -30,8 +30,8 @@
 #include <string>
 #include <utility>
 
-#include "base/error.h"
-#include "base/unique_fd.h"
+#include "base/error/error.h"
+#include "base/os/unique_fd.h"
 
 namespace qavo {
 

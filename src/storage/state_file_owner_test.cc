@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 #include "storage/locked_folder.h"
 #include "testing/model/storage_testing.h"
 #include "testing/process/mount_namespace_testing.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 #include "schema/plain_json.h"
 
 namespace qavo {

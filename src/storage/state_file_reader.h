@@ -21,7 +21,7 @@
 
 #include <string_view>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "storage/state_document.h"
 
 namespace qavo {

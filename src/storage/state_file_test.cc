@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 #include "logging/logger_impl.h"
 #include "model/error_kinds.h"
 #include "storage/locked_folder.h"

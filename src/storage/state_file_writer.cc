@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/json_writer.h"
+#include "base/text/json_writer.h"
 #include "schema/plain_json.h"
 
 namespace qavo {

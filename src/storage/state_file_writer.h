@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "storage/state_document.h"
 
 namespace qavo {

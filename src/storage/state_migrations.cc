@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 #include "model/agent_exporter_defaults.h"
 #include "storage/record_views.h"
 #include "storage/storage_errors.h"

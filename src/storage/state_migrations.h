@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "storage/state_source.h"
 #include "storage/storage.h"
 

@@ -21,7 +21,7 @@
 #include <memory>
 #include <utility>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "storage/state_document.h"
 #include "storage/state_revision.h"
 

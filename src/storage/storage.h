@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "model/agent_id.h"
 #include "model/identifiers.h"
 #include "model/records.h"

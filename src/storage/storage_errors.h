@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "model/agent_id.h"
 #include "model/identifiers.h"
 

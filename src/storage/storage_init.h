@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "logging/logger.h"
 #include "storage/state_file_owner.h"
 #include "storage/storage.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "agent/agent.h"
-#include "base/completion.h"
+#include "base/async/completion.h"
 
 namespace qavo {
 namespace {

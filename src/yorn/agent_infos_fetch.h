@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "model/agent_id.h"
 #include "yorn.pb.h"
 #include "yorn/started_agent_replies.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "base/error.h"
+#include "base/error/error.h"
 #include "model/agent_id.h"
 
 namespace qavo {

@@ -1,4 +1,4 @@
-// AwaitReleasingSlot is Await (base/completion.h) for a wait that gives its
+// AwaitReleasingSlot is Await (base/async/completion.h) for a wait that gives its
 // executor slot up while it lasts, as the fan-outs' own waits do
 // (wait_group.h): the synchronous forms of the fabric core's started
 // operations (the partition steps and sequences, the link training and
@@ -16,9 +16,9 @@
 #include <optional>
 #include <utility>
 
-#include "base/completion.h"
-#include "base/error.h"
-#include "base/wait_group.h"
+#include "base/async/completion.h"
+#include "base/error/error.h"
+#include "base/async/wait_group.h"
 
 namespace qavo {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "base/status_error.h"
+#include "base/error/status_error.h"
 #include "common.pb.h"
 #include "fabric/cabling/expected_cabling.h"
 #include "fabric/cabling/osfp_cable_data.h"

@@ -14,8 +14,8 @@
 
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "fabric/cluster/cluster.h"
 #include "fabric/links/gateway_link_connection_status.h"
 #include "yorn/gateway_links.h"

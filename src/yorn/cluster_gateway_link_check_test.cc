@@ -13,7 +13,7 @@
 
 #include <grpcpp/support/status.h>
 
-#include "base/status_error.h"
+#include "base/error/status_error.h"
 #include "fabric/cabling/expected_cabling.h"
 #include "testing/fleet/link_test_fleet_testing.h"
 #include "testing/process/env_var_testing.h"

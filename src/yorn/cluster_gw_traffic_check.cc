@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/env_feature_toggles.h"
-#include "base/in_turn.h"
-#include "base/status_error.h"
-#include "base/started_map.h"
+#include "base/async/in_turn.h"
+#include "base/error/status_error.h"
+#include "base/async/started_map.h"
 #include "fabric/traffic/gw_traffic_plan.h"
 #include "yorn/prepared_run.h"
 #include "yorn/step_failures.h"

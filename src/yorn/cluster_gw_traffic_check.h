@@ -25,8 +25,8 @@
 #include <optional>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "fabric/cluster/cluster.h"
 #include "fabric/traffic/gw_traffic_partition.h"
 #include "fabric/traffic/gw_traffic_status.h"

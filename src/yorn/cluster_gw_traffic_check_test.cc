@@ -8,7 +8,7 @@
 #include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
-#include "base/status_error.h"
+#include "base/error/status_error.h"
 #include "testing/fleet/gw_traffic_fleet_testing.h"
 #include "testing/process/env_var_testing.h"
 

@@ -4,9 +4,9 @@
 #include <iostream>
 #include <utility>
 
-#include "base/started_map.h"
-#include "base/status_error.h"
-#include "base/task_group.h"
+#include "base/async/started_map.h"
+#include "base/error/status_error.h"
+#include "base/async/task_group.h"
 #include "fabric/cabling/expected_cabling.h"
 #include "fabric/requests/qcu_config_by_agent.h"
 #include "yorn/deferred_steps.h"

@@ -22,8 +22,8 @@
 
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "fabric/cluster/cluster.h"
 #include "fabric/links/qcu_link_result.h"
 #include "logging/logger.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "base/value_text.h"
+#include "base/text/value_text.h"
 #include "common.pb.h"
 #include "yorn.pb.h"
 #include "yorn/agent_infos_fetch.h"

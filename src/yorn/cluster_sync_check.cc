@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/env_feature_toggles.h"
-#include "base/in_turn.h"
-#include "base/started_map.h"
+#include "base/async/in_turn.h"
+#include "base/async/started_map.h"
 #include "fabric/cabling/expected_cabling.h"
 #include "model/platform.h"
 #include "yorn/await_releasing_slot.h"

@@ -19,8 +19,8 @@
 
 #include <chrono>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "fabric/cluster/cluster.h"
 #include "fabric/links/sync_link.h"
 #include "yorn/gateway_links.h"

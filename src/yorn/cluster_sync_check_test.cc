@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/status_error.h"
+#include "base/error/status_error.h"
 #include "testing/fleet/link_test_fleet_testing.h"
 #include "testing/process/env_var_testing.h"
 #include "testing/process/wait_until_testing.h"

@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "base/in_turn.h"
-#include "base/started_map.h"
-#include "base/status_error.h"
+#include "base/async/in_turn.h"
+#include "base/async/started_map.h"
+#include "base/error/status_error.h"
 #include "fabric/partition/configure_mode.h"
 #include "fabric/traffic/traffic_test_partitions.h"
 #include "yorn/link_tuner.h"

@@ -20,8 +20,8 @@
 #include <optional>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "fabric/cluster/cluster.h"
 #include "fabric/partition/partition.h"
 #include "fabric/traffic/traffic_status.h"

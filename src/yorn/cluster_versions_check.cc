@@ -6,7 +6,7 @@
 
 #include "agent/agent.h"
 #include "agent/agent_info.h"
-#include "base/quote.h"
+#include "base/text/quote.h"
 #include "common.pb.h"
 #include "qavoadmin.pb.h"
 #include "model/platform.h"

@@ -8,8 +8,8 @@
 // Thread-safety: any number of tests may run at once on one fabric core.
 #pragma once
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "fabric/cluster/cluster.h"
 #include "fabric/cluster/component_versions.h"
 #include "logging/logger.h"

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "agent/agent_factory.h"
-#include "base/completion.h"
-#include "base/in_turn.h"
+#include "base/async/completion.h"
+#include "base/async/in_turn.h"
 #include "logging/logger.h"
 #include "metrics/exporter.h"
 #include "model/platform.h"

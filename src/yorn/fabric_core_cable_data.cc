@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/parallel_map.h"
+#include "base/async/parallel_map.h"
 #include "fabric/cabling/link_tables.h"
 #include "yorn.pb.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/env_feature_toggles.h"
-#include "base/in_turn.h"
-#include "base/started_map_then.h"
+#include "base/async/in_turn.h"
+#include "base/async/started_map_then.h"
 #include "fabric/partition/partition_platform.h"
 #include "fabric/requests/gateway_config.h"
 #include "fabric/requests/partition_qcu_config.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/started_map.h"
+#include "base/async/started_map.h"
 #include "common.pb.h"
 #include "qavoadmin.pb.h"
 #include "yorn/agent_status.h"

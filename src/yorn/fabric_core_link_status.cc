@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "base/completion.h"
-#include "base/started_map_then.h"
+#include "base/async/completion.h"
+#include "base/async/started_map_then.h"
 #include "yorn/qcu_status_lookup.h"
 #include "yorn/start_on_agent.h"
 #include "yorn/yorn_metrics.h"

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/completion.h"
-#include "base/started_map.h"
-#include "base/started_map_then.h"
+#include "base/async/completion.h"
+#include "base/async/started_map.h"
+#include "base/async/started_map_then.h"
 #include "common.pb.h"
 #include "yorn.pb.h"
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/completion.h"
-#include "base/started_map.h"
+#include "base/async/completion.h"
+#include "base/async/started_map.h"
 #include "yorn/start_on_agent.h"
 #include "yorn/started_agent_replies.h"
 #include "yorn.pb.h"

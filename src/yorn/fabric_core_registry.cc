@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "base/host_port.h"
-#include "base/parallel_map.h"
-#include "base/status_error.h"
+#include "base/os/host_port.h"
+#include "base/async/parallel_map.h"
+#include "base/error/status_error.h"
 #include "model/error_builders.h"
 #include "model/platform.h"
 #include "qavoadmin.pb.h"

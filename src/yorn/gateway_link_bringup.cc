@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "base/in_turn.h"
+#include "base/async/in_turn.h"
 #include "yorn/gateway_links.h"
 
 namespace qavo {

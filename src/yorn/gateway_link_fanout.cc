@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "base/started_map_then.h"
+#include "base/async/started_map_then.h"
 #include "yorn/await_releasing_slot.h"
 #include "yorn/gateway_links.h"
 #include "yorn/start_on_agent.h"

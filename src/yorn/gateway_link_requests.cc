@@ -8,8 +8,8 @@
 #include <memory>
 #include <utility>
 
-#include "base/in_turn.h"
-#include "base/status_error.h"
+#include "base/async/in_turn.h"
+#include "base/error/status_error.h"
 #include "fabric/cabling/link_tables.h"
 #include "fabric/cabling/osfp_port.h"
 #include "yorn/cable_data_fetch.h"

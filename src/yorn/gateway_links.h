@@ -42,9 +42,9 @@
 #include <vector>
 
 #include "logging/logger.h"
-#include "base/completion.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/completion.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "fabric/links/gateway_link_connection.h"
 #include "fabric/links/gateway_link_mac.h"
 #include "fabric/cabling/osfp_cable_data.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/executor.h"
+#include "base/async/executor.h"
 #include "testing/fleet/fleet_core_testing.h"
 #include "testing/process/env_var_testing.h"
 #include "testing/process/wait_until_testing.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "base/in_turn.h"
+#include "base/async/in_turn.h"
 #include "yorn/traffic_stops.h"
 #include "yorn.pb.h"
 

@@ -24,8 +24,8 @@
 #include <functional>
 #include <optional>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "fabric/traffic/gw_traffic_partition.h"
 #include "fabric/traffic/gw_traffic_status.h"
 #include "logging/logger.h"

@@ -10,7 +10,7 @@
 
 #include <future>
 
-#include "base/status_error.h"
+#include "base/error/status_error.h"
 #include "testing/fleet/gw_traffic_fleet_testing.h"
 
 namespace qavo::test {

@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 
 #include "logging/lower_case_env.h"
-#include "base/path_error.h"
-#include "base/quote.h"
-#include "base/status_error.h"
-#include "base/started_map.h"
+#include "base/error/path_error.h"
+#include "base/text/quote.h"
+#include "base/error/status_error.h"
+#include "base/async/started_map.h"
 #include "fabric/cabling/link_tables.h"
 #include "fabric/cabling/osfp_port.h"
 #include "fabric/links/qcu_link.h"

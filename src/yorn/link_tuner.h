@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "logging/logger.h"
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/tuning/link_tuning.h"
 #include "fabric/tuning/serdes_settings.h"
 #include "fabric/tuning/tuning_params.h"

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/completion.h"
-#include "base/in_turn.h"
-#include "base/started_map_then.h"
-#include "base/status_error.h"
+#include "base/async/completion.h"
+#include "base/async/in_turn.h"
+#include "base/async/started_map_then.h"
+#include "base/error/status_error.h"
 #include "yorn.pb.h"
 #include "yorn/await_releasing_slot.h"
 #include "yorn/partition_steps.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "base/status_error.h"
+#include "base/error/status_error.h"
 #include "fabric/requests/partition_qcu_config.h"
 #include "fabric/requests/qcu_config_by_agent.h"
 #include "testing/fleet/partition_fleet_testing.h"

@@ -27,9 +27,9 @@
 
 #include <cstdint>
 
-#include "base/completion.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/completion.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "fabric/partition/partition.h"
 #include "fabric/requests/qcu_link_config_lookup.h"
 #include "model/agent_id.h"

@@ -17,7 +17,7 @@
 #include <optional>
 #include <utility>
 
-#include "base/wait_group.h"
+#include "base/async/wait_group.h"
 
 namespace qavo {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "base/in_turn.h"
+#include "base/async/in_turn.h"
 
 namespace qavo::qculink {
 namespace {

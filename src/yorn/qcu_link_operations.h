@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "base/completion.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/completion.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "fabric/links/qcu_link.h"
 #include "fabric/requests/qcu_link_config_lookup.h"
 #include "yorn.pb.h"

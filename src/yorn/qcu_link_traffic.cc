@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "base/in_turn.h"
-#include "base/status_error.h"
+#include "base/async/in_turn.h"
+#include "base/error/status_error.h"
 #include "yorn.pb.h"
 #include "yorn/start_on_agent.h"
 #include "yorn/traffic_stops.h"

@@ -27,9 +27,9 @@
 #include <optional>
 #include <utility>
 
-#include "base/completion.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/completion.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "fabric/partition/partition.h"
 #include "fabric/traffic/traffic_status.h"
 #include "logging/logger.h"

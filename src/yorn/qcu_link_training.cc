@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "agent/agent.h"
-#include "base/in_turn.h"
-#include "base/started_loop.h"
-#include "base/started_map_then.h"
-#include "base/status_error.h"
+#include "base/async/in_turn.h"
+#include "base/async/started_loop.h"
+#include "base/async/started_map_then.h"
+#include "base/error/status_error.h"
 #include "schema/enum_text.h"
 #include "yorn/await_releasing_slot.h"
 #include "yorn/qcu_link_operations.h"

@@ -41,9 +41,9 @@
 #include <optional>
 #include <vector>
 
-#include "base/completion.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/completion.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "fabric/links/qcu_link.h"
 #include "fabric/links/qcu_link_result.h"
 #include "fabric/links/remaining_links.h"

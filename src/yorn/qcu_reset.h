@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "base/completion.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/completion.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 
 namespace qavo {
 

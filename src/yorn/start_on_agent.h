@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "base/completion.h"
-#include "base/context.h"
-#include "base/started_map_then.h"
+#include "base/async/completion.h"
+#include "base/async/context.h"
+#include "base/async/started_map_then.h"
 #include "model/agent_id.h"
 #include "yorn/yorn.h"
 

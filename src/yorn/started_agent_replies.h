@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "base/completion.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "base/wait_group.h"
+#include "base/async/completion.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
+#include "base/async/wait_group.h"
 #include "yorn/yorn_results.h"
 
 namespace qavo {

@@ -1,4 +1,4 @@
-// Steps run in turn (base/in_turn.h) whose failures are seen on the way: a
+// Steps run in turn (base/async/in_turn.h) whose failures are seen on the way: a
 // sequence that logs or reports the failure of a step where it happens, and
 // one that goes on past steps whose failure does not matter to it (a
 // clean-up, a stop of traffic that a reset ends all the same).
@@ -9,8 +9,8 @@
 
 #include <functional>
 
-#include "base/error.h"
-#include "base/in_turn.h"
+#include "base/error/error.h"
+#include "base/async/in_turn.h"
 
 namespace qavo {
 

@@ -19,9 +19,9 @@
 // cables that share a port must not overlap.
 #pragma once
 
-#include "base/completion.h"
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/completion.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "fabric/links/sync_link.h"
 #include "yorn.pb.h"
 #include "yorn/yorn.h"

@@ -1,6 +1,6 @@
 // The steps that the cluster tests' preparation and clean-up of a test
 // partition (prepared_run.h) are made of, over the fabric core's started
-// operations, to run in turn (base/in_turn.h): the teardown of the
+// operations, to run in turn (base/async/in_turn.h): the teardown of the
 // partition, its configure, and the attach or detach of each machine's QCUs
 // one machine after the other.
 //
@@ -14,8 +14,8 @@
 #include <functional>
 #include <vector>
 
-#include "base/context.h"
-#include "base/in_turn.h"
+#include "base/async/context.h"
+#include "base/async/in_turn.h"
 #include "fabric/partition/configure_mode.h"
 #include "fabric/partition/partition.h"
 #include "model/agent_id.h"

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/in_turn.h"
+#include "base/async/in_turn.h"
 #include "yorn.pb.h"
 #include "yorn/start_on_agent.h"
 

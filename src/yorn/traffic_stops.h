@@ -8,8 +8,8 @@
 // partition's agents must outlive the stop, the partition need not.
 #pragma once
 
-#include "base/completion.h"
-#include "base/context.h"
+#include "base/async/completion.h"
+#include "base/async/context.h"
 #include "fabric/partition/partition.h"
 #include "yorn/yorn.h"
 

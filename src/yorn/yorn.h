@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "base/completion.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "base/executor.h"
+#include "base/async/completion.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
+#include "base/async/executor.h"
 #include "fabric/cluster/cluster.h"
 #include "fabric/cluster/qcu_id.h"
 #include "fabric/links/qcu_link.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/cabling/osfp_cable_data.h"
 #include "fabric/cluster/agent_detail.h"
 #include "fabric/cluster/agent_infos.h"

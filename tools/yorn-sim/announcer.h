@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace qavo::yornsim {
 

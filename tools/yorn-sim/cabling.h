@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "yorn-sim/fleet_spec.h"
 #include "yorn-sim/hardware_tables.h"
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "yorn-sim/announcer.h"
 #include "yorn-sim/fault_table.h"
 #include "yorn-sim/fleet.h"

@@ -12,8 +12,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "base/host_port.h"
-#include "base/utf8.h"
+#include "base/os/host_port.h"
+#include "base/text/utf8.h"
 #include "yorn-sim/agent_methods.h"
 #include "yorn-sim/control_requests.h"
 #include "yorn-sim/fleet_file.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "http/http_listener.h"
 #include "yorn-sim/fleet.h"
 

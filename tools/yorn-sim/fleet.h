@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "yorn-sim/call_dispatcher.h"
 #include "yorn-sim/fault_table.h"
 #include "yorn-sim/fleet_model.h"

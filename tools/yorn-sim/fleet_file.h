@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "yorn-sim/fleet_spec.h"
 #include "yorn-sim/json_reader.h"
 

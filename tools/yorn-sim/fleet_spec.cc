@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "base/quote.h"
-#include "base/utf8.h"
+#include "base/text/quote.h"
+#include "base/text/utf8.h"
 #include "yorn-sim/hardware_tables.h"
 
 namespace qavo::yornsim {

@@ -29,7 +29,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace google::protobuf {
 class Message;

@@ -15,7 +15,7 @@
 #include <grpcpp/support/server_callback.h>
 #include <grpcpp/support/status.h>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "yorn-sim/call_dispatcher.h"
 #include "yorn-sim/fleet_model.h"
 

@@ -16,7 +16,7 @@
 
 #include <grpcpp/server.h>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "yorn-sim/machine_endpoint.h"
 
 namespace qavo::yornsim {

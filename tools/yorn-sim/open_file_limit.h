@@ -5,7 +5,7 @@
 // Thread-safety: call once at start, before other threads open files.
 #pragma once
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace qavo::yornsim {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "yorn-sim/fleet_model.h"
 #include "yorn-sim/traffic_state.h"
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace google::protobuf {
 class Descriptor;

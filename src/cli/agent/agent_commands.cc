@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "base/white_space.h"
+#include "base/text/white_space.h"
 #include "cli/agent/agent_tables.h"
 #include "cli/client/client_lookups.h"
 #include "cli/completion/completion_providers.h"

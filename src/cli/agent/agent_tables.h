@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "cli/output/pretty_table.h"
 
 namespace yorngrpc {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "base/white_space.h"
+#include "base/text/white_space.h"
 #include "cli/frame/admin_command_helpers.h"
 #include "cli/output/cli_messages.h"
 #include "cli/completion/completion_providers.h"

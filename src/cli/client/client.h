@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "fabric/traffic/traffic_status.h"
 
 namespace yorngrpc {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 #include "cli/client/client.h"
 
 namespace yorngrpc {

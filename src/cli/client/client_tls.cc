@@ -11,7 +11,7 @@
 
 #include <grpcpp/security/credentials.h>
 
-#include "base/read_file.h"
+#include "base/os/read_file.h"
 
 namespace qavo::cli {
 

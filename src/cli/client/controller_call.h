@@ -21,8 +21,8 @@
 
 #include <grpcpp/client_context.h>
 
-#include "base/context.h"
-#include "base/error.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
 
 namespace grpc {
 class Status;

@@ -5,7 +5,7 @@
 // Thread-safety: start-up only.
 #pragma once
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "cli/frame/root_options.h"
 
 namespace qavo::cli {

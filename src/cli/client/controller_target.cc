@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "base/path_error.h"
-#include "base/unix_socket_address.h"
+#include "base/error/path_error.h"
+#include "base/os/unix_socket_address.h"
 #include "cli/frame/home_folder.h"
 
 namespace qavo::cli {

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "base/unique_fd.h"
+#include "base/os/unique_fd.h"
 #include "testing/cli/tool_sandbox_testing.h"
 
 namespace qavo::cli {

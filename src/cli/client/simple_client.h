@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "base/unix_socket_address.h"
+#include "base/os/unix_socket_address.h"
 #include "cli/client/basic_auth.h"
 #include "cli/client/client.h"
 

@@ -21,7 +21,7 @@
 #include <functional>
 #include <thread>
 
-#include "base/unique_fd.h"
+#include "base/os/unique_fd.h"
 
 namespace qavo::cli {
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "base/quote.h"
-#include "base/white_space.h"
+#include "base/text/quote.h"
+#include "base/text/white_space.h"
 #include "cli/cluster/topology_names.h"
 #include "cli/frame/admin_command_helpers.h"
 #include "qavoadmin.pb.h"

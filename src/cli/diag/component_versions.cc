@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/json_writer.h"
+#include "base/text/json_writer.h"
 #include "qavodiag.pb.h"
 #include "schema/plain_json.h"
 #include "yorn.pb.h"

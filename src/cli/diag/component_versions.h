@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "cli/output/pretty_table.h"
 #include "common.pb.h"
 

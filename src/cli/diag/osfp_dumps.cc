@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "base/path_error.h"
-#include "base/quote.h"
+#include "base/error/path_error.h"
+#include "base/text/quote.h"
 #include "cli/output/whole_file.h"
 #include "qavodiag.pb.h"
 #include "schema/enum_text.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace yorngrpc {
 class DiagGetAgentsOSFPDataReply;

@@ -10,7 +10,7 @@
 #include <istream>
 #include <ostream>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace qavo::cli {
 

@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
-#include "base/duration_text.h"
-#include "base/json_writer.h"
-#include "base/random_id.h"
+#include "base/text/duration_text.h"
+#include "base/text/json_writer.h"
+#include "base/values/random_id.h"
 #include "cli/cluster/create_cluster_by_agents.h"
 #include "cli/cluster/topology_names.h"
 #include "cli/completion/completion_providers.h"

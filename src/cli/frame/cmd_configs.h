@@ -11,7 +11,7 @@
 #include <chrono>
 #include <ostream>
 
-#include "base/context.h"
+#include "base/async/context.h"
 #include "cli/client/client.h"
 #include "cli/frame/cli_type.h"
 

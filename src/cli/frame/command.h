@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "cli/completion/completion_provider.h"
 #include "cli/frame/option_set.h"
 

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <vector>
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 #include "cli/frame/argument_checks.h"
 #include "cli/frame/command_finder.h"
 #include "cli/frame/option_parser.h"

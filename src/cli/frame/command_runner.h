@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "cli/frame/command.h"
 
 namespace qavo::cli {

@@ -8,7 +8,7 @@
 // Thread-safety: start-up only; changes the variables and the store.
 #pragma once
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "cli/frame/root_options.h"
 
 namespace qavo::cli {

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace qavo::cli {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "cli/completion/completion_provider.h"
 #include "cli/frame/option_value.h"
 

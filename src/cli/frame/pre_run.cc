@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "base/json_writer.h"
-#include "base/semantic_version.h"
+#include "base/text/json_writer.h"
+#include "base/values/semantic_version.h"
 #include "cli/client/controller_connection.h"
 #include "cli/frame/config_loading.h"
 #include "cli/help/help_text.h"

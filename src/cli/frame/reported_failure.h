@@ -7,7 +7,7 @@
 
 #include <ostream>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace qavo::cli {
 

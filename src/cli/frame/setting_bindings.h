@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "base/error.h"
+#include "base/error/error.h"
 #include "cli/frame/option.h"
 
 namespace qavo::cli {

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/setting_value.h"
-#include "base/quote.h"
+#include "base/text/quote.h"
 
 namespace qavo::cli {
 

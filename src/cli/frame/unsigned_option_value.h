@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "cli/frame/option.h"
 #include "cli/frame/option_value.h"
 

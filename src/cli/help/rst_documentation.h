@@ -14,7 +14,7 @@
 #include <ostream>
 #include <string>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "cli/frame/command.h"
 
 namespace qavo::cli {

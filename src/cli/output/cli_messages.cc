@@ -1,6 +1,6 @@
 #include "cli/output/cli_messages.h"
 
-#include "base/white_space.h"
+#include "base/text/white_space.h"
 #include "cli/client/controller_errors.h"
 
 namespace qavo::cli {

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace qavo::cli {
 

@@ -21,9 +21,9 @@
 
 #include <google/protobuf/message.h>
 
-#include "base/error.h"
-#include "base/json_writer.h"
-#include "base/value_text.h"
+#include "base/error/error.h"
+#include "base/text/json_writer.h"
+#include "base/text/value_text.h"
 #include "schema/plain_json.h"
 
 namespace qavo::cli {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/value_text.h"
+#include "base/text/value_text.h"
 
 namespace qavo::cli {
 

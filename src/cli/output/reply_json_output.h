@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "cli/frame/cmd_configs.h"
 
 namespace google::protobuf {

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "base/path_error.h"
-#include "base/unique_fd.h"
+#include "base/error/path_error.h"
+#include "base/os/unique_fd.h"
 
 namespace qavo::cli {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/white_space.h"
+#include "base/text/white_space.h"
 #include "cli/completion/completion_providers.h"
 #include "cli/completion/fixed_name_completions.h"
 #include "cli/frame/unsigned_option_value.h"

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "base/json_writer.h"
-#include "base/quote.h"
+#include "base/text/json_writer.h"
+#include "base/text/quote.h"
 #include "cli/completion/completion_providers.h"
 #include "cli/output/cli_messages.h"
 #include "cli/output/json_output.h"

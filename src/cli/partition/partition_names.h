@@ -12,7 +12,7 @@
 
 #include <string_view>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace yorngrpc {
 enum QcuLinkRoutingType : int;

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/white_space.h"
+#include "base/text/white_space.h"
 #include "cli/client/client_lookups.h"
 #include "qavoadmin.pb.h"
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "cli/frame/cmd_configs.h"
 #include "cli/frame/option.h"
 

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "base/path_error.h"
-#include "base/quote.h"
+#include "base/error/path_error.h"
+#include "base/text/quote.h"
 #include "cli/output/json_output.h"
 #include "cli/output/whole_file.h"
 #include "qavouser.pb.h"

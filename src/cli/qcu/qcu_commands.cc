@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "base/json_writer.h"
+#include "base/text/json_writer.h"
 #include "cli/completion/completion_providers.h"
 #include "cli/frame/argument_checks.h"
 #include "cli/frame/reported_failure.h"

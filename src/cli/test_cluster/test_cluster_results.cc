@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/json_writer.h"
+#include "base/text/json_writer.h"
 #include "cli/output/json_output.h"
 #include "qavoadmin.pb.h"
 #include "schema/test_cluster_type_names.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "cli/frame/cmd_configs.h"
 #include "cli/output/pretty_table.h"
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 #include "cli/completion/completion_providers.h"
 #include "cli/frame/tri_state_value.h"
 #include "cli/output/cli_messages.h"

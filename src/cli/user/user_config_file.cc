@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 #include "cli/output/whole_file.h"
 
 namespace qavo::cli {

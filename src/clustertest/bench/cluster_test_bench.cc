@@ -24,7 +24,7 @@
 
 #include "agent/call_queue.h"
 #include "base/benchmark_main.h"
-#include "base/executor.h"
+#include "base/async/executor.h"
 #include "clustertest/private_yorn_factory.h"
 #include "clustertest/test_cluster_controller_impl.h"
 #include "clustertest/test_driver.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "logging/logger.h"
 #include "storage/state_document.h"
 #include "storage/state_file_writer.h"

@@ -44,7 +44,7 @@
 #include <unistd.h>
 
 #include "base/benchmark_main.h"
-#include "base/executor.h"
+#include "base/async/executor.h"
 #include "controller/thread_safe_async_controller.h"
 #include "storage/state_file_writer.h"
 #include "storage/storage_init.h"

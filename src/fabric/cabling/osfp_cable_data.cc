@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "base/json_key.h"
+#include "base/text/json_key.h"
 #include "fabric/cabling/link_tables.h"
 #include "yorn.pb.h"
 

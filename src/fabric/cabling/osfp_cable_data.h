@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace yorngrpc {
 enum OSFPPort : int;  // yorn.proto

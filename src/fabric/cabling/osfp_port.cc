@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "base/status_error.h"
+#include "base/error/status_error.h"
 #include "fabric/cabling/link_tables.h"
 
 namespace qavo::fabric {

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/cabling/osfp_cable_data.h"
 #include "model/agent_id.h"
 

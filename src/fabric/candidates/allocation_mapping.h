@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "model/identifiers.h"
 
 namespace yorngrpc {

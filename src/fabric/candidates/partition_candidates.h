@@ -29,7 +29,7 @@
 #include <optional>
 #include <variant>
 
-#include "base/warnings.h"
+#include "base/values/warnings.h"
 #include "fabric/candidates/candidate_enumeration.h"
 #include "fabric/candidates/candidate_shape.h"
 #include "fabric/candidates/partition_mapping.h"

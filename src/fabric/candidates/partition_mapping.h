@@ -14,7 +14,7 @@
 
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/cluster/routing.h"
 #include "fabric/sync/config_type.h"
 #include "model/identifiers.h"

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace yorngrpc {
 class InfoReply;

@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/candidates/allocation_candidates.h"
 #include "fabric/candidates/allocation_mapping.h"
 #include "fabric/candidates/partition_candidates.h"

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 #include "fabric/cluster/cluster.h"
 #include "model/error_kinds.h"
 #include "qavouser.pb.h"

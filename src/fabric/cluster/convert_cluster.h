@@ -11,7 +11,7 @@
 // Thread-safety: pure function.
 #pragma once
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/cluster/agent_infos.h"
 #include "fabric/cluster/cluster.h"
 

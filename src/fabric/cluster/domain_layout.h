@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace yorngrpc {
 class QcuLinkDomainQcu;

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace yorngrpc {
 // The client API's, qavouser.proto.

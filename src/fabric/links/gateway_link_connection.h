@@ -27,7 +27,7 @@
 
 #include <fmt/format.h>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/links/gateway_link_mac.h"
 #include "model/agent_details.h"
 #include "model/platform.h"

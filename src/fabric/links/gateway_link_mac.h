@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "model/platform.h"
 
 namespace qavo::fabric {

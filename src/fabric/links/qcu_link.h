@@ -21,7 +21,7 @@
 
 #include <fmt/format.h>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "model/agent_details.h"
 #include "model/platform.h"
 

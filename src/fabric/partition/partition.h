@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/cluster/qcu_id.h"
 #include "fabric/cluster/routing.h"
 #include "fabric/links/gateway_link_connection.h"

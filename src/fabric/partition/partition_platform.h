@@ -13,7 +13,7 @@
 
 #include <map>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/partition/partition.h"
 #include "model/agent_id.h"
 #include "model/platform.h"

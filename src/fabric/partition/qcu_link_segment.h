@@ -14,7 +14,7 @@
 #include <map>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/cluster/qcu_id.h"
 #include "fabric/cluster/routing.h"
 #include "fabric/links/qcu_link.h"

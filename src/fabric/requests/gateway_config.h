@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <map>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/cluster/routing.h"
 #include "fabric/partition/partition.h"
 #include "model/agent_id.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/partition/configure_mode.h"
 #include "fabric/partition/partition.h"
 #include "fabric/requests/qcu_base_config.h"

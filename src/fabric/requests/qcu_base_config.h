@@ -17,7 +17,7 @@
 #include <map>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/tuning/link_tuning.h"
 #include "model/agent_details.h"
 #include "model/platform.h"

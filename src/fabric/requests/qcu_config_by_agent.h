@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/partition/partition.h"
 #include "fabric/requests/partition_qcu_config.h"
 #include "fabric/requests/qcu_link_config_lookup.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <map>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/links/qcu_link.h"
 #include "model/agent_id.h"
 #include "yorn.pb.h"

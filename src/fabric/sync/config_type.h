@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace yorngrpc {
 enum SyncType : int;  // the client API's, qavouser.proto

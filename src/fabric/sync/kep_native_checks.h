@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/partition/extended_partition.h"
 
 namespace qavo::fabric::sync {

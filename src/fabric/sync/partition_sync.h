@@ -6,7 +6,7 @@
 // Thread-safety: pure functions.
 #pragma once
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/partition/partition.h"
 #include "fabric/partition/qcu_link_segment.h"
 #include "fabric/sync/sync_configs.h"

@@ -14,7 +14,7 @@
 
 #include <memory>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/partition/partition_shape.h"
 #include "fabric/sync/config_type.h"
 #include "fabric/sync/sync_configs.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <map>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/sync/sync_configs.h"
 
 namespace qavo::fabric {

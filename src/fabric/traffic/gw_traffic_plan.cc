@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "base/status_error.h"
+#include "base/error/status_error.h"
 #include "fabric/cluster/cluster.h"
 
 namespace qavo::fabric {

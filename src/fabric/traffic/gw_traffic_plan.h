@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/cluster/qcu_link_domain.h"
 #include "fabric/cluster/topology.h"
 #include "fabric/traffic/gw_traffic_partition.h"

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/quote.h"
-#include "base/value_text.h"
+#include "base/text/quote.h"
+#include "base/text/value_text.h"
 #include "schema/enum_text.h"
 #include "yorn.pb.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "base/value_text.h"
+#include "base/text/value_text.h"
 #include "yorn.pb.h"
 
 namespace qavo::fabric {

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "base/error.h"
-#include "base/quote.h"
+#include "base/error/error.h"
+#include "base/text/quote.h"
 #include "yorn.pb.h"
 
 namespace qavo::fabric {

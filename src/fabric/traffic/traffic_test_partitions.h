@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/cluster/cluster.h"
 #include "fabric/partition/partition.h"
 

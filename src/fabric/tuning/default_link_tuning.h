@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "model/platform.h"
 
 namespace qavo::fabric {

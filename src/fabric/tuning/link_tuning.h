@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "model/agent_details.h"
 #include "model/platform.h"
 #include "yorn.pb.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "base/quote.h"
+#include "base/text/quote.h"
 
 namespace qavo::fabric {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-#include "base/error.h"
+#include "base/error/error.h"
 
 namespace qavo::fabric {
 

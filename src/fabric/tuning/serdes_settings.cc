@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "base/json_key.h"
+#include "base/text/json_key.h"
 
 namespace qavo::fabric {
 namespace {

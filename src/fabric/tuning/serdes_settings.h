@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/tuning/tuning_params.h"
 #include "yorn.pb.h"
 

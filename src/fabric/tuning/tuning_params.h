@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "fabric/tuning/default_link_tuning.h"
 #include "model/platform.h"
 #include "yorn.pb.h"

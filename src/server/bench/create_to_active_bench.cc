@@ -55,7 +55,7 @@
 #include "app/settings.h"
 #include "base/benchmark_main.h"
 #include "base/build_version.h"
-#include "base/unix_socket_address.h"
+#include "base/os/unix_socket_address.h"
 #include "logging/logger_impl.h"
 #include "qavoadmin.grpc.pb.h"
 #include "qavouser.grpc.pb.h"

@@ -34,7 +34,7 @@
 
 #include "agent/call_queue.h"
 #include "agent/grpc_agent_factory.h"
-#include "base/executor.h"
+#include "base/async/executor.h"
 #include "base/benchmark_main.h"
 #include "controller/thread_safe_async_controller.h"
 #include "logging/logger_impl.h"

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "base/benchmark_main.h"
-#include "base/folder.h"
+#include "base/os/folder.h"
 #include "logging/logger.h"
 #include "storage/bench/bench_state_file.h"
 #include "storage/file_identity.h"

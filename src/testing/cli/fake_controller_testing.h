@@ -35,7 +35,7 @@
 #include <gtest/gtest.h>
 
 #include "base/build_version.h"
-#include "base/unix_socket_address.h"
+#include "base/os/unix_socket_address.h"
 #include "qavoadmin.pb.h"
 #include "qavodiag.pb.h"
 #include "qavouser.pb.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/unicode_class.h"
+#include "base/text/unicode_class.h"
 
 namespace qavo::test {
 

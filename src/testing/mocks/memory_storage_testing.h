@@ -14,7 +14,7 @@
 #include <optional>
 #include <utility>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "logging/logger.h"
 #include "storage/json_storage.h"
 #include "storage/state_source.h"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/error.h"
+#include "base/error/error.h"
 #include "model/records.h"
 #include "qavoadmin.pb.h"
 #include "qavouser.pb.h"

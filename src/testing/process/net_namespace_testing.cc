@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "base/unique_fd.h"
+#include "base/os/unique_fd.h"
 
 namespace qavo::test {
 namespace {

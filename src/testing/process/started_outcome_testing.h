@@ -18,7 +18,7 @@
 #include <optional>
 #include <utility>
 
-#include "base/completion.h"
+#include "base/async/completion.h"
 #include "testing/process/wait_until_testing.h"
 
 namespace qavo::test {

@@ -19,9 +19,9 @@
 
 #include "agent/call_queue.h"
 #include "agent/grpc_agent_factory.h"
-#include "base/context.h"
-#include "base/error.h"
-#include "base/executor.h"
+#include "base/async/context.h"
+#include "base/error/error.h"
+#include "base/async/executor.h"
 #include "logging/logger_impl.h"
 #include "yorn-sim/fleet.h"
 #include "yorn-sim/generator.h"

@@ -27,7 +27,7 @@
 #include "agent/call_queue.h"
 #include "agent/grpc_agent_factory.h"
 #include "base/benchmark_main.h"
-#include "base/executor.h"
+#include "base/async/executor.h"
 #include "qavoadmin.pb.h"
 #include "yorn-sim/fleet.h"
 #include "yorn-sim/generator.h"

@@ -26,8 +26,8 @@
 #include <fmt/format.h>
 
 #include "base/benchmark_main.h"
-#include "base/executor.h"
-#include "base/parallel_map.h"
+#include "base/async/executor.h"
+#include "base/async/parallel_map.h"
 #include "common.pb.h"
 #include "logging/logger_impl.h"
 #include "qavoadmin.pb.h"
