@@ -6,9 +6,9 @@
 
 #include <chrono>
 
+#include "clustertest/traffic/gw_traffic_run.h"
+#include "clustertest/traffic/qcu_link_traffic.h"
 #include "yorn/gateway_link_timings.h"
-#include "yorn/gw_traffic_run.h"
-#include "yorn/qcu_link_traffic.h"
 #include "yorn/qcu_link_training.h"
 
 namespace qavo {

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "base/text/quote.h"
+#include "clustertest/checks/cluster_gateway_link_check.h"
+#include "clustertest/checks/cluster_link_training_check.h"
+#include "clustertest/checks/cluster_sync_check.h"
 #include "clustertest/test_result_records.h"
 #include "clustertest/traffic_test_record.h"
 #include "model/error_kinds.h"
 #include "schema/enum_text.h"
-#include "yorn/cluster_gateway_link_check.h"
-#include "yorn/cluster_link_training_check.h"
-#include "yorn/cluster_sync_check.h"
 #include "yorn/yorn_metrics.h"
 
 namespace qavo {

@@ -7,14 +7,14 @@
 
 #include <vector>
 
+#include "clustertest/checks/cluster_cabling_check.h"
+#include "clustertest/checks/cluster_pfc_check.h"
+#include "clustertest/checks/cluster_versions_check.h"
+#include "clustertest/traffic/cluster_gw_traffic_check.h"
 #include "fabric/links/gateway_link_connection_status.h"
 #include "fabric/links/qcu_link_result.h"
 #include "fabric/links/sync_link.h"
 #include "qavoadmin.pb.h"
-#include "yorn/cluster_cabling_check.h"
-#include "yorn/cluster_gw_traffic_check.h"
-#include "yorn/cluster_pfc_check.h"
-#include "yorn/cluster_versions_check.h"
 
 namespace qavo {
 

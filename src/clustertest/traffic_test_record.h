@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "clustertest/traffic/cluster_traffic_check.h"
 #include "fabric/partition/qcu_link_segment.h"
 #include "qavoadmin.pb.h"
-#include "yorn/cluster_traffic_check.h"
 
 namespace yorngrpc {
 class TrafficQcuStatus_LinkStats;

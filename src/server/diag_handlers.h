@@ -15,11 +15,11 @@
 
 #include "base/async/context.h"
 #include "base/error/error.h"
+#include "clustertest/traffic/qcu_link_traffic.h"
 #include "logging/logger.h"
 #include "rpc/diag_service_server.h"
 #include "server/call_logger.h"
 #include "storage/storage.h"
-#include "yorn/qcu_link_traffic.h"
 #include "yorn/yorn.h"
 
 namespace qavo {

@@ -48,6 +48,7 @@
 
 #include "clustertest/test_cluster_controller.h"
 #include "clustertest/test_cluster_controller_impl.h"
+#include "clustertest/traffic/qcu_link_traffic.h"
 #include "controller/controller.h"
 #include "controller/thread_safe_async_controller_options.h"
 #include "discovery/auto_discovery_service.h"
@@ -72,7 +73,6 @@
 #include "server/test_cluster_handlers.h"
 #include "server/thread_safe_server.h"
 #include "storage/storage.h"
-#include "yorn/qcu_link_traffic.h"
 #include "yorn/yorn.h"
 
 namespace qavo {

@@ -8,10 +8,10 @@
 
 #include <utility>
 
+#include "clustertest/traffic/qcu_link_traffic.h"
 #include "qavodiag.pb.h"
 #include "server/stored_lookups.h"
 #include "yorn.pb.h"
-#include "yorn/qcu_link_traffic.h"
 
 namespace qavo {
 namespace {

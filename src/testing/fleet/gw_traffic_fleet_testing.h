@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "clustertest/traffic/gw_traffic_run.h"
 #include "fabric/cluster/cluster.h"
 #include "fabric/traffic/gw_traffic_plan.h"
 #include "testing/fleet/fleet_cluster_testing.h"
 #include "testing/fleet/partition_fleet_testing.h"
 #include "yorn-sim/overrides.h"
-#include "yorn/gw_traffic_run.h"
 
 namespace qavo::test {
 

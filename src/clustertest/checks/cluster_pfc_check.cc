@@ -1,4 +1,4 @@
-#include "yorn/cluster_pfc_check.h"
+#include "clustertest/checks/cluster_pfc_check.h"
 
 #include <map>
 #include <optional>
@@ -6,9 +6,9 @@
 
 #include "agent/agent.h"
 #include "base/text/value_text.h"
+#include "clustertest/checks/agent_infos_fetch.h"
 #include "common.pb.h"
 #include "yorn.pb.h"
-#include "yorn/agent_infos_fetch.h"
 
 namespace qavo {
 namespace {

@@ -2,7 +2,7 @@
 // real gRPC, with the pair's partition configured so that its gateway link
 // is up: the commands of both phases, the verdicts, the time-outs, and the
 // stop of the traffic on every way out.
-#include "yorn/gw_traffic_run.h"
+#include "clustertest/traffic/gw_traffic_run.h"
 
 #include <gmock/gmock.h>
 #include <grpcpp/support/status.h>

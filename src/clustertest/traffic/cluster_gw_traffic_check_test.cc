@@ -2,7 +2,7 @@
 // real gRPC: the pairs it tests in each run, what it leaves configured,
 // the debug mode's early end, and the refusals made before any machine is
 // touched.
-#include "yorn/cluster_gw_traffic_check.h"
+#include "clustertest/traffic/cluster_gw_traffic_check.h"
 
 #include <gmock/gmock.h>
 #include <grpcpp/support/status.h>

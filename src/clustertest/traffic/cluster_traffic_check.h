@@ -22,11 +22,11 @@
 
 #include "base/async/context.h"
 #include "base/error/error.h"
+#include "clustertest/traffic/qcu_link_traffic.h"
 #include "fabric/cluster/cluster.h"
 #include "fabric/partition/partition.h"
 #include "fabric/traffic/traffic_status.h"
 #include "logging/logger.h"
-#include "yorn/qcu_link_traffic.h"
 #include "yorn/yorn.h"
 
 namespace qavo {

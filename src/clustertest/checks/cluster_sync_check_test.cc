@@ -4,7 +4,7 @@
 // gateway links that stay down, and a stop during the wait; the
 // descriptions asked of every machine at once, the OVERRIDE mode set on one
 // after the other.
-#include "yorn/cluster_sync_check.h"
+#include "clustertest/checks/cluster_sync_check.h"
 
 #include <gmock/gmock.h>
 #include <grpcpp/support/status.h>

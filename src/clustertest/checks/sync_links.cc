@@ -1,4 +1,4 @@
-#include "yorn/sync_links.h"
+#include "clustertest/checks/sync_links.h"
 
 #include <cstddef>
 #include <string>

@@ -1,15 +1,15 @@
-#include "yorn/cluster_link_training_check.h"
+#include "clustertest/checks/cluster_link_training_check.h"
 
 #include <cstdint>
 #include <iostream>
 #include <utility>
 
 #include "base/async/started_map.h"
-#include "base/error/status_error.h"
 #include "base/async/task_group.h"
+#include "base/error/status_error.h"
+#include "clustertest/checks/deferred_steps.h"
 #include "fabric/cabling/expected_cabling.h"
 #include "fabric/requests/qcu_config_by_agent.h"
-#include "yorn/deferred_steps.h"
 #include "yorn/link_tuner.h"
 #include "yorn/link_tuning_overrider.h"
 #include "yorn/qcu_link_operations.h"

@@ -1,4 +1,4 @@
-#include "yorn/cluster_gw_traffic_check.h"
+#include "clustertest/traffic/cluster_gw_traffic_check.h"
 
 #include <fmt/format.h>
 
@@ -14,12 +14,12 @@
 
 #include "app/env_feature_toggles.h"
 #include "base/async/in_turn.h"
-#include "base/error/status_error.h"
 #include "base/async/started_map.h"
+#include "base/error/status_error.h"
+#include "clustertest/traffic/prepared_run.h"
+#include "clustertest/traffic/test_partition_steps.h"
 #include "fabric/traffic/gw_traffic_plan.h"
-#include "yorn/prepared_run.h"
 #include "yorn/step_failures.h"
-#include "yorn/test_partition_steps.h"
 
 namespace qavo {
 namespace {

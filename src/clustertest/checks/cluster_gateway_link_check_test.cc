@@ -2,7 +2,7 @@
 // looped and switched clusters, links that never come up, come up late or
 // fail twice, the bring-up's errors passed on, and the links taken down
 // afterwards unless GWLINK_DEBUG keeps them up.
-#include "yorn/cluster_gateway_link_check.h"
+#include "clustertest/checks/cluster_gateway_link_check.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // short link-training waits, traffic runs that end at once and no waits
 // between status polls: the partitions in order, each prepared and torn
 // down, and the faults a partition reports without stopping the test.
-#include "yorn/cluster_traffic_check.h"
+#include "clustertest/traffic/cluster_traffic_check.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The PFC settings test against a simulated fleet over real gRPC.
-#include "yorn/cluster_pfc_check.h"
+#include "clustertest/checks/cluster_pfc_check.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

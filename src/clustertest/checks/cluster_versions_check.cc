@@ -1,4 +1,4 @@
-#include "yorn/cluster_versions_check.h"
+#include "clustertest/checks/cluster_versions_check.h"
 
 #include <map>
 #include <string>
@@ -7,10 +7,10 @@
 #include "agent/agent.h"
 #include "agent/agent_info.h"
 #include "base/text/quote.h"
+#include "clustertest/checks/agent_infos_fetch.h"
 #include "common.pb.h"
-#include "qavoadmin.pb.h"
 #include "model/platform.h"
-#include "yorn/agent_infos_fetch.h"
+#include "qavoadmin.pb.h"
 
 namespace qavo {
 namespace {

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "clustertest/traffic/cluster_gw_traffic_check.h"
+#include "clustertest/traffic/cluster_traffic_check.h"
 #include "testing/mocks/mock_yorn_testing.h"
 #include "testing/mocks/recording_logger_testing.h"
 #include "testing/process/wait_until_testing.h"
-#include "yorn/cluster_gw_traffic_check.h"
-#include "yorn/cluster_traffic_check.h"
 
 namespace qavo {
 namespace {

@@ -1,4 +1,4 @@
-#include "yorn/gw_traffic_run.h"
+#include "clustertest/traffic/gw_traffic_run.h"
 
 #include <fmt/format.h>
 
@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "base/async/in_turn.h"
-#include "yorn/traffic_stops.h"
 #include "yorn.pb.h"
+#include "yorn/traffic_stops.h"
 
 namespace qavo {
 namespace {

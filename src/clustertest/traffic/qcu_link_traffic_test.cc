@@ -1,7 +1,7 @@
 // QCU-link traffic on one partition against a simulated fleet whose runs
 // end at once, polled without waits: the order of the agent calls, the
 // outcomes of a run and the stop on every way out.
-#include "yorn/qcu_link_traffic.h"
+#include "clustertest/traffic/qcu_link_traffic.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

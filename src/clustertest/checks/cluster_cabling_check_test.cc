@@ -1,6 +1,6 @@
 // The cabling test against a simulated fleet over real gRPC: a healthy
 // cluster, and each fault the test reports.
-#include "yorn/cluster_cabling_check.h"
+#include "clustertest/checks/cluster_cabling_check.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -27,11 +27,11 @@
 
 #include "base/async/context.h"
 #include "base/error/error.h"
+#include "clustertest/traffic/gw_traffic_run.h"
 #include "fabric/cluster/cluster.h"
 #include "fabric/traffic/gw_traffic_partition.h"
 #include "fabric/traffic/gw_traffic_status.h"
 #include "logging/logger.h"
-#include "yorn/gw_traffic_run.h"
 #include "yorn/yorn.h"
 
 namespace qavo {

@@ -1,4 +1,4 @@
-#include "yorn/qcu_link_traffic.h"
+#include "clustertest/traffic/qcu_link_traffic.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "yorn/agent_infos_fetch.h"
+#include "clustertest/checks/agent_infos_fetch.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "yorn/cluster_sync_check.h"
+#include "clustertest/checks/cluster_sync_check.h"
 
 #include <fmt/format.h>
 
@@ -9,13 +9,13 @@
 #include "app/env_feature_toggles.h"
 #include "base/async/in_turn.h"
 #include "base/async/started_map.h"
+#include "clustertest/checks/cluster_gateway_link_check.h"
+#include "clustertest/checks/deferred_steps.h"
+#include "clustertest/checks/sync_links.h"
 #include "fabric/cabling/expected_cabling.h"
 #include "model/platform.h"
 #include "yorn/await_releasing_slot.h"
-#include "yorn/cluster_gateway_link_check.h"
-#include "yorn/deferred_steps.h"
 #include "yorn/start_on_agent.h"
-#include "yorn/sync_links.h"
 
 namespace qavo {
 namespace {

@@ -1,4 +1,4 @@
-#include "yorn/cluster_traffic_check.h"
+#include "clustertest/traffic/cluster_traffic_check.h"
 
 #include <algorithm>
 #include <functional>
@@ -17,12 +17,12 @@
 #include "base/async/in_turn.h"
 #include "base/async/started_map.h"
 #include "base/error/status_error.h"
+#include "clustertest/traffic/prepared_run.h"
+#include "clustertest/traffic/test_partition_steps.h"
 #include "fabric/partition/configure_mode.h"
 #include "fabric/traffic/traffic_test_partitions.h"
 #include "yorn/link_tuner.h"
-#include "yorn/prepared_run.h"
 #include "yorn/step_failures.h"
-#include "yorn/test_partition_steps.h"
 
 namespace qavo {
 namespace {

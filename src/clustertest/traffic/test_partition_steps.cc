@@ -1,4 +1,4 @@
-#include "yorn/test_partition_steps.h"
+#include "clustertest/traffic/test_partition_steps.h"
 
 #include <cstdint>
 #include <utility>

@@ -1,6 +1,6 @@
 // Asking many agents for their descriptions at once, against a simulated
 // fleet over real gRPC.
-#include "yorn/agent_infos_fetch.h"
+#include "clustertest/checks/agent_infos_fetch.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // clusters, links that train slowly, on fewer lanes, never or only at one
 // end, a failed attach, the clean-up in reverse order of arrangement and
 // OVERRIDE_LINK_TUNING_DEBUG.
-#include "yorn/cluster_link_training_check.h"
+#include "clustertest/checks/cluster_link_training_check.h"
 
 #include <gmock/gmock.h>
 #include <grpcpp/support/status.h>

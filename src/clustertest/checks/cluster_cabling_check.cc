@@ -1,4 +1,4 @@
-#include "yorn/cluster_cabling_check.h"
+#include "clustertest/checks/cluster_cabling_check.h"
 
 #include <map>
 #include <memory>
@@ -8,12 +8,12 @@
 
 #include "agent/agent.h"
 #include "base/error/status_error.h"
+#include "clustertest/checks/agent_infos_fetch.h"
 #include "common.pb.h"
 #include "fabric/cabling/expected_cabling.h"
 #include "fabric/cabling/osfp_cable_data.h"
 #include "fabric/cabling/osfp_port.h"
 #include "schema/enum_text.h"
-#include "yorn/agent_infos_fetch.h"
 
 namespace qavo {
 namespace {

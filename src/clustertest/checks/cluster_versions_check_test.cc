@@ -1,7 +1,7 @@
 // The versions test against a simulated fleet over real gRPC: consistent
 // versions, a differing firmware with and without a failing power-profile
 // check, a platform of another family than the cluster's.
-#include "yorn/cluster_versions_check.h"
+#include "clustertest/checks/cluster_versions_check.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

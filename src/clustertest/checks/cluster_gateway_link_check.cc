@@ -1,8 +1,8 @@
-#include "yorn/cluster_gateway_link_check.h"
+#include "clustertest/checks/cluster_gateway_link_check.h"
 
 #include "app/env_feature_toggles.h"
+#include "clustertest/checks/deferred_steps.h"
 #include "fabric/cabling/expected_cabling.h"
-#include "yorn/deferred_steps.h"
 
 namespace qavo {
 
