@@ -5,7 +5,7 @@
 
 #include "base/build_version.h"
 #include "base/mutex_deadlock_detection.h"
-#include "server/server_start.h"
+#include "server/startup/server_start.h"
 
 int main(int argc, char** argv) {
   qavo::TurnOffMutexDeadlockDetection();

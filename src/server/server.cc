@@ -10,7 +10,7 @@
 #include "qavoadmin.pb.h"
 #include "qavodiag.pb.h"
 #include "qavouser.pb.h"
-#include "server/call_logger.h"
+#include "server/pipeline/call_logger.h"
 
 namespace qavo {
 namespace {

@@ -5,7 +5,7 @@
 #include "base/error/kind_message.h"
 #include "base/text/quote.h"
 #include "model/error_kinds.h"
-#include "server/call_metadata.h"
+#include "server/authorization/call_metadata.h"
 #include "server/server.h"
 
 namespace qavo {

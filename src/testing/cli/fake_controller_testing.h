@@ -44,7 +44,7 @@
 #include "rpc/client_api_services.h"
 #include "rpc/method_table.h"
 #include "security/credentials_manager.h"
-#include "server/version_server.h"
+#include "server/serving/version_server.h"
 #include "testing/server/partition_listing_testing.h"
 #include "version.pb.h"
 

@@ -18,8 +18,8 @@
 
 #include "rpc/incoming_metadata.h"
 #include "security/credentials_manager.h"
+#include "server/monitoring/server_metrics.h"
 #include "server/server.h"
-#include "server/server_metrics.h"
 #include "testing/model/storage_testing.h"
 #include "testing/server/server_testing.h"
 

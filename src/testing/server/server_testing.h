@@ -19,7 +19,7 @@
 #include <grpcpp/support/status_code_enum.h>
 #include <gtest/gtest.h>
 
-#include "server/error_mapping.h"
+#include "server/pipeline/error_mapping.h"
 #include "server/server.h"
 #include "testing/mocks/mock_auto_discovery_testing.h"
 #include "testing/mocks/mock_controller_testing.h"

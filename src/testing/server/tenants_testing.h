@@ -21,8 +21,8 @@
 #include <string_view>
 
 #include "rpc/incoming_metadata.h"
+#include "server/monitoring/server_metrics.h"
 #include "server/server.h"
-#include "server/server_metrics.h"
 #include "testing/model/storage_testing.h"
 #include "testing/server/server_testing.h"
 

@@ -14,9 +14,9 @@
 #include "qavouser.pb.h"
 #include "rpc/method_table.h"
 #include "rpc/partition_listing.h"
-#include "server/pending_authorization.h"
-#include "server/pending_handlers.h"
-#include "server/service_object.h"
+#include "server/authorization/pending_authorization.h"
+#include "server/handlers/pending_handlers.h"
+#include "server/pipeline/service_object.h"
 
 namespace qavo::test {
 

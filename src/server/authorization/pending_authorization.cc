@@ -1,0 +1,47 @@
+#include "server/authorization/pending_authorization.h"
+
+#include <memory>
+#include <utility>
+
+#include "base/error/kind_message.h"
+#include "model/error_kinds.h"
+#include "server/authorization/access_key_checks.h"
+
+namespace qavo {
+
+PendingAuthorization::PendingAuthorization(Context ctx, std::optional<Error> role_refusal)
+    : ctx_(std::move(ctx)), role_refusal_(std::move(role_refusal)) {}
+
+PendingAuthorization::PendingAuthorization(Context ctx, std::optional<Error> role_refusal, AccessKeyChecks& checks,
+                                           std::string user, std::string hash, AccessKey key)
+    : ctx_(std::move(ctx)),
+      role_refusal_(std::move(role_refusal)),
+      presented_(PresentedKey{&checks, std::move(user), std::move(hash), std::move(key)}) {}
+
+Result<Context> PendingAuthorization::Decision(bool matches) && {
+  if (!matches) return Fail(KindMessage(ErrAccessDenied, "{0}: invalid access key"));
+  if (role_refusal_) return Fail(std::move(*role_refusal_));
+  return std::move(ctx_);
+}
+
+Result<Context> PendingAuthorization::Finish() && {
+  const bool matches = !presented_ || presented_->checks->Matches(presented_->user, presented_->hash, presented_->key);
+  return std::move(*this).Decision(matches);
+}
+
+void PendingAuthorization::FinishThen(Decided decided) && {
+  if (!presented_) return decided(std::move(*this).Decision(true));
+  auto rest = std::make_shared<PendingAuthorization>(std::move(*this));
+  const PresentedKey& presented = *rest->presented_;
+  presented.checks->MatchThen(presented.user, presented.hash, presented.key,
+                              [rest, decided = std::move(decided)](bool matches) {
+                                decided(std::move(*rest).Decision(matches));
+                              });
+}
+
+Result<Context> FinishAuthorization(Result<PendingAuthorization> pending) {
+  if (!pending) return Fail(pending.error());
+  return std::move(*pending).Finish();
+}
+
+}  // namespace qavo
