@@ -8,8 +8,8 @@
 
 #include "clustertest/traffic/gw_traffic_run.h"
 #include "clustertest/traffic/qcu_link_traffic.h"
-#include "yorn/gateway_link_timings.h"
-#include "yorn/qcu_link_training.h"
+#include "yorn/gateway/gateway_link_timings.h"
+#include "yorn/links/qcu_link_training.h"
 
 namespace qavo {
 

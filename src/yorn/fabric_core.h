@@ -37,8 +37,8 @@
 #include "metrics/exporter.h"
 #include "model/platform.h"
 #include "yorn/agent_registry.h"
-#include "yorn/gateway_link_timings.h"
-#include "yorn/qcu_link_training.h"
+#include "yorn/gateway/gateway_link_timings.h"
+#include "yorn/links/qcu_link_training.h"
 #include "yorn/yorn.h"
 
 namespace qavo {

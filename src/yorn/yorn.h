@@ -30,8 +30,8 @@
 #include "agent/agent.h"
 #include "base/async/completion.h"
 #include "base/async/context.h"
-#include "base/error/error.h"
 #include "base/async/executor.h"
+#include "base/error/error.h"
 #include "fabric/cluster/cluster.h"
 #include "fabric/cluster/qcu_id.h"
 #include "fabric/links/qcu_link.h"
@@ -39,7 +39,7 @@
 #include "fabric/partition/partition.h"
 #include "logging/logger.h"
 #include "model/agent_id.h"
-#include "yorn/started_agent_replies.h"
+#include "yorn/calls/started_agent_replies.h"
 #include "yorn/yorn_results.h"
 
 namespace yorngrpc {

@@ -13,7 +13,7 @@
 #include "base/error/error.h"
 #include "model/agent_id.h"
 #include "yorn.pb.h"
-#include "yorn/started_agent_replies.h"
+#include "yorn/calls/started_agent_replies.h"
 #include "yorn/yorn.h"
 
 namespace qavo {

@@ -18,7 +18,7 @@
 #include "base/error/error.h"
 #include "fabric/cluster/cluster.h"
 #include "fabric/links/gateway_link_connection_status.h"
-#include "yorn/gateway_links.h"
+#include "yorn/gateway/gateway_links.h"
 
 namespace qavo {
 

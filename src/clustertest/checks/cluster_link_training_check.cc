@@ -10,10 +10,10 @@
 #include "clustertest/checks/deferred_steps.h"
 #include "fabric/cabling/expected_cabling.h"
 #include "fabric/requests/qcu_config_by_agent.h"
-#include "yorn/link_tuner.h"
-#include "yorn/link_tuning_overrider.h"
-#include "yorn/qcu_link_operations.h"
-#include "yorn/start_on_agent.h"
+#include "yorn/calls/start_on_agent.h"
+#include "yorn/links/link_tuner.h"
+#include "yorn/links/link_tuning_overrider.h"
+#include "yorn/links/qcu_link_operations.h"
 
 namespace qavo {
 namespace {

@@ -27,7 +27,7 @@
 #include "fabric/cluster/cluster.h"
 #include "fabric/links/qcu_link_result.h"
 #include "logging/logger.h"
-#include "yorn/qcu_link_training.h"
+#include "yorn/links/qcu_link_training.h"
 #include "yorn/yorn.h"
 
 namespace qavo {

@@ -14,8 +14,8 @@
 #include "clustertest/checks/sync_links.h"
 #include "fabric/cabling/expected_cabling.h"
 #include "model/platform.h"
-#include "yorn/await_releasing_slot.h"
-#include "yorn/start_on_agent.h"
+#include "yorn/calls/await_releasing_slot.h"
+#include "yorn/calls/start_on_agent.h"
 
 namespace qavo {
 namespace {

@@ -23,7 +23,7 @@
 #include "base/error/error.h"
 #include "fabric/cluster/cluster.h"
 #include "fabric/links/sync_link.h"
-#include "yorn/gateway_links.h"
+#include "yorn/gateway/gateway_links.h"
 #include "yorn/yorn.h"
 
 namespace qavo {

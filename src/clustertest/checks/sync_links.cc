@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "yorn/start_on_agent.h"
+#include "yorn/calls/start_on_agent.h"
 
 namespace qavo {
 namespace {

@@ -19,7 +19,7 @@
 #include "clustertest/traffic/prepared_run.h"
 #include "clustertest/traffic/test_partition_steps.h"
 #include "fabric/traffic/gw_traffic_plan.h"
-#include "yorn/step_failures.h"
+#include "yorn/calls/step_failures.h"
 
 namespace qavo {
 namespace {

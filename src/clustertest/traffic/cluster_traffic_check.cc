@@ -21,8 +21,8 @@
 #include "clustertest/traffic/test_partition_steps.h"
 #include "fabric/partition/configure_mode.h"
 #include "fabric/traffic/traffic_test_partitions.h"
-#include "yorn/link_tuner.h"
-#include "yorn/step_failures.h"
+#include "yorn/calls/step_failures.h"
+#include "yorn/links/link_tuner.h"
 
 namespace qavo {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "base/async/in_turn.h"
 #include "yorn.pb.h"
-#include "yorn/traffic_stops.h"
+#include "yorn/partition/traffic_stops.h"
 
 namespace qavo {
 namespace {

@@ -14,8 +14,8 @@
 #include "base/async/in_turn.h"
 #include "base/error/status_error.h"
 #include "yorn.pb.h"
-#include "yorn/start_on_agent.h"
-#include "yorn/traffic_stops.h"
+#include "yorn/calls/start_on_agent.h"
+#include "yorn/partition/traffic_stops.h"
 
 namespace qavo {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "yorn/step_failures.h"
+#include "yorn/calls/step_failures.h"
 
 namespace qavo {
 namespace {

@@ -43,19 +43,19 @@
 #include <fmt/ranges.h>
 #include <unistd.h>
 
-#include "base/benchmark_main.h"
 #include "base/async/executor.h"
+#include "base/benchmark_main.h"
 #include "controller/thread_safe_async_controller.h"
+#include "storage/json_storage.h"
 #include "storage/state_file_writer.h"
 #include "storage/storage_init.h"
-#include "storage/json_storage.h"
-#include "testing/mocks/memory_storage_testing.h"
 #include "testing/fleet/stored_fleet_testing.h"
+#include "testing/mocks/memory_storage_testing.h"
 #include "yorn-sim/fault_table.h"
 #include "yorn-sim/journal.h"
 #include "yorn/bench/bench_fleet.h"
-#include "yorn/link_tuner.h"
-#include "yorn/link_tuning_overrider.h"
+#include "yorn/links/link_tuner.h"
+#include "yorn/links/link_tuning_overrider.h"
 
 namespace qavo {
 namespace {

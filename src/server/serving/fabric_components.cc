@@ -7,8 +7,8 @@
 #include "clustertest/private_yorn_factory.h"
 #include "controller/thread_safe_async_controller.h"
 #include "server/startup/controller_settings.h"
-#include "yorn/link_tuner.h"
-#include "yorn/link_tuning_overrider.h"
+#include "yorn/links/link_tuner.h"
+#include "yorn/links/link_tuning_overrider.h"
 
 namespace qavo {
 

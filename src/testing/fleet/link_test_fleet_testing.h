@@ -17,8 +17,8 @@
 #include "testing/fleet/partition_fleet_testing.h"
 #include "yorn-sim/generator.h"
 #include "yorn-sim/overrides.h"
-#include "yorn/gateway_links.h"
-#include "yorn/qcu_link_training.h"
+#include "yorn/gateway/gateway_links.h"
+#include "yorn/links/qcu_link_training.h"
 
 namespace qavo::test {
 

@@ -21,8 +21,8 @@
 #include "schema/enum_text.h"
 #include "testing/fleet/fleet_core_testing.h"
 #include "yorn-sim/generator.h"
-#include "yorn/link_tuner.h"
-#include "yorn/link_tuning_overrider.h"
+#include "yorn/links/link_tuner.h"
+#include "yorn/links/link_tuning_overrider.h"
 
 namespace qavo::test {
 

@@ -45,8 +45,8 @@
 #include "yorn.pb.h"
 #include "yorn/bench/bench_fleet.h"
 #include "yorn/bench/journal_replay.h"
-#include "yorn/link_tuner.h"
-#include "yorn/link_tuning_overrider.h"
+#include "yorn/links/link_tuner.h"
+#include "yorn/links/link_tuning_overrider.h"
 
 namespace qavo {
 namespace {
