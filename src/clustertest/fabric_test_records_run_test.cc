@@ -16,7 +16,7 @@
 #include "clustertest/test_cluster_controller_impl.h"
 #include "clustertest/test_driver.h"
 #include "testing/fleet/link_test_fleet_testing.h"
-#include "yorn-sim/overrides.h"
+#include "yorn-sim/control/overrides.h"
 
 namespace qavo::test {
 namespace {

@@ -21,7 +21,7 @@
 #include "testing/fleet/stored_fleet_testing.h"
 #include "testing/mocks/memory_storage_testing.h"
 #include "yorn-sim/bench/process_figures.h"
-#include "yorn-sim/overrides.h"
+#include "yorn-sim/control/overrides.h"
 
 namespace qavo::test {
 namespace {

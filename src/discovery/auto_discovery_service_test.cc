@@ -12,7 +12,7 @@
 #include "testing/mocks/recording_logger_testing.h"
 #include "testing/process/net_namespace_testing.h"
 #include "testing/process/wait_until_testing.h"
-#include "yorn-sim/announcer.h"
+#include "yorn-sim/control/announcer.h"
 
 namespace qavo::discovery {
 namespace {

@@ -7,7 +7,7 @@
 #include "qavoadmin.pb.h"
 #include "testing/fleet/fleet_cabling_testing.h"
 #include "testing/fleet/fleet_core_testing.h"
-#include "yorn-sim/overrides.h"
+#include "yorn-sim/control/overrides.h"
 
 namespace qavo::discovery {
 namespace {

@@ -19,7 +19,7 @@
 #include "testing/process/command_testing.h"
 #include "testing/process/net_namespace_testing.h"
 #include "testing/process/wait_until_testing.h"
-#include "yorn-sim/announcer.h"
+#include "yorn-sim/control/announcer.h"
 
 namespace qavo::test {
 namespace {

@@ -16,12 +16,12 @@
 #include <grpc/support/log.h>
 
 #include "base/mutex_deadlock_detection.h"
-#include "yorn-sim/control_server.h"
-#include "yorn-sim/fleet.h"
-#include "yorn-sim/fleet_file.h"
-#include "yorn-sim/generator.h"
-#include "yorn-sim/hardware_tables.h"
-#include "yorn-sim/open_file_limit.h"
+#include "yorn-sim/control/control_server.h"
+#include "yorn-sim/fleet/fleet.h"
+#include "yorn-sim/fleet/fleet_file.h"
+#include "yorn-sim/fleet/generator.h"
+#include "yorn-sim/fleet/open_file_limit.h"
+#include "yorn-sim/model/hardware_tables.h"
 
 namespace {
 

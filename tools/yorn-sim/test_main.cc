@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "base/mutex_deadlock_detection.h"
-#include "yorn-sim/open_file_limit.h"
+#include "yorn-sim/fleet/open_file_limit.h"
 
 int main(int argc, char** argv) {
   qavo::TurnOffMutexDeadlockDetection();

@@ -18,9 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_stubs.h"
-#include "yorn-sim/control_server.h"
-#include "yorn-sim/fleet.h"
-#include "yorn-sim/generator.h"
+#include "yorn-sim/control/control_server.h"
+#include "yorn-sim/fleet/fleet.h"
+#include "yorn-sim/fleet/generator.h"
 #include "yorn.grpc.pb.h"
 
 namespace qavo::yornsim {

@@ -41,8 +41,8 @@
 #include "base/build_version.h"
 #include "logging/logger_impl.h"
 #include "metrics/http_exporter.h"
-#include "yorn-sim/fleet.h"
-#include "yorn-sim/generator.h"
+#include "yorn-sim/fleet/fleet.h"
+#include "yorn-sim/fleet/generator.h"
 #include "yorn.grpc.pb.h"
 
 namespace qavo {

@@ -23,14 +23,14 @@
 #include <fmt/format.h>
 
 #include "agent/call_queue.h"
-#include "base/benchmark_main.h"
 #include "base/async/executor.h"
+#include "base/benchmark_main.h"
 #include "clustertest/private_yorn_factory.h"
 #include "clustertest/test_cluster_controller_impl.h"
 #include "clustertest/test_driver.h"
 #include "logging/logger_impl.h"
-#include "yorn-sim/fleet.h"
-#include "yorn-sim/generator.h"
+#include "yorn-sim/fleet/fleet.h"
+#include "yorn-sim/fleet/generator.h"
 #include "yorn/bench/bench_fleet.h"
 #include "yorn/bench/journal_replay.h"
 

@@ -9,7 +9,7 @@
 #include "testing/fleet/fleet_cabling_testing.h"
 #include "testing/fleet/fleet_cluster_testing.h"
 #include "testing/fleet/fleet_core_testing.h"
-#include "yorn-sim/overrides.h"
+#include "yorn-sim/control/overrides.h"
 
 namespace qavo::test {
 namespace {

@@ -10,9 +10,9 @@
 #include "fabric/cabling/osfp_cable_data.h"
 #include "logging/logger_impl.h"
 #include "qavoadmin.pb.h"
-#include "yorn-sim/cable_data.h"
-#include "yorn-sim/cabling.h"
-#include "yorn-sim/generator.h"
+#include "yorn-sim/fleet/generator.h"
+#include "yorn-sim/model/cable_data.h"
+#include "yorn-sim/model/cabling.h"
 
 namespace {
 

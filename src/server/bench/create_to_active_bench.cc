@@ -69,8 +69,8 @@
 #include "server/startup/server_options.h"
 #include "server/startup/server_settings.h"
 #include "storage/storage_init.h"
-#include "yorn-sim/fleet.h"
-#include "yorn-sim/generator.h"
+#include "yorn-sim/fleet/fleet.h"
+#include "yorn-sim/fleet/generator.h"
 #include "yorn/bench/bench_fleet.h"
 
 namespace qavo {

@@ -43,8 +43,8 @@
 #include "server/server.h"
 #include "storage/bench/bench_state_file.h"
 #include "storage/storage_init.h"
-#include "yorn-sim/fleet.h"
-#include "yorn-sim/generator.h"
+#include "yorn-sim/fleet/fleet.h"
+#include "yorn-sim/fleet/generator.h"
 #include "yorn/bench/bench_fleet.h"
 #include "yorn/fabric_core.h"
 

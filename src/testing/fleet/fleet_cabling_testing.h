@@ -14,9 +14,9 @@
 
 #include "fabric/cabling/osfp_cable_data.h"
 #include "model/agent_id.h"
-#include "yorn-sim/cable_data.h"
-#include "yorn-sim/cabling.h"
-#include "yorn-sim/generator.h"
+#include "yorn-sim/fleet/generator.h"
+#include "yorn-sim/model/cable_data.h"
+#include "yorn-sim/model/cabling.h"
 #include "yorn/yorn_results.h"
 
 namespace qavo::test {

@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "fabric/cluster/cluster.h"
 #include "common.pb.h"
-#include "model/records.h"
-#include "qavoadmin.pb.h"
-#include "yorn-sim/fleet.h"
 #include "fabric/cabling/osfp_port.h"
+#include "fabric/cluster/cluster.h"
+#include "model/records.h"
 #include "model/records.h"
 #include "qavoadmin.pb.h"
-#include "yorn-sim/fleet.h"
-#include "yorn-sim/fleet_spec.h"
+#include "qavoadmin.pb.h"
+#include "yorn-sim/fleet/fleet.h"
+#include "yorn-sim/fleet/fleet.h"
+#include "yorn-sim/fleet/fleet_spec.h"
 #include "yorn/fabric_core.h"
 
 namespace qavo::test {

@@ -24,8 +24,8 @@
 #include "fabric/partition/partition.h"
 #include "testing/mocks/recording_logger_testing.h"
 #include "testing/process/wait_until_testing.h"
-#include "yorn-sim/journal.h"
-#include "yorn-sim/overrides.h"
+#include "yorn-sim/control/journal.h"
+#include "yorn-sim/control/overrides.h"
 #include "yorn-sim/test_support.h"
 #include "yorn/fabric_core.h"
 

@@ -16,7 +16,7 @@
 #include "fabric/traffic/gw_traffic_plan.h"
 #include "testing/fleet/fleet_cluster_testing.h"
 #include "testing/fleet/partition_fleet_testing.h"
-#include "yorn-sim/overrides.h"
+#include "yorn-sim/control/overrides.h"
 
 namespace qavo::test {
 

@@ -15,8 +15,8 @@
 #include "fabric/cluster/cluster.h"
 #include "testing/fleet/fleet_cluster_testing.h"
 #include "testing/fleet/partition_fleet_testing.h"
-#include "yorn-sim/generator.h"
-#include "yorn-sim/overrides.h"
+#include "yorn-sim/control/overrides.h"
+#include "yorn-sim/fleet/generator.h"
 #include "yorn/gateway/gateway_links.h"
 #include "yorn/links/qcu_link_training.h"
 

@@ -20,7 +20,7 @@
 #include "model/platform.h"
 #include "schema/enum_text.h"
 #include "testing/fleet/fleet_core_testing.h"
-#include "yorn-sim/generator.h"
+#include "yorn-sim/fleet/generator.h"
 #include "yorn/links/link_tuner.h"
 #include "yorn/links/link_tuning_overrider.h"
 

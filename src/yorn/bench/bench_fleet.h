@@ -20,12 +20,12 @@
 #include "agent/call_queue.h"
 #include "agent/grpc_agent_factory.h"
 #include "base/async/context.h"
-#include "base/error/error.h"
 #include "base/async/executor.h"
+#include "base/error/error.h"
 #include "logging/logger_impl.h"
-#include "yorn-sim/fleet.h"
-#include "yorn-sim/generator.h"
-#include "yorn-sim/open_file_limit.h"
+#include "yorn-sim/fleet/fleet.h"
+#include "yorn-sim/fleet/generator.h"
+#include "yorn-sim/fleet/open_file_limit.h"
 #include "yorn/fabric_core.h"
 
 namespace qavo::bench {

@@ -26,11 +26,11 @@
 
 #include "agent/call_queue.h"
 #include "agent/grpc_agent_factory.h"
-#include "base/benchmark_main.h"
 #include "base/async/executor.h"
+#include "base/benchmark_main.h"
 #include "qavoadmin.pb.h"
-#include "yorn-sim/fleet.h"
-#include "yorn-sim/generator.h"
+#include "yorn-sim/fleet/fleet.h"
+#include "yorn-sim/fleet/generator.h"
 #include "yorn/bench/bench_fleet.h"
 #include "yorn/fabric_core.h"
 

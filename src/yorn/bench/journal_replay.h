@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "yorn-sim/journal.h"
+#include "yorn-sim/control/journal.h"
 
 namespace qavo::bench {
 

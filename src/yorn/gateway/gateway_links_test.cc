@@ -15,7 +15,7 @@
 #include "testing/fleet/fleet_core_testing.h"
 #include "testing/process/env_var_testing.h"
 #include "testing/process/wait_until_testing.h"
-#include "yorn-sim/journal.h"
+#include "yorn-sim/control/journal.h"
 
 namespace qavo {
 namespace {

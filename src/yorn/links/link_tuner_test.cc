@@ -15,7 +15,7 @@
 
 #include "testing/fleet/fleet_core_testing.h"
 #include "testing/process/env_var_testing.h"
-#include "yorn-sim/overrides.h"
+#include "yorn-sim/control/overrides.h"
 #include "yorn/links/link_tuning_overrider.h"
 
 namespace qavo {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/fleet/fleet_core_testing.h"
-#include "yorn-sim/journal.h"
+#include "yorn-sim/control/journal.h"
 
 namespace qavo {
 namespace {

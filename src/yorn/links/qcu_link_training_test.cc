@@ -23,7 +23,7 @@
 #include "testing/model/fabric_testing.h"
 #include "testing/process/env_var_testing.h"
 #include "testing/process/wait_until_testing.h"
-#include "yorn-sim/overrides.h"
+#include "yorn-sim/control/overrides.h"
 #include "yorn/links/qcu_link_operations.h"
 #include "yorn/links/qcu_link_training.h"
 #include "yorn/yorn_metrics.h"

@@ -21,7 +21,7 @@
 #include "agent/call_queue.h"
 #include "testing/fleet/partition_fleet_testing.h"
 #include "testing/process/started_outcome_testing.h"
-#include "yorn-sim/overrides.h"
+#include "yorn-sim/control/overrides.h"
 #include "yorn/partition/partition_steps.h"
 
 namespace qavo::test {

@@ -10,7 +10,7 @@
 
 #include "testing/fleet/partition_fleet_testing.h"
 #include "testing/process/started_outcome_testing.h"
-#include "yorn-sim/overrides.h"
+#include "yorn-sim/control/overrides.h"
 
 namespace qavo::test {
 namespace {

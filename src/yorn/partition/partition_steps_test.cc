@@ -14,7 +14,7 @@
 
 #include "testing/fleet/partition_fleet_testing.h"
 #include "testing/process/env_var_testing.h"
-#include "yorn-sim/overrides.h"
+#include "yorn-sim/control/overrides.h"
 
 namespace qavo::test {
 namespace {

@@ -16,8 +16,8 @@
 
 #include "base/benchmark_main.h"
 #include "yorn-sim/bench/process_figures.h"
-#include "yorn-sim/fleet.h"
-#include "yorn-sim/generator.h"
+#include "yorn-sim/fleet/fleet.h"
+#include "yorn-sim/fleet/generator.h"
 #include "yorn.grpc.pb.h"
 
 namespace {
