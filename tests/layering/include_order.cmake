@@ -9,8 +9,8 @@
 #   app, fabric <- cli
 #   base is below everything; testing, the shared test helpers, may use all.
 #
-# Tests (*_test.cc) may also include the shared test helpers and the
-# simulated fleet, and benchmarks the simulated fleet; test helpers
+# Tests (*_test.cc) and benchmarks (the sources in a bench/ folder) may
+# also include the shared test helpers and the simulated fleet; test helpers
 # (*_testing.h) live in src/testing only. A folder under src/
 # that has no place in the order fails the check, so that a new library is
 # placed before it grows. Generated headers (*.pb.h) count as "proto".
