@@ -22,8 +22,9 @@ struct VersionsTestResult {
   fabric::ComponentVersions consistent;
 };
 
-// Every agent's component versions, agent after agent in the cluster's
-// order. An agent's failed call passes through unchanged.
+// Every agent's component versions in the cluster's agent order; the agents
+// are asked at once. The first failed call in that order passes through
+// unchanged.
 Result<fabric::ComponentVersions> CollectAllComponentVersionsInCluster(const Context& ctx, Yorn& yorn,
                                                                        const fabric::Cluster& cluster);
 
