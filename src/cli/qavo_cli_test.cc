@@ -159,8 +159,8 @@ TEST_F(QavoCliTest, UserModeHasNoAdministratorGroups) {
 TEST_F(QavoCliTest, TheUserIdComesFromOptionEnvironmentFileAndDefaultInThatOrder) {
   const auto controller = StartController();
   std::ofstream(sandbox_.work() / ".qavo-cli.hcl") << "secure = false\napi-user-id = \"from-file\"\n";
-  const auto user_id_seen = [&](CliType type, std::vector<std::string> args) {
-    RunTool(type, std::move(args));
+  const auto user_id_seen = [&](CliType type, const std::vector<std::string>& args) {
+    RunTool(type, args);
     return controller->Calls().back().Metadata("user_id");
   };
   EXPECT_EQ(user_id_seen(CliType::ADMIN, {"list"}), "from-file");

@@ -43,7 +43,7 @@ Result<std::string> ValidateSocket(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return Fail(PathError("stat", path, errno));
   std::error_code failed;
-  const std::string absolute = std::filesystem::absolute(path, failed).lexically_normal().string();
+  std::string absolute = std::filesystem::absolute(path, failed).lexically_normal().string();
   if (failed) return Fail(Error(fmt::format("{}: {}", path, failed.message())));
   if (absolute.size() > kUnixSocketPathLimit) {
     return Fail(Error(fmt::format("the absolute path of a UNIX socket cannot be longer than 108 chars\n{} is {} chars long",

@@ -59,23 +59,27 @@ std::string PrettyTable::Render() const {
   }
   const std::string separator(total + 3 * widths.size() - 3, '-');
 
-  const auto render_row = [&](const Row& row) {
-    if (IsSeparatorRow(row)) return separator;
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      line += i == 0 ? " " : " | ";
-      AppendPadded(line, i == 0 ? row[i] : Cut(row[i], widths[i]), widths[i]);
+  std::string text;
+  const auto append_row = [&](const Row& row) {
+    if (IsSeparatorRow(row)) {
+      text += separator;
+      return;
     }
-    return line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      text += i == 0 ? " " : " | ";
+      AppendPadded(text, i == 0 ? row[i] : Cut(row[i], widths[i]), widths[i]);
+    }
   };
 
-  std::string text;
   if (add_seps) text += separator + "\n";
-  for (const Row& header : headers_) text += render_row(header) + "\n";
+  for (const Row& header : headers_) {
+    append_row(header);
+    text += "\n";
+  }
   if (add_seps) text += separator + "\n";
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     if (i > 0) text += "\n";
-    text += render_row(rows_[i]);
+    append_row(rows_[i]);
   }
   if (add_seps) text += "\n" + separator;
   return text;

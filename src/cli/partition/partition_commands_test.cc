@@ -88,8 +88,8 @@ class PartitionCommandsTest : public testing::Test {
   }
   ~PartitionCommandsTest() override { ::umask(umask_); }
 
-  ToolRun User(std::vector<std::string> args) { return RunTool(CliType::USER, std::move(args)); }
-  ToolRun Admin(std::vector<std::string> args) { return RunTool(CliType::ADMIN, std::move(args)); }
+  ToolRun User(const std::vector<std::string>& args) { return RunTool(CliType::USER, args); }
+  ToolRun Admin(const std::vector<std::string>& args) { return RunTool(CliType::ADMIN, args); }
 
   std::vector<test::RecordedCall> CallsOf(std::string_view method) const { return controller_.CallsOf(method); }
 

@@ -49,7 +49,7 @@ class UserCommandsTest : public testing::Test {
   }
   ~UserCommandsTest() override { ::umask(umask_); }
 
-  ToolRun Admin(std::vector<std::string> args) { return RunTool(CliType::ADMIN, std::move(args)); }
+  ToolRun Admin(const std::vector<std::string>& args) { return RunTool(CliType::ADMIN, args); }
 
   std::vector<test::RecordedCall> CallsOf(std::string_view method) const { return controller_.CallsOf(method); }
 

@@ -23,7 +23,7 @@ Result<UserID> GetUserIDFromMetadata(const Context& ctx, bool secure) {
     return Fail(KindMessage(ErrInvalidArgument, "{0}: unexpected number of {1} metadata in GRPC request: {2}",
                             kUserIdMetadataKey, values));
   }
-  const UserID user = NewUserID(first->second);
+  UserID user = NewUserID(first->second);
   if (user.IsInvalid()) return Fail(ErrUserNameIsInvalid(user));
   return user;
 }

@@ -55,7 +55,7 @@ class ServerMetricsTest : public test::StoreTest {
 
   // The scrape's lines of the service layer's gauges.
   std::string Gauges() {
-    const std::string body = Scrape();
+    std::string body = Scrape();
     const auto begin = body.find("# HELP qavo_num_agents");
     const auto end = body.find("# HELP qavo_partition_reset_count");
     if (begin == std::string::npos) return body;

@@ -92,7 +92,7 @@ void GatewayLinks::StartEnable(const Context& ctx, const GwPort& port, Completio
 }
 
 void GatewayLinks::StartConfigure(const Context& ctx, const GwPort& port, Completion<void> done) const {
-  StartFECState(ctx, port, [this, ctx, port, done = std::move(done)](GatewayLinkFecState fec) {
+  StartFECState(ctx, port, [this, ctx, port, done = std::move(done)](GatewayLinkFecState fec) mutable {
     if (fec.error) logger_.Error("gwlink_cable_data_not_found", "what", StatusErrorText(*fec.error));
     if (!port.l2_config) {
       return done(Fail(Error(fmt::format("cannot configure GW Link {}. Missing L2 config", port.String()))));
