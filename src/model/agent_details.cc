@@ -31,7 +31,7 @@ AgentDetails::AgentDetails(const AgentDetails& other, const std::shared_lock<std
 
 // A moved-from record keeps the lock, so that it stays usable.
 AgentDetails::AgentDetails(AgentDetails&& other) noexcept
-    : mutex_(other.mutex_),
+    : mutex_(other.mutex_),  // NOLINT(performance-move-constructor-init): the lock is shared, not moved
       id_(std::move(other.id_)),
       platform_(other.platform_),
       attributes_(std::move(other.attributes_)),

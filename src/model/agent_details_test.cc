@@ -141,7 +141,7 @@ TEST(AgentDetailsTest, ReadersNeverSeeAPlatformWithoutItsAttributes) {
   for (int reader = 0; reader < 2; ++reader) {
     readers.emplace_back([&] {
       while (!done) {
-        const AgentDetails copy = details;
+        const AgentDetails copy = details;  // NOLINT(performance-unnecessary-copy-initialization): under test
         if (!copy.Clone().check.has_value() || !details.Clone().check.has_value()) ++mismatches;
         const std::string id = copy.ID().String();
         if (id != "a1" && id != "even" && id != "odd") ++mismatches;

@@ -19,7 +19,7 @@ Result<LockedFolder> LockedFolder::Open(std::string path) {
 }
 
 LockedFolder::LockedFolder(LockedFolder&& other) noexcept
-    : folder_(other.folder_), locked_(std::exchange(other.locked_, false)) {}
+    : folder_(std::move(other.folder_)), locked_(std::exchange(other.locked_, false)) {}
 
 LockedFolder::~LockedFolder() {
   if (locked_) ::flock(folder_.descriptor(), LOCK_UN);
