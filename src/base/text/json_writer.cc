@@ -158,9 +158,9 @@ void AppendFixedForm(std::string& out, Float value) {
     out.append(digits);
     out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
   } else {
-    out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+    out.append(digits, 0, static_cast<std::size_t>(exponent) + 1);
     out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(exponent + 1));
+    out.append(digits, static_cast<std::size_t>(exponent) + 1);
   }
 }
 

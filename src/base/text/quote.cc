@@ -21,6 +21,7 @@ void AppendEscapedRune(std::string& out, char32_t rune) {
     case '\r': out += "\\r"; return;
     case '\t': out += "\\t"; return;
     case '\v': out += "\\v"; return;
+    default: break;
   }
   if (rune < ' ' || rune == 0x7F) {
     out += "\\x";

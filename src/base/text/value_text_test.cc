@@ -1,6 +1,5 @@
 #include "base/text/value_text.h"
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -60,7 +59,7 @@ TEST(ValueTextTest, FloatsInShortestForm) {
       {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
       {std::numeric_limits<double>::infinity(), "+Inf"},
       {-std::numeric_limits<double>::infinity(), "-Inf"},
-      {std::nan(""), "NaN"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
   };
   for (const FloatCase& c : kCases) EXPECT_EQ(ValueText(c.value), c.text) << c.text;
 }
