@@ -46,7 +46,7 @@ class TestClusterAllTypesTest : public PartitionApiFixture {
         RunToolProcess(QAVO_ADMIN_PROGRAM, args, work(), home(), work().parent_path() / "out" / "tool", kRunLimit);
     const auto took = std::chrono::steady_clock::now() - started_at;
     std::cout << label << " of a 2x2 cluster took "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 1000.0 << " s\n";
+              << std::chrono::duration<double>(took).count() << " s\n";
     return run;
   }
 

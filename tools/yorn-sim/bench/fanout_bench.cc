@@ -98,9 +98,9 @@ int main(int argc, char** argv) {
   std::cout << fmt::format("machines                 {}\n", machines)
             << fmt::format("fleet start              {:.3f} s\n", start_seconds)
             << fmt::format("fleet memory             {} KiB ({:.1f} KiB per machine)\n",
-                           with_fleet.rss_kib - before.rss_kib, (with_fleet.rss_kib - before.rss_kib) / n)
+                           with_fleet.rss_kib - before.rss_kib, static_cast<double>(with_fleet.rss_kib - before.rss_kib) / n)
             << fmt::format("fleet threads            {} ({:.3f} per machine)\n", with_fleet.threads - before.threads,
-                           (with_fleet.threads - before.threads) / n)
+                           static_cast<double>(with_fleet.threads - before.threads) / n)
             << fmt::format("with connected clients   {} KiB, {} threads\n", connected.rss_kib, connected.threads)
             << fmt::format("after the rounds         {} KiB, {} threads\n", after.rss_kib, after.threads)
             << fmt::format("GetInfo fan-out          {} rounds in {:.3f} s: {:.0f} requests/s, {:.2f} ms per round\n",

@@ -118,12 +118,12 @@ int main(int argc, char** argv) {
   sim::JournalStatus journal = (*fleet)->journal().Status();
 
   std::cout << fmt::format("requests                 {} of {} bytes each, in {:.1f} s ({:.0f} requests/s)\n", requests,
-                           request.ByteSizeLong(), seconds, requests / seconds)
+                           request.ByteSizeLong(), seconds, static_cast<double>(requests) / seconds)
             << fmt::format("journal                  {} entries kept, {:.1f} MiB counted, limit {} MiB\n",
-                           journal.entries, journal.bytes / 1048576.0, journal_mib)
+                           journal.entries, static_cast<double>(journal.bytes) / 1048576.0, journal_mib)
             << fmt::format("calls that failed        {}\n", unreached)
             << fmt::format("process memory growth    {:.1f} MiB ({:.1f} MiB before, {:.1f} MiB after)\n",
-                           (after.rss_kib - before.rss_kib) / 1024.0, before.rss_kib / 1024.0,
-                           after.rss_kib / 1024.0);
+                           static_cast<double>(after.rss_kib - before.rss_kib) / 1024.0,
+                           static_cast<double>(before.rss_kib) / 1024.0, static_cast<double>(after.rss_kib) / 1024.0);
   return unreached == 0 ? 0 : 1;
 }
