@@ -91,7 +91,8 @@ int Serve(const ServeOptions& options) {
     }
   }
   std::cout << "yorn-sim: " << spec->machines.size() << " machines on " << options.host
-            << ", control endpoint on " << options.host << ":" << port << std::endl;
+            << ", control endpoint on " << options.host << ":" << port << "\n"
+            << std::flush;
   int received = 0;
   sigwait(&signals, &received);
   return 0;

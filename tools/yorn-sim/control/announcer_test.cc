@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -25,7 +26,7 @@ int JoinGroup() {
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(19269);
-  bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
+  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)), 0) << std::strerror(errno);
   ip_mreqn membership{};
   inet_pton(AF_INET, "239.81.67.85", &membership.imr_multiaddr);
   membership.imr_ifindex = static_cast<int>(if_nametoindex("lo"));

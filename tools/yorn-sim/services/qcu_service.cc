@@ -56,6 +56,7 @@ Result<void> ForEachQcu(MachineState& machine, const HwIds& hw_ids, const QcuChe
 Result<void> NoCheck(uint32_t, QcuState&) { return {}; }
 
 // The link id of an item of a per-link request.
+// NOLINTNEXTLINE(bugprone-return-const-ref-from-parameter): an identifier item is its own id, read while it lives
 const std::string& LinkIdOf(const std::string& id) { return id; }
 const std::string& LinkIdOf(const yorngrpc::QcuLinkConfig& config) { return config.id(); }
 const std::string& LinkIdOf(const yorngrpc::QcuLinkState& state) { return state.link_id(); }
