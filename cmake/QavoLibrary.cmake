@@ -113,3 +113,15 @@ function(qavo_server_allocator target)
     target_link_libraries(${target} PRIVATE PkgConfig::JEMALLOC)
   endif()
 endfunction()
+
+# qavo_runs_programs(<target> <programs...>)
+#
+# <target> starts the named programs of this build when it runs, so they are
+# built with it. Only its link waits for them: its sources compile while the
+# programs are still being built (add_dependencies would hold back every
+# source of <target> until the programs are linked).
+function(qavo_runs_programs target)
+  foreach(program IN LISTS ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
+endfunction()
