@@ -40,7 +40,9 @@ Result<std::chrono::nanoseconds> Agent::Ping(const Context& ctx) {
   return WaitForStarted(*this, &Agent::AsyncPing, ctx);
 }
 
-Result<yorngrpc::InfoReply> Agent::GetInfo(const Context& ctx) { return WaitForStarted(*this, &Agent::AsyncGetInfo, ctx); }
+Result<yorngrpc::InfoReply> Agent::GetInfo(const Context& ctx) {
+  return WaitForStarted(*this, &Agent::AsyncGetInfo, ctx);
+}
 
 Result<yorngrpc::QcuAttributesReply> Agent::GetQCUAttributes(const Context& ctx,
                                                              const yorngrpc::QcuAttributesRequest& request) {
@@ -152,8 +154,8 @@ Result<yorngrpc::GatewayConfigureSyncReply> Agent::SetGatewayOverrideMode(const 
   return WaitForStarted(*this, &Agent::AsyncSetGatewayOverrideMode, ctx, packetized_sync);
 }
 
-Result<yorngrpc::GatewayOverrideSyncReply> Agent::OverrideSyncPorts(const Context& ctx,
-                                                                    const yorngrpc::GatewayOverrideSyncRequest& request) {
+Result<yorngrpc::GatewayOverrideSyncReply> Agent::OverrideSyncPorts(
+    const Context& ctx, const yorngrpc::GatewayOverrideSyncRequest& request) {
   return WaitForStarted(*this, &Agent::AsyncOverrideSyncPorts, ctx, request);
 }
 

@@ -178,8 +178,7 @@ class Agent {
   virtual void AsyncRunTraffic(const Context& ctx, int qcu_hw_id, Completion<void> done) = 0;
   virtual void AsyncStopTraffic(const Context& ctx, int qcu_hw_id, Completion<void> done) = 0;
   virtual void AsyncGetTrafficStatus(const Context& ctx, Completion<yorngrpc::TrafficStatusReply> done) = 0;
-  virtual void AsyncRunGwTraffic(const Context& ctx, yorngrpc::GwTrafficRunRequest request,
-                                 Completion<void> done) = 0;
+  virtual void AsyncRunGwTraffic(const Context& ctx, yorngrpc::GwTrafficRunRequest request, Completion<void> done) = 0;
   virtual void AsyncStopGwTraffic(const Context& ctx, yorngrpc::GwTrafficStopRequest request,
                                   Completion<void> done) = 0;
   virtual void AsyncGetGwTrafficStatus(const Context& ctx, yorngrpc::GwTrafficStatusRequest request,
@@ -212,8 +211,7 @@ class Agent {
   Result<void> QcuForceConfigState(const Context& ctx, const yorngrpc::QcuForceConfigStateRequest& request);
   Result<void> QcuConfigure(const Context& ctx, const yorngrpc::QcuConfigureRequest& request);
   Result<void> QcuLinkConfigure(const Context& ctx, const yorngrpc::QcuLinkConfigureRequest& request);
-  Result<void> QcuLinkTrainingInitialise(const Context& ctx,
-                                         const yorngrpc::QcuLinkTrainingInitialiseRequest& request);
+  Result<void> QcuLinkTrainingInitialise(const Context& ctx, const yorngrpc::QcuLinkTrainingInitialiseRequest& request);
   Result<void> QcuLinkTrainingFinalise(const Context& ctx, const yorngrpc::QcuLinkTrainingFinaliseRequest& request);
   Result<void> QcuLinkTeardown(const Context& ctx, const yorngrpc::QcuLinkTeardownRequest& request);
   Result<void> QcuTraining(const Context& ctx, const std::vector<std::uint32_t>& qcu_hw_ids);

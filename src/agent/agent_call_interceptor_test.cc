@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "agent/agent_call_latency.h"
@@ -152,10 +152,10 @@ TEST_F(AgentCallTest, LogsAndTimesEveryCall) {
     const char* endpoint;
   } kCases[] = {
       {"a1", kGetVersion, grpc::Status::OK, "a1_rpc_success", "debug_2", "VersionService/GetVersion"},
-      {"a2", kGetVersion, grpc::Status(grpc::StatusCode::UNAVAILABLE, "agent is restarting"), "a2_rpc_error",
-       "debug_2", "VersionService/GetVersion"},
-      {"a3", "/yorngrpc.QcuService/Attach", grpc::Status(grpc::StatusCode::INTERNAL, "attach failed"),
-       "a3_rpc_error", "notice", "QcuService/Attach"},
+      {"a2", kGetVersion, grpc::Status(grpc::StatusCode::UNAVAILABLE, "agent is restarting"), "a2_rpc_error", "debug_2",
+       "VersionService/GetVersion"},
+      {"a3", "/yorngrpc.QcuService/Attach", grpc::Status(grpc::StatusCode::INTERNAL, "attach failed"), "a3_rpc_error",
+       "notice", "QcuService/Attach"},
       {"a4", "/other.Service/Method", grpc::Status::OK, "a4_rpc_success", "notice", "/other.Service/Method"},
   };
   for (const auto& c : kCases) {
@@ -191,10 +191,9 @@ TEST_F(AgentCallTest, LogsAndTimesEveryCall) {
 TEST_F(AgentCallTest, LogsGetInfoWithItsReply) {
   const auto interceptor = Interceptor("a1", latency_);
   yorngrpc::InfoReply reply;
-  const auto result = interceptor.UnaryClientInterceptor(Context::Background(), kGetInfo, reply,
-                                                         [&](grpc::ClientContext* call) {
-                                                           return info_->GetInfo(call, yorngrpc::InfoRequest(), &reply);
-                                                         });
+  const auto result = interceptor.UnaryClientInterceptor(
+      Context::Background(), kGetInfo, reply,
+      [&](grpc::ClientContext* call) { return info_->GetInfo(call, yorngrpc::InfoRequest(), &reply); });
   ASSERT_TRUE(result);
   const auto records = log_.Events("a1_rpc_success");
   ASSERT_EQ(records.size(), 1u);

@@ -22,7 +22,6 @@ inline constexpr std::string_view kAgentLatencyHistogramName = "grpc_agent_laten
 // The histogram listed in `exporter` under its name, or else a new one,
 // registered there under its name. A failed registration is logged as
 // "error_registering_metric"; the new histogram is returned all the same.
-std::shared_ptr<metrics::HistogramVec> RegisterAgentLatencyHistogram(metrics::Exporter& exporter,
-                                                                     const Logger& logger);
+std::shared_ptr<metrics::HistogramVec> RegisterAgentLatencyHistogram(metrics::Exporter& exporter, const Logger& logger);
 
 }  // namespace qavo

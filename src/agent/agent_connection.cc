@@ -24,8 +24,7 @@ grpc::ChannelArguments ReconnectArguments() {
 
 }  // namespace
 
-std::shared_ptr<AgentConnection> AgentConnection::Open(const std::string& address, std::string name,
-                                                       LoggerPtr logger,
+std::shared_ptr<AgentConnection> AgentConnection::Open(const std::string& address, std::string name, LoggerPtr logger,
                                                        std::shared_ptr<metrics::HistogramVec> latency,
                                                        CallQueue& calls) {
   // The same for every connection: made once, and only read afterwards.

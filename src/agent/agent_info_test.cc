@@ -98,11 +98,13 @@ TEST(PowerProfileTest, PairsByPlatformAndProfile) {
        {.warning = R"(agent "a1" with power profile "compatible" can be set to "turbo")"}},
       {AgentInfo("a1", kP2, "default"),
        AgentInfo("a2", kP2W, "turbo"),
-       {.error = R"(Agent "a1" with power profile "default" is incompatible with agent "a2" with power profile "turbo")",
+       {.error =
+            R"(Agent "a1" with power profile "default" is incompatible with agent "a2" with power profile "turbo")",
         .kind = &ErrIncompatible}},
       {AgentInfo("a1", kP2W, "turbo"),
        AgentInfo("a2", kP2, "default"),
-       {.error = R"(Agent "a1" with power profile "turbo" is incompatible with agent "a2" with power profile "default")",
+       {.error =
+            R"(Agent "a1" with power profile "turbo" is incompatible with agent "a2" with power profile "default")",
         .kind = &ErrIncompatible}},
       {AgentInfo("a3", kP2W, "turbo"),
        AgentInfo("a1", kP2W, "compatible"),
@@ -197,20 +199,22 @@ TEST(PowerProfileSetTest, EmptySetHasNoAgents) {
 }
 
 TEST(PowerProfileSetTest, OneAgentPassesUnchecked) {
-  const PowerProfileCheck check = HaveCompatiblePowerProfiles(NewInfos({{AgentID("a1"), AgentInfo("a1", kP1, "x").infoReply.value()}}));
+  const PowerProfileCheck check =
+      HaveCompatiblePowerProfiles(NewInfos({{AgentID("a1"), AgentInfo("a1", kP1, "x").infoReply.value()}}));
   EXPECT_TRUE(check.compatible.has_value());
   EXPECT_TRUE(check.warnings.Empty());
 }
 
 TEST(PowerProfileSetTest, WarnsOncePerAgentBesideTheReference) {
-  const PowerProfileCheck plain = HaveCompatiblePowerProfiles(
-      {{AgentID("a1"), AgentInfo("a1", kP1)}, {AgentID("a2"), AgentInfo("a2", kP1)}});
+  const PowerProfileCheck plain =
+      HaveCompatiblePowerProfiles({{AgentID("a1"), AgentInfo("a1", kP1)}, {AgentID("a2"), AgentInfo("a2", kP1)}});
   ASSERT_TRUE(plain.compatible.has_value());
   EXPECT_EQ(plain.warnings, Warnings::New({""}));
 
-  const PowerProfileCheck compatible = HaveCompatiblePowerProfiles({{AgentID("a1"), AgentInfo("a1", kP2W, "compatible")},
-                                                                    {AgentID("a2"), AgentInfo("a2", kP2W, "compatible")},
-                                                                    {AgentID("a3"), AgentInfo("a3", kP2W, "compatible")}});
+  const PowerProfileCheck compatible =
+      HaveCompatiblePowerProfiles({{AgentID("a1"), AgentInfo("a1", kP2W, "compatible")},
+                                   {AgentID("a2"), AgentInfo("a2", kP2W, "compatible")},
+                                   {AgentID("a3"), AgentInfo("a3", kP2W, "compatible")}});
   ASSERT_TRUE(compatible.compatible.has_value());
   // The reference, a1, is not named: each warning names the agent compared
   // with it.

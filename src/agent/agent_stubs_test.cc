@@ -44,8 +44,8 @@ class AgentStubsTest : public testing::Test {
     server_ = builder.BuildAndStart();
     ASSERT_NE(server_, nullptr);
     ASSERT_NE(port, 0);
-    stubs_ = AgentStubs::ForChannel(grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
-                                                        grpc::InsecureChannelCredentials()));
+    stubs_ = AgentStubs::ForChannel(
+        grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
   }
 
   void TearDown() override {
@@ -76,8 +76,7 @@ TEST_F(AgentStubsTest, PingIsEchoed) {
 
 TEST_F(AgentStubsTest, VersionIsTheAgentsVersion) {
   yorngrpc::VersionReply reply;
-  const grpc::Status status =
-      stubs_.version->GetVersion(CallContext().get(), yorngrpc::VersionRequest(), &reply);
+  const grpc::Status status = stubs_.version->GetVersion(CallContext().get(), yorngrpc::VersionRequest(), &reply);
   ASSERT_TRUE(status.ok()) << status.error_message();
   EXPECT_EQ(reply.version(), "9.8.7");
 }
@@ -93,8 +92,7 @@ TEST_F(AgentStubsTest, AgentErrorReachesTheCallerUnchanged) {
 
 TEST_F(AgentStubsTest, ServiceTheAgentDoesNotServeIsUnimplemented) {
   yorngrpc::InfoReply reply;
-  const grpc::Status status =
-      stubs_.info->GetInfo(CallContext().get(), yorngrpc::InfoRequest(), &reply);
+  const grpc::Status status = stubs_.info->GetInfo(CallContext().get(), yorngrpc::InfoRequest(), &reply);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
 }
 

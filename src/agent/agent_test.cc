@@ -33,19 +33,19 @@ TEST(AgentTest, SynchronousFormsReturnWhatTheStartedFormsAnswerOnTheCallingThrea
   const std::thread::id caller = std::this_thread::get_id();
   std::thread::id ran_on;
 
-  EXPECT_CALL(agent, AsyncGetQCUStatus)
-      .WillOnce([&](const Context& given, Completion<yorngrpc::QCUStatusReply> done) {
-        ran_on = std::this_thread::get_id();
-        given.Cancel();  // the caller's context itself
-        done(StatusOfQcu(3));
-      });
+  EXPECT_CALL(agent, AsyncGetQCUStatus).WillOnce([&](const Context& given, Completion<yorngrpc::QCUStatusReply> done) {
+    ran_on = std::this_thread::get_id();
+    given.Cancel();  // the caller's context itself
+    done(StatusOfQcu(3));
+  });
   const Result<yorngrpc::QCUStatusReply> status = agent.GetQCUStatus(ctx);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->qcus(0).qcu_hw_id(), 3u);
   EXPECT_EQ(ran_on, caller);
   EXPECT_TRUE(ctx.Done());
 
-  EXPECT_CALL(agent, AsyncQcuLinkTrainingFinalise(_, Property(&yorngrpc::QcuLinkTrainingFinaliseRequest::dnc_id, 7u), _))
+  EXPECT_CALL(agent,
+              AsyncQcuLinkTrainingFinalise(_, Property(&yorngrpc::QcuLinkTrainingFinaliseRequest::dnc_id, 7u), _))
       .WillOnce(test::Answer(Fail(Error("refused"))));
   yorngrpc::QcuLinkTrainingFinaliseRequest request;
   request.set_dnc_id(7);

@@ -41,7 +41,9 @@ class CallQueue::PendingTimer final : public CallEnd {
     // An alarm that rings at once can come back on another thread of the
     // queue while Set is still returning; Set's lock is the last it holds
     // the timer with.
-    { const std::lock_guard lock(mu_); }
+    {
+      const std::lock_guard lock(mu_);
+    }
     std::unique_ptr<PendingTimer> owned(this);
     Result<void> outcome;
     if (std::optional<Error> ended = ctx_.Err()) {
@@ -142,7 +144,9 @@ void CallQueue::Count(CallEnd& end) {
   // A thread's share has just been exceeded. Taking the lock orders this
   // with a thread that has just found itself not wanted and is about to
   // wait.
-  { const std::lock_guard lock(busy_mu_); }
+  {
+    const std::lock_guard lock(busy_mu_);
+  }
   busy_.notify_all();
 }
 

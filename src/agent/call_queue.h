@@ -95,8 +95,7 @@ class CallQueue {
   // the third above 512, and so on. At least 1.
   static constexpr std::size_t kDefaultCallsPerThread = 256;
 
-  explicit CallQueue(std::size_t threads = kDefaultThreads,
-                     std::size_t calls_per_thread = kDefaultCallsPerThread);
+  explicit CallQueue(std::size_t threads = kDefaultThreads, std::size_t calls_per_thread = kDefaultCallsPerThread);
   // Shuts down if Shutdown has not run.
   ~CallQueue();
   CallQueue(const CallQueue&) = delete;

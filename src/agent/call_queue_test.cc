@@ -76,8 +76,8 @@ TEST(CallQueueTimerTest, TheContextsEndEndsItAtOnceWithTheContextsError) {
          return ctx;
        },
        [](const Context&) {}, grpc::CANCELLED},
-      {"a deadline before the delay", [] { return Context::Background().WithTimeout(10ms); },
-       [](const Context&) {}, grpc::DEADLINE_EXCEEDED},
+      {"a deadline before the delay", [] { return Context::Background().WithTimeout(10ms); }, [](const Context&) {},
+       grpc::DEADLINE_EXCEEDED},
   };
   CallQueue calls(1);
   for (const Case& c : kCases) {
@@ -98,7 +98,8 @@ TEST(CallQueueTimerTest, TheShutdownEndsPendingTimersWithCancelledAndLaterOnesAt
   calls->Shutdown();
   ASSERT_TRUE(pending.Rung());
   EXPECT_EQ(pending.Get().error().code(), grpc::CANCELLED);
-  EXPECT_EQ(StatusErrorText(pending.Get().error()), "rpc error: code = Canceled desc = the agent calls are shutting down");
+  EXPECT_EQ(StatusErrorText(pending.Get().error()),
+            "rpc error: code = Canceled desc = the agent calls are shutting down");
 
   TimerOutcome late;
   calls->StartTimer(Context::Background(), 1h, late.Receiver());

@@ -90,9 +90,8 @@ void GrpcAgent::StartOnce(const Context& ctx, const RemoteMethod<Stub, Request, 
 }
 
 template <typename Stub, typename Request, typename Reply>
-void GrpcAgent::StartRemote(const Context& ctx, std::string operation,
-                            const RemoteMethod<Stub, Request, Reply>& method, Request request,
-                            std::type_identity_t<Completion<Reply>> done) {
+void GrpcAgent::StartRemote(const Context& ctx, std::string operation, const RemoteMethod<Stub, Request, Reply>& method,
+                            Request request, std::type_identity_t<Completion<Reply>> done) {
   AsyncCheckVersion(ctx, [this, ctx, operation = std::move(operation), &method, request = std::move(request),
                           done = std::move(done)](Result<void> checked) mutable {
     if (!checked) return done(Fail(checked.error()));
@@ -241,8 +240,7 @@ void GrpcAgent::AsyncQcuLinkTeardown(const Context& ctx, yorngrpc::QcuLinkTeardo
               WithoutReply<yorngrpc::QcuLinkTeardownReply>(std::move(done)));
 }
 
-void GrpcAgent::AsyncQcuLinkSetState(const Context& ctx, yorngrpc::QcuLinkStateRequest request,
-                                     Completion<void> done) {
+void GrpcAgent::AsyncQcuLinkSetState(const Context& ctx, yorngrpc::QcuLinkStateRequest request, Completion<void> done) {
   std::string operation = fmt::format("qcu_link_set_state (req: {})", MessageText(request));
   StartRemote(ctx, std::move(operation), agent_methods::kQcuSetLinkState, std::move(request),
               WithoutReply<yorngrpc::QcuLinkStateReply>(std::move(done)));
@@ -296,8 +294,8 @@ void GrpcAgent::AsyncGatewayConfigureGwLink(const Context& ctx, yorngrpc::Gatewa
 void GrpcAgent::AsyncGatewayConfigurePacketBridge(const Context& ctx,
                                                   yorngrpc::GatewayConfigurePacketBridgeRequest request,
                                                   Completion<void> done) {
-  StartRemote(ctx, "gateway_configure_packet_bridge", agent_methods::kGatewayConfigurePacketBridge,
-              std::move(request), WithoutReply<yorngrpc::GatewayConfigurePacketBridgeReply>(std::move(done)));
+  StartRemote(ctx, "gateway_configure_packet_bridge", agent_methods::kGatewayConfigurePacketBridge, std::move(request),
+              WithoutReply<yorngrpc::GatewayConfigurePacketBridgeReply>(std::move(done)));
 }
 
 void GrpcAgent::AsyncGatewayConfigureSoftReset(const Context& ctx,
@@ -318,25 +316,25 @@ void GrpcAgent::AsyncSetGatewayOverrideMode(const Context& ctx, bool packetized_
 
 void GrpcAgent::AsyncOverrideSyncPorts(const Context& ctx, yorngrpc::GatewayOverrideSyncRequest request,
                                        Completion<yorngrpc::GatewayOverrideSyncReply> done) {
-  AsyncCheckVersion(ctx, [this, ctx, request = std::move(request), done = std::move(done)](
-                             Result<void> checked) mutable {
-    if (!checked) return done(Fail(checked.error()));
-    const Context call_ctx = CallContext(ctx, options_.call_timeout);
-    AsyncGetGatewayStatus(call_ctx, [this, call_ctx, request = std::move(request), done = std::move(done)](
-                                        Result<yorngrpc::GatewayStatusReply> state) mutable {
-      Completion<yorngrpc::GatewayOverrideSyncReply> extended =
-          [details = ErrorDetails("override_sync_ports"),
-           done = std::move(done)](Result<yorngrpc::GatewayOverrideSyncReply> reply) {
-            if (!reply) return done(Fail(ExtendGrpcErrMsg(reply.error(), details)));
-            done(std::move(reply));
-          };
-      if (!state) return extended(Fail(state.error()));
-      if (!state->has_sync() || state->sync().mode() != yorngrpc::OVERRIDE) {
-        return extended(Fail(Error("you can only override sync ports in sync OVERRIDE mode")));
-      }
-      StartUnder(call_ctx, agent_methods::kGatewayOverrideSync, std::move(request), std::move(extended));
-    });
-  });
+  AsyncCheckVersion(
+      ctx, [this, ctx, request = std::move(request), done = std::move(done)](Result<void> checked) mutable {
+        if (!checked) return done(Fail(checked.error()));
+        const Context call_ctx = CallContext(ctx, options_.call_timeout);
+        AsyncGetGatewayStatus(call_ctx, [this, call_ctx, request = std::move(request),
+                                         done = std::move(done)](Result<yorngrpc::GatewayStatusReply> state) mutable {
+          Completion<yorngrpc::GatewayOverrideSyncReply> extended =
+              [details = ErrorDetails("override_sync_ports"),
+               done = std::move(done)](Result<yorngrpc::GatewayOverrideSyncReply> reply) {
+                if (!reply) return done(Fail(ExtendGrpcErrMsg(reply.error(), details)));
+                done(std::move(reply));
+              };
+          if (!state) return extended(Fail(state.error()));
+          if (!state->has_sync() || state->sync().mode() != yorngrpc::OVERRIDE) {
+            return extended(Fail(Error("you can only override sync ports in sync OVERRIDE mode")));
+          }
+          StartUnder(call_ctx, agent_methods::kGatewayOverrideSync, std::move(request), std::move(extended));
+        });
+      });
 }
 
 void GrpcAgent::AsyncGetServiceStatus(const Context& ctx, yorngrpc::ServiceStatusRequest request,
@@ -360,8 +358,7 @@ void GrpcAgent::AsyncPause(const Context& ctx, std::chrono::nanoseconds delay, C
   options_.calls->StartTimer(ctx, delay, std::move(done));
 }
 
-void GrpcAgent::AsyncConfigureTraffic(const Context& ctx, int qcu_hw_id, int num_qcus, int dnc,
-                                      Completion<void> done) {
+void GrpcAgent::AsyncConfigureTraffic(const Context& ctx, int qcu_hw_id, int num_qcus, int dnc, Completion<void> done) {
   yorngrpc::TrafficConfigureRequest request;
   request.set_qcu_hw_id(static_cast<std::uint32_t>(qcu_hw_id));
   request.set_num_qcus(static_cast<std::uint32_t>(num_qcus));

@@ -7,7 +7,8 @@
 namespace qavo {
 
 AgentFactory GrpcAgentFactory(LoggerPtr logger, std::shared_ptr<metrics::HistogramVec> latency, CallQueue& calls) {
-  return [logger = std::move(logger), latency = std::move(latency), &calls](const AgentEndpoint& endpoint) -> Result<AgentPtr> {
+  return [logger = std::move(logger), latency = std::move(latency),
+          &calls](const AgentEndpoint& endpoint) -> Result<AgentPtr> {
     GrpcAgentOptions options;
     options.logger = logger;
     options.calls = &calls;

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include <grpcpp/support/status.h>
 #include <gmock/gmock.h>
+#include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
 #include "agent/call_queue.h"
@@ -69,9 +69,7 @@ class GrpcAgentTest : public testing::Test {
     return agent;
   }
 
-  void SetAgentVersion(const std::string& version) {
-    fleet_->model().Lock().machine(0).spec.versions.yorn = version;
-  }
+  void SetAgentVersion(const std::string& version) { fleet_->model().Lock().machine(0).spec.versions.yorn = version; }
 
   void SetFault(std::string method, int code, std::string message = "", bool hang = false) {
     yornsim::FaultRule rule;
@@ -203,16 +201,13 @@ TEST_F(GrpcAgentTest, EveryOperationCallsItsMethodAndNamesItselfInErrors) {
     std::string method;
   } cases[] = {
       {"get_info", [&](GrpcAgent& a, const Context& c) { return ignore(a.GetInfo(c)); }, "InfoService/GetInfo"},
-      {"get_qcu_attributes",
-       [&](GrpcAgent& a, const Context& c) { return ignore(a.GetQCUAttributes(c, {})); },
+      {"get_qcu_attributes", [&](GrpcAgent& a, const Context& c) { return ignore(a.GetQCUAttributes(c, {})); },
        "InfoService/GetQcuAttributes"},
-      {"set_qcu_attributes",
-       [&](GrpcAgent& a, const Context& c) { return ignore(a.SetQCUAttributes(c, {})); },
+      {"set_qcu_attributes", [&](GrpcAgent& a, const Context& c) { return ignore(a.SetQCUAttributes(c, {})); },
        "InfoService/SetQcuAttributes"},
       {"get_qcu_status", [&](GrpcAgent& a, const Context& c) { return ignore(a.GetQCUStatus(c)); },
        "QcuService/GetQCUStatus"},
-      {"get_net_interface_status",
-       [&](GrpcAgent& a, const Context& c) { return ignore(a.GetNetInterfaceStatus(c)); },
+      {"get_net_interface_status", [&](GrpcAgent& a, const Context& c) { return ignore(a.GetNetInterfaceStatus(c)); },
        "StatusService/GetNetInterfaceStatus"},
       {"get_pfc_net_interface_status",
        [&](GrpcAgent& a, const Context& c) { return ignore(a.GetPfcNetInterfaceStatus(c)); },
@@ -228,15 +223,13 @@ TEST_F(GrpcAgentTest, EveryOperationCallsItsMethodAndNamesItselfInErrors) {
       {"qcu_ready", [&](GrpcAgent& a, const Context& c) { return a.QcuReady(c, {}); }, "QcuService/Ready"},
       {"qcu_force_config_state", [&](GrpcAgent& a, const Context& c) { return a.QcuForceConfigState(c, {}); },
        "QcuService/ForceConfigState"},
-      {"qcu_configure", [&](GrpcAgent& a, const Context& c) { return a.QcuConfigure(c, {}); },
-       "QcuService/Configure"},
+      {"qcu_configure", [&](GrpcAgent& a, const Context& c) { return a.QcuConfigure(c, {}); }, "QcuService/Configure"},
       {"qcu_link_configure", [&](GrpcAgent& a, const Context& c) { return a.QcuLinkConfigure(c, {}); },
        "QcuService/LinkConfigure"},
       {"qcu_link_training_initialise",
        [&](GrpcAgent& a, const Context& c) { return a.QcuLinkTrainingInitialise(c, {}); },
        "QcuService/LinkTrainingInitialise"},
-      {"qcu_link_training_finalise",
-       [&](GrpcAgent& a, const Context& c) { return a.QcuLinkTrainingFinalise(c, {}); },
+      {"qcu_link_training_finalise", [&](GrpcAgent& a, const Context& c) { return a.QcuLinkTrainingFinalise(c, {}); },
        "QcuService/LinkTrainingFinalise"},
       {"qcu_link_teardown", [&](GrpcAgent& a, const Context& c) { return a.QcuLinkTeardown(c, {}); },
        "QcuService/LinkTeardown"},
@@ -252,12 +245,9 @@ TEST_F(GrpcAgentTest, EveryOperationCallsItsMethodAndNamesItselfInErrors) {
       {"gateway_configure_soft_reset",
        [&](GrpcAgent& a, const Context& c) { return a.GatewayConfigureSoftReset(c, {}); },
        "GatewayService/ConfigureGatewayLinkSoftReset"},
-      {"qcu_training", [&](GrpcAgent& a, const Context& c) { return a.QcuTraining(c, {0, 2}); },
-       "QcuService/Training"},
-      {"qcu_teardown", [&](GrpcAgent& a, const Context& c) { return a.QcuTeardown(c, {1}); },
-       "QcuService/Teardown"},
-      {"qcu_request", [&](GrpcAgent& a, const Context& c) { return ignore(a.QcuReset(c, {})); },
-       "QcuService/Reset"},
+      {"qcu_training", [&](GrpcAgent& a, const Context& c) { return a.QcuTraining(c, {0, 2}); }, "QcuService/Training"},
+      {"qcu_teardown", [&](GrpcAgent& a, const Context& c) { return a.QcuTeardown(c, {1}); }, "QcuService/Teardown"},
+      {"qcu_request", [&](GrpcAgent& a, const Context& c) { return ignore(a.QcuReset(c, {})); }, "QcuService/Reset"},
       {"service_configure", [&](GrpcAgent& a, const Context& c) { return a.ServiceConfigure(c, {}); },
        "ServiceService/Configure"},
       {"service_teardown", [&](GrpcAgent& a, const Context& c) { return a.ServiceTeardown(c, {}); },
@@ -268,12 +258,10 @@ TEST_F(GrpcAgentTest, EveryOperationCallsItsMethodAndNamesItselfInErrors) {
       {"stop_traffic", [&](GrpcAgent& a, const Context& c) { return a.StopTraffic(c, 3); }, "TrafficService/Stop"},
       {"get_traffic_status", [&](GrpcAgent& a, const Context& c) { return ignore(a.GetTrafficStatus(c)); },
        "TrafficService/GetStatus"},
-      {"gw_run_traffic", [&](GrpcAgent& a, const Context& c) { return a.RunGwTraffic(c, {}); },
-       "TrafficService/GwRun"},
+      {"gw_run_traffic", [&](GrpcAgent& a, const Context& c) { return a.RunGwTraffic(c, {}); }, "TrafficService/GwRun"},
       {"gw_stop_traffic", [&](GrpcAgent& a, const Context& c) { return a.StopGwTraffic(c, {}); },
        "TrafficService/GwStop"},
-      {"get_gw_traffic_status",
-       [&](GrpcAgent& a, const Context& c) { return ignore(a.GetGwTrafficStatus(c, {})); },
+      {"get_gw_traffic_status", [&](GrpcAgent& a, const Context& c) { return ignore(a.GetGwTrafficStatus(c, {})); },
        "TrafficService/GwStatus"},
       {"set_gateway_override_mode",
        [&](GrpcAgent& a, const Context& c) { return ignore(a.SetGatewayOverrideMode(c, true)); },
@@ -381,8 +369,7 @@ TEST_F(GrpcAgentTest, BuildsTheRequestsOfOperationsWithoutOne) {
   } cases[] = {
       {[](GrpcAgent& a) { (void)a.QcuTraining(Context::Background(), {0, 2}); }, "QcuService/Training",
        "qcu_hw_ids: 0 qcu_hw_ids: 2"},
-      {[](GrpcAgent& a) { (void)a.QcuTeardown(Context::Background(), {3}); }, "QcuService/Teardown",
-       "qcu_hw_ids: 3"},
+      {[](GrpcAgent& a) { (void)a.QcuTeardown(Context::Background(), {3}); }, "QcuService/Teardown", "qcu_hw_ids: 3"},
       {[](GrpcAgent& a) { (void)a.ConfigureTraffic(Context::Background(), 1, 4, 7); }, "TrafficService/Configure",
        "qcu_hw_id: 1 num_qcus: 4 dnc: 7"},
       // The integers go out as unsigned 32-bit fields, as they wrap.
@@ -411,8 +398,7 @@ TEST_F(GrpcAgentTest, SpecialOperationsExtendTheirErrorsTheirOwnWay) {
 
   const auto overridden = agent->OverrideSyncPorts(Context::Background(), {});
   ASSERT_FALSE(overridden.has_value());
-  EXPECT_EQ(overridden.error().message(),
-            "(Agent a1: override_sync_ports: (Agent a1: get_gateway_status: refused))");
+  EXPECT_EQ(overridden.error().message(), "(Agent a1: override_sync_ports: (Agent a1: get_gateway_status: refused))");
   ExpectCode(overridden.error(), grpc::FAILED_PRECONDITION);
 
   const auto pinged = agent->Ping(Context::Background());
@@ -428,8 +414,7 @@ TEST_F(GrpcAgentTest, PingMeasuresTheExchange) {
   ASSERT_TRUE(pinged.has_value()) << pinged.error().message();
   EXPECT_GT(pinged->count(), 0);
   EXPECT_THAT(MethodsSince(mark), ElementsAre("VersionService/GetVersion", "PingService/GetPong"));
-  EXPECT_EQ(MessageText(*Received("PingService/GetPong").back().request),
-            "payload: \"Hello there\"");
+  EXPECT_EQ(MessageText(*Received("PingService/GetPong").back().request), "payload: \"Hello there\"");
 }
 
 TEST_F(GrpcAgentTest, QcuResetReportsMoreStages) {
@@ -461,7 +446,9 @@ TEST_F(GrpcAgentTest, GetInfoStoresThePlatformAndValidAttributes) {
       {yorngrpc::PT_QCUM_P1, {{"x", "y"}}, "", Platform::QCUMP1},
       {yorngrpc::PT_UNDEFINED, {}, "", Platform::UNSUPPORTED},
       // Nothing is stored.
-      {9, {}, "(Agent a1: get_info: can't convert undefined value from grpc-platform to platform)",
+      {9,
+       {},
+       "(Agent a1: get_info: can't convert undefined value from grpc-platform to platform)",
        Platform::UNSUPPORTED},
   };
   for (const auto& c : cases) {

@@ -5,9 +5,7 @@
 
 namespace qavo {
 
-Error StatusError(const grpc::Status& status) {
-  return Error(status.error_message()).WithCode(status.error_code());
-}
+Error StatusError(const grpc::Status& status) { return Error(status.error_message()).WithCode(status.error_code()); }
 
 Error ExtendGrpcErrMsg(const Error& err, std::string_view details) {
   Error extended(fmt::format("({}: {})", details, err.message()));
@@ -17,8 +15,6 @@ Error ExtendGrpcErrMsg(const Error& err, std::string_view details) {
 
 Error Wrap(const Error& err) { return Error(StatusErrorText(err)).WithCode(grpc::StatusCode::UNKNOWN); }
 
-bool IsConnectionError(const Error& err) {
-  return IsStatusError(err) && *err.code() == grpc::StatusCode::UNAVAILABLE;
-}
+bool IsConnectionError(const Error& err) { return IsStatusError(err) && *err.code() == grpc::StatusCode::UNAVAILABLE; }
 
 }  // namespace qavo

@@ -33,10 +33,10 @@ Error NewPlatformIncompatibleError(const Info& source, const Info& target) {
                                  Quote(target.agentID.String())),
                      ErrIncompatible);
   }
-  return KindError(fmt::format("Agent {} with platform {} {} with agent {} with platform {}",
-                               Quote(source.agentID.String()), Quote(source_name), ErrIncompatible.text(),
-                               Quote(target.agentID.String()), Quote(target_name)),
-                   ErrIncompatible);
+  return KindError(
+      fmt::format("Agent {} with platform {} {} with agent {} with platform {}", Quote(source.agentID.String()),
+                  Quote(source_name), ErrIncompatible.text(), Quote(target.agentID.String()), Quote(target_name)),
+      ErrIncompatible);
 }
 
 Error NewPlatformIncompatiblePowerProfileError(const Info& source, const Info& target) {

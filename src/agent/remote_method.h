@@ -24,7 +24,7 @@ template <typename Stub, typename Request, typename Reply>
 struct RemoteMethod {
   using Reader = grpc::ClientAsyncResponseReaderInterface<Reply>;
 
-  std::unique_ptr<Stub> AgentStubs::*stub;
+  std::unique_ptr<Stub> AgentStubs::* stub;
   std::unique_ptr<Reader> (Stub::*prepare)(grpc::ClientContext*, const Request&, grpc::CompletionQueue*);
   std::string_view path;
 

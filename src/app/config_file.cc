@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "app/config_readers.h"
-#include "base/text/quote.h"
 #include "base/os/unique_fd.h"
+#include "base/text/quote.h"
 
 namespace qavo {
 
@@ -42,7 +42,7 @@ Result<std::string> ReadRegularFile(const std::string& path) {
   if (!file.valid()) return Fail(OpenError(path, errno));
   const int fd = file.get();
 
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd, &info) != 0) {
     return Fail(Error(fmt::format("stat {}: {}", path, std::generic_category().message(errno))));
   }

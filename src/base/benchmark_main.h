@@ -19,8 +19,8 @@
 
 #include <optional>
 
-#include <CLI/CLI.hpp>
 #include <benchmark/benchmark.h>
+#include <CLI/CLI.hpp>
 
 #include "base/mutex_deadlock_detection.h"
 

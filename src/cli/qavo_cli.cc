@@ -114,10 +114,12 @@ void QavoCli::AddGlobalOptions() {
   // Read before the configuration is loaded: the command line alone sets
   // them.
   options.AddBool("version", 'v', &vars_.show_version, "Show version");
-  bindings.Bind(options.AddBool("server-version", '\0', &vars_.show_server_version, "Show version of the remote server"),
-                &vars_.show_server_version);
-  bindings.Bind(options.AddBool("ignore-server-version", '\0', &vars_.ignore_server_version,
-                                "Ignore the server version compatibility check")
+  bindings.Bind(
+      options.AddBool("server-version", '\0', &vars_.show_server_version, "Show version of the remote server"),
+      &vars_.show_server_version);
+  bindings.Bind(options
+                    .AddBool("ignore-server-version", '\0', &vars_.ignore_server_version,
+                             "Ignore the server version compatibility check")
                     .Hide(),
                 &vars_.ignore_server_version);
   bindings.Bind(options.AddBool("secure", '\0', &vars_.is_secure, "Connect to the Qavo Controller in the secure mode"),

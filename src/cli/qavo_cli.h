@@ -37,8 +37,8 @@ class QavoCli {
   const CommandGroups& Groups() const { return groups_; }
 
  private:
-  friend std::unique_ptr<QavoCli> NewQavoCli(CliType type, std::string version, std::string program,
-                                             std::ostream& out, std::ostream& err);
+  friend std::unique_ptr<QavoCli> NewQavoCli(CliType type, std::string version, std::string program, std::ostream& out,
+                                             std::ostream& err);
 
   QavoCli(CliType type, std::string version, std::string program, std::ostream& out, std::ostream& err);
 

@@ -36,7 +36,8 @@ class QavoCliOfflineTest : public testing::Test {
 TEST_F(QavoCliOfflineTest, ANewUserMeetsHelpVersionAndTheMissingServer) {
   const ToolRun bare = RunAdmin({});
   EXPECT_EQ(bare.status, 1);
-  EXPECT_TRUE(bare.out.starts_with("Qavo Command Line Interface " + std::string(kVersion) + "\n\nUsage:\n  qavo-admin [flags]\n"))
+  EXPECT_TRUE(bare.out.starts_with("Qavo Command Line Interface " + std::string(kVersion) +
+                                   "\n\nUsage:\n  qavo-admin [flags]\n"))
       << bare.out;
   EXPECT_EQ(bare.err, "");
 
@@ -61,7 +62,7 @@ TEST_F(QavoCliOfflineTest, CompletionScriptsNeedNoControllerNorConfiguration) {
     const ToolRun run = RunAdmin({std::string(shell) + "-completion"});
     EXPECT_EQ(run.status, 0) << shell;
     EXPECT_TRUE(run.out.starts_with(shell == std::string("bash") ? "# bash completion for qavo-admin\n"
-                                                                  : "#compdef qavo-admin\n"))
+                                                                 : "#compdef qavo-admin\n"))
         << run.out;
     EXPECT_EQ(run.err, "");
   }
@@ -92,7 +93,8 @@ TEST_F(QavoCliOfflineTest, AnExplicitConfigurationFileMustLoad) {
   const std::string missing = (sandbox_.work() / "none.hcl").string();
   const ToolRun run = RunAdmin({"--config", missing, "list"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.err.starts_with("qavo cli: failed: Error parsing config file " + missing + ": open " + missing + ": "))
+  EXPECT_TRUE(
+      run.err.starts_with("qavo cli: failed: Error parsing config file " + missing + ": open " + missing + ": "))
       << run.err;
   EXPECT_TRUE(run.err.ends_with("\n\n")) << run.err;
 
@@ -105,8 +107,8 @@ TEST_F(QavoCliOfflineTest, GeneratingIntoAnExistingFileFailsButEndsWell) {
   std::ofstream(sandbox_.work() / "qavo-docs.rst") << "kept";
   const ToolRun run = RunAdmin({"--gen-docs"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err,
-            "Error generating documentation:  open " + (sandbox_.work() / "qavo-docs.rst").string() + ": file exists\n");
+  EXPECT_EQ(run.err, "Error generating documentation:  open " + (sandbox_.work() / "qavo-docs.rst").string() +
+                         ": file exists\n");
   EXPECT_EQ(test::ReadFile(sandbox_.work() / "qavo-docs.rst"), "kept");
 }
 
@@ -132,12 +134,17 @@ TEST_F(QavoCliTest, CommandsWithoutEntityFailWithTheirGroupsText) {
     std::string err;
   } cases[] = {
       {CliType::ADMIN, {"-q"}, "qavo cli: failed: No command specified. Use \"--help\" to list available commands.\n"},
-      {CliType::ADMIN, {"list"}, "list: failed: Specify an entity to list. Use \"--help\" to list available commands.\n"},
-      {CliType::ADMIN, {"get"},
+      {CliType::ADMIN,
+       {"list"},
+       "list: failed: Specify an entity to list. Use \"--help\" to list available commands.\n"},
+      {CliType::ADMIN,
+       {"get"},
        "get: failed: Specify an entity to get information. Use \"--help\" to list available commands.\n"},
-      {CliType::ADMIN, {"delete", "x"},
+      {CliType::ADMIN,
+       {"delete", "x"},
        "remove: failed: Specify an entity to remove. Use \"--help\" to list available commands.\n"},
-      {CliType::USER, {"create", "agent", "A"},
+      {CliType::USER,
+       {"create", "agent", "A"},
        "create: failed: Specify an entity to create. Use \"--help\" to list available commands.\n"},
   };
   for (const Case& c : cases) {

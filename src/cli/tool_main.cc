@@ -24,8 +24,7 @@ bool StandardOutputWritten() {
   const bool flushed = std::fflush(stdout) == 0;
   const int write_error = errno;
   if (flushed && std::cout.good() && std::ferror(stdout) == 0) return true;
-  std::cerr << PathError("write", "/dev/stdout", write_error != 0 ? write_error : EIO).message() << "\n"
-            << std::flush;
+  std::cerr << PathError("write", "/dev/stdout", write_error != 0 ? write_error : EIO).message() << "\n" << std::flush;
   return false;
 }
 

@@ -41,8 +41,8 @@ class FabricTestRecordsTest : public LinkTestFleetTest {
     request.set_cluster_id("c1");
     request.add_test_cluster_type(test);
     ASSERT_TRUE(controller->StartTest(request, Cluster(), FleetAgentStates(*fleet_)).has_value());
-    ASSERT_TRUE(WaitUntil(
-        [&] { return controller->GetTestStatus().reply.test_state() != yorngrpc::TCS_RUNNING; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitUntil([&] { return controller->GetTestStatus().reply.test_state() != yorngrpc::TCS_RUNNING; },
+                          std::chrono::seconds(60)));
     const TestClusterRunStatus status = controller->GetTestStatus();
     ASSERT_EQ(status.reply.test_state(), yorngrpc::TCS_FINISHED) << (status.error ? status.error->message() : "");
   }

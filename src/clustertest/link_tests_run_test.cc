@@ -35,8 +35,8 @@ ClusterTestTimings ShortLinkTestTimings() {
 class LinkTestsRunTest : public LinkTestFleetTest {
  protected:
   void StartRun(std::vector<yorngrpc::TestClusterType> tests, ClusterTestTimings timings = ShortLinkTestTimings()) {
-    controller_ =
-        NewTestClusterControllerImpl(log_.logger(), GrpcPrivateYornFactory(nullptr, executor_, calls_), &RunClusterTestWrapper, timings);
+    controller_ = NewTestClusterControllerImpl(log_.logger(), GrpcPrivateYornFactory(nullptr, executor_, calls_),
+                                               &RunClusterTestWrapper, timings);
     yorngrpc::TestClusterStartRequest request;
     request.set_cluster_id("c1");
     for (const auto type : tests) request.add_test_cluster_type(type);

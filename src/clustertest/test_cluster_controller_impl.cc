@@ -67,8 +67,8 @@ class TestClusterControllerImpl final : public TestClusterController {
 
  private:
   // The whole background run; sets the final state last.
-  void RunClusterTest(const Context& ctx, const yorngrpc::TestClusterStartRequest& request,
-                      const AgentStates& agents, const fabric::Cluster& cluster);
+  void RunClusterTest(const Context& ctx, const yorngrpc::TestClusterStartRequest& request, const AgentStates& agents,
+                      const fabric::Cluster& cluster);
   // Runs the ordered tests; stores the replies or the error that ended them.
   void RunTests(const Context& ctx, const Logger& log, Yorn& yorn, const yorngrpc::TestClusterStartRequest& request,
                 const fabric::Cluster& cluster);
@@ -142,9 +142,8 @@ Result<void> TestClusterControllerImpl::StartTest(yorngrpc::TestClusterStartRequ
 
   // A run outlives the call that starts it: its context is a fresh root.
   run_context_ = Context::Background().WithTimeout(timings_.run_deadline);
-  run_thread_ = std::thread([this, ctx = run_context_, request, agents, cluster] {
-    RunClusterTest(ctx, request, agents, cluster);
-  });
+  run_thread_ = std::thread(
+      [this, ctx = run_context_, request, agents, cluster] { RunClusterTest(ctx, request, agents, cluster); });
   return {};
 }
 
@@ -227,7 +226,7 @@ void TestClusterControllerImpl::RunTests(const Context& ctx, const Logger& log, 
 }
 
 Result<std::unique_ptr<Yorn>> TestClusterControllerImpl::InstantiateYorn(const fabric::Cluster& cluster,
-                                                                        const AgentStates& agents) {
+                                                                         const AgentStates& agents) {
   const LoggerPtr log = log_->Child(std::array<LogValue, 2>{"initiateyorn", "testcluster"});
   std::unique_ptr<Yorn> yorn = make_yorn_(log->Child(std::array<LogValue, 2>{"component", "yorn"}));
   std::vector<AgentAddress> addresses;

@@ -5,8 +5,8 @@
 #include "clustertest/test_cluster_controller_impl.h"
 
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <grpcpp/support/status.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -104,8 +104,9 @@ class TestClusterControllerImplTest : public testing::Test {
 
   // Waits until the run has set its final state, and returns the status.
   TestClusterRunStatus WaitForEnd() {
-    EXPECT_TRUE(test::WaitUntil([&] { return controller_->GetTestStatus().reply.test_state() != yorngrpc::TCS_RUNNING; },
-                          std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        test::WaitUntil([&] { return controller_->GetTestStatus().reply.test_state() != yorngrpc::TCS_RUNNING; },
+                        std::chrono::seconds(10)));
     return controller_->GetTestStatus();
   }
 
@@ -139,8 +140,8 @@ TEST_F(TestClusterControllerImplTest, StatusBeforeAnyRunAndStopWithoutRun) {
 TEST_F(TestClusterControllerImplTest, FailedCablingSkipsItsDependantsInCascade) {
   MakeController([](int type, const Context&) { return Reply(type != yorngrpc::TCT_QCUCL_CABLING); });
   ASSERT_TRUE(Start({}).has_value());
-  const std::vector<int> order{yorngrpc::TCT_QCUCL_CABLING, yorngrpc::TCT_GW_LINK,   yorngrpc::TCT_SYNC_LINK,
-                               yorngrpc::TCT_LINK_TRAINING, yorngrpc::TCT_TRAFFIC,   yorngrpc::TCT_VERSIONS,
+  const std::vector<int> order{yorngrpc::TCT_QCUCL_CABLING, yorngrpc::TCT_GW_LINK, yorngrpc::TCT_SYNC_LINK,
+                               yorngrpc::TCT_LINK_TRAINING, yorngrpc::TCT_TRAFFIC, yorngrpc::TCT_VERSIONS,
                                yorngrpc::TCT_GW_TRAFFIC};
   EXPECT_EQ(std::vector<int>(request_.test_cluster_type().begin(), request_.test_cluster_type().end()), order);
 
@@ -150,8 +151,8 @@ TEST_F(TestClusterControllerImplTest, FailedCablingSkipsItsDependantsInCascade) 
   EXPECT_FALSE(status.error);
   EXPECT_EQ(Ran(), (std::vector<int>{yorngrpc::TCT_QCUCL_CABLING, yorngrpc::TCT_VERSIONS}));
   ASSERT_EQ(status.reply.test_cluster_reply_size(), 7);
-  const std::map<int, std::string> skipped_by{{1, "Cabling"}, {2, "GW-Link"}, {3, "Cabling"}, {4, "Cabling"},
-                                              {6, "GW-Link"}};
+  const std::map<int, std::string> skipped_by{
+      {1, "Cabling"}, {2, "GW-Link"}, {3, "Cabling"}, {4, "Cabling"}, {6, "GW-Link"}};
   for (int i = 0; i < 7; ++i) {
     const yorngrpc::TestClusterReply& reply = status.reply.test_cluster_reply(i);
     EXPECT_EQ(reply.test(), order[i]);

@@ -102,8 +102,8 @@ TEST_F(TestClusterRunTest, RunsAgentCallsAreTimedInTheExportersLatencyHistogram)
     for (const metrics::LabelPair& label : point.labels) text += (text.empty() ? "" : " ") + label.value;
     series.insert(text);
   }
-  EXPECT_THAT(series, testing::IsSupersetOf({Machine(0) + " InfoService/GetInfo success",
-                                             Machine(1) + " InfoService/GetInfo success"}));
+  EXPECT_THAT(series, testing::IsSupersetOf(
+                          {Machine(0) + " InfoService/GetInfo success", Machine(1) + " InfoService/GetInfo success"}));
 }
 
 TEST_F(TestClusterRunTest, StopWhileAnAgentCallHangsEndsStopped) {

@@ -65,13 +65,11 @@ Result<yorngrpc::TestClusterResult> RunTestTypeInCluster(const Context& ctx, con
                           &SyncLinkTestRecord);
     case yorngrpc::TCT_LINK_TRAINING:
       tagged->Notice("test_cluster_link");
-      return ToListRecord(
-          TestLinkCluster(ctx, yorn, RunQcuLinkTrainer(yorn, fabric_log, timings), fabric_log, cluster),
-          &LinkTrainingTestRecord);
+      return ToListRecord(TestLinkCluster(ctx, yorn, RunQcuLinkTrainer(yorn, fabric_log, timings), fabric_log, cluster),
+                          &LinkTrainingTestRecord);
     case yorngrpc::TCT_TRAFFIC:
       tagged->Notice("test_cluster_traffic");
-      return ToRecord(TestTrafficCluster(ctx, fabric_log, yorn, cluster, timings.qcu_link_traffic),
-                      &TrafficTestRecord);
+      return ToRecord(TestTrafficCluster(ctx, fabric_log, yorn, cluster, timings.qcu_link_traffic), &TrafficTestRecord);
     case yorngrpc::TCT_GW_LINK:
       tagged->Notice("test_cluster_gw_link");
       return ToListRecord(TestGwLinkCluster(ctx, RunGatewayLinks(yorn, fabric_log, timings), cluster),

@@ -4,8 +4,8 @@
 #include "clustertest/test_driver.h"
 
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <grpcpp/support/status.h>
+#include <gtest/gtest.h>
 
 #include "agent/grpc_errors.h"
 #include "base/error/status_error.h"

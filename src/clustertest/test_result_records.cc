@@ -97,8 +97,8 @@ yorngrpc::TestClusterResult CablingTestRecord(const CablingTestResult& cabling) 
 
 yorngrpc::TestClusterResult PfcSettingsTestRecord(const PfcSettingsTestResult& pfc) {
   yorngrpc::TestClusterResult result =
-      Record(pfc.failures.empty() ? "All PFC settings as expected" : "PFC settings not as expected:",
-             pfc.passes.size(), pfc.failures.size());
+      Record(pfc.failures.empty() ? "All PFC settings as expected" : "PFC settings not as expected:", pfc.passes.size(),
+             pfc.failures.size());
   AddTexts(pfc.failures, result);
   return result;
 }

@@ -37,10 +37,14 @@ TEST(TestResultRecordsTest, Cabling) {
     Expected record;
   };
   const Case kCases[] = {
-      {"all pass", {{}, {"a <--> b (passed)", "c <--> d (passed)"}, ""}, {"All cables connected as expected", 2, 0, {}}},
-      {"failures", {{"a <--> b (failed)"}, {"c <--> d (passed)"}, ""},
+      {"all pass",
+       {{}, {"a <--> b (passed)", "c <--> d (passed)"}, ""},
+       {"All cables connected as expected", 2, 0, {}}},
+      {"failures",
+       {{"a <--> b (failed)"}, {"c <--> d (passed)"}, ""},
        {"Cables not connected as expected:", 1, 1, {"a <--> b (failed)"}}},
-      {"skipped", {{}, {}, "m1: OSFP_PORT_1: optical cables currently not supported"},
+      {"skipped",
+       {{}, {}, "m1: OSFP_PORT_1: optical cables currently not supported"},
        {"Cabling test skipped: m1: OSFP_PORT_1: optical cables currently not supported", 0, 0, {}}},
       {"failures before an optical cable",
        {{"a <--> b (failed)"}, {"c <--> d (passed)"}, "m1: OSFP_PORT_9: optical cables currently not supported"},

@@ -21,7 +21,8 @@ using ::testing::IsEmpty;
 using Record = yorngrpc::TrafficQcuStatus;
 
 // A record in `state` whose links corrected the given counts.
-std::shared_ptr<const Record> QcuIn(Record::State state, std::vector<std::pair<std::string, std::uint32_t>> links = {}) {
+std::shared_ptr<const Record> QcuIn(Record::State state,
+                                    std::vector<std::pair<std::string, std::uint32_t>> links = {}) {
   auto record = std::make_shared<Record>();
   record->set_state(state);
   for (const auto& [id, count] : links) {
@@ -83,9 +84,8 @@ TEST(TrafficTestRecordTest, AFailedPartitionListsItsErrorItsCorrectingLinksAndIt
   EXPECT_EQ(result.num_passed(), 1u);
   EXPECT_EQ(result.num_failed(), 1u);
   EXPECT_THAT(result.errors(),
-              ElementsAre("Errors encountered in traffic test 2", "timeout (20 seconds)",
-                          "- a0:7 <--> a1:3 (300)", "- a1[qcu:2:2A] <--> a1[qcu:3:3A] (7)", "- QCU a0:1 is failing",
-                          "- QCU a1:2 is failing"));
+              ElementsAre("Errors encountered in traffic test 2", "timeout (20 seconds)", "- a0:7 <--> a1:3 (300)",
+                          "- a1[qcu:2:2A] <--> a1[qcu:3:3A] (7)", "- QCU a0:1 is failing", "- QCU a1:2 is failing"));
 }
 
 TEST(TrafficTestRecordTest, ConnectionLabelsNameChassisPortsOrQcuLinks) {

@@ -9,9 +9,9 @@
 namespace qavo {
 
 Result<void> ScanAllocationCandidates(fabric::AllocationCandidates& candidates, const ClusterID& cluster_id,
-                                      const fabric::Cluster& cluster,
-                                      const yorngrpc::FindAllocationsRequest& request, PlacementReads& reads,
-                                      const Logger& logger, std::vector<yorngrpc::AllocationSpec>& found) {
+                                      const fabric::Cluster& cluster, const yorngrpc::FindAllocationsRequest& request,
+                                      PlacementReads& reads, const Logger& logger,
+                                      std::vector<yorngrpc::AllocationSpec>& found) {
   const int size = static_cast<int>(request.allocation_size());
   const bool logs_candidates = GetDebugVerbosityLevel() >= 4;
   while (const std::optional<fabric::AllocationCandidate> candidate = candidates.Next()) {

@@ -31,8 +31,8 @@ namespace qavo {
 // `cluster` (stored as `cluster_id`), that `request` takes; the error of
 // writing a candidate's definition ends the scan.
 Result<void> ScanAllocationCandidates(fabric::AllocationCandidates& candidates, const ClusterID& cluster_id,
-                                      const fabric::Cluster& cluster,
-                                      const yorngrpc::FindAllocationsRequest& request, PlacementReads& reads,
-                                      const Logger& logger, std::vector<yorngrpc::AllocationSpec>& found);
+                                      const fabric::Cluster& cluster, const yorngrpc::FindAllocationsRequest& request,
+                                      PlacementReads& reads, const Logger& logger,
+                                      std::vector<yorngrpc::AllocationSpec>& found);
 
 }  // namespace qavo

@@ -62,8 +62,8 @@ TEST(AllocationScanTest, FindAtFourThousandMachinesMakesCandidatesOnlyUpToWhatIt
     request.set_max_num_options(c.max_num_options);
     fabric::AllocationCandidates candidates = fixture.model.AllocationMappings();
     std::vector<yorngrpc::AllocationSpec> found;
-    ASSERT_TRUE(ScanAllocationCandidates(candidates, ClusterID("c1"), fixture.model, request, reads, *log.logger(),
-                                         found))
+    ASSERT_TRUE(
+        ScanAllocationCandidates(candidates, ClusterID("c1"), fixture.model, request, reads, *log.logger(), found))
         << c.name;
     ASSERT_EQ(found.size(), c.found) << c.name;
     EXPECT_EQ(found.front().cluster_id(), "c1") << c.name;
@@ -97,7 +97,7 @@ TEST(AllocationScanTest, DebugRecordsFollowEveryCandidate) {
                        record["detail"]["allocation_size"].get<std::string>());
   }
   EXPECT_EQ(filtered, (std::vector<std::string>{"{[{0 [0 1 2 3]}]} 4", "{[{1 [0 1 2 3]}]} 4",
-                                                 "{[{0 [0 1 2 3]} {1 [0 1 2 3]}]} 8"}));
+                                                "{[{0 [0 1 2 3]} {1 [0 1 2 3]}]} 8"}));
   std::vector<std::string> eliminated;
   for (const auto& record : log.Events("eliminate_allocation")) {
     eliminated.push_back(record["detail"]["reason"].get<std::string>());

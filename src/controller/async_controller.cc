@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "base/text/quote.h"
 #include "base/error/status_error.h"
+#include "base/text/quote.h"
 #include "logging/logger_impl.h"
 #include "model/error_builders.h"
 #include "model/error_kinds.h"
@@ -185,8 +185,8 @@ Result<void> AsyncController::SetPartitionFailed(const AllocationPartitionID& id
   return SetFailed(id, generation, error, yorngrpc::PS_ERROR, "set_partition_failed");
 }
 
-Result<void> AsyncController::SetPartitionFailedRemoval(const AllocationPartitionID& id,
-                                                        OperationGeneration generation, std::string_view error) {
+Result<void> AsyncController::SetPartitionFailedRemoval(const AllocationPartitionID& id, OperationGeneration generation,
+                                                        std::string_view error) {
   return SetFailed(id, generation, error, yorngrpc::PS_REMOVED, "set_partition_failed_removal");
 }
 
@@ -296,7 +296,7 @@ namespace {
 
 // Sets one field of an existing record.
 template <typename Record, typename Value>
-Result<void> SetField(Result<Record*> record, Value Record::*field, std::type_identity_t<Value> value) {
+Result<void> SetField(Result<Record*> record, Value Record::* field, std::type_identity_t<Value> value) {
   if (!record) return Fail(record.error());
   (*record)->*field = std::move(value);
   return {};
@@ -304,7 +304,7 @@ Result<void> SetField(Result<Record*> record, Value Record::*field, std::type_id
 
 // Reads one field of an existing record.
 template <typename Record, typename Value>
-Result<Value> GetField(Result<const Record*> record, Value Record::*field) {
+Result<Value> GetField(Result<const Record*> record, Value Record::* field) {
   if (!record) return Fail(record.error());
   return (*record)->*field;
 }

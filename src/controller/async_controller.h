@@ -66,9 +66,8 @@ class AsyncController {
 
   // A new idle record with the partition's ready state; "partition %q
   // already exists" keeps an existing record untouched.
-  Result<void> AddPartition(const AllocationPartitionID& id, fabric::Partition partition,
-                            fabric::ConfigureMode mode, bool disable_auto_reset, bool relocatable,
-                            std::optional<yorngrpc::PartitionConfig> config);
+  Result<void> AddPartition(const AllocationPartitionID& id, fabric::Partition partition, fabric::ConfigureMode mode,
+                            bool disable_auto_reset, bool relocatable, std::optional<yorngrpc::PartitionConfig> config);
   // Starts `operation` (POS_CREATING, POS_REMOVING or POS_RESETTING) on an
   // idle or failed partition and returns its generation. When the store
   // refuses the new ready state the record is left as it was.

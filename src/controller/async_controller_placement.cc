@@ -106,8 +106,8 @@ AllocationID FindOwner(PlacementReads& reads, const std::vector<std::string>& ag
     logger.Debug4("partition_find_allocation_id", "agents_in_partition", agents, "agents_in_allocation",
                   owner.String());
   }
-  logger.Debug4("partition_find_allocation_id", "agents_in_partition", agents, "agents_in_allocation",
-                owner.String(), "allocation_id", owner.String());
+  logger.Debug4("partition_find_allocation_id", "agents_in_partition", agents, "agents_in_allocation", owner.String(),
+                "allocation_id", owner.String());
   return owner;
 }
 
@@ -163,7 +163,7 @@ Result<PlacementSearch> SearchPartitions(Yorn& yorn, Storage& storage, const Log
         listed.push_back(MappingLogText(mapping));
       }
       logger.Debug3("filter_partition", "allocation", requested.String(), "requested_size", size,
-                      "requested_num_qcu_link_segments", segments, "nbr_partitions", listed);
+                    "requested_num_qcu_link_segments", segments, "nbr_partitions", listed);
     }
 
     fabric::PartitionCandidates candidates = cluster->PartitionMappings(*routing, *gw_routing);
@@ -183,30 +183,28 @@ Result<PlacementSearch> SearchPartitions(Yorn& yorn, Storage& storage, const Log
       if (allocation && !ContainsPartitionMapping(*allocation, *cluster, mapping, kMappingSyncType)) {
         if (logs_eliminations) {
           const Result<fabric::Partition> mapped = mapping.MapToCluster(*cluster, kMappingSyncType);
-          logger.Debug4("eliminate_partition", "reason", "outside_allocation", "requested_allocation_id",
-                          requested.String(), "agents_in_requested_allocation",
-                          std::vector<std::string>(allocation->spec->agent_ids().begin(),
-                                                   allocation->spec->agent_ids().end()),
-                          "agents_in_partition",
-                          mapped ? GetStringIDs(mapped->GetAgentIDs()) : std::vector<std::string>());
+          logger.Debug4(
+              "eliminate_partition", "reason", "outside_allocation", "requested_allocation_id", requested.String(),
+              "agents_in_requested_allocation",
+              std::vector<std::string>(allocation->spec->agent_ids().begin(), allocation->spec->agent_ids().end()),
+              "agents_in_partition", mapped ? GetStringIDs(mapped->GetAgentIDs()) : std::vector<std::string>());
         }
         continue;
       }
       if (!size_matches) {
         logger.Debug4("eliminate_partition", "reason", "size_mismatch", "requested_size", size, "partition_size",
-                        candidate->Size());
+                      candidate->Size());
         continue;
       }
       if (!segments_match) {
         logger.Debug4("eliminate_partition", "reason", "num_qcu_link_segments_mismatch",
-                        "requested_num_qcu_link_segments", segments, "partition_num_qcu_link_segments",
-                        mapping.qcu_link_mapping_segments.size());
+                      "requested_num_qcu_link_segments", segments, "partition_num_qcu_link_segments",
+                      mapping.qcu_link_mapping_segments.size());
         continue;
       }
 
       const Result<fabric::Partition> mapped = mapping.MapToCluster(*cluster, kMappingSyncType);
-      const std::vector<std::string> agents =
-          mapped ? GetStringIDs(mapped->GetAgentIDs()) : std::vector<std::string>();
+      const std::vector<std::string> agents = mapped ? GetStringIDs(mapped->GetAgentIDs()) : std::vector<std::string>();
       const AllocationID owner = FindOwner(reads, agents, logger);
       if (!allowed_allocations.Contains(owner.String())) {
         if (logs_eliminations) {

@@ -248,9 +248,9 @@ TEST_F(PlacementTest, CreationChoosesWhatTheFullSearchChooses) {
     std::uint32_t segments;
     std::string allocation;
   };
-  const Case kCases[] = {{1, 0, ""},      {2, 0, ""},      {2, 0, "right"}, {4, 0, ""},     {4, 0, "left"},
-                         {4, 0, "right"}, {8, 0, ""},      {8, 0, "right"}, {16, 2, ""},    {16, 2, "left"},
-                         {3, 0, ""},      {32, 0, ""},     {6, 0, "left"},  {4, 1, "left"}, {12, 0, "right"}};
+  const Case kCases[] = {{1, 0, ""},      {2, 0, ""},  {2, 0, "right"}, {4, 0, ""},     {4, 0, "left"},
+                         {4, 0, "right"}, {8, 0, ""},  {8, 0, "right"}, {16, 2, ""},    {16, 2, "left"},
+                         {3, 0, ""},      {32, 0, ""}, {6, 0, "left"},  {4, 1, "left"}, {12, 0, "right"}};
   std::vector<yorngrpc::Partition> existing;
   for (const auto& [allocation, partitions] : document_.partitions) {
     for (const auto& [id, state] : partitions) existing.emplace_back().mutable_spec()->CopyFrom(*state.spec);
@@ -264,8 +264,8 @@ TEST_F(PlacementTest, CreationChoosesWhatTheFullSearchChooses) {
     const Result<std::vector<yorngrpc::PartitionSpec>> all =
         Table().FindPartitions(request, Allowed({"left", "right"}));
     const Result<yorngrpc::PartitionSpec> expected =
-        all ? SimplePartitionAllocator(*all, existing).AllocatePartition(static_cast<int>(c.size),
-                                                                          AllocationID(c.allocation))
+        all ? SimplePartitionAllocator(*all, existing)
+                  .AllocatePartition(static_cast<int>(c.size), AllocationID(c.allocation))
             : Result<yorngrpc::PartitionSpec>(Fail(all.error()));
 
     PartitionAllocationOptions options = Request("new", c.size, c.allocation);
@@ -290,7 +290,7 @@ TEST_F(PlacementTest, TwoDomainsTogetherNeedOneOwner) {
   request.set_partition_size(16);
   request.set_num_qculink_segments(2);
   EXPECT_EQ(Found(request), (std::vector<std::string>{"left: " + QcuRun(0, 0, 8) + " " + QcuRun(1, 0, 8),
-                                                       "right: " + QcuRun(2, 0, 8) + " " + QcuRun(3, 0, 8)}));
+                                                      "right: " + QcuRun(2, 0, 8) + " " + QcuRun(3, 0, 8)}));
 }
 
 TEST_F(PlacementTest, SearchFiltersEliminateUnusableCandidates) {
@@ -299,7 +299,7 @@ TEST_F(PlacementTest, SearchFiltersEliminateUnusableCandidates) {
   request.set_partition_size(4);
   request.set_allocation_id("left");
   EXPECT_EQ(Found(request), (std::vector<std::string>{"left: " + QcuRun(0, 4, 4), "left: " + QcuRun(1, 0, 4),
-                                                       "left: " + QcuRun(1, 4, 4)}));
+                                                      "left: " + QcuRun(1, 4, 4)}));
 
   // Overlapping candidates with `all`; a machine down; a QCU in error; a
   // machine reporting an error.
@@ -445,8 +445,8 @@ TEST_F(PlacementTest, NewPartitionRefusals) {
       {"no size", Request("new", 0), "invalid argument: partition size must be given for allocating a partition",
        &ErrInvalidArgument},
       {"qcus without allocation", explicit_qcus, "invalid argument: missing allocation ID", &ErrInvalidArgument},
-      {"two segments with no kxd count", two_segments,
-       "invalid: no. of kxds (1) less than no. of segments (2)", nullptr},
+      {"two segments with no kxd count", two_segments, "invalid: no. of kxds (1) less than no. of segments (2)",
+       nullptr},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -18,8 +18,7 @@ namespace qavo {
 
 void ThreadSafeAsyncController::CheckPartitionHealthPass() {
   const LoggerPtr logger = NewFromLogger(log_, "operation", "async_check_partitions_health");
-  const std::vector<AllocationPartitionID> ids =
-      Locked([](AsyncController& state) { return state.GetPartitionIDs(); });
+  const std::vector<AllocationPartitionID> ids = Locked([](AsyncController& state) { return state.GetPartitionIDs(); });
   for (const AllocationPartitionID& id : ids) {
     if (lifetime_.Done()) return;
     CheckPartitionHealth(*logger, id);
@@ -74,8 +73,7 @@ void ThreadSafeAsyncController::CheckPartitionHealth(const Logger& logger, const
   if (*ready != yorngrpc::PS_ACTIVE) return;
 
   const Context deadline = lifetime_.WithTimeout(options_.async_context_timeout);
-  const Result<std::vector<yorngrpc::QCUStatus>> statuses =
-      yorn_.GetPartitionQCUStatus(deadline, partition->partition);
+  const Result<std::vector<yorngrpc::QCUStatus>> statuses = yorn_.GetPartitionQCUStatus(deadline, partition->partition);
   if (!statuses) {
     const Result<std::uint32_t> retries = CountHealthFailure(id);
     if (!retries) {

@@ -79,14 +79,14 @@ Result<DeviceLayout> LayoutOf(const fabric::Partition& partition) {
   }
   const std::uint32_t kxds_per_segment = segments.front().num_kxds;
   if (kxds_per_segment == 0 || kxds_per_segment > layout.qcus_per_segment) {
-    return Fail(Error(fmt::format("a qculink segment of {} qcus cannot hold {} kxds", layout.qcus_per_segment,
-                                  kxds_per_segment)));
+    return Fail(Error(
+        fmt::format("a qculink segment of {} qcus cannot hold {} kxds", layout.qcus_per_segment, kxds_per_segment)));
   }
   layout.qcus_per_kxd = layout.qcus_per_segment / kxds_per_segment;
   const std::size_t all_qcus = layout.segments * layout.qcus_per_segment;
   if (partition.num_kxds * layout.qcus_per_kxd > all_qcus) {
-    return Fail(Error(fmt::format("{} kxds of {} qcus do not fit into the {} qcus of the partition",
-                                  partition.num_kxds, layout.qcus_per_kxd, all_qcus)));
+    return Fail(Error(fmt::format("{} kxds of {} qcus do not fit into the {} qcus of the partition", partition.num_kxds,
+                                  layout.qcus_per_kxd, all_qcus)));
   }
   return layout;
 }

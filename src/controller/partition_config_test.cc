@@ -134,42 +134,49 @@ const Refusal kRefusals[] = {
      "invalid number of qculinksegments for the partition: 0"},
     {"no nic outside fake mode", [](PartitionAgentAnswers& a, Partition&) { a.rnics[AgentID("a1")] = ""; },
      "rdma nic not configured: a1"},
-    {"no nic and no details", [](PartitionAgentAnswers& a, Partition&) {
+    {"no nic and no details",
+     [](PartitionAgentAnswers& a, Partition&) {
        a.rnics[AgentID("a1")] = "";
        a.details.erase(AgentID("a1"));
      },
      "no info for agent: a1"},
     {"details without reply", [](PartitionAgentAnswers& a, Partition&) { a.details[AgentID("a2")].info = nullptr; },
      "no info for agent: a2"},
-    {"no details", [](PartitionAgentAnswers& a, Partition&) { a.details.erase(AgentID("a3")); }, "no info for agent: a3"},
-    {"no address entry", [](PartitionAgentAnswers& a, Partition&) { a.rnics.erase(AgentID("a0")); }, "no rnic entry for agent: a0"},
-    {"qcu missing from the reply", [](PartitionAgentAnswers& a, Partition&) {
+    {"no details", [](PartitionAgentAnswers& a, Partition&) { a.details.erase(AgentID("a3")); },
+     "no info for agent: a3"},
+    {"no address entry", [](PartitionAgentAnswers& a, Partition&) { a.rnics.erase(AgentID("a0")); },
+     "no rnic entry for agent: a0"},
+    {"qcu missing from the reply",
+     [](PartitionAgentAnswers& a, Partition&) {
        auto info = AgentInfoOf(1);
        info->mutable_qcus()->RemoveLast();
        a.details[AgentID("a1")].info = info;
      },
      "unknown qcu: 3"},
-    {"qcu id attribute not a number", [](PartitionAgentAnswers& a, Partition&) {
+    {"qcu id attribute not a number",
+     [](PartitionAgentAnswers& a, Partition&) {
        auto info = AgentInfoOf(0);
        info->mutable_qcus(2)->set_qcu_id_attr("two");
        a.details[AgentID("a0")].info = info;
      },
      "parsing \"two\": invalid syntax"},
-    {"segments of different sizes", [](PartitionAgentAnswers&, Partition& p) { p.qcu_link_segments[1].qcus.pop_back(); },
+    {"segments of different sizes",
+     [](PartitionAgentAnswers&, Partition& p) { p.qcu_link_segments[1].qcus.pop_back(); },
      "qculink segment 1 has 7 qcus, qculink segment 0 has 8"},
     {"no kxd per segment", [](PartitionAgentAnswers&, Partition& p) { p.qcu_link_segments[0].num_kxds = 0; },
      "a qculink segment of 8 qcus cannot hold 0 kxds"},
-    {"more kxds than qcus per segment", [](PartitionAgentAnswers&, Partition& p) { p.qcu_link_segments[0].num_kxds = 9; },
+    {"more kxds than qcus per segment",
+     [](PartitionAgentAnswers&, Partition& p) { p.qcu_link_segments[0].num_kxds = 9; },
      "a qculink segment of 8 qcus cannot hold 9 kxds"},
     {"more kxds than the qcus hold", [](PartitionAgentAnswers&, Partition& p) { p.num_kxds = 5; },
      "5 kxds of 4 qcus do not fit into the 16 qcus of the partition"},
-    {"unknown routing", [](PartitionAgentAnswers&, Partition& p) {
+    {"unknown routing",
+     [](PartitionAgentAnswers&, Partition& p) {
        p.qcu_link_segments[0].routing = static_cast<fabric::QcuLinkDomainRouting>(7);
      },
      "unknown qculink routing type: ?"},
-    {"unknown gateway routing", [](PartitionAgentAnswers&, Partition& p) {
-       p.gateway_routing = static_cast<fabric::GatewayRouting>(7);
-     },
+    {"unknown gateway routing",
+     [](PartitionAgentAnswers&, Partition& p) { p.gateway_routing = static_cast<fabric::GatewayRouting>(7); },
      "unknown gateway routing type: ?"},
 };
 

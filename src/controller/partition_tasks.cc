@@ -84,20 +84,19 @@ void ThreadSafeAsyncController::FinishConfigured(const TaskRunPtr& run) {
   const Context deadline = lifetime_.WithTimeout(options_.get_partition_config_timeout);
   StartGetPartitionConfig(
       deadline, yorn_, run->partition.partition,
-      OnExecutor<Result<yorngrpc::PartitionConfig>>(
-          [this, run, deadline](Result<yorngrpc::PartitionConfig> config) {
-            deadline.Cancel();
-            if (!config) return FailTask(*run, "failed_to_get_partition_config", config.error());
-            run->logger->Notice("successful");
-            // Active and configured in one step: whoever sees the partition
-            // active can fetch its configuration, and a partition that the
-            // store does not take as active gets none.
-            RecordOutcome([&](AsyncController& state) {
-              if (!state.SetPartitionActive(run->id, run->generation)) return;
-              (void)state.SetPartitionConfig(run->id, run->generation, std::move(*config));
-            });
-            EndTask(*run);
-          }));
+      OnExecutor<Result<yorngrpc::PartitionConfig>>([this, run, deadline](Result<yorngrpc::PartitionConfig> config) {
+        deadline.Cancel();
+        if (!config) return FailTask(*run, "failed_to_get_partition_config", config.error());
+        run->logger->Notice("successful");
+        // Active and configured in one step: whoever sees the partition
+        // active can fetch its configuration, and a partition that the
+        // store does not take as active gets none.
+        RecordOutcome([&](AsyncController& state) {
+          if (!state.SetPartitionActive(run->id, run->generation)) return;
+          (void)state.SetPartitionConfig(run->id, run->generation, std::move(*config));
+        });
+        EndTask(*run);
+      }));
 }
 
 Result<void> ThreadSafeAsyncController::RemoveRecord(const TaskRun& run) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-
 namespace qavo {
 
 std::string MappingLogText(const fabric::PartitionMapping& mapping) {

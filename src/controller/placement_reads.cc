@@ -48,11 +48,11 @@ Result<void> PlacementReads::CheckQcusFree(const AllocationID& owner, const yorn
   for (const yorngrpc::PartitionQcu& qcu : candidate.qcus()) {
     const auto holder = cluster->second.find(QcuKey(qcu));
     if (holder == cluster->second.end()) continue;
-    return Fail(Error::Wrap(fmt::format("{}: cluster {} qculinkdomain {} qcu {} in use by partition {}",
-                                        ErrInvalidArgument.text(), Quote(candidate.cluster_id()),
-                                        qcu.qculink_domain_topology_id(), qcu.topology_id(),
-                                        Quote(holder->second.String())),
-                            Error::Of(ErrInvalidArgument)));
+    return Fail(
+        Error::Wrap(fmt::format("{}: cluster {} qculinkdomain {} qcu {} in use by partition {}",
+                                ErrInvalidArgument.text(), Quote(candidate.cluster_id()),
+                                qcu.qculink_domain_topology_id(), qcu.topology_id(), Quote(holder->second.String())),
+                    Error::Of(ErrInvalidArgument)));
   }
   return {};
 }
@@ -69,9 +69,9 @@ Result<void> PlacementReads::CheckAgentsFree(const yorngrpc::AllocationSpec& can
   }
   for (const std::string& agent : candidate.agent_ids()) {
     if (!allocated_agents_->contains(agent)) continue;
-    return Fail(Error::Wrap(
-        fmt::format("{}: agent {} is already in an allocation", ErrInvalidArgument.text(), Quote(agent)),
-        Error::Of(ErrInvalidArgument)));
+    return Fail(
+        Error::Wrap(fmt::format("{}: agent {} is already in an allocation", ErrInvalidArgument.text(), Quote(agent)),
+                    Error::Of(ErrInvalidArgument)));
   }
   return {};
 }

@@ -51,7 +51,7 @@ class PlacementReads {
 
   Storage& storage_;
   std::optional<Result<AllocationStates>> allocations_;
-  std::unordered_map<AllocationID, Result<BusyQcus>> busy_;  // by owner
+  std::unordered_map<AllocationID, Result<BusyQcus>> busy_;          // by owner
   std::optional<std::unordered_set<std::string>> allocated_agents_;  // of every stored allocation
 };
 

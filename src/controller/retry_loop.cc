@@ -17,8 +17,7 @@ namespace qavo {
 
 void ThreadSafeAsyncController::FixPartitionIssuesPass() {
   const LoggerPtr logger = NewFromLogger(log_, "operation", "async_fix_partition_issues");
-  const std::vector<AllocationPartitionID> ids =
-      Locked([](AsyncController& state) { return state.GetPartitionIDs(); });
+  const std::vector<AllocationPartitionID> ids = Locked([](AsyncController& state) { return state.GetPartitionIDs(); });
   for (const AllocationPartitionID& id : ids) {
     if (lifetime_.Done()) return;
     FixPartitionIssues(*logger, id);
@@ -63,8 +62,7 @@ void ThreadSafeAsyncController::FixPartitionIssues(const Logger& logger, const A
   switch (*last) {
     case yorngrpc::POS_CREATING:
       logger.Info("retrying_open_partition", "partition_id", partition_id, "retry_count", *retries);
-      RetryOperation(logger, id, yorngrpc::POS_CREATING, true, relocate,
-                     "reallocate_partition_failed_while_creating");
+      RetryOperation(logger, id, yorngrpc::POS_CREATING, true, relocate, "reallocate_partition_failed_while_creating");
       break;
     case yorngrpc::POS_REMOVING:
       logger.Info("retrying_remove_partition", "partition_id", partition_id, "retry_count", *retries);
@@ -81,15 +79,14 @@ void ThreadSafeAsyncController::FixPartitionIssues(const Logger& logger, const A
 }
 
 void ThreadSafeAsyncController::RetryOperation(const Logger& logger, const AllocationPartitionID& id,
-                                               yorngrpc::PartitionOperationState operation, bool count,
-                                               bool relocate, std::string_view relocation_failure) {
+                                               yorngrpc::PartitionOperationState operation, bool count, bool relocate,
+                                               std::string_view relocation_failure) {
   const Result<OperationGeneration> generation =
       Locked([&](AsyncController& state) { return state.RegisterPartitionOperation(id, operation); });
   if (!generation) return;
   if (count) Locked([&](AsyncController& state) { (void)state.IncRetries(id); });
   if (relocate) {
-    if (Result<void> moved = Locked([&](AsyncController& state) { return state.ReallocatePartition(id); });
-        !moved) {
+    if (Result<void> moved = Locked([&](AsyncController& state) { return state.ReallocatePartition(id); }); !moved) {
       logger.Error(relocation_failure, "allocation_id", id.allocation_id.String(), "partition_id",
                    id.partition_id.String(), "what", StatusErrorText(moved.error()));
     }

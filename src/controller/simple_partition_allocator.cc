@@ -34,8 +34,7 @@ bool SimplePartitionAllocator::IsAnyQcuInUse(const yorngrpc::PartitionSpec& cand
 bool SimplePartitionAllocator::Fits(const yorngrpc::PartitionSpec& candidate, int size,
                                     const AllocationID& allocation) const {
   return candidate.qcus_size() == size &&
-         (allocation.IsUnspecified() || candidate.allocation_id() == allocation.String()) &&
-         !IsAnyQcuInUse(candidate);
+         (allocation.IsUnspecified() || candidate.allocation_id() == allocation.String()) && !IsAnyQcuInUse(candidate);
 }
 
 Result<std::vector<const yorngrpc::PartitionSpec*>> SimplePartitionAllocator::GetEligiblePartitions(

@@ -50,8 +50,8 @@ TEST(SimplePartitionAllocatorTest, FirstFitSkipsBusyForeignAndMisfitCandidates) 
 }
 
 TEST(SimplePartitionAllocatorTest, AlternativesCountAroundTheEligibleList) {
-  const SimplePartitionAllocator allocator(
-      {Candidate("a", 0, 0, 4), Candidate("a", 0, 4, 4), Candidate("a", 0, 8, 4)}, {});
+  const SimplePartitionAllocator allocator({Candidate("a", 0, 0, 4), Candidate("a", 0, 4, 4), Candidate("a", 0, 8, 4)},
+                                           {});
   const struct {
     int retry;
     std::uint32_t first_position;

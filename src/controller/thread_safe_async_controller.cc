@@ -25,9 +25,8 @@ ThreadSafeAsyncController::ThreadSafeAsyncController(const ThreadSafeAsyncContro
   loops_.Start([this] {
     RunLoop(options_.partition_health_poll_interval, &ThreadSafeAsyncController::CheckPartitionHealthPass);
   });
-  loops_.Start([this] {
-    RunLoop(options_.partition_op_retry_interval, &ThreadSafeAsyncController::FixPartitionIssuesPass);
-  });
+  loops_.Start(
+      [this] { RunLoop(options_.partition_op_retry_interval, &ThreadSafeAsyncController::FixPartitionIssuesPass); });
 }
 
 ThreadSafeAsyncController::~ThreadSafeAsyncController() { Close(); }
@@ -153,16 +152,14 @@ void ThreadSafeAsyncController::StartTaskLocked(const AllocationPartitionID& id,
   executor_.Submit([this, run, routine] { (this->*routine)(run); });
 }
 
-Result<yorngrpc::PartitionConfig> ThreadSafeAsyncController::BuildPartitionConfig(
-    const fabric::Partition& partition) {
+Result<yorngrpc::PartitionConfig> ThreadSafeAsyncController::BuildPartitionConfig(const fabric::Partition& partition) {
   const Context deadline = lifetime_.WithTimeout(options_.get_partition_config_timeout);
   Result<yorngrpc::PartitionConfig> config = GetPartitionConfig(deadline, yorn_, partition);
   deadline.Cancel();
   return config;
 }
 
-void ThreadSafeAsyncController::RunLoop(std::chrono::nanoseconds interval,
-                                        void (ThreadSafeAsyncController::*pass)()) {
+void ThreadSafeAsyncController::RunLoop(std::chrono::nanoseconds interval, void (ThreadSafeAsyncController::*pass)()) {
   while (!lifetime_.Done()) {
     (this->*pass)();
     if (!Sleep(lifetime_, interval)) return;

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -208,9 +208,9 @@ TEST_F(ControllerTest, PlacementAnswersUnderTheLock) {
 TEST_F(ControllerTest, UnknownPartitionIsRefused) {
   Start();
   const AllocationPartitionID unknown{AllocationID("a1"), PartitionID("p9")};
-  for (const Result<void>& refused : {controller_->ClosePartition(unknown, true),
-                                      controller_->ResetPartition(unknown, false),
-                                      controller_->StopPartitionOperation(unknown)}) {
+  for (const Result<void>& refused :
+       {controller_->ClosePartition(unknown, true), controller_->ResetPartition(unknown, false),
+        controller_->StopPartitionOperation(unknown)}) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "partition \"p9\" is unknown");
     EXPECT_TRUE(Is(refused.error(), ErrEntityIsNotFound));
@@ -263,8 +263,8 @@ TEST_F(ControllerTest, FailedTasksRecordTheirErrorText) {
        },
        false, "failed", "rpc error: code = Internal desc = qcu 2 not ready"},
       {"configuration of a create",
-       [](MockYorn& y) { EXPECT_CALL(y, GetPartitionRnics).WillOnce(Return(Fail(Error("rnic query failed")))); },
-       false, "failed_to_get_partition_config", "rnic query failed"},
+       [](MockYorn& y) { EXPECT_CALL(y, GetPartitionRnics).WillOnce(Return(Fail(Error("rnic query failed")))); }, false,
+       "failed_to_get_partition_config", "rnic query failed"},
       {"teardown of a reset",
        [](MockYorn& y) {
          EXPECT_CALL(y, TeardownPartition)
@@ -587,9 +587,12 @@ TEST_F(ControllerLoopsTest, FailedCreateIsRetriedUpToTheLimitRelocatingAsConfigu
   const std::string retry = "retrying_open_partition";
   const std::string moved = "reallocate_partition_failed_while_creating";
   const std::vector<Case> cases = {
-      {"defaults", 10, 2, true,
-       {retry + " 0", moved, retry + " 1", moved, retry + " 2", retry + " 3", moved, retry + " 4", moved,
-        retry + " 5", moved, retry + " 6", moved, retry + " 7", moved, retry + " 8", moved, retry + " 9", moved}},
+      {"defaults",
+       10,
+       2,
+       true,
+       {retry + " 0", moved, retry + " 1", moved, retry + " 2", retry + " 3", moved, retry + " 4", moved, retry + " 5",
+        moved, retry + " 6", moved, retry + " 7", moved, retry + " 8", moved, retry + " 9", moved}},
       {"every retry but the first moves", 3, 0, true, {retry + " 0", retry + " 1", moved, retry + " 2", moved}},
       {"one retry", 1, 2, true, {retry + " 0", moved}},
       {"never moved", 3, 2, false, {retry + " 0", retry + " 1", retry + " 2"}},

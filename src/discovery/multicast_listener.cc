@@ -8,8 +8,8 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <map>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <utility>

@@ -52,7 +52,7 @@ class HttpListener {
   // address <address>: missing port in address", "... invalid port", or
   // "listen tcp <address>: <reason>", such as "Address already in use".
   static Result<std::unique_ptr<HttpListener>> Bind(std::string_view address, std::unique_ptr<httplib::Server> server,
-                                                     HttpListenerTimings timings = {});
+                                                    HttpListenerTimings timings = {});
 
   // Stops serving, if still serving, and waits for the serving thread.
   ~HttpListener();

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "base/text/duration_text.h"
 #include "base/error/status_error.h"
+#include "base/text/duration_text.h"
 
 namespace qavo {
 

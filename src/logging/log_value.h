@@ -37,9 +37,7 @@ template <typename Rep, typename Period>
 inline constexpr bool kIsDuration<std::chrono::duration<Rep, Period>> = true;
 
 template <typename T>
-concept HasValueText = requires(const T& value) {
-  ValueText(value);
-};
+concept HasValueText = requires(const T& value) { ValueText(value); };
 
 }  // namespace log_value_detail
 

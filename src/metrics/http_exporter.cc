@@ -100,9 +100,9 @@ Result<void> HttpExporter::Run(const StopWait& wait_for_stop) {
 
 void HttpExporter::ServeMetrics(const httplib::Request& request, httplib::Response& response) {
   ticks_->Inc();
-  logger_->Info("received_request", "remote_addr", JoinHostPort(UnmapIPv4(request.remote_addr), std::to_string(request.remote_port)),
-                "method", request.method, "request_uri", request.target, "user_agent",
-                request.get_header_value("User-Agent"));
+  logger_->Info("received_request", "remote_addr",
+                JoinHostPort(UnmapIPv4(request.remote_addr), std::to_string(request.remote_port)), "method",
+                request.method, "request_uri", request.target, "user_agent", request.get_header_value("User-Agent"));
   response.set_content(TextExposition(registry_.Gather()), std::string(kTextExpositionContentType));
 }
 
@@ -110,9 +110,10 @@ Result<void> HttpExporter::RegisterNewCollector(const std::string& id, Collector
   logger_->Debug("register_new_collector", "collector_id", id);
   // Without a quit channel nothing could ever stop its fetching.
   if (quit_ == nullptr && dynamic_cast<const AsyncMetricsCollector*>(collector.get()) != nullptr) {
-    return Fail(Error(fmt::format("{} is an AsyncMetricsCollector. You need to instantiate the exporter with a quit "
-                                  "channel when using AsyncMetricsCollectors",
-                                  id)));
+    return Fail(
+        Error(fmt::format("{} is an AsyncMetricsCollector. You need to instantiate the exporter with a quit "
+                          "channel when using AsyncMetricsCollectors",
+                          id)));
   }
   {
     std::lock_guard lock(collectors_mu_);

@@ -43,8 +43,8 @@ class HttpExporter final : public Exporter {
   // `listen_address` is host:port, an empty host meaning every interface.
   // A `path` that does not begin with "/" gets one in front. `quit` is
   // null for an exporter without a quit channel, as the server's is.
-  HttpExporter(std::string listen_address, std::string_view path, const LoggerPtr& logger,
-               ExporterTimings timings = {}, QuitChannelPtr quit = nullptr);
+  HttpExporter(std::string listen_address, std::string_view path, const LoggerPtr& logger, ExporterTimings timings = {},
+               QuitChannelPtr quit = nullptr);
   // Stops serving, if running, and waits for the server's threads.
   ~HttpExporter() override;
 

@@ -62,7 +62,9 @@ class BlockingCollector final : public Collector {
 class FetchingCollector final : public AsyncMetricsCollector {
  public:
   const std::string& name() const override { return name_; }
-  MetricFamily Collect() const override { return MetricFamily{.name = name_, .help = "fetched", .type = MetricType::kGauge, .points = {}}; }
+  MetricFamily Collect() const override {
+    return MetricFamily{.name = name_, .help = "fetched", .type = MetricType::kGauge, .points = {}};
+  }
 
  private:
   const std::string name_ = "fetched_metric";
@@ -80,7 +82,9 @@ class SlowToNameCollector final : public Collector {
     }
     return name_;
   }
-  MetricFamily Collect() const override { return MetricFamily{.name = name_, .help = "slow", .type = MetricType::kGauge, .points = {}}; }
+  MetricFamily Collect() const override {
+    return MetricFamily{.name = name_, .help = "slow", .type = MetricType::kGauge, .points = {}};
+  }
 
   void WaitUntilEntered() { entered_.get_future().wait(); }
   void Release() { release_.set_value(); }
@@ -253,9 +257,9 @@ TEST_F(HttpExporterTest, StartsAndStopsOnceWithItsEvents) {
   }
   EXPECT_THAT(events, ::testing::ElementsAre("starting", "started", "shutting_down", "shutdown_complete"));
   const auto starting = log_.Events("starting").at(0);
-  EXPECT_EQ(starting["detail"], (nlohmann::json{{"listening_addr", "127.0.0.1:0"},
-                                                {"http_path", "/metrics"},
-                                                {"metric_collectors_count", "1"}}));
+  EXPECT_EQ(
+      starting["detail"],
+      (nlohmann::json{{"listening_addr", "127.0.0.1:0"}, {"http_path", "/metrics"}, {"metric_collectors_count", "1"}}));
   EXPECT_EQ(log_.Events("shutting_down").at(0)["detail"], (nlohmann::json{{"state", "waiting_for_cleanup"}}));
 }
 
@@ -279,11 +283,11 @@ TEST_F(HttpExporterTest, MadeWithCollectorsListsAndExportsEachOfThem) {
 
 TEST_F(HttpExporterTest, MakingEndsAtTheFirstRefusedCollector) {
   // In identifier order, "a" is registered first and "b" is refused.
-  const auto made = NewExporterWithAsyncCollectors(
-      "127.0.0.1:0", "/metrics",
-      {{"b", std::make_shared<Gauge>(MetricInfo{"shared_metric", "second"})},
-       {"a", std::make_shared<Gauge>(MetricInfo{"shared_metric", "first"})}},
-      std::make_shared<QuitChannel>(), log_.logger());
+  const auto made =
+      NewExporterWithAsyncCollectors("127.0.0.1:0", "/metrics",
+                                     {{"b", std::make_shared<Gauge>(MetricInfo{"shared_metric", "second"})},
+                                      {"a", std::make_shared<Gauge>(MetricInfo{"shared_metric", "first"})}},
+                                     std::make_shared<QuitChannel>(), log_.logger());
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(), "a collector of the metric shared_metric is already registered");
 }
@@ -329,7 +333,8 @@ TEST_F(HttpExporterTest, UnregisteredCollectorIsNoLongerExported) {
   ASSERT_TRUE(response);
   EXPECT_THAT(response->body, ::testing::Not(HasSubstr("qavo_num_agents")));
   // The metric is free again, under any identifier.
-  EXPECT_TRUE(exporter->RegisterNewCollector("agents_again", std::make_shared<Gauge>(MetricInfo{"qavo_num_agents", ""})));
+  EXPECT_TRUE(
+      exporter->RegisterNewCollector("agents_again", std::make_shared<Gauge>(MetricInfo{"qavo_num_agents", ""})));
   EXPECT_TRUE(log_.Events("collector_not_registered").empty());
   EXPECT_TRUE(log_.Events("registry_state_mismatch").empty());
   EXPECT_TRUE(exporter->Stop());
@@ -347,8 +352,8 @@ TEST_F(HttpExporterTest, UnregisteringAnUnknownIdentifierWarns) {
   for (std::size_t i = 0; i < warnings.size(); ++i) {
     EXPECT_EQ(warnings[i]["sv"], "warn");
     EXPECT_EQ(warnings[i]["tags"]["thread_type"], "http_server");
-    EXPECT_EQ(warnings[i]["detail"], (nlohmann::json{{"what", "cannot unregister collector"},
-                                                     {"collector_id", i == 0 ? "agents" : "never"}}));
+    EXPECT_EQ(warnings[i]["detail"],
+              (nlohmann::json{{"what", "cannot unregister collector"}, {"collector_id", i == 0 ? "agents" : "never"}}));
   }
   EXPECT_TRUE(log_.Events("registry_state_mismatch").empty());
 }
@@ -408,8 +413,8 @@ TEST_F(HttpExporterTest, RunServesUntilTheStopWaitReturns) {
   EXPECT_FALSE(exporter->port());
   std::vector<std::string> events;
   for (const auto& record : log_.Records()) events.push_back(record["ev"]);
-  EXPECT_THAT(events, ::testing::ElementsAre("starting", "started", "received_request", "shutting_down",
-                                             "shutdown_complete"));
+  EXPECT_THAT(events,
+              ::testing::ElementsAre("starting", "started", "received_request", "shutting_down", "shutdown_complete"));
 }
 
 TEST_F(HttpExporterTest, RunThatCannotStartDoesNotWait) {
@@ -587,8 +592,8 @@ TEST_F(HttpExporterTest, PromtoolAcceptsTheExposition) {
       MetricInfo{"yorn_gw_link_bringup_retry_count", "Number of times a GW link had to be reset before coming up."},
       std::vector<std::string>{"link"});
   retries->WithLabelValues({"a1:L0 - a2:L1"}).Inc();
-  auto agents = std::make_shared<Gauge>(
-      MetricInfo{"qavo_num_agents", "Number of agents currently managed by the QAVO server"});
+  auto agents =
+      std::make_shared<Gauge>(MetricInfo{"qavo_num_agents", "Number of agents currently managed by the QAVO server"});
   agents->Set(3);
   ASSERT_TRUE(exporter->RegisterNewCollector("grpc_agent_latency_hist", latency));
   ASSERT_TRUE(exporter->RegisterNewCollector("yorn_gw_link_bringup_retry_count", retries));
@@ -606,8 +611,7 @@ TEST_F(HttpExporterTest, PromtoolAcceptsTheExposition) {
   // Lint findings name their metric first; these names are fixed as they are.
   std::istringstream lines(checked.output);
   for (std::string line; std::getline(lines, line);) {
-    const bool about_fixed_name = line.starts_with("exporter_ticks ") ||
-                                  line.starts_with("grpc_agent_latency_hist ") ||
+    const bool about_fixed_name = line.starts_with("exporter_ticks ") || line.starts_with("grpc_agent_latency_hist ") ||
                                   line.starts_with("yorn_gw_link_bringup_retry_count ") ||
                                   line.starts_with("qavo_num_agents ");
     EXPECT_TRUE(about_fixed_name) << "promtool: " << line << "\nexposition:\n" << response->body;

@@ -17,12 +17,8 @@ TEST(HistogramSeriesTest, ValueFallsIntoFirstBucketNotBelowIt) {
     double value;
     std::vector<std::uint64_t> cumulative;  // per finite bound
   } kCases[] = {
-      {999, {1, 1, 1}},
-      {1000, {1, 1, 1}},
-      {1999, {0, 1, 1}},
-      {2000, {0, 1, 1}},
-      {2001, {0, 0, 1}},
-      {10500000, {0, 0, 0}},  // only the +Inf bucket
+      {999, {1, 1, 1}},  {1000, {1, 1, 1}}, {1999, {0, 1, 1}},
+      {2000, {0, 1, 1}}, {2001, {0, 0, 1}}, {10500000, {0, 0, 0}},  // only the +Inf bucket
   };
   for (const auto& c : kCases) {
     HistogramSeries series(bounds);
@@ -62,7 +58,8 @@ TEST(LabelledSeriesTest, CountsEveryUpdateFromManyThreadsWhileScraped) {
   }
   std::jthread scraper([&latency](std::stop_token stop) {
     while (!stop.stop_requested()) {
-      for (const MetricPoint& point : latency.Collect().points) ASSERT_EQ(point.buckets.back().cumulative_count, point.count);
+      for (const MetricPoint& point : latency.Collect().points)
+        ASSERT_EQ(point.buckets.back().cumulative_count, point.count);
     }
   });
   threads.clear();

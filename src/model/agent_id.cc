@@ -12,8 +12,6 @@ std::vector<std::string> GetStringIDs(const AgentIDs& ids) {
   return texts;
 }
 
-AgentIDs FromStringIDs(const std::vector<std::string>& texts) {
-  return AgentIDs(texts.begin(), texts.end());
-}
+AgentIDs FromStringIDs(const std::vector<std::string>& texts) { return AgentIDs(texts.begin(), texts.end()); }
 
 }  // namespace qavo

@@ -4,9 +4,9 @@
 #include <fmt/ranges.h>
 
 #include "base/error/kind_message.h"
+#include "base/error/status_error.h"
 #include "base/text/cut_text.h"
 #include "base/text/quote.h"
-#include "base/error/status_error.h"
 #include "model/error_kinds.h"
 
 namespace qavo {
@@ -116,9 +116,7 @@ Error ErrAllocationFailedToInsert(const AllocationID& allocation, const Error& c
 Error ErrAllocationFailedToUpdate(const AllocationID& allocation, const Error& cause) {
   return FailedOn(ErrEntityCannotBeUpdated, Entity("allocation", allocation.String()), cause);
 }
-Error ErrAllocationsFailedToList(const Error& cause) {
-  return FailedOn(ErrEntitiesFailedToList, "allocations", cause);
-}
+Error ErrAllocationsFailedToList(const Error& cause) { return FailedOn(ErrEntitiesFailedToList, "allocations", cause); }
 
 Error ErrAllocationSizeMissing() {
   return KindMessage(ErrInvalidArgument, "{}: allocation size is missing in the requirements");
@@ -165,8 +163,8 @@ Error ErrPartitionInCluster(const PartitionID& partition, const ClusterID& clust
 }
 
 Error ErrPartitionNotUnique(const PartitionID& partition, int allocations) {
-  return Error(fmt::format("same partition {} found in {} different allocations", QuotedID(partition.String()),
-                           allocations));
+  return Error(
+      fmt::format("same partition {} found in {} different allocations", QuotedID(partition.String()), allocations));
 }
 
 Error ErrPartitionAlreadyExistsInAllocation(const PartitionID& partition, const AllocationID& allocation) {
@@ -176,7 +174,7 @@ Error ErrPartitionAlreadyExistsInAllocation(const PartitionID& partition, const 
 }
 
 Error ErrPartitionCannotBeCreatedWithAgentsOutsidePartition(const PartitionID& partition,
-                                                             const AllocationID& allocation) {
+                                                            const AllocationID& allocation) {
   return KindMessage(ErrEntityFailedToCreate, "{} {}: some agents are not part of the allocation {}",
                      QuotedID(partition.String()), QuotedID(allocation.String()));
 }
@@ -223,7 +221,8 @@ Error ErrUserNotInAllocation(const UserID& user, const AllocationID& allocation)
 }
 
 Error ErrUserHasNoAllocation(const UserID& user) {
-  return KindMessage(ErrEntityPermissionDenied, "{}: user {} is not assigned to an allocation", QuotedID(user.String()));
+  return KindMessage(ErrEntityPermissionDenied, "{}: user {} is not assigned to an allocation",
+                     QuotedID(user.String()));
 }
 
 Error ErrUserFailedToRemoveOwnID() { return KindMessage(ErrEntityPermissionDenied, "{}: can't remove own user"); }

@@ -86,7 +86,7 @@ Error ErrPartitionNotUnique(const PartitionID& partition, int allocations);
 // The allocation clause is left out when `allocation` is empty.
 Error ErrPartitionAlreadyExistsInAllocation(const PartitionID& partition, const AllocationID& allocation);
 Error ErrPartitionCannotBeCreatedWithAgentsOutsidePartition(const PartitionID& partition,
-                                                             const AllocationID& allocation);
+                                                            const AllocationID& allocation);
 Error ErrPartitionRequirementsMissingAllocationID();
 Error ErrPartitionRequirementsMissingSize();
 Error ErrPartitionSizeIsNegative(std::int64_t size);

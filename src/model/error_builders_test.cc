@@ -28,11 +28,11 @@ struct BuilderCase {
 
 void ExpectCases(const std::vector<BuilderCase>& cases) {
   const ErrorKind* const all_kinds[] = {
-      &ErrInvalidArgument,        &ErrEntityIsNotFound,      &ErrEntityIsInvalid,       &ErrEntityAlreadyExists,
-      &ErrEntityFailedToCreate,   &ErrEntitiesFailedToList,  &ErrEntityCannotBeRemoved, &ErrEntityCannotBeInserted,
-      &ErrEntityCannotBeRenamed,  &ErrEntityCannotBeUpdated, &ErrEntitiesExhausted,     &ErrEntityPermissionDenied,
-      &ErrAccessDenied,           &ErrEntityIsBusy,          &ErrEntityIsNotActive,     &ErrEntityNotReachable,
-      &ErrNotImplemented,         &ErrNotSupported,          &ErrIncompatible,
+      &ErrInvalidArgument,       &ErrEntityIsNotFound,      &ErrEntityIsInvalid,       &ErrEntityAlreadyExists,
+      &ErrEntityFailedToCreate,  &ErrEntitiesFailedToList,  &ErrEntityCannotBeRemoved, &ErrEntityCannotBeInserted,
+      &ErrEntityCannotBeRenamed, &ErrEntityCannotBeUpdated, &ErrEntitiesExhausted,     &ErrEntityPermissionDenied,
+      &ErrAccessDenied,          &ErrEntityIsBusy,          &ErrEntityIsNotActive,     &ErrEntityNotReachable,
+      &ErrNotImplemented,        &ErrNotSupported,          &ErrIncompatible,
   };
   for (const BuilderCase& c : cases) {
     EXPECT_EQ(c.error.message(), c.text);
@@ -93,8 +93,8 @@ TEST(ErrorBuildersTest, FailuresNameTheirKindButAreOfTheCause) {
       {ErrAllocationsFailedToList(cause), "can't list allocations: " + why, &ErrEntityIsNotFound},
       {ErrAllPartitionsFailedToList(cause), "can't list partitions: " + why, &ErrEntityIsNotFound},
       {ErrUsersFailedToList(cause), "can't list users: " + why, &ErrEntityIsNotFound},
-      {ErrAllocatedPartitionsFailedToList(kAllocation, cause),
-       R"(can't list partitions in allocation "al1": )" + why, &ErrEntityIsNotFound},
+      {ErrAllocatedPartitionsFailedToList(kAllocation, cause), R"(can't list partitions in allocation "al1": )" + why,
+       &ErrEntityIsNotFound},
       {ErrUserAllocationsFailedToList(kUser, cause), R"(can't list allocations for user "u1": )" + why,
        &ErrEntityIsNotFound},
       // A cause of no kind leaves the failure of no kind.
@@ -121,11 +121,10 @@ TEST(ErrorBuildersTest, LongIdentifiersAreCutInEveryMessage) {
 
 TEST(ErrorBuildersTest, OwnTexts) {
   ExpectCases({
-      {ErrAgentAlreadyInCluster(kAgent, kCluster),
-       R"(invalid argument: agent "a1" already exists in the cluster "c1")", &ErrInvalidArgument},
-      {ErrAgentInAllocation(kAgent, kAllocation, kCluster),
-       R"(invalid argument: agent "a1" already exists in the allocation "al1" in cluster "c1")",
+      {ErrAgentAlreadyInCluster(kAgent, kCluster), R"(invalid argument: agent "a1" already exists in the cluster "c1")",
        &ErrInvalidArgument},
+      {ErrAgentInAllocation(kAgent, kAllocation, kCluster),
+       R"(invalid argument: agent "a1" already exists in the allocation "al1" in cluster "c1")", &ErrInvalidArgument},
       {ErrAgentNotInCluster(kAgent, kCluster), R"(agent "a1" is unknown in the cluster "c1")", &ErrEntityIsNotFound},
       {ErrAgentsNotReachable({"a1", "a2"}), "a1,a2 not reachable", &ErrEntityNotReachable},
       {ErrAgentsNotReachable({}), " not reachable", &ErrEntityNotReachable},
@@ -154,11 +153,11 @@ TEST(ErrorBuildersTest, OwnTexts) {
       {ErrNoFreeAllocationsWithSize(8, ClusterID()), "no free allocation of size 8 available", &ErrEntitiesExhausted},
       {ErrNoFreePartitionsWithSize(16, kAllocation),
        R"(no free partition of size 16 found for the specified routing in allocation "al1")", &ErrEntitiesExhausted},
-      {ErrNoFreePartitionsWithSize(16, AllocationID()),
-       "no free partition of size 16 found for the specified routing", &ErrEntitiesExhausted},
+      {ErrNoFreePartitionsWithSize(16, AllocationID()), "no free partition of size 16 found for the specified routing",
+       &ErrEntitiesExhausted},
       // Sizes are 64-bit: values past 32 bits print as themselves.
-      {ErrPartitionSizeIsNegative(-4294967296),
-       "invalid argument: partition size must be positive but was -4294967296", &ErrInvalidArgument},
+      {ErrPartitionSizeIsNegative(-4294967296), "invalid argument: partition size must be positive but was -4294967296",
+       &ErrInvalidArgument},
       {ErrAllocationSizeIsNegative(-2147483649),
        "invalid argument: allocation size must be positive but was -2147483649", &ErrInvalidArgument},
       {ErrNoFreeAllocationsWithSize(2147483648, ClusterID()), "no free allocation of size 2147483648 available",
@@ -172,8 +171,8 @@ TEST(ErrorBuildersTest, OwnTexts) {
       {ErrUserHasNoAllocation(kUser), R"(permission denied: user "u1" is not assigned to an allocation)",
        &ErrEntityPermissionDenied},
       {ErrUserFailedToRemoveOwnID(), "permission denied: can't remove own user", &ErrEntityPermissionDenied},
-      {ErrProtoRequestIsNil<yorngrpc::CreateAgentRequest>(),
-       "is invalid: *protos.CreateAgentRequest request is nil", &ErrEntityIsInvalid},
+      {ErrProtoRequestIsNil<yorngrpc::CreateAgentRequest>(), "is invalid: *protos.CreateAgentRequest request is nil",
+       &ErrEntityIsInvalid},
   });
 }
 
@@ -184,8 +183,9 @@ TEST(ErrorBuildersTest, WrappedFailuresKeepEveryKindOfTheirChain) {
   const Error outer = Error::Wrap("change user: " + update.message(), update);
   EXPECT_TRUE(Is(outer, ErrEntityPermissionDenied));
   EXPECT_FALSE(Is(outer, ErrEntityCannotBeUpdated));
-  EXPECT_EQ(outer.message(),
-            R"(change user: can't update allocation "al1": permission denied: user "u1" is not assigned to allocation "al1")");
+  EXPECT_EQ(
+      outer.message(),
+      R"(change user: can't update allocation "al1": permission denied: user "u1" is not assigned to allocation "al1")");
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ TEST(WhiteSpaceTest, TrimsUnicodeWhiteSpaceAtBothEnds) {
       {"  a b  ", "a b"},
       {"\u00a0\u3000a\u2028\u0085", "a"},
       {"\u2000\u200a", ""},
-      {"\u200b", "\u200b"},    // zero width space is not white space
-      {" \xff ", "\xff"},      // an invalid byte is kept
+      {"\u200b", "\u200b"},       // zero width space is not white space
+      {" \xff ", "\xff"},         // an invalid byte is kept
       {"\xe2\x80 ", "\xe2\x80"},  // a cut-off sequence too
   };
   for (const Case& c : cases) EXPECT_EQ(TrimWhiteSpace(c.text), c.trimmed) << c.text;

@@ -19,9 +19,9 @@ Result<void> PlatformAttributes::Validate() const {
       return {};
     case Platform::QCUMP2W:
       if (attributes_.contains("power_profile")) return {};
-      return Fail(Error(fmt::format(
-          "the 'power_profile' attribute must be exposed for the QCUMP2W platform. Attributes: {}",
-          ValueText(attributes_))));
+      return Fail(
+          Error(fmt::format("the 'power_profile' attribute must be exposed for the QCUMP2W platform. Attributes: {}",
+                            ValueText(attributes_))));
   }
   return Fail(Error("Platform is invalid"));
 }

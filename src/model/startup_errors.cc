@@ -48,10 +48,10 @@ Error NewStorageInitFailed(const Error& reason) {
 }
 
 Error NewStorageFileError(const Error& reason) {
-  return Error(fmt::format(
-      "storage error: {}\n(qavo-server --storage-init may be required,\n"
-      "or you may need to specify the path to the storage file qavo-server.json with --storage)",
-      reason.message()));
+  return Error(
+      fmt::format("storage error: {}\n(qavo-server --storage-init may be required,\n"
+                  "or you may need to specify the path to the storage file qavo-server.json with --storage)",
+                  reason.message()));
 }
 
 Error NewConfigFileParsingFailed(std::string_view filename, const Error& reason) {
@@ -83,10 +83,10 @@ Error CredentialsManagerNotFound() {
 }
 
 Error NewCredentialsManagerNotInitialized(const Error& reason) {
-  return Error(fmt::format(
-      "credentials manager error: {}\n(Initialization in the secure mode may be required.\n"
-      "Use: qavo-server --storage-init --secure)",
-      reason.message()));
+  return Error(
+      fmt::format("credentials manager error: {}\n(Initialization in the secure mode may be required.\n"
+                  "Use: qavo-server --storage-init --secure)",
+                  reason.message()));
 }
 
 Error NewSecurityServerStartupFailure(const Error& reason) {

@@ -83,8 +83,8 @@ CallDispatch::CallDispatch(UnaryInterceptor interceptor, CancellationWatcherTimi
     : interceptor_(std::move(interceptor)), watcher_(cancellation) {}
 
 grpc::ServerUnaryReactor* CallDispatch::Start(grpc::CallbackServerContext& call, std::string_view method,
-                                              const google::protobuf::Message& request,
-                                              UnaryOperation operation, EncodeReply encode) const {
+                                              const google::protobuf::Message& request, UnaryOperation operation,
+                                              EncodeReply encode) const {
   auto* dispatched = new DispatchedCall(call, method, std::move(operation), std::move(encode));
   // The steps that run here, before gRPC can tell the reactor of a
   // cancellation, are watched; gRPC deletes the call only after Start.

@@ -32,10 +32,10 @@
 namespace qavo {
 namespace {
 
+using std::chrono::seconds;
 using ::testing::_;
 using ::testing::Invoke;
 using ::testing::Return;
-using std::chrono::seconds;
 
 #define QAVO_TEST_MOCK_OPERATION(service, method, request, reply) \
   MOCK_METHOD(QAVO_RPC_SERVED_RESULT(reply), method, (const Context&, const yorngrpc::request&), (override));
@@ -371,8 +371,7 @@ TEST_F(CallDispatchTest, ParkedCallsAreNotWatchedAndEndWhenGrpcSaysSo) {
   // The code the client saw; OK when the call did not end.
   const auto ended_with = [](ClientCall& call) {
     auto status = call.status.get_future();
-    return status.wait_for(seconds(30)) == std::future_status::ready ? status.get().error_code()
-                                                                       : grpc::StatusCode::OK;
+    return status.wait_for(seconds(30)) == std::future_status::ready ? status.get().error_code() : grpc::StatusCode::OK;
   };
 
   constexpr int kCancelled = 50;

@@ -13,7 +13,8 @@ TEST(CallStatusTest, AStatusErrorEndsTheCallWithItsCodeAnyOtherWithUnknown) {
   } cases[] = {
       {"status error", Error("user \"bob\" is unknown").WithCode(grpc::StatusCode::NOT_FOUND),
        grpc::StatusCode::NOT_FOUND},
-      {"wrapping an agent's status error", Error::Wrap("user \"bob\" is unknown", Error("x").WithCode(grpc::StatusCode::ABORTED)),
+      {"wrapping an agent's status error",
+       Error::Wrap("user \"bob\" is unknown", Error("x").WithCode(grpc::StatusCode::ABORTED)),
        grpc::StatusCode::UNKNOWN},
       {"without a code", Error("user \"bob\" is unknown"), grpc::StatusCode::UNKNOWN},
       {"code OK, which no failure may end with", Error("user \"bob\" is unknown").WithCode(0),

@@ -73,8 +73,7 @@ class CancellationWatcher {
 
    private:
     friend class CancellationWatcher;
-    CallWatch(CancellationWatcher& watcher, std::list<WatchedCall>::iterator call)
-        : watcher_(watcher), call_(call) {}
+    CallWatch(CancellationWatcher& watcher, std::list<WatchedCall>::iterator call) : watcher_(watcher), call_(call) {}
 
     CancellationWatcher& watcher_;
     std::list<WatchedCall>::iterator call_;

@@ -39,43 +39,43 @@ using ServedReply = typename ServedReplyOf<Reply>::type;
 
 }  // namespace qavo
 
-#define QAVO_USER_SERVICE_METHODS(X)                                                                      \
-  X(UserService, FindPartitions, FindPartitionsRequest, FindPartitionsReply)                              \
-  X(UserService, ListPartitions, ListPartitionsRequest, ListPartitionsReply)                              \
-  X(UserService, ListQCUAttributes, ListQCUAttributesRequest, ListQCUAttributesReply)                     \
-  X(UserService, CreatePartition, CreatePartitionRequest, CreatePartitionReply)                           \
-  X(UserService, RemovePartition, RemovePartitionRequest, RemovePartitionReply)                           \
-  X(UserService, ResetPartition, ResetPartitionRequest, ResetPartitionReply)                              \
-  X(UserService, GetPartitionQcuofConfig, GetPartitionQcuofConfigRequest, GetPartitionQcuofConfigReply)   \
-  X(UserService, GetPartitionStatus, GetPartitionStatusRequest, GetPartitionStatusReply)                  \
-  X(UserService, StopPartitionOperation, StopPartitionOperationRequest, StopPartitionOperationReply)      \
-  X(UserService, ListUserAllocations, ListAllocationsRequest, ListAllocationsReply)                       \
+#define QAVO_USER_SERVICE_METHODS(X)                                                                    \
+  X(UserService, FindPartitions, FindPartitionsRequest, FindPartitionsReply)                            \
+  X(UserService, ListPartitions, ListPartitionsRequest, ListPartitionsReply)                            \
+  X(UserService, ListQCUAttributes, ListQCUAttributesRequest, ListQCUAttributesReply)                   \
+  X(UserService, CreatePartition, CreatePartitionRequest, CreatePartitionReply)                         \
+  X(UserService, RemovePartition, RemovePartitionRequest, RemovePartitionReply)                         \
+  X(UserService, ResetPartition, ResetPartitionRequest, ResetPartitionReply)                            \
+  X(UserService, GetPartitionQcuofConfig, GetPartitionQcuofConfigRequest, GetPartitionQcuofConfigReply) \
+  X(UserService, GetPartitionStatus, GetPartitionStatusRequest, GetPartitionStatusReply)                \
+  X(UserService, StopPartitionOperation, StopPartitionOperationRequest, StopPartitionOperationReply)    \
+  X(UserService, ListUserAllocations, ListAllocationsRequest, ListAllocationsReply)                     \
   X(UserService, ChangeUserConfig, ChangeUserConfigRequest, ChangeUserConfigReply)
 
-#define QAVO_ADMIN_SERVICE_METHODS(X)                                                                     \
-  X(AdminService, CreateAgent, CreateAgentRequest, CreateAgentReply)                                      \
-  X(AdminService, RemoveAgent, RemoveAgentRequest, RemoveAgentReply)                                      \
-  X(AdminService, ListAgents, ListAgentsRequest, ListAgentsReply)                                         \
-  X(AdminService, RenameAgent, RenameAgentRequest, RenameAgentReply)                                      \
-  X(AdminService, CreateCluster, CreateClusterRequest, CreateClusterReply)                                \
-  X(AdminService, RemoveCluster, RemoveClusterRequest, RemoveClusterReply)                                \
-  X(AdminService, ListClusters, ListClustersRequest, ListClustersReply)                                   \
-  X(AdminService, RenameCluster, RenameClusterRequest, RenameClusterReply)                                \
-  X(AdminService, TestClusterStart, TestClusterStartRequest, TestClusterStartReply)                       \
-  X(AdminService, TestClusterStop, TestClusterStopRequest, TestClusterStopReply)                          \
-  X(AdminService, TestClusterStatus, TestClusterStatusRequest, TestClusterStatusReply)                    \
-  X(AdminService, FindAllocations, FindAllocationsRequest, FindAllocationsReply)                          \
-  X(AdminService, CreateAllocation, CreateAllocationRequest, CreateAllocationReply)                       \
-  X(AdminService, RemoveAllocation, RemoveAllocationRequest, RemoveAllocationReply)                       \
-  X(AdminService, ListAllocations, ListAllocationsRequest, ListAllocationsReply)                          \
-  X(AdminService, GetAllocation, GetAllocationRequest, GetAllocationReply)                                \
-  X(AdminService, CreateUser, CreateUserRequest, CreateUserReply)                                         \
-  X(AdminService, RemoveUser, RemoveUserRequest, RemoveUserReply)                                         \
-  X(AdminService, ListUsers, ListUsersRequest, ListUsersReply)                                            \
-  X(AdminService, ChangeUser, ChangeUserRequest, ChangeUserReply)                                         \
-  X(AdminService, ListAllPartitions, ListAllPartitionsRequest, ListAllPartitionsReply)                    \
-  X(AdminService, ListDiscoveredAgents, ListDiscoveredAgentsRequest, ListDiscoveredAgentsReply)           \
-  X(AdminService, ListDiscoveredClusters, ListDiscoveredClustersRequest, ListDiscoveredClustersReply)     \
+#define QAVO_ADMIN_SERVICE_METHODS(X)                                                                 \
+  X(AdminService, CreateAgent, CreateAgentRequest, CreateAgentReply)                                  \
+  X(AdminService, RemoveAgent, RemoveAgentRequest, RemoveAgentReply)                                  \
+  X(AdminService, ListAgents, ListAgentsRequest, ListAgentsReply)                                     \
+  X(AdminService, RenameAgent, RenameAgentRequest, RenameAgentReply)                                  \
+  X(AdminService, CreateCluster, CreateClusterRequest, CreateClusterReply)                            \
+  X(AdminService, RemoveCluster, RemoveClusterRequest, RemoveClusterReply)                            \
+  X(AdminService, ListClusters, ListClustersRequest, ListClustersReply)                               \
+  X(AdminService, RenameCluster, RenameClusterRequest, RenameClusterReply)                            \
+  X(AdminService, TestClusterStart, TestClusterStartRequest, TestClusterStartReply)                   \
+  X(AdminService, TestClusterStop, TestClusterStopRequest, TestClusterStopReply)                      \
+  X(AdminService, TestClusterStatus, TestClusterStatusRequest, TestClusterStatusReply)                \
+  X(AdminService, FindAllocations, FindAllocationsRequest, FindAllocationsReply)                      \
+  X(AdminService, CreateAllocation, CreateAllocationRequest, CreateAllocationReply)                   \
+  X(AdminService, RemoveAllocation, RemoveAllocationRequest, RemoveAllocationReply)                   \
+  X(AdminService, ListAllocations, ListAllocationsRequest, ListAllocationsReply)                      \
+  X(AdminService, GetAllocation, GetAllocationRequest, GetAllocationReply)                            \
+  X(AdminService, CreateUser, CreateUserRequest, CreateUserReply)                                     \
+  X(AdminService, RemoveUser, RemoveUserRequest, RemoveUserReply)                                     \
+  X(AdminService, ListUsers, ListUsersRequest, ListUsersReply)                                        \
+  X(AdminService, ChangeUser, ChangeUserRequest, ChangeUserReply)                                     \
+  X(AdminService, ListAllPartitions, ListAllPartitionsRequest, ListAllPartitionsReply)                \
+  X(AdminService, ListDiscoveredAgents, ListDiscoveredAgentsRequest, ListDiscoveredAgentsReply)       \
+  X(AdminService, ListDiscoveredClusters, ListDiscoveredClustersRequest, ListDiscoveredClustersReply) \
   X(AdminService, ListAllQCUAttributes, ListQCUAttributesRequest, ListQCUAttributesReply)
 
 #define QAVO_DIAG_SERVICE_METHODS(X)                                                                      \

@@ -178,7 +178,7 @@ grpc::Status PartitionListing::EncodeForGrpc(grpc::ByteBuffer& buffer) const {
 }  // namespace qavo
 
 grpc::Status grpc::SerializationTraits<qavo::PartitionListing>::Serialize(const qavo::PartitionListing& listing,
-                                                                         grpc::ByteBuffer* buffer, bool* own_buffer) {
+                                                                          grpc::ByteBuffer* buffer, bool* own_buffer) {
   *own_buffer = true;
   return listing.WriteForGrpc(*buffer);
 }

@@ -63,8 +63,8 @@ class PartitionListing {
   // as long as the listing lives. When `bytes` is given, it is where the
   // encoded reply of these records is kept once written: bytes kept there
   // must be those of the same listing.
-  PartitionListing(std::shared_ptr<const void> owner, std::vector<const Record*> records,
-                   std::string default_version, std::shared_ptr<ListingBytes> bytes = nullptr);
+  PartitionListing(std::shared_ptr<const void> owner, std::vector<const Record*> records, std::string default_version,
+                   std::shared_ptr<ListingBytes> bytes = nullptr);
   // The listing whose encoded reply `written` keeps, which it must.
   static PartitionListing Reusing(std::shared_ptr<ListingBytes> written);
 

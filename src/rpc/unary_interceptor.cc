@@ -14,11 +14,12 @@ void RunChainFrom(const InterceptorSteps& steps, std::size_t index, const Contex
                   const google::protobuf::Message& request, const CallInfo& info, const UnaryNext& last,
                   UnaryDone done) {
   if (index == steps->size()) return last(ctx, std::move(done));
-  (*steps)[index](ctx, request, info,
-                  [steps, index, &request, &info, last](const Context& next_ctx, UnaryDone next_done) {
-                    RunChainFrom(steps, index + 1, next_ctx, request, info, last, std::move(next_done));
-                  },
-                  std::move(done));
+  (*steps)[index](
+      ctx, request, info,
+      [steps, index, &request, &info, last](const Context& next_ctx, UnaryDone next_done) {
+        RunChainFrom(steps, index + 1, next_ctx, request, info, last, std::move(next_done));
+      },
+      std::move(done));
 }
 
 }  // namespace

@@ -59,8 +59,7 @@ std::string EncodeDeterministic(const pb::Message& message) {
 }
 
 const pb::Descriptor& AgentMessageType(std::string_view name) {
-  const auto* type = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(
-      "yorngrpc." + std::string(name));
+  const auto* type = pb::DescriptorPool::generated_pool()->FindMessageTypeByName("yorngrpc." + std::string(name));
   if (type == nullptr) throw std::invalid_argument("no message yorngrpc." + std::string(name));
   return *type;
 }
@@ -98,12 +97,9 @@ constexpr WireGoldenCase kWireGoldenCases[] = {
     {"QcuConfig", "routing: BTNC dnc_id: 5", "18032005"},
     {"QcuConfig", "routing: DNC dnc_id: 5", "2005"},
     {"QcuSyncConfig", "groups { key: 2 value { d: SD_OUTPUT } }", "2206080212022002"},
-    {"GatewayLinkConfig", "mode: GWLCM_CONFIGURED fec: GWL_FEC_ENABLED packetized_sync: true",
-     "100520022801"},
-    {"GatewayLinkStatus", "ready: GW_LINK_READY_STATE_UP link_fail_count: 1 driver_loaded: true",
-     "100250015801"},
-    {"NetworkInterfaceDescription", "mac_address: \"\\001\\002\" is_active: true is_rnic: true",
-     "5202010258016001"},
+    {"GatewayLinkConfig", "mode: GWLCM_CONFIGURED fec: GWL_FEC_ENABLED packetized_sync: true", "100520022801"},
+    {"GatewayLinkStatus", "ready: GW_LINK_READY_STATE_UP link_fail_count: 1 driver_loaded: true", "100250015801"},
+    {"NetworkInterfaceDescription", "mac_address: \"\\001\\002\" is_active: true is_rnic: true", "5202010258016001"},
     {"PortStatus", "port_id: OSFP_GW_LINK_2 cable_data: \"{}\"", "080a1a027b7d"},
     {"QCUStatus.QCULinkStatus", "id: \"0B\" speed: LINK_SPEED_GEN4 lanes: 8", "0a02304218042008"},
     // Value 0 of an enumeration list is encoded like any other element.
@@ -237,7 +233,10 @@ TEST(AgentWireTest, UndeclaredPlatformKeepsItsNumberAndRendersAsDigits) {
   // A change to a declared field keeps the undeclared one.
   reply.set_yorn_version("2");
   yorngrpc::InfoReply copy = reply;
-  EXPECT_EQ(WireHex(EncodeDeterministic(copy)), "0a0132" "2007" "980605");
+  EXPECT_EQ(WireHex(EncodeDeterministic(copy)),
+            "0a0132"
+            "2007"
+            "980605");
 }
 
 TEST(AgentWireTest, AbsentNestedMessagesReadAsEmpty) {
@@ -291,16 +290,14 @@ TEST_F(AgentSchemaTest, DeclaresEveryTypeAndMethod) {
 TEST_F(AgentSchemaTest, DeclaresInOrder) {
   std::vector<std::string> enums;
   for (int i = 0; i < file_.enum_type_count(); ++i) enums.push_back(file_.enum_type(i)->name());
-  EXPECT_THAT(enums, testing::ElementsAre("QcuAttributeType", "QCUConfigureState", "OSFPPort",
-                                          "PortStatusRequestType", "GatewaySyncPortId",
-                                          "GatewaySyncMode", "SyncDirection"));
+  EXPECT_THAT(enums, testing::ElementsAre("QcuAttributeType", "QCUConfigureState", "OSFPPort", "PortStatusRequestType",
+                                          "GatewaySyncPortId", "GatewaySyncMode", "SyncDirection"));
 
   std::vector<std::string> services;
   for (int i = 0; i < file_.service_count(); ++i) services.push_back(file_.service(i)->name());
   EXPECT_THAT(services,
-              testing::ElementsAre("AgentService", "PingService", "InfoService", "StatusService",
-                                   "QcuService", "ServiceService", "GatewayService",
-                                   "TrafficService", "MonitoringService"));
+              testing::ElementsAre("AgentService", "PingService", "InfoService", "StatusService", "QcuService",
+                                   "ServiceService", "GatewayService", "TrafficService", "MonitoringService"));
 
   const int n = file_.message_type_count();
   EXPECT_EQ(file_.message_type(0)->name(), "ShutdownRequest");

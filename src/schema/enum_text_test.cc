@@ -52,13 +52,11 @@ TEST(EnumTextTest, TakesGeneratedEnumerations) {
 TEST(EnumNameTableTest, HoldsExactlyTheDeclaredValuesOfASparseEnumeration) {
   const auto& table = EnumNameTableOf<yorngrpc::GatewaySyncMode>();
   EXPECT_THAT(table.names,
-              ElementsAre(Pair(0, "UNDEFINED_GRPC_VAL_3"), Pair(1, "NONE"), Pair(2, "DISABLED"),
-                          Pair(7, "OVERRIDE"), Pair(9, "Y2_NSEW"), Pair(10, "KEP_NATIVE_DEFAULT"),
-                          Pair(11, "KEP_NATIVE_REPLICATED_GRAPH")));
+              ElementsAre(Pair(0, "UNDEFINED_GRPC_VAL_3"), Pair(1, "NONE"), Pair(2, "DISABLED"), Pair(7, "OVERRIDE"),
+                          Pair(9, "Y2_NSEW"), Pair(10, "KEP_NATIVE_DEFAULT"), Pair(11, "KEP_NATIVE_REPLICATED_GRAPH")));
   EXPECT_THAT(table.numbers,
-              ElementsAre(Pair("DISABLED", 2), Pair("KEP_NATIVE_DEFAULT", 10),
-                          Pair("KEP_NATIVE_REPLICATED_GRAPH", 11), Pair("NONE", 1),
-                          Pair("OVERRIDE", 7), Pair("UNDEFINED_GRPC_VAL_3", 0), Pair("Y2_NSEW", 9)));
+              ElementsAre(Pair("DISABLED", 2), Pair("KEP_NATIVE_DEFAULT", 10), Pair("KEP_NATIVE_REPLICATED_GRAPH", 11),
+                          Pair("NONE", 1), Pair("OVERRIDE", 7), Pair("UNDEFINED_GRPC_VAL_3", 0), Pair("Y2_NSEW", 9)));
 }
 
 TEST(EnumNameTableTest, SizesAreTheDeclaredValueCounts) {

@@ -63,8 +63,8 @@ class RandomFiller {
   // Texts of plain letters, of bytes the printer escapes, and of UTF-8,
   // which it passes as it is.
   std::string Text(bool every) {
-    static constexpr std::string_view kPieces[] = {"a", "Zq9", " ", "\"", "'", "\\", "\n", "\t", "\x01", "\x7f",
-                                                   "\xc3\xa9", "\xe2\x82\xac", "{", ":", "0"};
+    static constexpr std::string_view kPieces[] = {"a",    "Zq9",  " ",        "\"",           "'", "\\", "\n", "\t",
+                                                   "\x01", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "{", ":",  "0"};
     std::string text;
     for (int n = std::uniform_int_distribution<int>(every ? 1 : 0, 6)(random_); n > 0; --n) {
       text += kPieces[std::uniform_int_distribution<std::size_t>(0, std::size(kPieces) - 1)(random_)];
@@ -82,25 +82,38 @@ class RandomFiller {
   void SetValue(Message& message, const FieldDescriptor& field, bool every) {
     const Reflection& r = *message.GetReflection();
     switch (field.cpp_type()) {
-      case FieldDescriptor::CPPTYPE_INT32: return r.SetInt32(&message, &field, Number<std::int32_t>());
-      case FieldDescriptor::CPPTYPE_INT64: return r.SetInt64(&message, &field, Number<std::int64_t>());
-      case FieldDescriptor::CPPTYPE_UINT32: return r.SetUInt32(&message, &field, Number<std::uint32_t>());
-      case FieldDescriptor::CPPTYPE_UINT64: return r.SetUInt64(&message, &field, Number<std::uint64_t>());
-      case FieldDescriptor::CPPTYPE_BOOL: return r.SetBool(&message, &field, true);
-      case FieldDescriptor::CPPTYPE_STRING: return r.SetString(&message, &field, Text(every));
-      case FieldDescriptor::CPPTYPE_ENUM: return r.SetEnumValue(&message, &field, EnumNumber(field));
-      case FieldDescriptor::CPPTYPE_MESSAGE: return Fill(*r.MutableMessage(&message, &field), every);
-      default: FAIL() << "no random values for the type of " << field.full_name();
+      case FieldDescriptor::CPPTYPE_INT32:
+        return r.SetInt32(&message, &field, Number<std::int32_t>());
+      case FieldDescriptor::CPPTYPE_INT64:
+        return r.SetInt64(&message, &field, Number<std::int64_t>());
+      case FieldDescriptor::CPPTYPE_UINT32:
+        return r.SetUInt32(&message, &field, Number<std::uint32_t>());
+      case FieldDescriptor::CPPTYPE_UINT64:
+        return r.SetUInt64(&message, &field, Number<std::uint64_t>());
+      case FieldDescriptor::CPPTYPE_BOOL:
+        return r.SetBool(&message, &field, true);
+      case FieldDescriptor::CPPTYPE_STRING:
+        return r.SetString(&message, &field, Text(every));
+      case FieldDescriptor::CPPTYPE_ENUM:
+        return r.SetEnumValue(&message, &field, EnumNumber(field));
+      case FieldDescriptor::CPPTYPE_MESSAGE:
+        return Fill(*r.MutableMessage(&message, &field), every);
+      default:
+        FAIL() << "no random values for the type of " << field.full_name();
     }
   }
 
   void AddValue(Message& message, const FieldDescriptor& field, bool every) {
     const Reflection& r = *message.GetReflection();
     switch (field.cpp_type()) {
-      case FieldDescriptor::CPPTYPE_UINT32: return r.AddUInt32(&message, &field, Number<std::uint32_t>());
-      case FieldDescriptor::CPPTYPE_STRING: return r.AddString(&message, &field, Text(every));
-      case FieldDescriptor::CPPTYPE_MESSAGE: return Fill(*r.AddMessage(&message, &field), every);
-      default: FAIL() << "no random lists for the type of " << field.full_name();
+      case FieldDescriptor::CPPTYPE_UINT32:
+        return r.AddUInt32(&message, &field, Number<std::uint32_t>());
+      case FieldDescriptor::CPPTYPE_STRING:
+        return r.AddString(&message, &field, Text(every));
+      case FieldDescriptor::CPPTYPE_MESSAGE:
+        return Fill(*r.AddMessage(&message, &field), every);
+      default:
+        FAIL() << "no random lists for the type of " << field.full_name();
     }
   }
 

@@ -32,9 +32,7 @@ TEST(MessageTextTest, ListsFieldsInDeclarationOrderOnOneLine) {
   EXPECT_THAT(text, Not(EndsWith(" ")));
 }
 
-TEST(MessageTextTest, EmptyMessageIsEmptyText) {
-  EXPECT_EQ(MessageText(yorngrpc::TrafficStatusRequest()), "");
-}
+TEST(MessageTextTest, EmptyMessageIsEmptyText) { EXPECT_EQ(MessageText(yorngrpc::TrafficStatusRequest()), ""); }
 
 TEST(MessageTextTest, WritesUndeclaredValuesAsNumbers) {
   yorngrpc::InfoReply reply;

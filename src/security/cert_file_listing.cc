@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "base/os/join_path.h"
 #include "base/error/path_error.h"
+#include "base/os/join_path.h"
 #include "base/text/quote.h"
 #include "security/tree_paths.h"
 
@@ -40,7 +40,7 @@ Result<void> CollectCertNames(const std::string& path, std::vector<std::string>&
   if (!entries) return Fail(entries.error());
   for (const std::string& entry : *entries) {
     const std::string entry_path = JoinPath({path, entry});
-    struct stat info {};
+    struct stat info{};
     if (::lstat(entry_path.c_str(), &info) != 0) return Fail(PathError("lstat", entry_path, errno));
     if (S_ISDIR(info.st_mode)) {
       if (auto collected = CollectCertNames(entry_path, names); !collected) return collected;
@@ -59,14 +59,15 @@ Result<void> CollectCertNames(const std::string& path, std::vector<std::string>&
 Result<std::vector<std::string>> listCertFileNames(const std::string& path) {
   std::vector<std::string> names;
   auto collected = [&]() -> Result<void> {
-    struct stat info {};
+    struct stat info{};
     if (::lstat(path.c_str(), &info) != 0) return Fail(PathError("lstat", path, errno));
     if (!S_ISDIR(info.st_mode)) return {};
     return CollectCertNames(path, names);
   }();
   if (!collected) {
-    return Fail(Error::Wrap(fmt::format("failed to fetch file list in {}: {}", Quote(path), collected.error().message()),
-                            collected.error()));
+    return Fail(
+        Error::Wrap(fmt::format("failed to fetch file list in {}: {}", Quote(path), collected.error().message()),
+                    collected.error()));
   }
   return names;
 }

@@ -21,8 +21,8 @@ Result<void> AddSubjectEntry(X509* certificate, int nid, int string_type, std::s
   // The explicit string type stores the value as it is: the length limits
   // that OpenSSL's string table puts on some fields do not apply.
   if (X509_NAME_add_entry_by_NID(X509_get_subject_name(certificate), nid, string_type,
-                                 reinterpret_cast<const unsigned char*>(value.data()),
-                                 static_cast<int>(value.size()), -1, 0) != 1) {
+                                 reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()),
+                                 -1, 0) != 1) {
     return Fail(Error("failed to set the certificate's subject: " + OpenSslErrorText()));
   }
   return {};
@@ -45,18 +45,20 @@ struct ExtensionValue {
 };
 
 std::span<const ExtensionValue> ExtensionsOf(Profile profile) {
-  static constexpr ExtensionValue kAuthorityExtensions[] = {
-      {NID_key_usage, "critical,digitalSignature,keyCertSign"},
-      {NID_ext_key_usage, "clientAuth,serverAuth"},
-      {NID_basic_constraints, "critical,CA:TRUE"}};
-  static constexpr ExtensionValue kServerExtensions[] = {
-      {NID_key_usage, "critical,digitalSignature,keyEncipherment"}, {NID_ext_key_usage, "serverAuth"}};
-  static constexpr ExtensionValue kClientExtensions[] = {
-      {NID_key_usage, "critical,digitalSignature,keyEncipherment"}, {NID_ext_key_usage, "clientAuth"}};
+  static constexpr ExtensionValue kAuthorityExtensions[] = {{NID_key_usage, "critical,digitalSignature,keyCertSign"},
+                                                            {NID_ext_key_usage, "clientAuth,serverAuth"},
+                                                            {NID_basic_constraints, "critical,CA:TRUE"}};
+  static constexpr ExtensionValue kServerExtensions[] = {{NID_key_usage, "critical,digitalSignature,keyEncipherment"},
+                                                         {NID_ext_key_usage, "serverAuth"}};
+  static constexpr ExtensionValue kClientExtensions[] = {{NID_key_usage, "critical,digitalSignature,keyEncipherment"},
+                                                         {NID_ext_key_usage, "clientAuth"}};
   switch (profile) {
-    case Profile::kAuthority: return kAuthorityExtensions;
-    case Profile::kServer: return kServerExtensions;
-    case Profile::kClient: return kClientExtensions;
+    case Profile::kAuthority:
+      return kAuthorityExtensions;
+    case Profile::kServer:
+      return kServerExtensions;
+    case Profile::kClient:
+      return kClientExtensions;
   }
   return {};
 }

@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "base/error/path_error.h"
 #include "base/os/folder.h"
 #include "base/os/join_path.h"
-#include "base/error/path_error.h"
-#include "base/text/quote.h"
 #include "base/os/read_file.h"
+#include "base/text/quote.h"
 #include "model/error_builders.h"
 #include "security/cert_file_listing.h"
 #include "security/certificate_profile.h"

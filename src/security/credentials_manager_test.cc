@@ -266,9 +266,8 @@ TEST_F(CredentialsManagerTest, IdentifiersThatAreNotPlainFileNamesAreRefusedBefo
   fs::create_symlink(folder_ / "outside/planted", Certs("users/eve.cert"));
   const auto before = test::Snapshot(folder_.path());
 
-  for (std::string_view id : {std::string_view("../escape"), std::string_view("../../outside/x"),
-                              std::string_view(""), std::string_view(".."), std::string_view("a/b"),
-                              std::string_view("nul\0x", 5)}) {
+  for (std::string_view id : {std::string_view("../escape"), std::string_view("../../outside/x"), std::string_view(""),
+                              std::string_view(".."), std::string_view("a/b"), std::string_view("nul\0x", 5)}) {
     SCOPED_TRACE(id);
     auto user = manager->AddUser(UserID(std::string(id)));
     ASSERT_FALSE(user);
@@ -309,8 +308,7 @@ TEST_F(CredentialsManagerTest, LoadFailures) {
     const ErrorKind* kind = nullptr;
   };
   const std::vector<Case> cases = {
-      {"missing agent authority key",
-       [&](CredentialsManager&) { fs::remove(Certs("yorn-agents-server/yorn-ca.key")); },
+      {"missing agent authority key", [&](CredentialsManager&) { fs::remove(Certs("yorn-agents-server/yorn-ca.key")); },
        "open " + Certs("yorn-agents-server/yorn-ca.key") + ": no such file or directory"},
       {"missing server key", [&](CredentialsManager&) { fs::remove(Certs("server/qavo-server.key")); },
        "open " + Certs("server/qavo-server.key") + ": no such file or directory"},
@@ -321,8 +319,10 @@ TEST_F(CredentialsManagerTest, LoadFailures) {
        },
        "multiple certificates in the files"},
       {"key of another certificate",
-       [&](CredentialsManager&) { fs::copy_file(Certs("server/qavo-server.key"), Certs("server/qavo-ca.key"),
-                                                fs::copy_options::overwrite_existing); },
+       [&](CredentialsManager&) {
+         fs::copy_file(Certs("server/qavo-server.key"), Certs("server/qavo-ca.key"),
+                       fs::copy_options::overwrite_existing);
+       },
        "tls: private key does not match public key"},
       {"same user in a subfolder",
        [&](CredentialsManager& m) {
@@ -367,8 +367,8 @@ TEST_F(CredentialsManagerTest, LoadFailures) {
 TEST_F(CredentialsManagerTest, ListingFindsCertificateFilesOnlyInWalkOrder) {
   const std::string users = folder_ / "users";
   for (const char* folder : {"", "/sub", "/dir.cert", "/a-sub"}) fs::create_directories(users + folder);
-  for (const char* file : {"b.cert", "a.cert", "a.key", "c.CERT", "e.cert.bak", ".cert", "sub/d.cert", "a-sub/z.cert",
-                           "noext"}) {
+  for (const char* file :
+       {"b.cert", "a.cert", "a.key", "c.CERT", "e.cert.bak", ".cert", "sub/d.cert", "a-sub/z.cert", "noext"}) {
     test::WriteFile(users + "/" + file, "");
   }
   fs::create_symlink(folder_ / "elsewhere.cert", users + "/link.cert");

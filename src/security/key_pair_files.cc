@@ -16,9 +16,7 @@ namespace qavo {
 namespace {
 
 // "PRIVATE KEY" or a key of one algorithm such as "EC PRIVATE KEY".
-bool IsPrivateKeyBlock(std::string_view type) {
-  return type == kPrivateKeyBlockType || type.ends_with(" PRIVATE KEY");
-}
+bool IsPrivateKeyBlock(std::string_view type) { return type == kPrivateKeyBlockType || type.ends_with(" PRIVATE KEY"); }
 
 Result<EvpPkeyPtr> ParseAnyPrivateKey(std::string_view der) {
   auto* data = reinterpret_cast<const unsigned char*>(der.data());

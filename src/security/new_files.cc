@@ -17,8 +17,8 @@ NewFiles::~NewFiles() {
 
 Result<UniqueFd> NewFiles::Create(const Folder& folder, std::string_view name) {
   const std::string file_name(name);
-  const int fd = ::openat(folder.descriptor(), file_name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      ::openat(folder.descriptor(), file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(PathError("open", folder.PathOf(name), errno));
   created_.push_back({folder, file_name});
   return UniqueFd(fd);

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "base/os/join_path.h"
 #include "base/error/path_error.h"
-#include "base/text/quote.h"
+#include "base/os/join_path.h"
 #include "base/os/unique_fd.h"
+#include "base/text/quote.h"
 #include "security/openssl_handles.h"
 #include "security/tree_paths.h"
 
@@ -20,8 +20,10 @@ namespace {
 
 Result<std::string_view> BlockTypeOf(PEMType type) {
   switch (type) {
-    case PEMType::PRIVATEKEY: return kPrivateKeyBlockType;
-    case PEMType::CERTIFICATE: return kCertificateBlockType;
+    case PEMType::PRIVATEKEY:
+      return kPrivateKeyBlockType;
+    case PEMType::CERTIFICATE:
+      return kCertificateBlockType;
   }
   return Fail(Error("invalid PEM block type"));
 }
@@ -60,16 +62,20 @@ Result<void> WritePEMToFile(NewFiles& files, const Folder& folder, std::string_v
   auto block_type = BlockTypeOf(type);
   if (!block_type) return Fail(block_type.error());
   auto file = files.Create(folder, name);
-  if (!file) return Fail(Error(fmt::format("failed to open file {} for writing : {}", Quote(path), file.error().message())));
+  if (!file)
+    return Fail(Error(fmt::format("failed to open file {} for writing : {}", Quote(path), file.error().message())));
   if (const int error = WriteAll(file->get(), EncodePEM(*block_type, der)); error != 0) {
-    return Fail(Error(fmt::format("failed to write file {} : {}", Quote(path), PathError("write", path, error).message())));
+    return Fail(
+        Error(fmt::format("failed to write file {} : {}", Quote(path), PathError("write", path, error).message())));
   }
   // Flushed before anyone is told the credential exists.
   if (::fsync(file->get()) != 0) {
-    return Fail(Error(fmt::format("failed to write file {} : {}", Quote(path), PathError("sync", path, errno).message())));
+    return Fail(
+        Error(fmt::format("failed to write file {} : {}", Quote(path), PathError("sync", path, errno).message())));
   }
   if (const int error = file->Close(); error != 0) {
-    return Fail(Error(fmt::format("failed to close file {} : {}", Quote(path), PathError("close", path, error).message())));
+    return Fail(
+        Error(fmt::format("failed to close file {} : {}", Quote(path), PathError("close", path, error).message())));
   }
   return {};
 }
@@ -86,8 +92,7 @@ Result<void> writeTLSInfoToFiles(NewFiles& files, std::string_view name, const T
       !written) {
     return written;
   }
-  return WritePEMToFile(files, *folder, std::string(name) + std::string(kKeyExtension), PEMType::PRIVATEKEY,
-                        info.key);
+  return WritePEMToFile(files, *folder, std::string(name) + std::string(kKeyExtension), PEMType::PRIVATEKEY, info.key);
 }
 
 }  // namespace qavo

@@ -33,14 +33,15 @@ Result<std::shared_ptr<grpc::ServerCredentials>> LoadServerTLSCredentials(const 
   if (!authority_pem) return Fail(ServerCredentialsError(authority_pem.error()));
   const std::vector<std::string> authorities = ParsePEMCertificates(*authority_pem);
   if (authorities.empty()) {
-    return Fail(Error(
-        "failed to generate TLS credentials for the server: error adding root CA to the certificate pool"));
+    return Fail(
+        Error("failed to generate TLS credentials for the server: error adding root CA to the certificate pool"));
   }
   auto key = EncodePKCS8(pair->key.get());
   if (!key) return Fail(ServerCredentialsError(key.error()));
 
   grpc::SslServerCredentialsOptions options(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
-  for (const std::string& authority : authorities) options.pem_root_certs += EncodePEM(kCertificateBlockType, authority);
+  for (const std::string& authority : authorities)
+    options.pem_root_certs += EncodePEM(kCertificateBlockType, authority);
   grpc::SslServerCredentialsOptions::PemKeyCertPair key_cert_pair;
   key_cert_pair.private_key = EncodePEM(kPrivateKeyBlockType, *key);
   for (const std::string& certificate : pair->certificates) {

@@ -9,8 +9,7 @@ namespace qavo {
 
 Result<void> CheckFileIdentifier(std::string_view entity, std::string_view identifier) {
   const bool usable = !identifier.empty() && identifier != "." && identifier != ".." &&
-                      identifier.find('/') == std::string_view::npos &&
-                      identifier.find('\0') == std::string_view::npos;
+                      identifier.find('/') == std::string_view::npos && identifier.find('\0') == std::string_view::npos;
   if (usable) return {};
   return Fail(Error::Wrap(fmt::format("{}: {} {} can't name a file: it must not be empty, \".\" or \"..\" "
                                       "and must not contain \"/\" or NUL",

@@ -8,9 +8,9 @@ namespace qavo {
 namespace {
 
 TEST(CheckFileIdentifierTest, RefusesWhatCannotBeAPlainFileName) {
-  for (std::string_view refused : {std::string_view(""), std::string_view("."), std::string_view(".."),
-                                   std::string_view("a/b"), std::string_view("../escape"), std::string_view("/abs"),
-                                   std::string_view("nul\0inside", 10)}) {
+  for (std::string_view refused :
+       {std::string_view(""), std::string_view("."), std::string_view(".."), std::string_view("a/b"),
+        std::string_view("../escape"), std::string_view("/abs"), std::string_view("nul\0inside", 10)}) {
     auto checked = CheckFileIdentifier("user", refused);
     ASSERT_FALSE(checked) << refused;
     EXPECT_TRUE(Is(checked.error(), ErrInvalidArgument)) << refused;

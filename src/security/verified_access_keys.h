@@ -65,7 +65,7 @@ class VerifiedAccessKeys {
   // when it could not be made, and then nothing is remembered: every check
   // runs bcrypt.
   const EvpMacCtxPtr keyed_digest_;
-  std::mutex lock_;  // also guards the copies of keyed_digest_
+  std::mutex lock_;                                     // also guards the copies of keyed_digest_
   std::unordered_map<std::string, Verified> verified_;  // by user; guarded by lock_
 };
 

@@ -81,7 +81,7 @@ class UserCertificates;
 
 struct ServerInputs {
   Storage& storage;
-  Yorn& yorn;  // the fabric core
+  Yorn& yorn;              // the fabric core
   Controller& controller;  // the partition controller
   ServerMetrics& metrics;
   LoggerPtr logger;  // the root logger

@@ -54,8 +54,7 @@ struct StartupRegistration {
 // answers. A partition gets its configuration; one whose agents cannot
 // describe it is registered in error (the store keeps it active), for the
 // health and retry loops to take over.
-void AskStartupConfigs(Yorn& yorn, std::chrono::nanoseconds timeout,
-                       std::vector<StartupRegistration>& registrations) {
+void AskStartupConfigs(Yorn& yorn, std::chrono::nanoseconds timeout, std::vector<StartupRegistration>& registrations) {
   std::vector<StartupRegistration*> active;
   for (StartupRegistration& registration : registrations) {
     if (registration.partition.ready_state == yorngrpc::PS_ACTIVE) active.push_back(&registration);
@@ -124,8 +123,8 @@ Result<void> Server::OpenStoredPartitions() {
   }
   AskStartupConfigs(yorn_, partition_config_timeout_, registrations);
   for (StartupRegistration& registration : registrations) {
-    if (auto opened = controller_.OpenPartition(registration.key, std::move(registration.partition),
-                                                registration.options);
+    if (auto opened =
+            controller_.OpenPartition(registration.key, std::move(registration.partition), registration.options);
         !opened) {
       return opened;
     }

@@ -113,8 +113,7 @@ class ServerStartupFleetTest : public FleetCoreTest {
   void ExpectActiveInErrorOthersAsStored() {
     for (int i = 0; i < kPartitions; ++i) {
       const yorngrpc::PartitionReadyState stored = StoredPartition(i).ready_state;
-      EXPECT_EQ(ReadyState(i), stored == yorngrpc::PS_ACTIVE ? yorngrpc::PS_ERROR : stored)
-          << PartitionKey(i).String();
+      EXPECT_EQ(ReadyState(i), stored == yorngrpc::PS_ACTIVE ? yorngrpc::PS_ERROR : stored) << PartitionKey(i).String();
     }
   }
 

@@ -91,8 +91,8 @@ class ServerStartupTest : public test::StoreTest {
 // one whose agents described it comes with its QCUoF configuration.
 auto OpenedAtStartup(bool disable_auto_reset, bool relocatable, bool with_config) {
   using ConfigMatcher = ::testing::Matcher<const std::optional<yorngrpc::PartitionConfig>&>;
-  const ConfigMatcher config = with_config ? ConfigMatcher(::testing::Optional(_))
-                                           : ConfigMatcher(::testing::Not(::testing::Optional(_)));
+  const ConfigMatcher config =
+      with_config ? ConfigMatcher(::testing::Optional(_)) : ConfigMatcher(::testing::Not(::testing::Optional(_)));
   return AllOf(Field("configure_mode", &PartitionControllerOptions::configure_mode, fabric::ConfigureMode::QCUOF),
                Field("startup", &PartitionControllerOptions::startup, true),
                Field("disable_auto_reset", &PartitionControllerOptions::disable_auto_reset, disable_auto_reset),
@@ -126,8 +126,8 @@ TEST_F(ServerStartupTest, ReopensEveryStoredAgentAndRegistersEveryStoredPartitio
   const auto server = Start();
   ASSERT_TRUE(server) << server.error().message();
 
-  EXPECT_THAT(opened, UnorderedElementsAre(std::pair(kActive, yorngrpc::PS_ACTIVE),
-                                           std::pair(kPending, yorngrpc::PS_PENDING)));
+  EXPECT_THAT(opened,
+              UnorderedElementsAre(std::pair(kActive, yorngrpc::PS_ACTIVE), std::pair(kPending, yorngrpc::PS_PENDING)));
   EXPECT_TRUE(std::filesystem::exists(sd_path_));
   const auto agents = log_.Events("startup_open_agent");
   ASSERT_EQ(agents.size(), 2u);
@@ -260,7 +260,8 @@ TEST_F(ServerStartupTest, AutodiscoveryIsAskedToStartWithTheInterfacesBeforeAnyt
   ServerInputs inputs = fakes_.Inputs(store(), *metrics_, log_.logger());
   inputs.autodiscovery_listen_interfaces = {"no-such-if0"};
   inputs.prometheus_sd_config_file = sd_path_;
-  EXPECT_CALL(*fakes_.autodiscovery, Start(ElementsAre("no-such-if0"))).WillOnce(Return(Fail(Error("route ip+net: no such network interface"))));
+  EXPECT_CALL(*fakes_.autodiscovery, Start(ElementsAre("no-such-if0")))
+      .WillOnce(Return(Fail(Error("route ip+net: no such network interface"))));
   EXPECT_CALL(fakes_.yorn, OpenAgent).Times(0);
 
   const auto server = NewServer(std::move(inputs));
@@ -293,29 +294,28 @@ TEST_P(ServerStartupFailureTest, EndsTheStartWithTheStepsErrorUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ServerStartupFailureTest,
-    ::testing::Values(
-        StartupFailure{"AgentConnection",
-                       [](ServerStartupTest& test) {
-                         ON_CALL(test.fakes_.yorn, OpenAgent(AgentID("a1"), _, _, _, _))
-                             .WillByDefault(Return(Fail(Error("unable to add agent a1: dial failed"))));
-                       },
-                       "unable to add agent a1: dial failed", false},
-        StartupFailure{"ServiceDiscoveryFile",
-                       [](ServerStartupTest& test) { std::filesystem::create_directory(test.sd_path_); },
-                       "targets.json: is a directory", true},
-        StartupFailure{"PartitionOfAClusterNoLongerStored",
-                       [](ServerStartupTest& test) {
-                         ASSERT_TRUE(test.store().InsertPartition(
-                             {AllocationID("al1"), PartitionID("p9")},
-                             ServerStartupTest::PartitionOn("gone", yorngrpc::PS_ACTIVE)));
-                       },
-                       "cluster \"gone\" is unknown", true},
-        StartupFailure{"ControllerRefusal",
-                       [](ServerStartupTest& test) {
-                         ON_CALL(test.fakes_.controller, OpenPartition(kPending, _, _))
-                             .WillByDefault(Return(Fail(Error("partition \"p2(al1)\" already exists"))));
-                       },
-                       "partition \"p2(al1)\" already exists", true}),
+    ::testing::Values(StartupFailure{"AgentConnection",
+                                     [](ServerStartupTest& test) {
+                                       ON_CALL(test.fakes_.yorn, OpenAgent(AgentID("a1"), _, _, _, _))
+                                           .WillByDefault(Return(Fail(Error("unable to add agent a1: dial failed"))));
+                                     },
+                                     "unable to add agent a1: dial failed", false},
+                      StartupFailure{"ServiceDiscoveryFile",
+                                     [](ServerStartupTest& test) { std::filesystem::create_directory(test.sd_path_); },
+                                     "targets.json: is a directory", true},
+                      StartupFailure{"PartitionOfAClusterNoLongerStored",
+                                     [](ServerStartupTest& test) {
+                                       ASSERT_TRUE(test.store().InsertPartition(
+                                           {AllocationID("al1"), PartitionID("p9")},
+                                           ServerStartupTest::PartitionOn("gone", yorngrpc::PS_ACTIVE)));
+                                     },
+                                     "cluster \"gone\" is unknown", true},
+                      StartupFailure{"ControllerRefusal",
+                                     [](ServerStartupTest& test) {
+                                       ON_CALL(test.fakes_.controller, OpenPartition(kPending, _, _))
+                                           .WillByDefault(Return(Fail(Error("partition \"p2(al1)\" already exists"))));
+                                     },
+                                     "partition \"p2(al1)\" already exists", true}),
     [](const ::testing::TestParamInfo<StartupFailure>& param_info) { return param_info.param.name; });
 
 }  // namespace

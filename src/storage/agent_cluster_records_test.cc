@@ -82,9 +82,7 @@ TEST_F(ClusterRecordsTest, RefusesChangesThatBreakTheRules) {
       {"insert existing", [](Storage& s) { return s.InsertCluster(ClusterID("c1"), Cluster({})); },
        "can't insert cluster \"c1\": cluster \"c1\" already exists", &ErrEntityAlreadyExists},
       {"insert with an agent of another cluster",
-       [](Storage& s) {
-         return s.InsertCluster(ClusterID("c3"), Cluster({"a5", "a4"}));
-       },
+       [](Storage& s) { return s.InsertCluster(ClusterID("c3"), Cluster({"a5", "a4"})); },
        "can't insert cluster \"c3\": invalid argument: agent \"a4\" already exists in the cluster \"c2\"",
        &ErrInvalidArgument},
       {"delete unknown", [](Storage& s) { return s.DeleteCluster(ClusterID("c9")); },

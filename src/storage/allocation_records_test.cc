@@ -38,14 +38,10 @@ TEST_F(AllocationRecordsTest, RefusesChangesThatBreakTheRules) {
        [](Storage& s) { return s.InsertAllocation(AllocationID("al3"), Allocation({"a5"})); },
        "can't insert allocation \"al3\": agent \"a5\" is unknown in the cluster \"\"", &ErrEntityIsNotFound},
       {"insert agents of two clusters",
-       [](Storage& s) {
-         return s.InsertAllocation(AllocationID("al3"), Allocation({"a2", "a4"}));
-       },
+       [](Storage& s) { return s.InsertAllocation(AllocationID("al3"), Allocation({"a2", "a4"})); },
        "can't insert allocation \"al3\": agent \"a4\" is unknown in the cluster \"c1\"", &ErrEntityIsNotFound},
       {"insert allocated agent",
-       [](Storage& s) {
-         return s.InsertAllocation(AllocationID("al3"), Allocation({"a2", "a1"}));
-       },
+       [](Storage& s) { return s.InsertAllocation(AllocationID("al3"), Allocation({"a2", "a1"})); },
        "can't insert allocation \"al3\": invalid argument: agent \"a1\" already exists in the allocation \"al1\" in "
        "cluster \"c1\"",
        &ErrInvalidArgument},
@@ -66,9 +62,7 @@ TEST_F(AllocationRecordsTest, RefusesChangesThatBreakTheRules) {
        [](Storage& s) { return s.UpdateAllocation(AllocationID("al1"), {AgentID("a2")}, {AgentID("a2")}); },
        "can't update allocation \"al1\": agent \"a2\" is unknown", &ErrEntityIsNotFound},
       {"update removing an agent not in it",
-       [](Storage& s) {
-         return s.UpdateAllocation(AllocationID("al1"), {}, {AgentID("a1"), AgentID("a3")});
-       },
+       [](Storage& s) { return s.UpdateAllocation(AllocationID("al1"), {}, {AgentID("a1"), AgentID("a3")}); },
        "can't update allocation \"al1\": agent \"a3\" is unknown", &ErrEntityIsNotFound},
   });
 }

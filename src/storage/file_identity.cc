@@ -19,7 +19,7 @@ std::int64_t Nanoseconds(const timespec& time) {
 }  // namespace
 
 std::optional<FileIdentity> FileIdentity::Of(const std::string& path) {
-  struct stat info {};
+  struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return FileIdentity{.device = info.st_dev,
                       .inode = info.st_ino,
@@ -49,7 +49,7 @@ std::chrono::nanoseconds TimestampGranularityOfType(std::int64_t type) {
 }
 
 std::chrono::nanoseconds TimestampGranularityOf(const std::string& folder) {
-  struct statfs info {};
+  struct statfs info{};
   if (::statfs(folder.c_str(), &info) != 0) return kFileTimestampGranularity;
   return TimestampGranularityOfType(static_cast<std::int64_t>(info.f_type));
 }

@@ -58,15 +58,17 @@ TEST(FileIdentityTest, AFileMayHaveChangedUnseenWithinOneTickOfItsLatestTime) {
        {.modified_ns = kWhole, .changed_ns = kFine},
        kWhole + 1'900'000'000,
        true},
-      {"whole seconds, looked at two seconds later", {.modified_ns = kWhole, .changed_ns = kWhole}, kWhole + 2 * kSecond,
+      {"whole seconds, looked at two seconds later",
+       {.modified_ns = kWhole, .changed_ns = kWhole},
+       kWhole + 2 * kSecond,
        false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MayHaveChangedUnseen(c.identity, c.looked_at, milliseconds(50)), c.may_have_changed) << c.name;
   }
   // A file system of coarse times keeps its own tick.
-  EXPECT_TRUE(MayHaveChangedUnseen({.modified_ns = kFine, .changed_ns = kFine}, kFine + kTick,
-                                   kFileTimestampGranularity));
+  EXPECT_TRUE(
+      MayHaveChangedUnseen({.modified_ns = kFine, .changed_ns = kFine}, kFine + kTick, kFileTimestampGranularity));
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "base/error/path_error.h"
-#include "base/text/quote.h"
 #include "base/os/unique_fd.h"
+#include "base/text/quote.h"
 
 namespace qavo {
 namespace {
@@ -142,7 +142,7 @@ void RemoveTemporaryFiles(const Folder& folder, std::string_view name) {
   }
   while (const dirent* entry = ::readdir(entries.get())) {
     if (!IsTemporaryName(entry->d_name, name)) continue;
-    struct stat info {};
+    struct stat info{};
     if (::fstatat(folder.descriptor(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
       continue;
     }

@@ -120,7 +120,8 @@ Result<AllocatedPartitionStates> JsonStorage::ListPartitions(const AllocationID&
     return Fail(ErrAllocatedPartitionsFailedToList(allocation, ErrAllocationNotFound(allocation)));
   }
   AllocatedPartitionStates listed;
-  for (const auto& [id, partition] : partitions->second) listed.emplace(AllocationPartitionID{allocation, id}, partition);
+  for (const auto& [id, partition] : partitions->second)
+    listed.emplace(AllocationPartitionID{allocation, id}, partition);
   return listed;
 }
 

@@ -32,9 +32,7 @@ TEST_F(PartitionRecordsTest, RefusesChangesThatBreakTheRules) {
   const AllocationPartitionID unknown_partition{AllocationID("al2"), PartitionID("p1")};
   ExpectRefused({
       {"insert empty id",
-       [](Storage& s) {
-         return s.InsertPartition({AllocationID("al1"), PartitionID("")}, Partition("c1"));
-       },
+       [](Storage& s) { return s.InsertPartition({AllocationID("al1"), PartitionID("")}, Partition("c1")); },
        "can't insert partition \"(al1)\": partition \"\" is invalid", &ErrEntityIsInvalid},
       {"insert into unknown allocation",
        [&](Storage& s) { return s.InsertPartition(unknown_allocation, Partition("c1")); },
@@ -201,18 +199,14 @@ TEST_F(UserRecordsTest, RefusesChangesThatBreakTheRules) {
       {"insert existing", [](Storage& s) { return s.InsertUser(UserID("u1"), User(yorngrpc::UR_USER)); },
        "can't insert user \"u1\": user \"u1\" already exists", &ErrEntityAlreadyExists},
       {"insert with unknown allocations, first in list order",
-       [](Storage& s) {
-         return s.InsertUser(UserID("u2"), User(yorngrpc::UR_USER, {"al2", "al9", "al8"}));
-       },
+       [](Storage& s) { return s.InsertUser(UserID("u2"), User(yorngrpc::UR_USER, {"al2", "al9", "al8"})); },
        "can't insert user \"u2\": allocation \"al9\" is unknown", &ErrEntityIsNotFound},
       {"update empty id", [](Storage& s) { return s.UpdateUser(UserID(""), User(yorngrpc::UR_USER)); },
        "user \"\" is invalid", &ErrEntityIsInvalid},
       {"update unknown", [](Storage& s) { return s.UpdateUser(UserID("u9"), User(yorngrpc::UR_USER)); },
        "user \"u9\" is unknown", &ErrEntityIsNotFound},
       {"update with unknown allocations, first in sorted order",
-       [](Storage& s) {
-         return s.UpdateUser(UserID("u1"), User(yorngrpc::UR_USER, {"al9", "al1", "al8"}));
-       },
+       [](Storage& s) { return s.UpdateUser(UserID("u1"), User(yorngrpc::UR_USER, {"al9", "al1", "al8"})); },
        "allocation \"al8\" is unknown", &ErrEntityIsNotFound},
       {"delete unknown", [](Storage& s) { return s.DeleteUser(UserID("u9")); }, "user \"u9\" is unknown",
        &ErrEntityIsNotFound},

@@ -13,10 +13,10 @@
 #include <optional>
 #include <utility>
 
-#include "base/os/folder.h"
 #include "base/error/path_error.h"
-#include "base/text/quote.h"
+#include "base/os/folder.h"
 #include "base/os/unique_fd.h"
+#include "base/text/quote.h"
 #include "storage/file_replacement.h"
 #include "storage/locked_folder.h"
 #include "storage/state_file_reader.h"
@@ -34,7 +34,7 @@ Result<std::string> ReadWholeFile(const std::string& path, const std::string& sh
     return Fail(PathError("open", shown, errno));
   }
   // Sized by the file's length when known; read until the end in any case.
-  struct stat info {};
+  struct stat info{};
   const std::size_t expected = ::fstat(fd.get(), &info) == 0 && info.st_size > 0 ? info.st_size : 0;
   std::string content;
   content.resize(expected + 1);

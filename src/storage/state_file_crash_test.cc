@@ -41,8 +41,7 @@ std::string HostOf(std::uint32_t index) { return std::string(kHostLength, 'h') +
 std::string CommittedState(std::uint32_t count) {
   StateDocument document;
   document.version = kStorageVersion;
-  for (std::uint32_t i = 0; i < count; ++i)
-    document.agents[AgentID(AgentName(i))] = test::Agent(HostOf(i), i);
+  for (std::uint32_t i = 0; i < count; ++i) document.agents[AgentID(AgentName(i))] = test::Agent(HostOf(i), i);
   return WriteStateDocument(document).value();
 }
 

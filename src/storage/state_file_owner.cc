@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "base/os/folder.h"
 #include "base/error/path_error.h"
+#include "base/os/folder.h"
 #include "base/text/quote.h"
 
 namespace qavo {
@@ -57,15 +57,16 @@ Result<StateFileOwner> StateFileOwner::Take(const std::string& state_file) {
 }
 
 Result<void> StateFileOwner::StillOwned() const {
-  struct stat held {};
-  struct stat at_path {};
+  struct stat held{};
+  struct stat at_path{};
   if (::fstat(locked_.get(), &held) == 0 && ::stat(lock_file_.c_str(), &at_path) == 0 &&
       held.st_dev == at_path.st_dev && held.st_ino == at_path.st_ino) {
     return {};
   }
-  return Fail(Error(fmt::format("state file {} is no longer owned by this qavo-server: its lock file {} was removed "
-                                "or replaced",
-                                Quote(state_file_), Quote(lock_file_))));
+  return Fail(
+      Error(fmt::format("state file {} is no longer owned by this qavo-server: its lock file {} was removed "
+                        "or replaced",
+                        Quote(state_file_), Quote(lock_file_))));
 }
 
 }  // namespace qavo

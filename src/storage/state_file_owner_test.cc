@@ -130,9 +130,8 @@ TEST_F(StateFileOwnerTest, AfterTheLockFileIsDeletedOnlyTheLastOwnerWrites) {
   ASSERT_TRUE(first_ownership->StillOwned());
 
   ASSERT_TRUE(std::filesystem::remove(path_ + ".lock"));
-  const std::string refusal = "state file " + Quote(path_) +
-                              " is no longer owned by this qavo-server: its lock file " + Quote(path_ + ".lock") +
-                              " was removed or replaced";
+  const std::string refusal = "state file " + Quote(path_) + " is no longer owned by this qavo-server: its lock file " +
+                              Quote(path_ + ".lock") + " was removed or replaced";
   EXPECT_EQ(first_ownership->StillOwned().error().message(), refusal);
 
   Result<StateFileOwner> second_owner = StateFileOwner::Take(path_);

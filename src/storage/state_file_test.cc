@@ -1,8 +1,8 @@
 #include "storage/state_file.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -36,8 +36,8 @@ using test::FileMode;
 using test::ModifiedTime;
 using test::ReadFile;
 using test::SetModifiedTime;
-using test::TestData;
 using test::TempFolder;
+using test::TestData;
 using test::WriteFile;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
@@ -313,7 +313,8 @@ TEST_F(StateFileTest, EveryChangeOfTheDocumentGivesANewRevision) {
          ASSERT_EQ(::rename(other.c_str(), path_.c_str()), 0);
        },
        "h4"},
-      {"an update by another writer", [&] { ASSERT_TRUE(StateFile(path_, log_.logger()).Update(SetHost("h5"))); }, "h5"},
+      {"an update by another writer", [&] { ASSERT_TRUE(StateFile(path_, log_.logger()).Update(SetHost("h5"))); },
+       "h5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

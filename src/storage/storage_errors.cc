@@ -26,9 +26,7 @@ Error ErrAllocationHasPartitions(const AllocationID& allocation, std::size_t par
                      Error::Of(ErrEntityPermissionDenied));
 }
 
-Error ErrStateFileMissing(std::string_view path) {
-  return Error(fmt::format("file doesn't exist: {}", Quote(path)));
-}
+Error ErrStateFileMissing(std::string_view path) { return Error(fmt::format("file doesn't exist: {}", Quote(path))); }
 
 Error ErrVersionUnreadable(const Error& cause) {
   return Error::Wrap(fmt::format("failed to get version: {}", cause.message()), cause);

@@ -15,8 +15,8 @@ namespace {
 
 using test::FileMode;
 using test::ReadFile;
-using test::TestData;
 using test::TempFolder;
+using test::TestData;
 using test::WriteFile;
 using ::testing::ElementsAre;
 
@@ -47,9 +47,8 @@ TEST(InitStorageTest, NeverOverwritesAnExistingFile) {
 TEST(InitStorageTest, ReportsAFolderThatDoesNotExist) {
   TempFolder folder;
   const std::string path = folder / "missing/qavo-server.json";
-  EXPECT_EQ(InitStorage(path).error().message(),
-            "can't create file storage file " + Quote(path) + ": open " + (folder / "missing") +
-                ": no such file or directory");
+  EXPECT_EQ(InitStorage(path).error().message(), "can't create file storage file " + Quote(path) + ": open " +
+                                                     (folder / "missing") + ": no such file or directory");
 }
 
 TEST(NewStorageTest, OpensAnExistingFileOnly) {

@@ -66,8 +66,8 @@ TEST_F(RegistryConcurrencyTest, AHungFanOutDoesNotHoldUpChanges) {
   // the hung call, the fan-out ends with it and the checks below fail.
   const Context bounded = Context::Background().WithTimeout(std::chrono::minutes(1));
   std::jthread fan_out([&] { replies = core_->GetQCUStatus(bounded); });
-  ASSERT_TRUE(test::WaitUntil([&] { return Received(Machine(0), "QcuService/GetQCUStatus") > 0; },
-                              std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      test::WaitUntil([&] { return Received(Machine(0), "QcuService/GetQCUStatus") > 0; }, std::chrono::seconds(30)));
 
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(core_->CloseAgent(AgentID(Machine(1))).has_value());

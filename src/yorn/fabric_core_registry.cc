@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "base/os/host_port.h"
 #include "base/async/parallel_map.h"
 #include "base/error/status_error.h"
+#include "base/os/host_port.h"
 #include "model/error_builders.h"
 #include "model/platform.h"
 #include "qavoadmin.pb.h"
@@ -19,8 +19,8 @@
 
 namespace qavo {
 
-FabricCore::FabricCore(LoggerPtr logger, metrics::ExporterPtr exporter, AgentFactory agent_factory,
-                       Executor& executor, FabricCoreTimings timings)
+FabricCore::FabricCore(LoggerPtr logger, metrics::ExporterPtr exporter, AgentFactory agent_factory, Executor& executor,
+                       FabricCoreTimings timings)
     : logger_(std::move(logger)),
       exporter_(std::move(exporter)),
       agent_factory_(std::move(agent_factory)),

@@ -20,10 +20,10 @@
 namespace qavo {
 namespace {
 
+using test::MockAgent;
 using testing::NiceMock;
 using testing::Return;
 using testing::UnorderedElementsAre;
-using test::MockAgent;
 
 // A fabric core whose factory makes NiceMock agents and remembers every
 // endpoint and agent it made.

@@ -49,8 +49,8 @@ void Yorn::StartGetQcuPortLinkStatuses(const Context& ctx, const std::vector<fab
   done(GetQcuPortLinkStatuses(ctx, links));
 }
 
-void Yorn::StartConfigurePartition(const Context& ctx, const fabric::Partition& partition,
-                                   fabric::ConfigureMode mode, Completion<void> done) {
+void Yorn::StartConfigurePartition(const Context& ctx, const fabric::Partition& partition, fabric::ConfigureMode mode,
+                                   Completion<void> done) {
   done(ConfigurePartition(ctx, partition, mode));
 }
 

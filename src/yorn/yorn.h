@@ -130,8 +130,7 @@ class Yorn {
   // replies are collected later, so that both can be under way at once. An
   // implementation may ask and wait as it starts.
   virtual StartedAgentReplies<yorngrpc::NetInterfaceStatusReply> StartGetNetInterfaceStatus(const Context& ctx);
-  virtual StartedAgentReplies<yorngrpc::PfcNetInterfaceStatusReply> StartGetPfcNetInterfaceStatus(
-      const Context& ctx);
+  virtual StartedAgentReplies<yorngrpc::PfcNetInterfaceStatusReply> StartGetPfcNetInterfaceStatus(const Context& ctx);
   virtual AgentPings Ping(const Context& ctx) = 0;
   virtual GroupedAgentReplies<yorngrpc::PortStatusReply> GetPortStatus(const Context& ctx,
                                                                        const yorngrpc::PortStatusRequest& request) = 0;

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "admin_tool_process_testing.h"
 #include "qavoadmin.pb.h"
 #include "rpc/method_table.h"
-#include "admin_tool_process_testing.h"
-#include "testing/model/cluster_option_testing.h"
 #include "testing/cli/fake_controller_testing.h"
+#include "testing/model/cluster_option_testing.h"
 
 namespace qavo::test {
 namespace {
@@ -20,7 +20,8 @@ class AdminCommandsAgainstFakeTest : public AdminCommandsFixture {
  protected:
   void SetUp() override {
     AdminCommandsFixture::SetUp();
-    controller_ = std::make_unique<FakeController>(FakeControllerOptions::OnSocket((work() / "qavo-server.sock").string()));
+    controller_ =
+        std::make_unique<FakeController>(FakeControllerOptions::OnSocket((work() / "qavo-server.sock").string()));
     ASSERT_TRUE(controller_->started());
     yorngrpc::ListDiscoveredClustersReply options;
     *options.add_options() =
@@ -49,9 +50,11 @@ TEST_F(AdminCommandsAgainstFakeTest, ARefusedCreationInJsonModeEndsWithTheRecord
   const RunResult run = RunAdmin({"discover", "cluster", "--auto-create", "-n", "c1", "--showjson"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "NOTE: No agents provided, assuming all agents\n\n");
-  EXPECT_TRUE(run.out.starts_with("{\n\t\"Name\": \"c1\",\n\t\"Cluster\": {\n\t\t\"qcu_link_domains\": [\n")) << run.out;
-  EXPECT_TRUE(run.out.ends_with("\t\"Created\": false,\n\t\"CreatedOut\": \"\",\n\t\"Err\": \"agent a2 is in cluster "
-                                "c0\"\n}\n"))
+  EXPECT_TRUE(run.out.starts_with("{\n\t\"Name\": \"c1\",\n\t\"Cluster\": {\n\t\t\"qcu_link_domains\": [\n"))
+      << run.out;
+  EXPECT_TRUE(
+      run.out.ends_with("\t\"Created\": false,\n\t\"CreatedOut\": \"\",\n\t\"Err\": \"agent a2 is in cluster "
+                        "c0\"\n}\n"))
       << run.out;
 }
 

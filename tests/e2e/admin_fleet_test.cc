@@ -21,7 +21,8 @@ class AdminFleetTest : public AdminFleetFixture {
   // Adds every machine as an agent named after it.
   void AddAgents() {
     for (const auto& [machine, port] : fleet_->ports()) {
-      const RunResult run = RunAdmin({"create", "agent", machine, "--host", "127.0.0.1", "--port", std::to_string(port)});
+      const RunResult run =
+          RunAdmin({"create", "agent", machine, "--host", "127.0.0.1", "--port", std::to_string(port)});
       ASSERT_EQ(run.status, 0) << run.err;
     }
   }
@@ -160,10 +161,14 @@ TEST_F(AdminFleetTest, DiscoverAgentListsAnAnnouncement) {
   InitStorage();
   const auto [server_program, server_args] =
       InNetworkOf(network, QAVO_SERVER_PROGRAM, {"--listen", "127.0.0.1:0", "-a", "lo"});
-  const auto server = std::make_unique<ProgramProcess>(server_program, server_args, work().parent_path() / "out" / "server", Setup());
-  ASSERT_TRUE(WaitForRecord(*server, [](const nlohmann::json& record) {
-    return record.value("ev", "") == "starting" && record["tags"].value("grpc_server", "").starts_with("Admin");
-  })) << server->Stdout() << server->Stderr();
+  const auto server =
+      std::make_unique<ProgramProcess>(server_program, server_args, work().parent_path() / "out" / "server", Setup());
+  ASSERT_TRUE(WaitForRecord(*server,
+                            [](const nlohmann::json& record) {
+                              return record.value("ev", "") == "starting" &&
+                                     record["tags"].value("grpc_server", "").starts_with("Admin");
+                            }))
+      << server->Stdout() << server->Stderr();
 
   const std::string port = std::to_string(fleet->ports().at("d0-m0"));
   const std::string id = "127.0.0.1-" + port;

@@ -38,9 +38,9 @@ class AdminCommandsFixture : public ServerFixture {
     const std::filesystem::path out = work().parent_path() / "out";
     const std::filesystem::path input_file = out / ("admin-" + std::to_string(++runs_) + ".stdin");
     WriteFile(input_file, input);
-    std::vector<std::string> line = {"-c",   "exec \"$@\" < \"$0\"", input_file.string(), "/usr/bin/env", "-i",
-                                     "-C",   work().string(),       "HOME=" + home().string(), "USER=tester",
-                                     QAVO_ADMIN_PROGRAM};
+    std::vector<std::string> line = {
+        "-c", "exec \"$@\" < \"$0\"", input_file.string(),       "/usr/bin/env", "-i",
+        "-C", work().string(),        "HOME=" + home().string(), "USER=tester",  QAVO_ADMIN_PROGRAM};
     line.insert(line.end(), args.begin(), args.end());
     const auto [program, program_args] = InNetworkOf(namespace_pid, "/bin/sh", line);
     ProgramProcess process(program, program_args, out / ("admin-" + std::to_string(runs_)));

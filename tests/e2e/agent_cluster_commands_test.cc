@@ -28,11 +28,13 @@ class AgentClusterFleetTest : public TwoAgentFleetTest {
 
 TEST_F(AgentClusterFleetTest, GetAgentShowsItsDetailsQcusAndAttributes) {
   const std::string port = Port("d0-m0");
-  const std::string details = "------------------------------------------------------\n"
-                              " Agent                | a1                           \n"
-                              " Host                 | 127.0.0.1                    \n"
-                              " Port                 | " + port + std::string(29 - port.size(), ' ') + "\n" +
-                              R"( Status               | Up                           
+  const std::string details =
+      "------------------------------------------------------\n"
+      " Agent                | a1                           \n"
+      " Host                 | 127.0.0.1                    \n"
+      " Port                 | " +
+      port + std::string(29 - port.size(), ' ') + "\n" +
+      R"( Status               | Up                           
  Exporter             | http://127.0.0.1:2112/metrics
  Platform             | qcum-p2                      
  Manufacturer         | Qavo Simulated Machines      
@@ -51,7 +53,8 @@ TEST_F(AgentClusterFleetTest, GetAgentShowsItsDetailsQcusAndAttributes) {
  QCU driver version   | 3.2.0                        
  Num of QCUs          | 4                            
 )";
-  EXPECT_EQ(AdminSucceeds({"get", "agent", "a1"}), details + R"(-----------------------------------------------------------------------------------------
+  EXPECT_EQ(AdminSucceeds({"get", "agent", "a1"}),
+            details + R"(-----------------------------------------------------------------------------------------
  QCU         | PCI          | Device | Firmware | Architecture | Num Tiles | Silicon ID 
 -----------------------------------------------------------------------------------------
  0           | 0000:41:00.0 | 0      | 1.9.3    | 2 (qcu2)     | 1472      | SIMQ00000-0
@@ -59,7 +62,8 @@ TEST_F(AgentClusterFleetTest, GetAgentShowsItsDetailsQcusAndAttributes) {
  2           | 0000:43:00.0 | 2      | 1.9.3    | 2 (qcu2)     | 1472      | SIMQ00000-2
  3           | 0000:44:00.0 | 3      | 1.9.3    | 2 (qcu2)     | 1472      | SIMQ00000-3
 )");
-  EXPECT_EQ(AdminSucceeds({"get", "agent", "a1", "--qcu-attributes"}), details + R"(-------------------------------------------------------
+  EXPECT_EQ(AdminSucceeds({"get", "agent", "a1", "--qcu-attributes"}),
+            details + R"(-------------------------------------------------------
  QCU         | Attribute                   | Value    
 -------------------------------------------------------
  0           | qcu error state             | no errors
@@ -201,7 +205,8 @@ TEST_F(AgentClusterFleetTest, ListAgentsAsJson) {
                 "id": "a1",
                 "spec": {
                     "host": "127.0.0.1",
-                    "port": )" + Port("d0-m0") + R"(,
+                    "port": )" + Port("d0-m0") +
+                                 R"(,
                     "exporter": {
                         "port": 2112,
                         "metrics_path": "/metrics"
@@ -238,7 +243,8 @@ TEST_F(AgentClusterFleetTest, ListAgentsAsJson) {
                 "id": "a2",
                 "spec": {
                     "host": "127.0.0.1",
-                    "port": )" + Port("d0-m1") + ",\n";
+                    "port": )" + Port("d0-m1") +
+                                          ",\n";
   EXPECT_NE(listed.find(a1_times_and_status), std::string::npos) << listed;
   EXPECT_TRUE(listed.ends_with(R"(
             "status": {
@@ -284,11 +290,15 @@ TEST_F(AgentClusterFleetTest, GetClusterAndClustersAsJson) {
   for (int i = 0; i < 8; ++i) {
     qcus += R"(
 					{
-						"agent_id": "a)" + std::to_string(i / 4 + 1) + R"(",
-						"qcu_hw_id": )" + std::to_string(i % 4) + R"(,
-						"topology_id": )" + std::to_string(i) + R"(,
+						"agent_id": "a)" +
+            std::to_string(i / 4 + 1) + R"(",
+						"qcu_hw_id": )" +
+            std::to_string(i % 4) + R"(,
+						"topology_id": )" +
+            std::to_string(i) + R"(,
 						"qculink_domain_id": 0
-					})" + (i < 7 ? "," : "");
+					})" +
+            (i < 7 ? "," : "");
   }
   EXPECT_EQ(AdminSucceeds({"get", "cluster", "c1", "--showjson"}), R"({
 	"id": "c1",

@@ -190,8 +190,9 @@ TEST_F(AllocationFleetTest, CreateAllocationInEachMode) {
  0           | c1      | 4    | a1    
 ---------------------------------------
 )");
-  EXPECT_EQ(LoggedCalls(mark), std::vector<std::string>{
-                                   R"(AdminService/FindAllocations {"maxNumOptions":1,"clusterId":"c1","allocationSize":4})"});
+  EXPECT_EQ(LoggedCalls(mark),
+            std::vector<std::string>{
+                R"(AdminService/FindAllocations {"maxNumOptions":1,"clusterId":"c1","allocationSize":4})"});
   EXPECT_EQ(AdminSucceeds({"create", "allocation", "--options", "--size", "8"}),
             R"( Index       | Cluster | Size | Agents
 ---------------------------------------

@@ -49,8 +49,7 @@ TEST_F(ClusterLinkTestsTest, EveryLinkOfAHealthyClusterPassesWithTheServersWaits
     status = Status();
   }
   const auto took = std::chrono::steady_clock::now() - started_at;
-  std::cout << "link tests of a 2x2 cluster took "
-            << std::chrono::duration<double>(took).count() << " s\n";
+  std::cout << "link tests of a 2x2 cluster took " << std::chrono::duration<double>(took).count() << " s\n";
 
   ASSERT_TRUE(status.status.ok()) << status.status.error_message();
   ASSERT_EQ(status.reply.test_state(), yorngrpc::TCS_FINISHED);

@@ -31,10 +31,9 @@ struct HttpAnswer {
 
 inline HttpAnswer HttpRequest(int port, const std::string& method, const std::string& path,
                               const std::string& body = "") {
-  const std::string answer =
-      HttpExchange(port, method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
-                             "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                             "\r\n\r\n" + body);
+  const std::string answer = HttpExchange(
+      port, method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
+                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   HttpAnswer parsed;
   if (answer.starts_with("HTTP/1.1 ")) parsed.status = std::stoi(answer.substr(9, 3));
   if (const auto end = answer.find("\r\n\r\n"); end != std::string::npos) parsed.body = answer.substr(end + 4);
@@ -78,8 +77,11 @@ class FleetServerFixture : public ServerFixture {
       machine_ports_.push_back(machine["port"]);
       agents[machine["id"].get<std::string>()] = {{"Spec", {{"host", "127.0.0.1"}, {"port", machine["port"]}}}};
     }
-    const nlohmann::json state = {{"Version", 6},        {"Agents", agents},  {"Clusters", nlohmann::json::object()},
-                                  {"Partitions", nlohmann::json::object()}, {"Allocations", nlohmann::json::object()},
+    const nlohmann::json state = {{"Version", 6},
+                                  {"Agents", agents},
+                                  {"Clusters", nlohmann::json::object()},
+                                  {"Partitions", nlohmann::json::object()},
+                                  {"Allocations", nlohmann::json::object()},
                                   {"Users", nlohmann::json::object()}};
     if (store_agents) WriteFile(work() / "qavo-server.json", state.dump());
   }
@@ -102,8 +104,7 @@ class FleetServerFixture : public ServerFixture {
   // the reply's `omit`ted parts.
   void SetFault(const std::string& machine, const std::string& method, int code,
                 const std::vector<std::string>& omit = {}) const {
-    nlohmann::json rule = {{"machine", machine}, {"method", method}, {"code", code},
-                           {"message", "simulated failure"}};
+    nlohmann::json rule = {{"machine", machine}, {"method", method}, {"code", code}, {"message", "simulated failure"}};
     if (!omit.empty()) rule["omit"] = omit;
     const HttpAnswer set = Control("POST", "/faults", rule.dump());
     ASSERT_EQ(set.status, 200) << set.body;

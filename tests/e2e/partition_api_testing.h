@@ -82,7 +82,7 @@ class PartitionApiFixture : public FleetServerFixture {
   // the user service as `user`.
   template <typename Request, typename Reply>
   Answer<Reply> Admin(grpc::Status (yorngrpc::AdminService::Stub::*method)(grpc::ClientContext*, const Request&,
-                                                                          Reply*),
+                                                                           Reply*),
                       const Request& request) {
     Answer<Reply> answer;
     answer.status = ((*admin_).*method)(As(kAdministrator).get(), request, &answer.reply);
@@ -287,8 +287,8 @@ class PartitionApiFixture : public FleetServerFixture {
   std::map<std::string, yorngrpc::QCUConfigureState> QcuStates() const {
     std::map<std::string, yorngrpc::QCUConfigureState> states;
     for (std::size_t i = 0; i < machine_ids_.size(); ++i) {
-      const auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(machine_ports_[i]),
-                                               grpc::InsecureChannelCredentials());
+      const auto channel =
+          grpc::CreateChannel("127.0.0.1:" + std::to_string(machine_ports_[i]), grpc::InsecureChannelCredentials());
       yorngrpc::QCUStatusReply reply;
       const grpc::Status status = yorngrpc::QcuService::NewStub(channel)->GetQCUStatus(
           CallContext().get(), yorngrpc::QCUStatusRequest(), &reply);
@@ -323,8 +323,8 @@ class PartitionApiFixture : public FleetServerFixture {
     const auto states = QcuStates();
     EXPECT_EQ(states.size(), 4 * machine_ids_.size());
     for (const auto& [qcu, state] : states) {
-      EXPECT_EQ(state == yorngrpc::CONFIGURE_STATE_READY, ready) << qcu << ": "
-                                                                 << yorngrpc::QCUConfigureState_Name(state);
+      EXPECT_EQ(state == yorngrpc::CONFIGURE_STATE_READY, ready)
+          << qcu << ": " << yorngrpc::QCUConfigureState_Name(state);
     }
   }
 

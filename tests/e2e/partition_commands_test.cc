@@ -245,8 +245,8 @@ TEST_F(PartitionCommandsTest, CreateListGetResetAndRemove) {
   EXPECT_EQ(Mode(QcuofFolder()), 0755u);
   const std::map<std::string, TreeEntry> files = Snapshot(QcuofFolder());
   EXPECT_EQ(files, (std::map<std::string, TreeEntry>{{"p1.conf", {0644, KxdReplyForm(p1.kxd_configs(0))}},
-                                                      {"p2_kxd0.conf", {0644, KxdReplyForm(p2.kxd_configs(0))}},
-                                                      {"p2_kxd1.conf", {0644, KxdReplyForm(p2.kxd_configs(1))}}}));
+                                                     {"p2_kxd0.conf", {0644, KxdReplyForm(p2.kxd_configs(0))}},
+                                                     {"p2_kxd1.conf", {0644, KxdReplyForm(p2.kxd_configs(1))}}}));
 
   RunResult run = Bob({"get", "partition", "p2", "--qcuof-configs"});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -312,29 +312,28 @@ TEST_F(PartitionCommandsTest, CreateListGetResetAndRemove) {
                     {"topology_id", 4 + routing},
                     {"routing_id", routing}});
   }
-  const nlohmann::ordered_json record = {
-      {"partition",
-       {{"id", "p2"},
-        {"spec",
-         {{"cluster_id", "c1"},
-          {"qcus", qcus},
-          {"qculink_routing_type", yorngrpc::QRT_DNC},
-          {"sync_type", yorngrpc::ST_KEP_NATIVE_DEFAULT},
-          {"num_kxds", 2},
-          {"num_qculink_segments", 1},
-          {"reconfigurable", false},
-          {"gw_routing_type", yorngrpc::GRT_DEFAULT},
-          {"num_replicas", 2},
-          {"allocation_id", "al1"}}},
-        {"ready_state", yorngrpc::PS_ACTIVE},
-        {"qcuof_server_version", "latest"}}},
-      {"status",
-       {{"partition_id", "p2"},
-        {"ready_state", yorngrpc::PS_ACTIVE},
-        {"operation_state", yorngrpc::POS_IDLE},
-        {"errors", nullptr},
-        {"max_auto_reset_retries", 10},
-        {"auto_reset_retry_count", 0}}}};
+  const nlohmann::ordered_json record = {{"partition",
+                                          {{"id", "p2"},
+                                           {"spec",
+                                            {{"cluster_id", "c1"},
+                                             {"qcus", qcus},
+                                             {"qculink_routing_type", yorngrpc::QRT_DNC},
+                                             {"sync_type", yorngrpc::ST_KEP_NATIVE_DEFAULT},
+                                             {"num_kxds", 2},
+                                             {"num_qculink_segments", 1},
+                                             {"reconfigurable", false},
+                                             {"gw_routing_type", yorngrpc::GRT_DEFAULT},
+                                             {"num_replicas", 2},
+                                             {"allocation_id", "al1"}}},
+                                           {"ready_state", yorngrpc::PS_ACTIVE},
+                                           {"qcuof_server_version", "latest"}}},
+                                         {"status",
+                                          {{"partition_id", "p2"},
+                                           {"ready_state", yorngrpc::PS_ACTIVE},
+                                           {"operation_state", yorngrpc::POS_IDLE},
+                                           {"errors", nullptr},
+                                           {"max_auto_reset_retries", 10},
+                                           {"auto_reset_retry_count", 0}}}};
   run = Bob({"--showjson", "get", "partition", "p2"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, record.dump(1, '\t'));
@@ -363,8 +362,8 @@ TEST_F(PartitionCommandsTest, CreateListGetResetAndRemove) {
 }
 
 TEST_F(PartitionCommandsTest, ACreationThatFailsIsGivenBack) {
-  ASSERT_NO_FATAL_FAILURE(SetFaultOnEveryMachine(
-      "QcuService/Training", {{"code", "INTERNAL"}, {"message", "link training failed"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      SetFaultOnEveryMachine("QcuService/Training", {{"code", "INTERNAL"}, {"message", "link training failed"}}));
   const RunResult run = Bob({"create", "partition", "p1", "--size", "4", "--max-wait-time", "4"});
   EXPECT_EQ(run.status, 1);
   // The creation's wait, then the wait for the removal that gives it back.

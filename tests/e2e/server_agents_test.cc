@@ -23,8 +23,9 @@ std::string Targets(const std::vector<std::string>& agents) {
   const char* separator = "\n";
   for (const std::string& id : agents) {
     text += separator;
-    text += "  {\n    \"targets\": [\n      \"127.0.0.1:2112/metrics\"\n    ],\n    \"labels\": {\n      \"agent_id\": \"" +
-            id + "\"\n    }\n  }";
+    text +=
+        "  {\n    \"targets\": [\n      \"127.0.0.1:2112/metrics\"\n    ],\n    \"labels\": {\n      \"agent_id\": \"" +
+        id + "\"\n    }\n  }";
     separator = ",\n";
   }
   return text + (agents.empty() ? "]" : "\n]");
@@ -168,8 +169,8 @@ TEST_F(ServerAgentsTest, RefusalsKeepTheirCodesAndTexts) {
        grpc::StatusCode::INVALID_ARGUMENT, "is invalid: *protos.ClusterRequirements request is nil"},
       {"a cluster without agents", CreateCluster("c2", {}).status, grpc::StatusCode::INVALID_ARGUMENT,
        "invalid argument: at least one agent id must be provided"},
-      {"a cluster naming an agent twice", CreateCluster("c2", {"m2", "m2"}).status,
-       grpc::StatusCode::INVALID_ARGUMENT, "invalid argument: duplicate agent id found: \"m2\""},
+      {"a cluster naming an agent twice", CreateCluster("c2", {"m2", "m2"}).status, grpc::StatusCode::INVALID_ARGUMENT,
+       "invalid argument: duplicate agent id found: \"m2\""},
       {"a cluster over an unknown agent", CreateCluster("c2", {"m0", "m9"}).status, grpc::StatusCode::NOT_FOUND,
        "agent \"m9\" is unknown"},
       {"agents that do not divide into the domains", CreateCluster("c2", {"m0", "m1", "m2"}, 2).status,
@@ -193,10 +194,9 @@ TEST_F(ServerAgentsTest, RefusalsKeepTheirCodesAndTexts) {
        "cluster \"c1\""},
       {"an unknown cluster renamed", RenameCluster("c9", "c10").status, grpc::StatusCode::NOT_FOUND,
        "cluster \"c9\" is unknown"},
-      {"a cluster renamed to a blank identifier", RenameCluster("c1", " ").status,
-       grpc::StatusCode::INVALID_ARGUMENT, "cluster \" \" is invalid"},
-      {"a cluster with allocated agents renamed", RenameCluster("c1", "c2").status,
-       grpc::StatusCode::INVALID_ARGUMENT,
+      {"a cluster renamed to a blank identifier", RenameCluster("c1", " ").status, grpc::StatusCode::INVALID_ARGUMENT,
+       "cluster \" \" is invalid"},
+      {"a cluster with allocated agents renamed", RenameCluster("c1", "c2").status, grpc::StatusCode::INVALID_ARGUMENT,
        "invalid argument: agent \"m0\" already exists in the allocation \"al1\" in cluster \"c1\""},
   };
   ExpectRefusals(refusals);

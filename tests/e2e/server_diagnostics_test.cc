@@ -128,8 +128,8 @@ TEST_F(ServerDiagnosticsTest, StatusListingsShowAMachineThatIsDownWithItsError) 
     SCOPED_TRACE(c.name);
     std::vector<std::string> listed = c.list();
     std::ranges::sort(listed);
-    EXPECT_EQ(listed, (std::vector<std::string>{"d0-m0 ok status", "d0-m1 error none", "d1-m0 ok status",
-                                                "d1-m1 ok status"}));
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"d0-m0 ok status", "d0-m1 error none", "d1-m0 ok status", "d1-m1 ok status"}));
   }
 }
 
@@ -301,9 +301,9 @@ TEST_F(ServerAutodiscoveryTest, AnAnnouncedAgentIsListed) {
     EXPECT_EQ(reply.agents(0).port(), 50123u);
     EXPECT_EQ(reply.agents(0).net_interface(), "lo");
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    EXPECT_LE(std::abs(reply.agents(0).last_seen().seconds() -
-                       std::chrono::duration_cast<std::chrono::seconds>(now).count()),
-              60);
+    EXPECT_LE(
+        std::abs(reply.agents(0).last_seen().seconds() - std::chrono::duration_cast<std::chrono::seconds>(now).count()),
+        60);
     EXPECT_EQ(Stop(*server), 0);
   });
   if (!isolated) GTEST_SKIP() << kNoNetworkNamespace;

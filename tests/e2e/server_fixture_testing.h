@@ -116,10 +116,9 @@ class ServerFixture : public ::testing::Test {
     });
     if (serving) return server;
     const std::optional<int> ended = server->WaitFor(std::chrono::milliseconds(0));
-    const bool no_namespace =
-        ended && WIFEXITED(*ended) &&
-        ((setup.own_network_namespace && WEXITSTATUS(*ended) == kNoNetworkNamespaceStatus) ||
-         (!setup.read_only_folder.empty() && WEXITSTATUS(*ended) == kNoMountNamespaceStatus));
+    const bool no_namespace = ended && WIFEXITED(*ended) &&
+                              ((setup.own_network_namespace && WEXITSTATUS(*ended) == kNoNetworkNamespaceStatus) ||
+                               (!setup.read_only_folder.empty() && WEXITSTATUS(*ended) == kNoMountNamespaceStatus));
     if (!no_namespace) ADD_FAILURE() << "the server did not start:\n" << server->Stdout() << server->Stderr();
     return nullptr;
   }
@@ -216,7 +215,7 @@ class ServerFixture : public ::testing::Test {
   std::string SocketTarget() const { return "unix:" + (work() / "qavo-server.sock").string(); }
 
   static unsigned Mode(const std::filesystem::path& path) {
-    struct stat status {};
+    struct stat status{};
     if (::lstat(path.c_str(), &status) != 0) return 0;
     return status.st_mode & 07777;
   }

@@ -36,8 +36,7 @@ TEST_F(ServerGwTrafficTest, EveryGatewayLinkCarriesTrafficBothWays) {
   const auto started = Admin(&yorngrpc::AdminService::Stub::TestClusterStart, start);
   ASSERT_TRUE(started.status.ok()) << started.status.error_message();
 
-  ASSERT_TRUE(WaitUntil([&] { return Status().reply.test_state() != yorngrpc::TCS_RUNNING; },
-                        std::chrono::minutes(3)));
+  ASSERT_TRUE(WaitUntil([&] { return Status().reply.test_state() != yorngrpc::TCS_RUNNING; }, std::chrono::minutes(3)));
   const Answer<yorngrpc::TestClusterStatusReply> status = Status();
   ASSERT_TRUE(status.status.ok()) << status.status.error_message();
   ASSERT_EQ(status.reply.test_state(), yorngrpc::TCS_FINISHED);

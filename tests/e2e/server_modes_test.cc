@@ -73,8 +73,9 @@ TEST_F(ServerModesTest, AnUnknownOptionEndsWithStatus2AndTheUsage) {
   const std::size_t listen = run.err.find("\n      --listen string ");
   ASSERT_NE(listen, std::string::npos) << run.err;
   const std::string line = run.err.substr(listen + 1, run.err.find('\n', listen + 1) - listen - 1);
-  EXPECT_TRUE(line.ends_with("   The server listening address for the admin API (default \":8090\") (default "
-                             "\":8090\")"))
+  EXPECT_TRUE(
+      line.ends_with("   The server listening address for the admin API (default \":8090\") (default "
+                     "\":8090\")"))
       << line;
   EXPECT_EQ(run.err.find("--ignore-agent-version"), std::string::npos);
 
@@ -86,9 +87,9 @@ TEST_F(ServerModesTest, AnUnknownOptionEndsWithStatus2AndTheUsage) {
 
 TEST_F(ServerModesTest, ServingWithoutAStateFileTellsHowToMakeOneAndLeavesNothing) {
   for (const std::string path : {"qavo-server.json", "missing/qavo-server.json"}) {
-    for (const std::vector<std::string>& mode : {std::vector<std::string>{"--local-sock-only"},
-                                                 std::vector<std::string>{"--migrate-db"},
-                                                 std::vector<std::string>{"--check-db-migration"}}) {
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{"--local-sock-only"}, std::vector<std::string>{"--migrate-db"},
+          std::vector<std::string>{"--check-db-migration"}}) {
       SCOPED_TRACE(path + " " + mode.front());
       std::vector<std::string> args = mode;
       args.insert(args.end(), {"--storage", path});
@@ -278,9 +279,10 @@ TEST_F(ServerModesTest, ASecondOwnerOfTheStateFileIsRefusedWhileTheFirstServes) 
            "\")"},
       {{"--migrate-db"},
        "state file \"qavo-server.json\" is in use by another qavo-server (lock file \"" + lock_file + "\")"},
-      {{"--storage-init"}, "failed to initialise storage: state file \"qavo-server.json\" is in use by another "
-                           "qavo-server (lock file \"" +
-                               lock_file + "\")"},
+      {{"--storage-init"},
+       "failed to initialise storage: state file \"qavo-server.json\" is in use by another "
+       "qavo-server (lock file \"" +
+           lock_file + "\")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

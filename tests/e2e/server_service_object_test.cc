@@ -22,8 +22,8 @@ class ServerServiceObjectTest : public ServerFixture {
     ServerFixture::SetUp();
     // The stored partition is one QCU, which the start-up must resolve in
     // its cluster: its only segment's first position.
-    auto state = nlohmann::ordered_json::parse(
-        ReadFile(std::filesystem::path(QAVO_STORAGE_TESTDATA) / "one_of_each.json"));
+    auto state =
+        nlohmann::ordered_json::parse(ReadFile(std::filesystem::path(QAVO_STORAGE_TESTDATA) / "one_of_each.json"));
     state["Partitions"]["c1"]["p1"]["Spec"]["qcus"][0]["routing_id"] = 0;
     WriteFile(work() / "qavo-server.json", state.dump());
   }
@@ -51,8 +51,9 @@ TEST_F(ServerServiceObjectTest, CallsPassTheAuthorisationOfTheStoredUsers) {
   const std::string log = server->Stdout();
   EXPECT_EQ(FindRecord(log, "rpc_authorization_failed")["detail"]["method"], "adminservice/listusers");
   EXPECT_EQ(FindRecord(log, "AdminService/ListUsers succeeded")["sv"], "info");
-  EXPECT_EQ(FindRecord(log, "AdminService/ChangeUser failed. Error: \"rpc error: code = NotFound desc = user "
-                            "\\\"zz\\\" is unknown\"")["sv"],
+  EXPECT_EQ(FindRecord(log,
+                       "AdminService/ChangeUser failed. Error: \"rpc error: code = NotFound desc = user "
+                       "\\\"zz\\\" is unknown\"")["sv"],
             "error");
 }
 
@@ -93,7 +94,8 @@ TEST_F(ServerServiceObjectTest, AServiceDiscoveryFileThatCannotBeWrittenStopsThe
 }
 
 TEST_F(ServerServiceObjectTest, TheMetricsCountTheStoredRecords) {
-  const auto server = StartServer({"--listen", "127.0.0.1:0", "--exporter-activate", "--exporter-listen", "127.0.0.1:0"});
+  const auto server =
+      StartServer({"--listen", "127.0.0.1:0", "--exporter-activate", "--exporter-listen", "127.0.0.1:0"});
   ASSERT_NE(server, nullptr);
   const std::optional<int> metrics_port = MetricsPort(*server);
   ASSERT_TRUE(metrics_port);

@@ -82,9 +82,10 @@ TEST_F(ServerStateFileTest, AStateFileInAReadOnlyFolderIsServedForReading) {
 
   const grpc::Status created = CreateUser("u2", {}).status;
   EXPECT_FALSE(created.ok());
-  EXPECT_NE(created.error_message().find("createtemp " + (std::filesystem::canonical(state) / "qavo-server.json").string() +
-                                         ".tmp.*: read-only file system"),
-            std::string::npos)
+  EXPECT_NE(
+      created.error_message().find("createtemp " + (std::filesystem::canonical(state) / "qavo-server.json").string() +
+                                   ".tmp.*: read-only file system"),
+      std::string::npos)
       << created.error_message();
   EXPECT_EQ(Names(state), std::vector<std::string>{"qavo-server.json"});
   EXPECT_EQ(Stop(*server_), 0);
@@ -129,8 +130,9 @@ TEST_F(ServerStateFileTest, AfterItsLockFileIsDeletedOnlyTheServerStartedLastWri
   const std::unique_ptr<ProgramProcess> second =
       StartServer({"--local-sock-only", "--socket", "second.sock"}, Setup(), "second");
   ASSERT_NE(second, nullptr);
-  const std::string refusal = "state file \"qavo-server.json\" is no longer owned by this qavo-server: its lock file \"" +
-                              lock_file + "\" was removed or replaced";
+  const std::string refusal =
+      "state file \"qavo-server.json\" is no longer owned by this qavo-server: its lock file \"" + lock_file +
+      "\" was removed or replaced";
 
   // The first server's view of the file still has every QCU free, but it
   // may no longer store what it would hand out.

@@ -62,8 +62,8 @@ class ServerStopTest : public FleetServerFixture {
     server_ = StartServer({"--local-sock-only"});
     ASSERT_NE(server_, nullptr);
     for (const std::string& machine : machine_ids_) {
-      const HttpAnswer set = Control("POST", "/faults",
-                                     nlohmann::json{{"machine", machine}, {"method", "*"}, {"hang", true}}.dump());
+      const HttpAnswer set =
+          Control("POST", "/faults", nlohmann::json{{"machine", machine}, {"method", "*"}, {"hang", true}}.dump());
       ASSERT_EQ(set.status, 200) << set.body;
     }
     const auto journal_size = [&] { return nlohmann::json::parse(Control("GET", "/journal").body).size(); };
@@ -72,10 +72,10 @@ class ServerStopTest : public FleetServerFixture {
     hung_context_.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(10));
     hung_started_ = true;
     yorngrpc::DiagService::NewStub(channel_)->async()->GetQcuStatus(&hung_context_, &hung_request_, &hung_reply_,
-                                                                     [&](grpc::Status status) {
-                                                                       hung_status_ = std::move(status);
-                                                                       hung_ended_ = true;
-                                                                     });
+                                                                    [&](grpc::Status status) {
+                                                                      hung_status_ = std::move(status);
+                                                                      hung_ended_ = true;
+                                                                    });
     // The handler is in the agent calls once the fleet has received one.
     ASSERT_TRUE(WaitUntil([&] { return journal_size() > journal_before; }, seconds(30)));
   }
@@ -161,8 +161,8 @@ TEST_F(ServerStopTest, CallsWaitingBehindAHungAgentHoldNoThreadAndEachEndsAtItsO
   // before its own deadline.
   std::chrono::system_clock::duration earliest{};
   for (std::size_t i = 0; i < statuses_.size(); ++i) {
-    EXPECT_EQ(statuses_[i].error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << i << ": "
-                                                                               << statuses_[i].error_message();
+    EXPECT_EQ(statuses_[i].error_code(), grpc::StatusCode::DEADLINE_EXCEEDED)
+        << i << ": " << statuses_[i].error_message();
     earliest = std::max(earliest, deadlines_[i] - ends_[i]);
   }
   EXPECT_LT(earliest, seconds(1));
@@ -179,8 +179,7 @@ TEST_F(ServerStopTest, SigtermWithAHungHandlerAndWaitingCallsEndsTheProcessPromp
   const auto took = std::chrono::steady_clock::now() - signalled;
   ASSERT_TRUE(status.has_value()) << server_->Stderr();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << server_->Stderr();
-  std::cout << "the server ended "
-            << std::chrono::duration_cast<milliseconds>(took).count() << " ms after SIGTERM\n";
+  std::cout << "the server ended " << std::chrono::duration_cast<milliseconds>(took).count() << " ms after SIGTERM\n";
   // Generous: the process's own stop takes well under a second.
   EXPECT_LT(took, seconds(10));
   EXPECT_TRUE(WaitUntil([&] { return waited_.load() == kWaiting && hung_ended_.load(); }, seconds(30)));
@@ -210,9 +209,8 @@ TEST_F(ServerStopTest, SigtermEndsACallWaitingForTheLockAsUnavailableAfterStoppi
     const std::string event = record.value("ev", "");
     return event == "rpc_authorization_failed" || event.find(" failed. Error: ") != std::string::npos;
   };
-  const auto stopping = std::ranges::find_if(records, [](const nlohmann::json& record) {
-    return record.value("ev", "") == "stopping";
-  });
+  const auto stopping =
+      std::ranges::find_if(records, [](const nlohmann::json& record) { return record.value("ev", "") == "stopping"; });
   ASSERT_NE(stopping, records.end()) << server_->Stdout();
   EXPECT_EQ(std::count_if(records.begin(), stopping, is_failure), 0) << server_->Stdout();
   EXPECT_GE(std::count_if(stopping, records.end(), is_failure), kWaiting) << server_->Stdout();

@@ -21,8 +21,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "program_process_testing.h"
 #include "fleet_server_testing.h"
+#include "program_process_testing.h"
 #include "server_fixture_testing.h"
 #include "testing/process/file_testing.h"
 
@@ -56,8 +56,8 @@ class SimulatedFleet {
   // `folder` and serves it, in the network namespace of `namespace_pid`
   // unless it is 0. Null, with a test failure, when the fleet does not
   // start.
-  static std::unique_ptr<SimulatedFleet> Start(const std::filesystem::path& folder,
-                                               std::vector<std::string> gen_args, pid_t namespace_pid = 0) {
+  static std::unique_ptr<SimulatedFleet> Start(const std::filesystem::path& folder, std::vector<std::string> gen_args,
+                                               pid_t namespace_pid = 0) {
     std::filesystem::create_directories(folder);
     gen_args.insert(gen_args.begin(), "gen");
     gen_args.insert(gen_args.end(), {"-o", (folder / "fleet.json").string()});
@@ -67,10 +67,9 @@ class SimulatedFleet {
       return nullptr;
     }
     auto fleet = std::unique_ptr<SimulatedFleet>(new SimulatedFleet(namespace_pid));
-    const auto [program, args] =
-        InNetworkOf(namespace_pid, YORN_SIM_PROGRAM,
-                    {"serve", "--fleet", (folder / "fleet.json").string(), "--control-port-file",
-                     (folder / "control.port").string()});
+    const auto [program, args] = InNetworkOf(namespace_pid, YORN_SIM_PROGRAM,
+                                             {"serve", "--fleet", (folder / "fleet.json").string(),
+                                              "--control-port-file", (folder / "control.port").string()});
     fleet->process_ = std::make_unique<ProgramProcess>(program, args, folder / "serve");
     const auto end = std::chrono::steady_clock::now() + kProgramLimit;
     while (!std::filesystem::exists(folder / "control.port") && std::chrono::steady_clock::now() < end &&
@@ -87,7 +86,8 @@ class SimulatedFleet {
       ADD_FAILURE() << "no machine list: " << machines.status << " " << machines.body;
       return nullptr;
     }
-    for (const nlohmann::json& machine : list) fleet->ports_[machine["id"].get<std::string>()] = machine["port"].get<int>();
+    for (const nlohmann::json& machine : list)
+      fleet->ports_[machine["id"].get<std::string>()] = machine["port"].get<int>();
     return fleet;
   }
 

@@ -45,8 +45,7 @@ class TestClusterAllTypesTest : public PartitionApiFixture {
     const RunResult run =
         RunToolProcess(QAVO_ADMIN_PROGRAM, args, work(), home(), work().parent_path() / "out" / "tool", kRunLimit);
     const auto took = std::chrono::steady_clock::now() - started_at;
-    std::cout << label << " of a 2x2 cluster took "
-              << std::chrono::duration<double>(took).count() << " s\n";
+    std::cout << label << " of a 2x2 cluster took " << std::chrono::duration<double>(took).count() << " s\n";
     return run;
   }
 

@@ -15,8 +15,7 @@ inline std::string MaskDurations(const std::string& out) {
   static const std::regex kDuration("[0-9]+\\.[0-9]{2}s +");
   std::string masked;
   std::size_t copied = 0;
-  for (auto match = std::sregex_iterator(out.begin(), out.end(), kDuration); match != std::sregex_iterator();
-       ++match) {
+  for (auto match = std::sregex_iterator(out.begin(), out.end(), kDuration); match != std::sregex_iterator(); ++match) {
     const std::size_t width = static_cast<std::size_t>(match->length());
     masked.append(out, copied, static_cast<std::size_t>(match->position()) - copied);
     masked.append("N.NNs");

@@ -142,8 +142,9 @@ TEST_F(TestClusterToolProcessTest, TheModesStartReadAndStopARunThatKeepsItsClust
   run = Admin({"test", "cluster", "--stop"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out + run.err, "");
-  ASSERT_TRUE(WaitUntil([&] { return Admin({"test", "cluster", "--status"}).err.find("was stopped") != std::string::npos; },
-                        kProgramLimit));
+  ASSERT_TRUE(
+      WaitUntil([&] { return Admin({"test", "cluster", "--status"}).err.find("was stopped") != std::string::npos; },
+                kProgramLimit));
   run = Admin({"test", "cluster", "--status"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "test cluster (status): failed: no results available. Last test in cluster c1 was stopped.\n");

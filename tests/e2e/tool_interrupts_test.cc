@@ -17,7 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 using ToolInterruptsTest = ServerFixture;
 
 TEST_F(ToolInterruptsTest, TwoInterruptsDuringASlowCreationStopItOnceAndTheToolLivesOn) {
@@ -41,8 +40,7 @@ TEST_F(ToolInterruptsTest, TwoInterruptsDuringASlowCreationStopItOnceAndTheToolL
   ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
   EXPECT_EQ(WEXITSTATUS(*status), 1);
   EXPECT_EQ(tool.Stderr(), "create partition (p1): failed: timeout exceeded for partition creation: .\n");
-  EXPECT_TRUE(tool.Stdout().starts_with(std::string(kPatienceLine) + ".."))
-      << tool.Stdout();
+  EXPECT_TRUE(tool.Stdout().starts_with(std::string(kPatienceLine) + "..")) << tool.Stdout();
   EXPECT_EQ(controller.CallsOf(kStopPartitionOperation).size(), 1u);
   // The failed creation is given back.
   EXPECT_EQ(controller.CallsOf(kRemovePartition).size(), 1u);

@@ -34,8 +34,7 @@ inline std::unique_ptr<ProgramProcess> LaunchToolProcess(const std::string& tool
 // The same, run to its end, which must come within `limit`.
 inline RunResult RunToolProcess(const std::string& tool, const std::vector<std::string>& args,
                                 const std::filesystem::path& folder, const std::filesystem::path& home,
-                                const std::filesystem::path& output,
-                                std::chrono::milliseconds limit = kProgramLimit) {
+                                const std::filesystem::path& output, std::chrono::milliseconds limit = kProgramLimit) {
   const std::unique_ptr<ProgramProcess> process = LaunchToolProcess(tool, args, folder, home, output);
   const std::optional<int> status = process->WaitFor(limit);
   EXPECT_TRUE(status.has_value()) << tool << " did not end: " << testing::PrintToString(args);

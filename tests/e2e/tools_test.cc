@@ -46,8 +46,8 @@ TEST_F(ToolsTest, WithoutControllerTheToolsShowVersionHelpAndWhereToLook) {
 
   const RunResult bare = RunTool(QAVO_ADMIN_PROGRAM, {});
   EXPECT_EQ(bare.status, 1);
-  EXPECT_TRUE(bare.out.starts_with("Qavo Command Line Interface 1.18.0\n\nUsage:\n  " + std::string(QAVO_ADMIN_PROGRAM) +
-                                   " [flags]\n"))
+  EXPECT_TRUE(bare.out.starts_with("Qavo Command Line Interface 1.18.0\n\nUsage:\n  " +
+                                   std::string(QAVO_ADMIN_PROGRAM) + " [flags]\n"))
       << bare.out;
 
   const RunResult help = RunTool(QAVO_ADMIN_PROGRAM, {"list", "--help"});

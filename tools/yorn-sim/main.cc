@@ -12,8 +12,8 @@
 #include <iostream>
 #include <map>
 
-#include <CLI/CLI.hpp>
 #include <grpc/support/log.h>
+#include <CLI/CLI.hpp>
 
 #include "base/mutex_deadlock_detection.h"
 #include "yorn-sim/control/control_server.h"
@@ -90,8 +90,8 @@ int Serve(const ServeOptions& options) {
       return 1;
     }
   }
-  std::cout << "yorn-sim: " << spec->machines.size() << " machines on " << options.host
-            << ", control endpoint on " << options.host << ":" << port << "\n"
+  std::cout << "yorn-sim: " << spec->machines.size() << " machines on " << options.host << ", control endpoint on "
+            << options.host << ":" << port << "\n"
             << std::flush;
   int received = 0;
   sigwait(&signals, &received);
@@ -138,13 +138,11 @@ int main(int argc, char** argv) {
   gen_command->add_option("--platform", platform, "qcum-p1, qcum-p2 or qcum-p2.2")
       ->check(CLI::IsMember({"qcum-p1", "qcum-p2", "qcum-p2.2"}));
   gen_command->add_option("--topology", generate.topology, "QCU-link domain topology: mesh or torus")
-      ->transform(CLI::CheckedTransformer(
-          std::map<std::string, sim::DomainTopology>{{"mesh", sim::DomainTopology::kMesh},
-                                                     {"torus", sim::DomainTopology::kTorus}}));
+      ->transform(CLI::CheckedTransformer(std::map<std::string, sim::DomainTopology>{
+          {"mesh", sim::DomainTopology::kMesh}, {"torus", sim::DomainTopology::kTorus}}));
   gen_command->add_option("--gateway-topology", generate.gateway_topology, "looped or switched")
-      ->transform(CLI::CheckedTransformer(
-          std::map<std::string, sim::GatewayTopology>{{"looped", sim::GatewayTopology::kLooped},
-                                                      {"switched", sim::GatewayTopology::kSwitched}}));
+      ->transform(CLI::CheckedTransformer(std::map<std::string, sim::GatewayTopology>{
+          {"looped", sim::GatewayTopology::kLooped}, {"switched", sim::GatewayTopology::kSwitched}}));
   gen_command->add_option("--version", generate.version, "Agent version (default: this build's)");
   gen_command->add_option("--output,-o", output, "File to write (default: standard output)");
 

@@ -36,8 +36,8 @@ inline std::unique_ptr<Fleet> StartFleet(const FleetSpec& spec, const FleetOptio
 }
 
 inline std::unique_ptr<Fleet> StartGeneratedFleet(int domains, int machines_per_domain,
-                                                 DomainTopology topology = DomainTopology::kMesh,
-                                                 int platform = yorngrpc::PT_QCUM_P2) {
+                                                  DomainTopology topology = DomainTopology::kMesh,
+                                                  int platform = yorngrpc::PT_QCUM_P2) {
   GeneratorOptions options;
   options.domains = domains;
   options.machines_per_domain = machines_per_domain;

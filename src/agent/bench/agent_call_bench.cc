@@ -127,8 +127,9 @@ bool InterceptedGetInfo(const GrpcClientInterceptor& interceptor, yorngrpc::Info
   const Context ctx = Context::Background().WithTimeout(std::chrono::seconds(240));
   yorngrpc::InfoReply reply;
   return interceptor
-      .UnaryClientInterceptor(ctx, "/yorngrpc.InfoService/GetInfo", reply,
-                              [&](grpc::ClientContext* call) { return stub.GetInfo(call, yorngrpc::InfoRequest(), &reply); })
+      .UnaryClientInterceptor(
+          ctx, "/yorngrpc.InfoService/GetInfo", reply,
+          [&](grpc::ClientContext* call) { return stub.GetInfo(call, yorngrpc::InfoRequest(), &reply); })
       .has_value();
 }
 
@@ -321,10 +322,11 @@ class SummaryReporter final : public benchmark::ConsoleReporter {
                   (checked - unchecked) / 1000, (checked / unchecked - 1) * 100);
     }
     if (bare > 0 && intercepted > 0 && wrapped > 0) {
-      std::printf("GetInfo side by side, medians per call: bare stub %.0f us (CPU %.0f us), interceptor only %.0f us "
-                  "(CPU %.0f us), GrpcAgent without version check %.0f us (CPU %.0f us)\n",
-                  bare, Find(side + "bare_cpu_us"), intercepted, Find(side + "icpt_cpu_us"), wrapped,
-                  Find(side + "agent_cpu_us"));
+      std::printf(
+          "GetInfo side by side, medians per call: bare stub %.0f us (CPU %.0f us), interceptor only %.0f us "
+          "(CPU %.0f us), GrpcAgent without version check %.0f us (CPU %.0f us)\n",
+          bare, Find(side + "bare_cpu_us"), intercepted, Find(side + "icpt_cpu_us"), wrapped,
+          Find(side + "agent_cpu_us"));
       std::printf("agent wrapper/bare ratio: %.2f\n", Find(side + "ratio"));
     }
   }

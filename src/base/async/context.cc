@@ -120,7 +120,8 @@ std::optional<Context::Clock::time_point> Context::Deadline() const { return sco
 std::stop_token Context::StopToken() const { return scope_->source.get_token(); }
 
 bool Sleep(const Context& ctx, std::chrono::nanoseconds duration) {
-  const Context::Clock::time_point until = std::min(TimeAfter(duration), ctx.Deadline().value_or(Context::Clock::time_point::max()));
+  const Context::Clock::time_point until =
+      std::min(TimeAfter(duration), ctx.Deadline().value_or(Context::Clock::time_point::max()));
   // Nothing to wait for: a wait whose time has passed already would still
   // hand the thread to the scheduler, and a zero pause between two steps
   // would cost a turn of every other thread on its core.

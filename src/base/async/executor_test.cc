@@ -73,7 +73,9 @@ TEST(ExecutorTest, AWaitingTaskGivesItsSlotUpAndTheExtraThreadEndsAfterwards) {
 
 TEST(ExecutorTest, ABlockingRegionOutsideAnExecutorChangesNothing) {
   Executor executor(1);
-  { const BlockingRegion waiting; }
+  {
+    const BlockingRegion waiting;
+  }
   std::atomic<bool> ran{false};
   WaitGroup task;
   task.Add();

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "base/async/context.h"
-#include "base/error/error.h"
 #include "base/async/executor.h"
 #include "base/async/wait_group.h"
+#include "base/error/error.h"
 
 namespace qavo {
 

@@ -109,8 +109,8 @@ TEST(ParallelMapTest, NestsInsideAnotherFanOutOnOneSlot) {
   const auto sums = ParallelMap(
       Context::Background(), outer,
       [&](const Context& ctx, int n) -> Result<int> {
-        const auto inner = ParallelMap(
-            ctx, std::vector<int>(n, n), [](const Context&, int v) -> Result<int> { return v; }, executor);
+        const auto inner =
+            ParallelMap(ctx, std::vector<int>(n, n), [](const Context&, int v) -> Result<int> { return v; }, executor);
         int sum = 0;
         for (const auto& value : inner) sum += *value;
         return sum;

@@ -23,8 +23,8 @@
 
 #include "base/async/completion.h"
 #include "base/async/context.h"
-#include "base/error/error.h"
 #include "base/async/wait_group.h"
+#include "base/error/error.h"
 
 namespace qavo {
 

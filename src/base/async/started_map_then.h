@@ -24,8 +24,8 @@
 
 #include "base/async/completion.h"
 #include "base/async/context.h"
-#include "base/error/error.h"
 #include "base/async/started_map.h"
+#include "base/error/error.h"
 
 namespace qavo {
 

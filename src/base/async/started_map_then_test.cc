@@ -29,9 +29,7 @@ TEST(StartedMapThenTest, CompletesOnceAfterTheLastWithOutcomesInItemOrder) {
   int completions = 0;
   StartedMapThen<std::string>(
       std::vector<std::string>{"a1", "bad", "a3"},
-      [&](const std::string&, Completion<std::string> done) {
-        held.completions.push_back(std::move(done));
-      },
+      [&](const std::string&, Completion<std::string> done) { held.completions.push_back(std::move(done)); },
       OutcomesCompletion<std::string>([&](std::vector<Result<std::string>> all) {
         ++completions;
         outcomes = std::move(all);

@@ -35,9 +35,9 @@
 
 #include "base/async/completion.h"
 #include "base/async/context.h"
-#include "base/error/error.h"
 #include "base/async/executor.h"
 #include "base/async/wait_group.h"
+#include "base/error/error.h"
 
 namespace qavo {
 

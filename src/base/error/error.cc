@@ -10,7 +10,8 @@ Error Error::Of(const ErrorKind& kind) {
 }
 
 Error Error::Wrap(std::string message, const Error& cause) {
-  return Error(std::make_shared<const Node>(Node{std::move(message), nullptr, std::make_shared<const Error>(cause), std::nullopt}));
+  return Error(std::make_shared<const Node>(
+      Node{std::move(message), nullptr, std::make_shared<const Error>(cause), std::nullopt}));
 }
 
 Error Error::WithCode(int code) const {

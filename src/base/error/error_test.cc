@@ -57,9 +57,7 @@ TEST(ErrorTest, CodeKeptAcrossWrapping) {
 
 TEST(ErrorTest, FailKeepsKindCauseAndCodeOfTheError) {
   const Error cause = Error::Of(kNotFoundForTest);
-  const auto find = [&]() -> Result<int> {
-    return Fail(Error::Wrap("agent \"a1\" is not found", cause).WithCode(5));
-  };
+  const auto find = [&]() -> Result<int> { return Fail(Error::Wrap("agent \"a1\" is not found", cause).WithCode(5)); };
   const auto check = [&]() -> Result<void> { return Fail(cause); };
 
   const Result<int> found = find();

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "base/os/join_path.h"
 #include "base/error/path_error.h"
+#include "base/os/join_path.h"
 
 namespace qavo {
 namespace {
@@ -41,7 +41,7 @@ Result<void> Folder::Sync() const {
 }
 
 Result<bool> EnsureFolder(const std::string& path) {
-  struct stat info {};
+  struct stat info{};
   if (::stat(path.c_str(), &info) == 0) {
     if (!S_ISDIR(info.st_mode)) return Fail(Error(fmt::format("{} is not a directory", path)));
     return false;

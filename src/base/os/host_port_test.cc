@@ -11,8 +11,11 @@ TEST(HostPortTest, Splits) {
     const char* host;
     const char* port;
   } kCases[] = {
-      {"10.0.0.5:50051", "10.0.0.5", "50051"}, {":2113", "", "2113"},      {"[::1]:80", "::1", "80"},
-      {"agent-1:", "agent-1", ""},             {"[fe80::1%eth0]:9", "fe80::1%eth0", "9"},
+      {"10.0.0.5:50051", "10.0.0.5", "50051"},
+      {":2113", "", "2113"},
+      {"[::1]:80", "::1", "80"},
+      {"agent-1:", "agent-1", ""},
+      {"[fe80::1%eth0]:9", "fe80::1%eth0", "9"},
   };
   for (const auto& c : kCases) {
     const auto split = SplitHostPort(c.address);

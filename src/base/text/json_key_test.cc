@@ -15,10 +15,13 @@ TEST(JsonKeyNamesTest, MatchesInAnyLetterCaseAndNothingElse) {
       {"LISTENINGPORT", true},        {"li\xC5\xBFteningport", true},  // the long s folds to s
       {"listeningpor", false},        {"listeningports", false},
       {"listening_port", false},      {"", false},
-      {"li\xC5\xBFteningpor", false},   {"listeningpor\xE2\x84\xAA", false},
+      {"li\xC5\xBFteningpor", false}, {"listeningpor\xE2\x84\xAA", false},
   };
   for (const Case& c : kCases) EXPECT_EQ(JsonKeyNames(c.key, "listeningport"), c.names) << c.key;
-  EXPECT_TRUE(JsonKeyNames("\xE2\x84\xAA" "ey", "key"));  // the Kelvin sign folds to k
+  EXPECT_TRUE(
+      JsonKeyNames("\xE2\x84\xAA"
+                   "ey",
+                   "key"));  // the Kelvin sign folds to k
 }
 
 }  // namespace

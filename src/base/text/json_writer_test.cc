@@ -71,15 +71,15 @@ TEST(AppendJsonStringTest, EscapesAtEveryPlaceOfALongText) {
     std::string_view in;
     std::string_view want;
   };
-  const Special kSpecials[] = {{"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {">", "\\u003e"},
-                               {"&", "\\u0026"}, {"\n", "\\n"},    {"\x1f", "\\u001f"}, {"\x7f", "\x7f"},
-                               {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\\ufffd"}, {"\xe2\x80\xa8", "\\u2028"}};
+  const Special kSpecials[] = {
+      {"\"", "\\\""},           {"\\", "\\\\"},      {"<", "\\u003c"},           {">", "\\u003e"},
+      {"&", "\\u0026"},         {"\n", "\\n"},       {"\x1f", "\\u001f"},        {"\x7f", "\x7f"},
+      {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\\ufffd"}, {"\xe2\x80\xa8", "\\u2028"}};
   const std::string plain = "abcdefghijklmnopqrstuvwxyz";
   for (const auto& special : kSpecials) {
     for (std::size_t at = 0; at <= 17; ++at) {
       const std::string in = plain.substr(0, at) + std::string(special.in) + plain.substr(at);
-      const std::string want =
-          "\"" + plain.substr(0, at) + std::string(special.want) + plain.substr(at) + "\"";
+      const std::string want = "\"" + plain.substr(0, at) + std::string(special.want) + plain.substr(at) + "\"";
       EXPECT_EQ(Escaped(in), want) << special.want << " at " << at;
     }
   }
@@ -134,11 +134,7 @@ TEST(AppendJsonNumberTest, ShortensFloatsAsThirtyTwoBitValues) {
     std::string_view want;
   };
   const Case kCases[] = {
-      {0.1f, "0.1"},
-      {3.4e38f, "3.4e+38"},
-      {1e-7f, "1e-7"},
-      {16777216.0f, "16777216"},
-      {3e10f, "30000000000"},
+      {0.1f, "0.1"}, {3.4e38f, "3.4e+38"}, {1e-7f, "1e-7"}, {16777216.0f, "16777216"}, {3e10f, "30000000000"},
   };
   for (const auto& c : kCases) {
     std::string out;

@@ -30,13 +30,15 @@ TEST(QuoteTest, EscapesLikeTheSystem) {
       {"\u0085", R"("\u0085")"},
       // A valid U+FFFD is printable; invalid bytes are escaped one by one.
       {"\ufffd", "\"\ufffd\""},
-      {"abc\xff" "def", R"("abc\xffdef")"},
+      {"abc\xff"
+       "def",
+       R"("abc\xffdef")"},
       {"\xc3", R"("\xc3")"},
       {"\xc3(", R"("\xc3(")"},
-      {"\xc0\xaf", R"("\xc0\xaf")"},                // overlong '/'
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},        // surrogate U+D800
+      {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong '/'
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // surrogate U+D800
       {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // past U+10FFFF
-      {"\xe2\x82", R"("\xe2\x82")"},                // cut short
+      {"\xe2\x82", R"("\xe2\x82")"},                  // cut short
   };
   for (const QuoteCase& c : kCases) EXPECT_EQ(Quote(c.text), c.quoted) << "text: " << c.text;
 }

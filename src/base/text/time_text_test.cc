@@ -34,7 +34,8 @@ TEST(TimeTextTest, UtcTextsTruncateTheFraction) {
       {At(1970y / January / 1, 0ns), "1970-01-01T00:00:00Z", "1970-01-01T00:00:00.000000Z"},
       // Before 1970 the fraction still counts forward from the second.
       {At(1969y / December / 31, 23h + 59min + 59s + 500ms), "1969-12-31T23:59:59Z", "1969-12-31T23:59:59.500000Z"},
-      {At(2024y / std::chrono::February / 29, 23h + 59min + 59s), "2024-02-29T23:59:59Z", "2024-02-29T23:59:59.000000Z"},
+      {At(2024y / std::chrono::February / 29, 23h + 59min + 59s), "2024-02-29T23:59:59Z",
+       "2024-02-29T23:59:59.000000Z"},
   };
   for (const TimeTextCase& c : cases) {
     EXPECT_EQ(Rfc3339(c.time), c.rfc3339);
@@ -74,12 +75,9 @@ TEST(TimeTextTest, LocalTextsCarryTheZonesOffset) {
     const char* tz;
     std::string_view text;
   } cases[] = {
-      {"UTC0", "2026-12-14T13:50:00Z"},
-      {"CET-1", "2026-12-14T14:50:00+01:00"},
-      {"EST5", "2026-12-14T08:50:00-05:00"},
-      {"IST-5:30", "2026-12-14T19:20:00+05:30"},
-      {"NST3:30", "2026-12-14T10:20:00-03:30"},
-      {"LINT-14", "2026-12-15T03:50:00+14:00"},
+      {"UTC0", "2026-12-14T13:50:00Z"},         {"CET-1", "2026-12-14T14:50:00+01:00"},
+      {"EST5", "2026-12-14T08:50:00-05:00"},    {"IST-5:30", "2026-12-14T19:20:00+05:30"},
+      {"NST3:30", "2026-12-14T10:20:00-03:30"}, {"LINT-14", "2026-12-15T03:50:00+14:00"},
   };
   for (const auto& c : cases) {
     const TimeZone zone(c.tz);

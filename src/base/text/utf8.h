@@ -13,8 +13,8 @@
 namespace qavo {
 
 struct DecodedRune {
-  char32_t rune;       // U+FFFD when the sequence is invalid
-  std::size_t width;   // bytes taken: 1 to 4; 1 for an invalid sequence
+  char32_t rune;      // U+FFFD when the sequence is invalid
+  std::size_t width;  // bytes taken: 1 to 4; 1 for an invalid sequence
   bool valid;
 };
 

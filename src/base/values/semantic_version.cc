@@ -28,7 +28,8 @@ bool OnlyDecimalDigits(std::string_view piece) {
 Result<std::uint64_t> ParseComponent(std::string_view piece) {
   std::int64_t number = 0;
   const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), number);
-  if (ec == std::errc::result_out_of_range) return Fail(Error(fmt::format("parsing {}: value out of range", Quote(piece))));
+  if (ec == std::errc::result_out_of_range)
+    return Fail(Error(fmt::format("parsing {}: value out of range", Quote(piece))));
   if (ec != std::errc() || end != piece.data() + piece.size()) {
     return Fail(Error(fmt::format("parsing {}: invalid syntax", Quote(piece))));
   }
@@ -50,7 +51,8 @@ Result<Semantic> NewSemantic(std::string_view text) {
   }
   std::array<std::uint64_t, 3> numbers;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (!OnlyDecimalDigits(pieces[i])) return Fail(Error(fmt::format("{}: must only contain digit and '.' chars", text)));
+    if (!OnlyDecimalDigits(pieces[i]))
+      return Fail(Error(fmt::format("{}: must only contain digit and '.' chars", text)));
     Result<std::uint64_t> number = ParseComponent(pieces[i]);
     if (!number) return Fail(number.error());
     numbers[i] = *number;

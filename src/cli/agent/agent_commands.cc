@@ -31,8 +31,8 @@ struct CreateAgentOptions {
 
 Result<void> CreateAgent(const CmdConfigs& config, const CreateAgentOptions& vars, Command::Args args) {
   if (args.empty()) {
-    return Fail(FormatCliErrorf("create agent", "",
-                                "Agent name must be provided. Use \"--help\" to get the command syntax"));
+    return Fail(
+        FormatCliErrorf("create agent", "", "Agent name must be provided. Use \"--help\" to get the command syntax"));
   }
   const std::string& name = args[0];
   if (TrimWhiteSpace(vars.agent_host).empty()) {
@@ -93,8 +93,8 @@ Result<void> ListAgents(const CmdConfigs& config) {
     return PrintJson(config, ToJSON(reply));
   }
   if (entries->empty()) {
-    return Fail(FormatCliErrorf("list agents", "",
-                                "No agent has been added yet! Use \"create agent\" command to add agents"));
+    return Fail(
+        FormatCliErrorf("list agents", "", "No agent has been added yet! Use \"create agent\" command to add agents"));
   }
   AgentListTable(*entries).Fprint(config.Out());
   return {};
@@ -128,8 +128,8 @@ void AddAgentCommands(const CommandGroups& groups, CmdConfigs& config) {
   const CompletionProvider agent_ids = FirstArgumentOnly(ListAgentCompletions(config, false));
 
   auto create_vars = std::make_shared<CreateAgentOptions>();
-  Command& create =
-      AddEntityCommand(*groups.create, "agent AGENT_NAME", "Create an agent", "Add/Create an agent on the QAVO Controller.");
+  Command& create = AddEntityCommand(*groups.create, "agent AGENT_NAME", "Create an agent",
+                                     "Add/Create an agent on the QAVO Controller.");
   create.SetArgumentCompletion(NoArgumentCompletions).SetAction([&config, create_vars](Command&, Command::Args args) {
     return CreateAgent(config, *create_vars, args);
   });
@@ -144,10 +144,9 @@ void AddAgentCommands(const CommandGroups& groups, CmdConfigs& config) {
 
   auto qcu_attributes = std::make_shared<bool>(false);
   Command& get = AddEntityCommand(*groups.get, "agent AGENT_NAME", "Get info for an agent",
-                            "Get information for an existing agent on the QAVO Controller.");
-  get.SetArgumentCompletion(agent_ids).SetAction([&config, qcu_attributes](Command&, Command::Args args) {
-    return GetAgent(config, *qcu_attributes, args);
-  });
+                                  "Get information for an existing agent on the QAVO Controller.");
+  get.SetArgumentCompletion(agent_ids).SetAction(
+      [&config, qcu_attributes](Command&, Command::Args args) { return GetAgent(config, *qcu_attributes, args); });
   get.Options().AddBool("qcu-attributes", '\0', qcu_attributes.get(), "Show all QCU attributes");
 
   AddEntityCommand(*groups.list, "agent", "List connected agents", "List connected agents on the QAVO Controller.")
@@ -160,7 +159,7 @@ void AddAgentCommands(const CommandGroups& groups, CmdConfigs& config) {
       .SetAction([&config](Command&, Command::Args args) { return RemoveAgents(config, args); });
 
   AddEntityCommand(*groups.rename, "agent OLD_AGENT NEW_AGENT", "Rename available agents",
-             "Rename available agents on the QAVO Controller.")
+                   "Rename available agents on the QAVO Controller.")
       .SetAliases({"agents"})
       .SetArgumentCompletion(agent_ids)
       .SetAction([&config](Command&, Command::Args args) { return RenameAgent(config, args); });

@@ -125,7 +125,8 @@ TEST_F(AgentCommandsTest, RefusalsComeBeforeAnyCallAndFailuresShowTheControllers
     std::string err;
     bool calls;
   } cases[] = {
-      {{"create", "agent"}, "create agent: failed: Agent name must be provided. Use \"--help\" to get the command syntax",
+      {{"create", "agent"},
+       "create agent: failed: Agent name must be provided. Use \"--help\" to get the command syntax",
        false},
       {{"create", "agent", "a1", "--host", "  "},
        "create agent (a1): failed: Host address for the agent must be provided. Use \"--host\" to provide the host "
@@ -133,21 +134,26 @@ TEST_F(AgentCommandsTest, RefusalsComeBeforeAnyCallAndFailuresShowTheControllers
        false},
       {{"create", "agent", "a1", "--host", "h"}, "create agent (a1): failed: agent a1 already exists", true},
       {{"get", "agent"}, "get agent: failed: exactly one agent name should be provided on the command line", false},
-      {{"get", "agent", "a", "b"}, "get agent: failed: exactly one agent name should be provided on the command line",
+      {{"get", "agent", "a", "b"},
+       "get agent: failed: exactly one agent name should be provided on the command line",
        false},
       {{"list", "agents"}, "list agents: failed: method /yorngrpc.AdminService/ListAgents not implemented", true},
       {{"remove", "agent"}, "remove agent: failed: No agent specified", false},
-      {{"rename", "agent"}, "rename agent: failed: agent name must be provided. Use \"--help\" to get the command syntax",
+      {{"rename", "agent"},
+       "rename agent: failed: agent name must be provided. Use \"--help\" to get the command syntax",
        false},
       {{"rename", "agent", "a"},
-       "rename agent: failed: precise the new name of the agent. Use \"--help\" to get the command syntax", false},
+       "rename agent: failed: precise the new name of the agent. Use \"--help\" to get the command syntax",
+       false},
       {{"rename", "agent", "a", "b", "c"},
-       "rename agent: failed: too many arguments. Use \"--help\" to get the command syntax", false},
+       "rename agent: failed: too many arguments. Use \"--help\" to get the command syntax",
+       false},
       {{"rename", "agent", "a", "a"},
        "rename agent: failed: the old name and the new name are the same. Use \"--help\" to get the command syntax",
        false},
       {{"rename", "agent", "a", ""},
-       "rename agent: failed: precise the new name of the agent. Use \"--help\" to get the command syntax", false},
+       "rename agent: failed: precise the new name of the agent. Use \"--help\" to get the command syntax",
+       false},
       {{"rename", "agents", "x", "y"}, "rename agent: failed: agent x is unknown", true},
   };
   for (const Case& c : cases) {
@@ -164,7 +170,8 @@ TEST_F(AgentCommandsTest, GetAgentShowsDetailsAndQcus) {
   ReplyAttributes(yorngrpc::ListQCUAttributesReply());
   const test::ToolRun run = Admin({"get", "agent", "a1"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, std::string(kUpAgentDetails) + R"(------------------------------------------------------------------------------------
+  EXPECT_EQ(run.out, std::string(kUpAgentDetails) +
+                         R"(------------------------------------------------------------------------------------
  QCU         | PCI      | Device | Firmware | Architecture | Num Tiles | Silicon ID
 ------------------------------------------------------------------------------------
  0           | 0000:011 | 11     | fw3      | 5 (kx)       | 64        | s11       
@@ -257,7 +264,9 @@ TEST_F(AgentCommandsTest, ListAgentsShowsStatusAndEveryWarning) {
   ReplyAgents({UpAgent(), warned});
   const test::ToolRun run = Admin({"list", "agents"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, R"( Agent       | Host     | Port | Status | Agent Version | QCUs | System uptime | Agent uptime | Last Error    | Warnings
+  EXPECT_EQ(
+      run.out,
+      R"( Agent       | Host     | Port | Status | Agent Version | QCUs | System uptime | Agent uptime | Last Error    | Warnings
 -------------------------------------------------------------------------------------------------------------------------
  a1          | 10.0.0.1 | 8080 | Up     | 1.18.0        | 1/2  | 1d 1h 0m 0s   | 1m 30s       |               |         
  a2          | h2       | 8080 | Down   |               | 0/0  | 0s            | 0s           | Not reachable | w1      
@@ -276,13 +285,14 @@ TEST_F(AgentCommandsTest, ListAgentsShowsStatusAndEveryWarning) {
 }
 
 TEST_F(AgentCommandsTest, RemoveAgentStopsAtTheFirstFailure) {
-  controller_.SetHandler(QAVO_RPC_METHOD_PATH(AdminService, RemoveAgent), [](const google::protobuf::Message& request)
-                             -> Result<std::shared_ptr<google::protobuf::Message>> {
-    if (dynamic_cast<const yorngrpc::RemoveAgentRequest&>(request).agent_id() == "b") {
-      return Fail(Error("agent not found: b"));
-    }
-    return std::make_shared<yorngrpc::RemoveAgentReply>();
-  });
+  controller_.SetHandler(
+      QAVO_RPC_METHOD_PATH(AdminService, RemoveAgent),
+      [](const google::protobuf::Message& request) -> Result<std::shared_ptr<google::protobuf::Message>> {
+        if (dynamic_cast<const yorngrpc::RemoveAgentRequest&>(request).agent_id() == "b") {
+          return Fail(Error("agent not found: b"));
+        }
+        return std::make_shared<yorngrpc::RemoveAgentReply>();
+      });
   const test::ToolRun run = Admin({"remove", "agent", "a", "b", "c"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "remove agent (a): success.\n");

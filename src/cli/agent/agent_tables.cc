@@ -44,7 +44,8 @@ Result<PrettyTable> AgentDetailsTable(const yorngrpc::ListAgentsReply_Entry& ent
     AddLabelRow(table, "Port", std::to_string(spec.port()));
     AddLabelRow(table, "Status", UpOrDown(entry.status()));
     if (spec.has_exporter()) {
-      AddLabelRow(table, "Exporter", ExporterAddress(spec.host(), spec.exporter().port(), spec.exporter().metrics_path()));
+      AddLabelRow(table, "Exporter",
+                  ExporterAddress(spec.host(), spec.exporter().port(), spec.exporter().metrics_path()));
     }
   }
   if (entry.has_info()) {

@@ -10,14 +10,14 @@
 #include <fmt/format.h>
 
 #include "base/text/white_space.h"
-#include "cli/frame/admin_command_helpers.h"
-#include "cli/output/cli_messages.h"
 #include "cli/completion/completion_providers.h"
-#include "cli/output/json_output.h"
-#include "cli/output/reply_json_output.h"
+#include "cli/frame/admin_command_helpers.h"
 #include "cli/frame/mutually_exclusive_flags.h"
-#include "cli/output/pretty_table.h"
 #include "cli/frame/unsigned_option_value.h"
+#include "cli/output/cli_messages.h"
+#include "cli/output/json_output.h"
+#include "cli/output/pretty_table.h"
+#include "cli/output/reply_json_output.h"
 #include "qavoadmin.pb.h"
 #include "qavouser.pb.h"
 
@@ -58,9 +58,9 @@ Result<CreateAllocationMode> ChooseMode(const CreateAllocationOptions& vars) {
   }
   if (vars.allocation_index != -1) {
     if (vars.allocation_index < 0) {
-      return Fail(Error(
-          "a allocation index number from the list must be provided. Use \"--options\" to get a list of possible "
-          "allocations"));
+      return Fail(
+          Error("a allocation index number from the list must be provided. Use \"--options\" to get a list of possible "
+                "allocations"));
     }
     used.insert("index");
     mode = CreateAllocationMode::kByIndex;
@@ -142,9 +142,10 @@ Result<void> CreateByIndex(const CmdConfigs& config, const CreateAllocationOptio
   const Result<std::vector<yorngrpc::AllocationSpec>> options = FetchOptions(config, vars);
   if (!options) return Fail(options.error());
   if (static_cast<std::size_t>(vars.allocation_index) >= options->size()) {
-    return Fail(Error(fmt::format("invalid allocation index number '{}' provided. Use \"--options\" to get a list of "
-                                  "possible allocations",
-                                  vars.allocation_index)));
+    return Fail(
+        Error(fmt::format("invalid allocation index number '{}' provided. Use \"--options\" to get a list of "
+                          "possible allocations",
+                          vars.allocation_index)));
   }
   return CreateByAgents(config, vars.allocation_name, (*options)[vars.allocation_index].agent_ids());
 }
@@ -273,9 +274,9 @@ void AddAllocationCommands(const CommandGroups& groups, CmdConfigs& config) {
   options.AddInt("size", '\0', &create_vars->allocation_size, "Desired size of the new allocation");
   options.AddInt("index", '\0', &create_vars->allocation_index, "Specify index of the allocation from the list");
   options.AddBool("options", '\0', &create_vars->list_allocations_flag, "Get a list of possible allocations");
-  options.Add(UnsignedOption(
-      "max-allocation-options", '\0', &create_vars->max_allocation_options,
-      "Specify the number of allocation options to be returned. Used in conjunction with '--options'."));
+  options.Add(
+      UnsignedOption("max-allocation-options", '\0', &create_vars->max_allocation_options,
+                     "Specify the number of allocation options to be returned. Used in conjunction with '--options'."));
   options.AddText("cluster", '\0', &create_vars->cluster_id, "Specify a cluster ID")
       .SetCompletion(ListClusterCompletions(config, false));
   options.AddTextList("agents", '\0', &create_vars->agents_list, "Specify a comma separated list of agents")

@@ -40,8 +40,10 @@ TEST_F(AllocationCommandsTest, OptionsThatExcludeEachOtherAndBadArgumentsAreRefu
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"create", "allocation", "x", "--agents", "a", "--size", "8"}, "flag --agents is mutually exclusive with flag --size"},
-      {{"create", "allocation", "x", "--index", "0", "--options"}, "flag --index is mutually exclusive with flag --options"},
+      {{"create", "allocation", "x", "--agents", "a", "--size", "8"},
+       "flag --agents is mutually exclusive with flag --size"},
+      {{"create", "allocation", "x", "--index", "0", "--options"},
+       "flag --index is mutually exclusive with flag --options"},
       {{"create", "allocation", "x", "--index", "-3", "--agents", "a"},
        "a allocation index number from the list must be provided. Use \"--options\" to get a list of possible "
        "allocations"},
@@ -73,8 +75,8 @@ TEST_F(AllocationCommandsTest, OptionsThatExcludeEachOtherAndBadArgumentsAreRefu
 }
 
 TEST_F(AllocationCommandsTest, OptionsAreListedAsATableOrAsNumberedRecords) {
-  const test::ToolRun run = Admin({"create", "allocation", "--options", "--size", "8", "--cluster", "c1",
-                                   "--max-allocation-options", "3"});
+  const test::ToolRun run =
+      Admin({"create", "allocation", "--options", "--size", "8", "--cluster", "c1", "--max-allocation-options", "3"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, R"( Index       | Cluster | Size | Agents
 ---------------------------------------
@@ -135,8 +137,7 @@ TEST_F(AllocationCommandsTest, EachModeSendsItsOwnRequest) {
   run = Admin({"-q", "create", "allocation", "x", "--size", "12", "--cluster", "c1"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
-  const yorngrpc::AllocationRequirements& requirements =
-      RequestOf<yorngrpc::CreateAllocationRequest>(0).requirements();
+  const yorngrpc::AllocationRequirements& requirements = RequestOf<yorngrpc::CreateAllocationRequest>(0).requirements();
   EXPECT_EQ(requirements.id(), "x");
   EXPECT_EQ(requirements.size(), 12u);
   EXPECT_EQ(requirements.cluster_id(), "c1");
@@ -224,7 +225,8 @@ TEST_F(AllocationCommandsTest, GetAndRemoveAllocation) {
   controller_.SetReply(QAVO_RPC_METHOD_PATH(AdminService, RemoveAllocation), yorngrpc::RemoveAllocationReply());
   EXPECT_EQ(Admin({"remove", "allocation", "x"}).out, "remove allocation (x): success.\n");
   controller_.SetError(QAVO_RPC_METHOD_PATH(AdminService, RemoveAllocation), Error("allocation x holds partitions"));
-  EXPECT_EQ(Admin({"remove", "allocation", "x"}).err, "remove allocation (x): failed: allocation x holds partitions.\n");
+  EXPECT_EQ(Admin({"remove", "allocation", "x"}).err,
+            "remove allocation (x): failed: allocation x holds partitions.\n");
 }
 
 TEST_F(AllocationCommandsTest, TheUserToolHasOnlyTheListing) {

@@ -99,9 +99,9 @@ class Client {
 
   // User service.
   virtual Result<std::vector<yorngrpc::PartitionSpec>> FindPartitions(const Context& ctx,
-                                                                       const yorngrpc::FindPartitionsRequest& req) = 0;
+                                                                      const yorngrpc::FindPartitionsRequest& req) = 0;
   virtual Result<std::vector<yorngrpc::Partition>> ListPartitions(const Context& ctx,
-                                                                   const yorngrpc::ListPartitionsRequest& req) = 0;
+                                                                  const yorngrpc::ListPartitionsRequest& req) = 0;
   virtual Result<yorngrpc::ListQCUAttributesReply> ListQCUAttributes(const Context& ctx,
                                                                      const yorngrpc::ListQCUAttributesRequest& req) = 0;
   virtual Result<yorngrpc::CreatePartitionReply> CreatePartition(const Context& ctx,

@@ -33,9 +33,9 @@ Result<yorngrpc::Agent> GetAgentByID(Client& client, const Context& ctx, std::st
 }
 
 Result<yorngrpc::QcuLinkDomainQcu> GetClusterQCUByTopologyID(Client& client, const Context& ctx,
-                                                              std::string_view cluster_id,
-                                                              std::uint32_t qculink_domain_id,
-                                                              std::uint32_t topology_id) {
+                                                             std::string_view cluster_id,
+                                                             std::uint32_t qculink_domain_id,
+                                                             std::uint32_t topology_id) {
   const Result<yorngrpc::Cluster> cluster = GetClusterByID(client, ctx, cluster_id);
   if (!cluster) return Fail(cluster.error());
   if (const yorngrpc::QcuLinkDomainQcu* qcu = FindClusterQCU(*cluster, qculink_domain_id, topology_id)) return *qcu;

@@ -32,9 +32,9 @@ Result<yorngrpc::Agent> GetAgentByID(Client& client, const Context& ctx, std::st
 // ids are the given ones; "no QCU with topology id '%d' found in cluster
 // %q".
 Result<yorngrpc::QcuLinkDomainQcu> GetClusterQCUByTopologyID(Client& client, const Context& ctx,
-                                                              std::string_view cluster_id,
-                                                              std::uint32_t qculink_domain_id,
-                                                              std::uint32_t topology_id);
+                                                             std::string_view cluster_id,
+                                                             std::uint32_t qculink_domain_id,
+                                                             std::uint32_t topology_id);
 
 // The QCU of `cluster`'s QCU-link domains with those domain and topology
 // ids, or null.

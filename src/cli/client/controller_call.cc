@@ -15,9 +15,11 @@ ControllerCall::ControllerCall(const Context& ctx, const std::map<std::string, s
   if (const auto deadline = ctx.Deadline()) {
     const auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Context::Clock::now());
     // gpr_time_add saturates, so a far deadline does not overflow.
-    call_.set_deadline(gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC), gpr_time_from_nanos(remaining.count(), GPR_TIMESPAN)));
+    call_.set_deadline(
+        gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC), gpr_time_from_nanos(remaining.count(), GPR_TIMESPAN)));
   }
-  if (const std::stop_token token = ctx.StopToken(); token.stop_possible()) on_stop_.emplace(token, CancelCall{ctx, &call_});
+  if (const std::stop_token token = ctx.StopToken(); token.stop_possible())
+    on_stop_.emplace(token, CancelCall{ctx, &call_});
 }
 
 void ControllerCall::CancelCall::operator()() const {
@@ -36,8 +38,8 @@ Error ContextStatusError(const Error& ended) {
 }  // namespace
 
 Error ControllerCall::Failure(const grpc::Status& status, std::string_view address) const {
-  const bool by_context = status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED ||
-                          status.error_code() == grpc::StatusCode::CANCELLED;
+  const bool by_context =
+      status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED || status.error_code() == grpc::StatusCode::CANCELLED;
   if (const std::optional<Error> ended = ctx_.Err(); ended && by_context) return ContextStatusError(*ended);
   if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED && status.error_message().empty()) {
     return ControllerStatusError(status.error_code(), fmt::format("the method is not served at {}", address));

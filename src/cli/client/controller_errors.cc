@@ -12,9 +12,10 @@ namespace {
 // The names the transport gives its status codes in error texts.
 std::string CodeName(int code) {
   static constexpr std::array<std::string_view, 17> kNames = {
-      "OK",         "Canceled",          "Unknown",          "InvalidArgument",    "DeadlineExceeded", "NotFound",
-      "AlreadyExists", "PermissionDenied", "ResourceExhausted", "FailedPrecondition", "Aborted",          "OutOfRange",
-      "Unimplemented", "Internal",         "Unavailable",      "DataLoss",           "Unauthenticated"};
+      "OK",       "Canceled",       "Unknown",          "InvalidArgument",   "DeadlineExceeded",
+      "NotFound", "AlreadyExists",  "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
+      "Aborted",  "OutOfRange",     "Unimplemented",    "Internal",          "Unavailable",
+      "DataLoss", "Unauthenticated"};
   if (code >= 0 && static_cast<std::size_t>(code) < kNames.size()) return std::string(kNames[code]);
   return fmt::format("Code({})", code);
 }

@@ -30,7 +30,7 @@ std::vector<std::string> LocalSocketCandidates() {
 
 Result<std::string> LocalSocket() {
   for (std::string& candidate : LocalSocketCandidates()) {
-    struct stat info {};
+    struct stat info{};
     if (::stat(candidate.c_str(), &info) == 0) return std::move(candidate);
   }
   return Fail(
@@ -40,21 +40,23 @@ Result<std::string> LocalSocket() {
 }
 
 Result<std::string> ValidateSocket(const std::string& path) {
-  struct stat info {};
+  struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return Fail(PathError("stat", path, errno));
   std::error_code failed;
   std::string absolute = std::filesystem::absolute(path, failed).lexically_normal().string();
   if (failed) return Fail(Error(fmt::format("{}: {}", path, failed.message())));
   if (absolute.size() > kUnixSocketPathLimit) {
-    return Fail(Error(fmt::format("the absolute path of a UNIX socket cannot be longer than 108 chars\n{} is {} chars long",
-                                  absolute, absolute.size())));
+    return Fail(
+        Error(fmt::format("the absolute path of a UNIX socket cannot be longer than 108 chars\n{} is {} chars long",
+                          absolute, absolute.size())));
   }
   if (!S_ISSOCK(info.st_mode)) return Fail(Error(fmt::format("{} is not a valid unix socket", path)));
   return absolute;
 }
 
 Result<std::string> ControllerAddress(const QavoController& controller) {
-  if (controller.socket.empty() && !controller.host.empty()) return fmt::format("{}:{}", controller.host, controller.port);
+  if (controller.socket.empty() && !controller.host.empty())
+    return fmt::format("{}:{}", controller.host, controller.port);
   std::string socket = controller.socket;
   if (socket.empty()) {
     Result<std::string> found = LocalSocket();

@@ -83,7 +83,8 @@ TEST_F(ControllerTargetTest, TheSearchTakesTheFirstCandidateThatExists) {
   std::ofstream(sandbox_.work() / "qavo-server.sock") << "not a socket";
   const Result<std::string> from_work = ControllerAddress({});
   ASSERT_FALSE(from_work);
-  EXPECT_EQ(from_work.error().message(), (sandbox_.work() / "qavo-server.sock").string() + " is not a valid unix socket");
+  EXPECT_EQ(from_work.error().message(),
+            (sandbox_.work() / "qavo-server.sock").string() + " is not a valid unix socket");
 }
 
 TEST_F(ControllerTargetTest, UnusableSocketsAreRefused) {

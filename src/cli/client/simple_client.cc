@@ -80,7 +80,8 @@ Result<void> SimpleClient::Dial() {
   }
   const Result<std::string> target = DialTarget();
   if (!target) {
-    return Fail(Error(fmt::format("unable to connect to YORN/Qavo Controller at {}: {}", addr_, target.error().message())));
+    return Fail(
+        Error(fmt::format("unable to connect to YORN/Qavo Controller at {}: {}", addr_, target.error().message())));
   }
   std::shared_ptr<grpc::Channel> channel = grpc::CreateCustomChannel(*target, credentials, arguments);
   if (!channel->WaitForConnected(std::chrono::system_clock::now() + config_.dial_timeout)) {
@@ -100,7 +101,7 @@ void SimpleClient::Close() {
 }
 
 template <typename Stub, typename Request, typename Reply>
-Result<Reply> SimpleClient::Call(std::unique_ptr<Stub> Stubs::*stub,
+Result<Reply> SimpleClient::Call(std::unique_ptr<Stub> Stubs::* stub,
                                  grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Reply*),
                                  const Context& ctx, const Request& request) {
   if (stubs_ == nullptr) {
@@ -127,18 +128,19 @@ Result<std::string> SimpleClient::GetVersion(const Context& ctx) {
 // User service.
 
 Result<std::vector<yorngrpc::PartitionSpec>> SimpleClient::FindPartitions(const Context& ctx,
-                                                                           const yorngrpc::FindPartitionsRequest& req) {
+                                                                          const yorngrpc::FindPartitionsRequest& req) {
   return Items(Call(&Stubs::user, &UserStub::FindPartitions, ctx, req),
                &yorngrpc::FindPartitionsReply::mutable_partition_specs);
 }
 
 Result<std::vector<yorngrpc::Partition>> SimpleClient::ListPartitions(const Context& ctx,
-                                                                       const yorngrpc::ListPartitionsRequest& req) {
-  return Items(Call(&Stubs::user, &UserStub::ListPartitions, ctx, req), &yorngrpc::ListPartitionsReply::mutable_partitions);
+                                                                      const yorngrpc::ListPartitionsRequest& req) {
+  return Items(Call(&Stubs::user, &UserStub::ListPartitions, ctx, req),
+               &yorngrpc::ListPartitionsReply::mutable_partitions);
 }
 
-Result<yorngrpc::ListQCUAttributesReply> SimpleClient::ListQCUAttributes(const Context& ctx,
-                                                                         const yorngrpc::ListQCUAttributesRequest& req) {
+Result<yorngrpc::ListQCUAttributesReply> SimpleClient::ListQCUAttributes(
+    const Context& ctx, const yorngrpc::ListQCUAttributesRequest& req) {
   return Call(&Stubs::user, &UserStub::ListQCUAttributes, ctx, req);
 }
 
@@ -160,7 +162,8 @@ Result<void> SimpleClient::ResetPartition(const Context& ctx, const yorngrpc::Re
 
 Result<std::optional<yorngrpc::PartitionConfig>> SimpleClient::GetPartitionQcuofConfig(
     const Context& ctx, const yorngrpc::GetPartitionQcuofConfigRequest& req) {
-  Result<yorngrpc::GetPartitionQcuofConfigReply> reply = Call(&Stubs::user, &UserStub::GetPartitionQcuofConfig, ctx, req);
+  Result<yorngrpc::GetPartitionQcuofConfigReply> reply =
+      Call(&Stubs::user, &UserStub::GetPartitionQcuofConfig, ctx, req);
   if (!reply) return Fail(reply.error());
   if (!reply->has_qcuof_config()) return std::nullopt;
   return std::move(*reply->mutable_qcuof_config());
@@ -379,13 +382,13 @@ Result<yorngrpc::DiagGetNetInterfaceStatusReply> SimpleClient::GetNetInterfaceSt
 }
 
 Result<void> SimpleClient::AttachQcu(const Context& ctx, std::string_view agent_id, std::uint32_t qcu_hw_id) {
-  return WithoutReply(Call(&Stubs::diag, &DiagStub::AttachQcu, ctx,
-                           QcuRequest<yorngrpc::DiagAttachQcuRequest>(agent_id, qcu_hw_id)));
+  return WithoutReply(
+      Call(&Stubs::diag, &DiagStub::AttachQcu, ctx, QcuRequest<yorngrpc::DiagAttachQcuRequest>(agent_id, qcu_hw_id)));
 }
 
 Result<void> SimpleClient::DetachQcu(const Context& ctx, std::string_view agent_id, std::uint32_t qcu_hw_id) {
-  return WithoutReply(Call(&Stubs::diag, &DiagStub::DetachQcu, ctx,
-                           QcuRequest<yorngrpc::DiagDetachQcuRequest>(agent_id, qcu_hw_id)));
+  return WithoutReply(
+      Call(&Stubs::diag, &DiagStub::DetachQcu, ctx, QcuRequest<yorngrpc::DiagDetachQcuRequest>(agent_id, qcu_hw_id)));
 }
 
 Result<yorngrpc::DiagGetAgentsOSFPGraphReply> SimpleClient::GetAgentsOSFPGraph(const Context& ctx) {

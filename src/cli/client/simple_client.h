@@ -57,9 +57,9 @@ class SimpleClient final : public Client {
   Result<std::string> GetVersion(const Context& ctx) override;
 
   Result<std::vector<yorngrpc::PartitionSpec>> FindPartitions(const Context& ctx,
-                                                               const yorngrpc::FindPartitionsRequest& req) override;
+                                                              const yorngrpc::FindPartitionsRequest& req) override;
   Result<std::vector<yorngrpc::Partition>> ListPartitions(const Context& ctx,
-                                                           const yorngrpc::ListPartitionsRequest& req) override;
+                                                          const yorngrpc::ListPartitionsRequest& req) override;
   Result<yorngrpc::ListQCUAttributesReply> ListQCUAttributes(const Context& ctx,
                                                              const yorngrpc::ListQCUAttributesRequest& req) override;
   Result<yorngrpc::CreatePartitionReply> CreatePartition(const Context& ctx,
@@ -86,8 +86,8 @@ class SimpleClient final : public Client {
   Result<std::vector<yorngrpc::Cluster>> ListClusters(const Context& ctx) override;
   Result<yorngrpc::RenameClusterReply> RenameCluster(const Context& ctx,
                                                      const yorngrpc::RenameClusterRequest& req) override;
-  Result<yorngrpc::TestClusterStartReply> TestClusterStart(const Context& ctx, std::string_view cluster_id,
-                                                           const std::vector<yorngrpc::TestClusterType>& tests) override;
+  Result<yorngrpc::TestClusterStartReply> TestClusterStart(
+      const Context& ctx, std::string_view cluster_id, const std::vector<yorngrpc::TestClusterType>& tests) override;
   Result<yorngrpc::TestClusterStopReply> TestClusterStop(const Context& ctx) override;
   Result<yorngrpc::TestClusterStatusReply> TestClusterStatus(const Context& ctx) override;
   Result<yorngrpc::FindAllocationsReply> FindAllocations(const Context& ctx,
@@ -135,7 +135,7 @@ class SimpleClient final : public Client {
   // Calls `method` of the stub `stub` with `request`; the reply, or the
   // call's error after UnWrap.
   template <typename Stub, typename Request, typename Reply>
-  Result<Reply> Call(std::unique_ptr<Stub> Stubs::*stub,
+  Result<Reply> Call(std::unique_ptr<Stub> Stubs::* stub,
                      grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Reply*), const Context& ctx,
                      const Request& request);
 

@@ -288,7 +288,8 @@ TEST_F(SimpleClientTest, LookupsFindTheFirstMatchOrSayWhatIsMissing) {
   EXPECT_EQ(*GetQcuHwID(*client, ctx_, "c1", 1, 6), 12u);
   EXPECT_EQ(*GetQcuAgentID(*client, ctx_, "c1", 1, 6), "ag1");
   // Topology id 6 lives only in domain 1.
-  EXPECT_EQ(GetQcuHwID(*client, ctx_, "c1", 0, 6).error().message(), "no QCU with topology id '6' found in cluster \"c1\"");
+  EXPECT_EQ(GetQcuHwID(*client, ctx_, "c1", 0, 6).error().message(),
+            "no QCU with topology id '6' found in cluster \"c1\"");
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ StopRequestWatcher::StopRequestWatcher(std::function<void()> stop, StopRequests 
   }
   signal_queued.store(false);
   signal_fd.store(write_end_.get());
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = PostSignal;
   ::sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;

@@ -28,8 +28,8 @@ Result<void> CreateCluster(const CmdConfigs& config, CreateClusterOptions vars, 
                                 "Cluster name must be provided. Use \"--help\" to get the command syntax"));
   }
   if (args.size() > 1) {
-    return Fail(FormatCliErrorf("create cluster", "",
-                                "Too many arguments provided. Use \"--help\" to get the command syntax"));
+    return Fail(
+        FormatCliErrorf("create cluster", "", "Too many arguments provided. Use \"--help\" to get the command syntax"));
   }
   vars.cluster_name = args[0];
   if (const Result<void> created = CreateClusterByAgents(config, vars); !created) {
@@ -145,7 +145,8 @@ void AddClusterCommands(const CommandGroups& groups, CmdConfigs& config) {
       .SetArgumentCompletion(cluster_ids)
       .SetAction([&config](Command&, Command::Args args) { return GetCluster(config, args); });
 
-  AddEntityCommand(*groups.list, "cluster", "List available clusters", "List available clusters on the QAVO Controller.")
+  AddEntityCommand(*groups.list, "cluster", "List available clusters",
+                   "List available clusters on the QAVO Controller.")
       .SetAliases({"clusters"})
       .SetArgumentCompletion(NoArgumentCompletions)
       .SetAction([&config](Command&, Command::Args) { return ListClusters(config); });

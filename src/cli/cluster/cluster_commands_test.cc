@@ -80,9 +80,13 @@ TEST_F(ClusterCommandsTest, CreateClusterTopologyNames) {
     std::string warning;
   } cases[] = {
       {{}, yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, ""},
-      {{"-t", "ladder"}, yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED,
+      {{"-t", "ladder"},
+       yorngrpc::QCULD_TT_MESH,
+       yorngrpc::GWLD_TT_LOOPED,
        "WARNING: 'ladder' topology is deprecated and is going away. Use 'mesh' instead\n"},
-      {{"-q", "-t", "hamster"}, yorngrpc::QCULD_TT_TORUS, yorngrpc::GWLD_TT_LOOPED,
+      {{"-q", "-t", "hamster"},
+       yorngrpc::QCULD_TT_TORUS,
+       yorngrpc::GWLD_TT_LOOPED,
        "WARNING: 'hamster' topology is deprecated and is going away. Use 'torus' instead\n"},
       {{"-t", "", "--cluster-topology", ""}, yorngrpc::QCULD_TT_UNDEFINED, yorngrpc::GWLD_TT_UNDEFINED, ""},
   };
@@ -103,8 +107,9 @@ TEST_F(ClusterCommandsTest, CreateClusterRefusesBeforeAnyCall) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"create", "cluster"}, "create cluster: failed: Cluster name must be provided. Use \"--help\" to get the command "
-                              "syntax"},
+      {{"create", "cluster"},
+       "create cluster: failed: Cluster name must be provided. Use \"--help\" to get the command "
+       "syntax"},
       {{"create", "cluster", "a", "b"},
        "create cluster: failed: Too many arguments provided. Use \"--help\" to get the command syntax"},
       {{"create", "cluster", " ", "--agents", "a"}, "create cluster: failed: cluster name must be provided"},
@@ -132,7 +137,8 @@ TEST_F(ClusterCommandsTest, CreateClusterRefusesBeforeAnyCall) {
 }
 
 TEST_F(ClusterCommandsTest, TheDefaultAllocationIsOptionalAndItsFailureLeavesTheCluster) {
-  const test::ToolRun without = Admin({"create", "cluster", "c1", "--agents", "a", "--create-default-allocation=false"});
+  const test::ToolRun without =
+      Admin({"create", "cluster", "c1", "--agents", "a", "--create-default-allocation=false"});
   EXPECT_EQ(without.status, 0);
   EXPECT_EQ(Methods(), std::vector<std::string>{"CreateCluster"});
 
@@ -143,7 +149,8 @@ TEST_F(ClusterCommandsTest, TheDefaultAllocationIsOptionalAndItsFailureLeavesThe
   EXPECT_EQ(failed.err, "create cluster (c1): failed: allocation c1 already exists.\n");
 
   controller_.SetError(kCreateCluster, Error("agent a is unknown"));
-  EXPECT_EQ(Admin({"create", "cluster", "c1", "--agents", "a"}).err, "create cluster (c1): failed: agent a is unknown.\n");
+  EXPECT_EQ(Admin({"create", "cluster", "c1", "--agents", "a"}).err,
+            "create cluster (c1): failed: agent a is unknown.\n");
   EXPECT_EQ(Methods(), std::vector<std::string>{"CreateCluster"});
 }
 
@@ -212,30 +219,33 @@ TEST_F(ClusterCommandsTest, RemoveClusterRemovesItsOwnAllocationFirstIfThere) {
   // Allocations by name: c1's is gone already; c2's cannot be removed; c5
   // names an allocation over cluster c1; c6's cannot be looked up; c3 is an
   // unknown cluster whose allocation is there.
-  controller_.SetHandler(kGetAllocation, [](const google::protobuf::Message& request)
-                             -> Result<std::shared_ptr<google::protobuf::Message>> {
-    const std::string& id = dynamic_cast<const yorngrpc::GetAllocationRequest&>(request).allocation_id();
-    if (id == "c1") return Fail(Error("allocation c1 is unknown").WithCode(grpc::StatusCode::NOT_FOUND));
-    if (id == "c6") return Fail(Error("state file unreadable"));
-    auto reply = std::make_shared<yorngrpc::GetAllocationReply>();
-    reply->mutable_allocation()->set_id(id);
-    reply->mutable_allocation()->mutable_spec()->set_cluster_id(id == "c5" ? "c1" : id);
-    return reply;
-  });
-  controller_.SetHandler(kRemoveAllocation, [](const google::protobuf::Message& request)
-                             -> Result<std::shared_ptr<google::protobuf::Message>> {
-    if (dynamic_cast<const yorngrpc::RemoveAllocationRequest&>(request).allocation_id() == "c2") {
-      return Fail(Error("allocation c2 holds partitions"));
-    }
-    return std::make_shared<yorngrpc::RemoveAllocationReply>();
-  });
-  controller_.SetHandler(kRemoveCluster, [](const google::protobuf::Message& request)
-                             -> Result<std::shared_ptr<google::protobuf::Message>> {
-    if (dynamic_cast<const yorngrpc::RemoveClusterRequest&>(request).cluster_id() == "c3") {
-      return Fail(Error("cluster c3 is unknown"));
-    }
-    return std::make_shared<yorngrpc::RemoveClusterReply>();
-  });
+  controller_.SetHandler(
+      kGetAllocation,
+      [](const google::protobuf::Message& request) -> Result<std::shared_ptr<google::protobuf::Message>> {
+        const std::string& id = dynamic_cast<const yorngrpc::GetAllocationRequest&>(request).allocation_id();
+        if (id == "c1") return Fail(Error("allocation c1 is unknown").WithCode(grpc::StatusCode::NOT_FOUND));
+        if (id == "c6") return Fail(Error("state file unreadable"));
+        auto reply = std::make_shared<yorngrpc::GetAllocationReply>();
+        reply->mutable_allocation()->set_id(id);
+        reply->mutable_allocation()->mutable_spec()->set_cluster_id(id == "c5" ? "c1" : id);
+        return reply;
+      });
+  controller_.SetHandler(
+      kRemoveAllocation,
+      [](const google::protobuf::Message& request) -> Result<std::shared_ptr<google::protobuf::Message>> {
+        if (dynamic_cast<const yorngrpc::RemoveAllocationRequest&>(request).allocation_id() == "c2") {
+          return Fail(Error("allocation c2 holds partitions"));
+        }
+        return std::make_shared<yorngrpc::RemoveAllocationReply>();
+      });
+  controller_.SetHandler(
+      kRemoveCluster,
+      [](const google::protobuf::Message& request) -> Result<std::shared_ptr<google::protobuf::Message>> {
+        if (dynamic_cast<const yorngrpc::RemoveClusterRequest&>(request).cluster_id() == "c3") {
+          return Fail(Error("cluster c3 is unknown"));
+        }
+        return std::make_shared<yorngrpc::RemoveClusterReply>();
+      });
   const test::ToolRun run = Admin({"remove", "cluster", "c1", "c2", "c5", "c6", "c3", "c4"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,

@@ -18,8 +18,7 @@ namespace {
 
 Result<void> CheckAgentList(const std::vector<std::string>& agents) {
   if (agents.empty()) {
-    return Fail(Error(
-        "at least one agent name must be provided. Use \"list agents\" command to get a list of agents"));
+    return Fail(Error("at least one agent name must be provided. Use \"list agents\" command to get a list of agents"));
   }
   std::set<std::string_view> seen;
   for (const std::string& agent : agents) {
@@ -67,7 +66,7 @@ Result<void> CreateClusterByAgents(const CmdConfigs& config, const CreateCluster
   allocation.mutable_allocation()->set_id(vars.cluster_name);
   allocation.mutable_allocation()->mutable_spec()->set_cluster_id(vars.cluster_name);
   allocation.mutable_allocation()->mutable_spec()->mutable_agent_ids()->Assign(vars.agent_list.begin(),
-                                                                                vars.agent_list.end());
+                                                                               vars.agent_list.end());
   if (const Result<void> allocated = config.client->CreateAllocation(config.ctx, allocation); !allocated) {
     return allocated;
   }

@@ -105,7 +105,8 @@ std::string Key(const Command& command) {
 // One bash associative array declaration holding `entries`.
 std::string Table(std::string_view name, const std::vector<std::pair<std::string, std::string>>& entries) {
   std::string table = fmt::format("    local -A {}=(\n", name);
-  for (const auto& [key, value] : entries) table += fmt::format("        [{}]={}\n", ShellQuote(key), ShellQuote(value));
+  for (const auto& [key, value] : entries)
+    table += fmt::format("        [{}]={}\n", ShellQuote(key), ShellQuote(value));
   return table + "    )\n";
 }
 

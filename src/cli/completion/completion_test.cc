@@ -26,12 +26,8 @@ TEST(AutocompleteSliceFlagsTest, OffersOneMoreItemOfTheList) {
     std::string to_complete;
     std::vector<std::string> offers;
   } cases[] = {
-      {"", {"ag1", "ag2", "ag3"}},
-      {"ag1", {"ag1", "ag2", "ag3"}},
-      {"ag1,", {"ag1,ag2", "ag1,ag3"}},
-      {"ag1,ag2,", {"ag1,ag2,ag3"}},
-      {"ag1,ag2,a", {"ag1,ag2,ag3"}},
-      {"x,ag2,", {"x,ag2,ag1", "x,ag2,ag3"}},
+      {"", {"ag1", "ag2", "ag3"}},   {"ag1", {"ag1", "ag2", "ag3"}}, {"ag1,", {"ag1,ag2", "ag1,ag3"}},
+      {"ag1,ag2,", {"ag1,ag2,ag3"}}, {"ag1,ag2,a", {"ag1,ag2,ag3"}}, {"x,ag2,", {"x,ag2,ag1", "x,ag2,ag3"}},
       {"ag1,ag2,ag3,", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(AutocompleteSliceFlags(c.to_complete, agents), c.offers) << c.to_complete;

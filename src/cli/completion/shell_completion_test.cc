@@ -86,8 +86,8 @@ class ShellCompletionTest : public testing::Test {
  protected:
   // Serves agent ids from the working directory's socket.
   std::unique_ptr<FakeController> StartController() {
-    auto controller =
-        std::make_unique<FakeController>(FakeControllerOptions::OnSocket((sandbox_.work() / "qavo-server.sock").string()));
+    auto controller = std::make_unique<FakeController>(
+        FakeControllerOptions::OnSocket((sandbox_.work() / "qavo-server.sock").string()));
     yorngrpc::ListAgentsReply agents;
     for (const char* id : {"ag1", "ag2", "bg3", "10.0.0.7:50051"}) agents.add_entries()->mutable_agent()->set_id(id);
     controller->SetReply(QAVO_RPC_METHOD_PATH(AdminService, ListAgents), agents);
@@ -127,8 +127,13 @@ class ShellCompletionTest : public testing::Test {
 
 TEST_F(ShellCompletionTest, BashCompletesCommandsOptionsAndNamesFromTheController) {
   const auto controller = StartController();
-  const std::vector<std::string> lines = {Line("li"), Line("list --api-h"), Line("add "), Line("get agent "),
-                                          Line("get agent a"), Line("get agent ag1 "), Line("get agent 10.0.0.7:5"),
+  const std::vector<std::string> lines = {Line("li"),
+                                          Line("list --api-h"),
+                                          Line("add "),
+                                          Line("get agent "),
+                                          Line("get agent a"),
+                                          Line("get agent ag1 "),
+                                          Line("get agent 10.0.0.7:5"),
                                           Line("create cluster c1 --agents ag1,"),
                                           Line("create cluster c1 --agents=ag1,")};
   auto candidates = Complete("bash", kBashDriver, lines);
@@ -186,7 +191,8 @@ TEST_F(ShellCompletionTest, ZshCompletesCommandsAliasesAndOptions) {
   EXPECT_EQ(candidates[Line("add ")],
             (std::vector<std::string>{"agent", "cluster", "allocation", "partition", "user", "widget"}));
   EXPECT_EQ(candidates[Line("get ag")], (std::vector<std::string>{"agent"}));
-  EXPECT_EQ(candidates[Line("create cluster c1 --t")], (std::vector<std::string>{"--topology", "--timeout", "--tls-cert-dir"}));
+  EXPECT_EQ(candidates[Line("create cluster c1 --t")],
+            (std::vector<std::string>{"--topology", "--timeout", "--tls-cert-dir"}));
 }
 
 }  // namespace

@@ -71,9 +71,8 @@ std::string GenZshCompletion(const Command& root) {
   const std::string main_function = FunctionName(root);
   std::string script = fmt::format("#compdef {0}\n\n# zsh completion for {0}\n\n", ProgramName(root));
   WalkCompletableCommands(root, [&](const Command& command) { script += CommandFunction(command) + "\n"; });
-  script += fmt::format(
-      "if [[ $funcstack[1] == {0} ]]; then\n  {0} \"$@\"\nelse\n  compdef {0} {1}\nfi\n", main_function,
-      ProgramName(root));
+  script += fmt::format("if [[ $funcstack[1] == {0} ]]; then\n  {0} \"$@\"\nelse\n  compdef {0} {1}\nfi\n",
+                        main_function, ProgramName(root));
   return script;
 }
 

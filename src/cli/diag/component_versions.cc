@@ -80,7 +80,8 @@ ComponentVersionsInAgent NewComponentVersionsInAgent(const yorngrpc::InfoReply* 
     if (info->has_hdf()) versions.hdf = info->hdf();
     if (info->has_qcuof()) versions.qcuof = info->qcuof();
     versions.qcum = info->qcum_sw_version();
-    for (const auto& qcu : info->qcus()) versions.qcu_firmware.insert_or_assign(qcu.qcu_hw_id(), qcu.firmware_version());
+    for (const auto& qcu : info->qcus())
+      versions.qcu_firmware.insert_or_assign(qcu.qcu_hw_id(), qcu.firmware_version());
   }
   if (gateway != nullptr) {
     for (const auto& [qcu, bridge] : gateway->spbs().qcus()) versions.spb.emplace(qcu, bridge.version());

@@ -77,7 +77,10 @@ TEST(DiagStatusTextsTest, SyncModesAndPortBits) {
   EXPECT_EQ(SyncPortStateText(sync, "N0", "out"), "out: 01");
   EXPECT_EQ(SyncPortStateText(sync, "S1", "in"), "");
   // A port state without its parts reads as bits that are not set.
-  const auto bare_port = ParseText<yorngrpc::GatewaySyncStatus>(R"pb(ports { key: "S0" value {} })pb");
+  const auto bare_port = ParseText<yorngrpc::GatewaySyncStatus>(R"pb(ports {
+                                                                       key: "S0"
+                                                                       value {}
+                                                                     })pb");
   EXPECT_EQ(SyncPortStateText(bare_port, "S0", "in"), " in: 00");
   EXPECT_EQ(SyncPortStateText(bare_port, "S0", "out"), "out: 00");
   const Result<std::string> sideways = SyncPortStateText(sync, "N0", "up");

@@ -37,7 +37,7 @@ Result<void> WriteDumpFile(const std::string& path, std::string_view data) {
 }  // namespace
 
 Result<void> EnsureDumpDirectory(const std::string& path) {
-  struct stat info {};
+  struct stat info{};
   if (::stat(path.c_str(), &info) == 0 || errno != ENOENT) return {};
   if (::mkdir(path.c_str(), kDumpMode) != 0) return Fail(PathError("mkdir", path, errno));
   return {};

@@ -10,7 +10,8 @@ namespace qavo::cli {
 namespace {
 
 std::uint32_t FirstDomainLength(const ClusterOption& option) {
-  return option.qcu_link_domains().empty() ? 0 : static_cast<std::uint32_t>(option.qcu_link_domains(0).agent_ids_size());
+  return option.qcu_link_domains().empty() ? 0
+                                           : static_cast<std::uint32_t>(option.qcu_link_domains(0).agent_ids_size());
 }
 
 // The mesh option cut to the first `agents` agents of each domain.

@@ -13,13 +13,14 @@ namespace qavo::cli::cluster_options_tests {
 namespace {
 
 ClusterOption MakeOption(yorngrpc::QcuLinkDomainTopologyType qculink, yorngrpc::GatewayLinkDomainTopologyType gateway,
-                     const std::vector<std::vector<std::string>>& domains) {
+                         const std::vector<std::vector<std::string>>& domains) {
   return test::MakeClusterOption(qculink, gateway, domains);
 }
 
 std::vector<std::vector<std::string>> Domains(const ClusterOption& option) {
   std::vector<std::vector<std::string>> domains;
-  for (const auto& domain : option.qcu_link_domains()) domains.emplace_back(domain.agent_ids().begin(), domain.agent_ids().end());
+  for (const auto& domain : option.qcu_link_domains())
+    domains.emplace_back(domain.agent_ids().begin(), domain.agent_ids().end());
   return domains;
 }
 
@@ -30,7 +31,8 @@ TEST(ClusterOptionsTest, TheSizeFilterKeepsLoopedOptionsThatGiveTheSize) {
   const ClusterOption torus = MakeOption(yorngrpc::QCULD_TT_TORUS, yorngrpc::GWLD_TT_LOOPED, kTwoByFour);
   const ClusterOption switched = MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_SWITCHED, kTwoByFour);
   const ClusterOption undefined = MakeOption(yorngrpc::QCULD_TT_UNDEFINED, yorngrpc::GWLD_TT_LOOPED, kTwoByFour);
-  const ClusterOption uneven = MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, {{"a", "b", "c", "d"}, {"e"}});
+  const ClusterOption uneven =
+      MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, {{"a", "b", "c", "d"}, {"e"}});
   const ClusterOption empty = MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, {});
   const std::vector<ClusterOption> all = {mesh, torus, switched, undefined, uneven, empty};
 
@@ -56,10 +58,10 @@ TEST(ClusterOptionsTest, TheSizeFilterKeepsLoopedOptionsThatGiveTheSize) {
 
 TEST(ClusterOptionsTest, RankingPrefersSizeThenFewerDomainsThenTorus) {
   const ClusterOption eight = MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, kTwoByFour);
-  const ClusterOption twelve_in_three =
-      MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, {{"a", "b", "c", "d"}, {"e", "f", "g", "h"}, {"i", "j", "k", "l"}});
+  const ClusterOption twelve_in_three = MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED,
+                                                   {{"a", "b", "c", "d"}, {"e", "f", "g", "h"}, {"i", "j", "k", "l"}});
   ClusterOption twelve_in_two = MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED,
-                                       {{"a", "b", "c", "d", "e", "f"}, {"g", "h", "i", "j", "k", "l"}});
+                                           {{"a", "b", "c", "d", "e", "f"}, {"g", "h", "i", "j", "k", "l"}});
   const std::vector<ClusterOption> ranked = SortClustersBySuitability({eight, twelve_in_three, twelve_in_two});
   ASSERT_EQ(ranked.size(), 3u);
   EXPECT_EQ(ranked[0].num_qculink_domains(), 2u);
@@ -92,8 +94,9 @@ TEST(ClusterOptionsTest, EachDomainsAgentsAreSentFromTheLastToTheFirst) {
 }
 
 TEST(ClusterOptionTablesTest, TheNameStandsOnTheMiddleRow) {
-  EXPECT_EQ(NamedClusterTable("cl-1", MakeOption(yorngrpc::QCULD_TT_TORUS, yorngrpc::GWLD_TT_LOOPED, kTwoByFour)).Render(),
-            R"( Name        | QCU-Link Topology | GW-Link Topology | QCU-Link Domain 1 | QCU-Link Domain 2
+  EXPECT_EQ(
+      NamedClusterTable("cl-1", MakeOption(yorngrpc::QCULD_TT_TORUS, yorngrpc::GWLD_TT_LOOPED, kTwoByFour)).Render(),
+      R"( Name        | QCU-Link Topology | GW-Link Topology | QCU-Link Domain 1 | QCU-Link Domain 2
 --------------------------------------------------------------------------------------------
              |                   |                  | a                 | e                
  cl-1        | torus             | looped           | b                 | f                
@@ -104,14 +107,17 @@ TEST(ClusterOptionTablesTest, TheNameStandsOnTheMiddleRow) {
 
 TEST(ClusterOptionTablesTest, TheOptionTableIsAsWideAsTheWidestOption) {
   const std::vector<ClusterOption> options = {
-      MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, {{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}}),
+      MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED,
+                 {{"a", "b", "c"}, {"d", "e", "f"}, {"g", "h", "i"}}),
       MakeOption(yorngrpc::QCULD_TT_TORUS, yorngrpc::GWLD_TT_SWITCHED, {{"j", "k"}}),
       MakeOption(yorngrpc::QCULD_TT_MESH, yorngrpc::GWLD_TT_LOOPED, {{"l", "m", "n"}, {"o"}}),
       MakeOption(yorngrpc::QCULD_TT_UNDEFINED, yorngrpc::GWLD_TT_UNDEFINED, {}),
   };
   // Shorter domains leave empty cells; an option without domains keeps one
   // row, so that it can still be picked.
-  EXPECT_EQ(MultipleClustersTable(options).Render(), R"( ID          | QCU-Link Topology | GW-Link Topology | QCU-Link Domain 1 | QCU-Link Domain 2 | QCU-Link Domain 3
+  EXPECT_EQ(
+      MultipleClustersTable(options).Render(),
+      R"( ID          | QCU-Link Topology | GW-Link Topology | QCU-Link Domain 1 | QCU-Link Domain 2 | QCU-Link Domain 3
 ----------------------------------------------------------------------------------------------------------------
              |                   |                  | a                 | d                 | g                
  0           | mesh              | looped           | b                 | e                 | h                

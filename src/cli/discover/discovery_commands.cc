@@ -45,9 +45,9 @@ std::string GetAutoAddAgentID(const yorngrpc::ListDiscoveredAgentsReply_Entry& e
 }
 
 std::chrono::nanoseconds SinceLastSeen(const google::protobuf::Timestamp& last_seen) {
-  const auto seen = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(last_seen.seconds()) +
-                                                                      std::chrono::nanoseconds(last_seen.nanos())));
+  const auto seen =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(last_seen.seconds()) + std::chrono::nanoseconds(last_seen.nanos())));
   return std::chrono::system_clock::now() - seen;
 }
 
@@ -208,8 +208,7 @@ Result<void> CreateWithCapturedOutput(CmdConfigs& config, const std::string& nam
   return {};
 }
 
-Result<void> CreateChosenCluster(CmdConfigs& config, const DiscoverClustersOptions& vars,
-                                 const ClusterOption& option) {
+Result<void> CreateChosenCluster(CmdConfigs& config, const DiscoverClustersOptions& vars, const ClusterOption& option) {
   const Result<std::string> name = GetClusterName(vars);
   if (!name) return Fail(FormatCliError("discover cluster", "", name.error()));
   if (!config.show_json) {
@@ -257,8 +256,8 @@ Result<void> DiscoverClusters(CmdConfigs& config, const DiscoverClustersOptions&
     chosen = &ranked.front();
   } else if (add_given) {
     if (vars.add_by_idx >= ranked.size()) {
-      return Fail(Error(fmt::format("cluster ID {} is out of range of discovered clusters list [0:{}]",
-                                    vars.add_by_idx, ranked.size() - 1)));
+      return Fail(Error(fmt::format("cluster ID {} is out of range of discovered clusters list [0:{}]", vars.add_by_idx,
+                                    ranked.size() - 1)));
     }
     chosen = &ranked[vars.add_by_idx];
   }
@@ -279,8 +278,9 @@ Result<void> DiscoverClusters(CmdConfigs& config, const DiscoverClustersOptions&
 void AddDiscoveryCommands(const CommandGroups& groups, CmdConfigs& config) {
   auto auto_add = std::make_shared<bool>(false);
   Command& agents = AddEntityCommand(*groups.discover, "agent", "Discover agents", "");
-  agents.SetAliases({"agents"}).SetArgumentCompletion(NoArgumentCompletions).SetAction(
-      [&config, auto_add](Command&, Command::Args) { return DiscoverAgents(config, *auto_add); });
+  agents.SetAliases({"agents"})
+      .SetArgumentCompletion(NoArgumentCompletions)
+      .SetAction([&config, auto_add](Command&, Command::Args) { return DiscoverAgents(config, *auto_add); });
   agents.Options().AddBool("auto-add", 'a', auto_add.get(),
                            "Auto add all discovered agents that have been seen in the last 30 seconds");
 
@@ -293,8 +293,9 @@ void AddDiscoveryCommands(const CommandGroups& groups, CmdConfigs& config) {
   OptionSet& options = clusters.Options();
   options.AddTextList("agents", '\0', &vars->agent_list, "Specify a comma separated list of agents")
       .SetCompletion(ListAgentCompletions(config, true));
-  options.AddText("qculinkdomain-topology", 'i', &vars->qcu_link_domain_topology,
-                  "Specify the QCU-Link topology to discover")
+  options
+      .AddText("qculinkdomain-topology", 'i', &vars->qcu_link_domain_topology,
+               "Specify the QCU-Link topology to discover")
       .SetCompletion(ListQcuLinkDomainTopologyCompletions());
   options.AddText("gateway-topology", 'g', &vars->gateway_topology, "Specify the GW-Link topology to discover")
       .SetCompletion(ListGatewayLinkDomainTopologyCompletions());
@@ -306,9 +307,8 @@ void AddDiscoveryCommands(const CommandGroups& groups, CmdConfigs& config) {
   options.AddBool("yes-to-prompt", 'y', &vars->yes_to_prompt, "If set, create cluster without prompt");
   options.AddText("cluster-name", 'n', &vars->cluster_name,
                   "Name the created cluster (only works with --auto-create/--add)");
-  clusters.SetAction([&config, vars, &add](Command&, Command::Args) {
-    return DiscoverClusters(config, *vars, add.changed());
-  });
+  clusters.SetAction(
+      [&config, vars, &add](Command&, Command::Args) { return DiscoverClusters(config, *vars, add.changed()); });
 }
 
 }  // namespace qavo::cli

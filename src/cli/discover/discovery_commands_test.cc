@@ -73,13 +73,14 @@ class DiscoverAgentTest : public test::FakeControllerToolTest {
 TEST_F(DiscoverAgentTest, TheListingShowsWhenEachWasLastSeenAndItsAutoAddId) {
   const test::ToolRun run = Admin({"discover", "agents"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.out, MatchesRegex(" Host +\\| Port  \\| Network Interface \\| Time Since Last Seen \\| Agent Auto-Add ID\n"
-                                    "-{84}\n"
-                                    " 10\\.0\\.0\\.1 +\\| 50051 \\| eth0 +\\| 1m3[01]\\.[0-9]+s +\\| 10\\.0\\.0\\.1-50051   \n"
-                                    " fd00::2 +\\| 50051 \\| eth0 +\\| 1m3[01]\\.[0-9]+s +\\| fd00::2-50051    \n"
-                                    " 10\\.0\\.0\\.3 .*\n"
-                                    " 10\\.0\\.0\\.1 .*\n"
-                                    "-{84}\n"));
+  EXPECT_THAT(run.out,
+              MatchesRegex(" Host +\\| Port  \\| Network Interface \\| Time Since Last Seen \\| Agent Auto-Add ID\n"
+                           "-{84}\n"
+                           " 10\\.0\\.0\\.1 +\\| 50051 \\| eth0 +\\| 1m3[01]\\.[0-9]+s +\\| 10\\.0\\.0\\.1-50051   \n"
+                           " fd00::2 +\\| 50051 \\| eth0 +\\| 1m3[01]\\.[0-9]+s +\\| fd00::2-50051    \n"
+                           " 10\\.0\\.0\\.3 .*\n"
+                           " 10\\.0\\.0\\.1 .*\n"
+                           "-{84}\n"));
   EXPECT_EQ(Methods(), std::vector<std::string>{"ListDiscoveredAgents"});
 
   const test::ToolRun json = Admin({"discover", "agent", "--showjson"});
@@ -207,11 +208,14 @@ TEST_F(DiscoverClusterTest, RefusalsAndEmptyResults) {
     bool calls;
   } cases[] = {
       {{"discover", "cluster", "-i", "Mesh"},
-       "discover cluster: failed: invalid qcuLink topology type, only 'mesh', 'torus' and 'all' are supported", false},
+       "discover cluster: failed: invalid qcuLink topology type, only 'mesh', 'torus' and 'all' are supported",
+       false},
       {{"discover", "cluster", "-g", "switched"},
-       "discover cluster: failed: invalid gateway topology type, only 'looped' and 'all' are supported", false},
+       "discover cluster: failed: invalid gateway topology type, only 'looped' and 'all' are supported",
+       false},
       {{"discover", "cluster", "-s", "3"},
-       "no clusters found with properties: qculink-topology=all, gw-topology=all, size=3", true},
+       "no clusters found with properties: qculink-topology=all, gw-topology=all, size=3",
+       true},
       {{"discover", "cluster", "--add", "3"}, "cluster ID 3 is out of range of discovered clusters list [0:2]", true},
   };
   for (const Case& c : cases) {
@@ -222,8 +226,9 @@ TEST_F(DiscoverClusterTest, RefusalsAndEmptyResults) {
     EXPECT_EQ(Methods().size(), c.calls ? 1u : 0u);
   }
   controller_.SetReply(kListDiscoveredClusters, yorngrpc::ListDiscoveredClustersReply());
-  EXPECT_EQ(Admin({"discover", "cluster", "-a", "-i", "torus"}).err,
-            kNote + std::string("no clusters found with properties: qculink-topology=torus, gw-topology=all, size=all.\n"));
+  EXPECT_EQ(
+      Admin({"discover", "cluster", "-a", "-i", "torus"}).err,
+      kNote + std::string("no clusters found with properties: qculink-topology=torus, gw-topology=all, size=all.\n"));
 }
 
 TEST_F(DiscoverClusterTest, TheQuestionIsAskedUntilAnsweredAndEndsWithTheInput) {

@@ -145,9 +145,8 @@ std::string Command::CommandPath() const {
 
 std::string Command::UseLine() const {
   std::string line = parent_ == nullptr ? use_ : parent_->CommandPath() + " " + use_;
-  const bool takes_options = std::ranges::any_of(AcceptedOptions(), [](const Option* option) {
-    return !option->hidden();
-  });
+  const bool takes_options =
+      std::ranges::any_of(AcceptedOptions(), [](const Option* option) { return !option->hidden(); });
   if (takes_options && line.find("[flags]") == std::string::npos) line += " [flags]";
   return line;
 }

@@ -36,8 +36,8 @@ Command* AddGroup(Command& root, const GroupText& group) {
   command->SetShort(std::string(group.short_description)).SetLong(std::string(group.long_description));
   if (!group.alias.empty()) command->SetAliases({std::string(group.alias)});
   command->SetAction([&group](Command&, Command::Args) -> Result<void> {
-    return Fail(
-        FormatCliErrorf(group.word, "", "Specify an entity to {}. Use \"--help\" to list available commands", group.verb));
+    return Fail(FormatCliErrorf(group.word, "", "Specify an entity to {}. Use \"--help\" to list available commands",
+                                group.verb));
   });
   return &root.AddCommand(std::move(command));
 }

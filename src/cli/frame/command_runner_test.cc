@@ -28,9 +28,9 @@ struct TestTree {
       return Record("list", args);
     });
     leaf_ = &group_->AddCommand(std::make_unique<Command>("agent AGENT_NAME"));
-    leaf_->SetShort("List agents")
-        .SetArgsCheck(MaximumArgs(2))
-        .SetAction([this](Command&, Command::Args args) { return Record("list agent", args); });
+    leaf_->SetShort("List agents").SetArgsCheck(MaximumArgs(2)).SetAction([this](Command&, Command::Args args) {
+      return Record("list agent", args);
+    });
     leaf_->Options().AddTextList("names", 'n', &names_, "Names");
     leaf_->Options().AddInt("count", 'c', &count_, "How many");
     group_->AddCommand(std::make_unique<Command>("secret")).Hide().SetAction([this](Command&, Command::Args args) {
@@ -120,12 +120,18 @@ TEST(CommandRunnerTest, FailuresOfTheLineArePrintedWithTheUsageAndReturned) {
     std::string usage_line;
   } cases[] = {
       {{"bogus"}, "unknown command \"bogus\" for \"tool\"", "  tool [flags]"},
-      {{"list", "agent", "--bogus"}, "The following argument was not expected: --bogus", "  tool list agent AGENT_NAME [flags]"},
-      {{"list", "agent", "--count", "many"}, "invalid argument \"many\" for \"--count\" flag: invalid integer \"many\"",
+      {{"list", "agent", "--bogus"},
+       "The following argument was not expected: --bogus",
        "  tool list agent AGENT_NAME [flags]"},
-      {{"list", "agent", "--quiet=maybe"}, "invalid argument \"maybe\" for \"--quiet\" flag: invalid boolean \"maybe\"",
+      {{"list", "agent", "--count", "many"},
+       "invalid argument \"many\" for \"--count\" flag: invalid integer \"many\"",
        "  tool list agent AGENT_NAME [flags]"},
-      {{"list", "agent", "a", "b", "c"}, "accepts at most 2 arg(s), received 3", "  tool list agent AGENT_NAME [flags]"},
+      {{"list", "agent", "--quiet=maybe"},
+       "invalid argument \"maybe\" for \"--quiet\" flag: invalid boolean \"maybe\"",
+       "  tool list agent AGENT_NAME [flags]"},
+      {{"list", "agent", "a", "b", "c"},
+       "accepts at most 2 arg(s), received 3",
+       "  tool list agent AGENT_NAME [flags]"},
   };
   for (const Case& c : cases) {
     TestTree fresh;
@@ -145,8 +151,8 @@ TEST(CommandRunnerTest, HelpIsPrintedInsteadOfRunning) {
     pre_ran = true;
     return std::nullopt;
   });
-  for (const std::vector<std::string>& line : {std::vector<std::string>{"list", "agent", "--help"},
-                                               std::vector<std::string>{"-h", "list", "agent", "x"}}) {
+  for (const std::vector<std::string>& line :
+       {std::vector<std::string>{"list", "agent", "--help"}, std::vector<std::string>{"-h", "list", "agent", "x"}}) {
     t.out_.str("");
     const auto ran = t.Run(line);
     ASSERT_TRUE(ran);

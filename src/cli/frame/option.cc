@@ -39,8 +39,8 @@ Option& Option::SetCompletion(CompletionProvider provider) {
 Result<void> Option::Set(std::string_view text) {
   const Result<void> set = value_->Set(text);
   if (!set) {
-    return Fail(Error(fmt::format("invalid argument {} for {} flag: {}", Quote(text), Quote("--" + name_),
-                                  set.error().message())));
+    return Fail(Error(
+        fmt::format("invalid argument {} for {} flag: {}", Quote(text), Quote("--" + name_), set.error().message())));
   }
   changed_ = true;
   return {};

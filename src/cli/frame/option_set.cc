@@ -6,7 +6,8 @@
 namespace qavo::cli {
 
 Option& OptionSet::AddText(std::string name, char shorthand, std::string* target, std::string help) {
-  return Add(std::make_unique<Option>(std::move(name), shorthand, std::move(help), std::make_unique<TextValue>(target)));
+  return Add(
+      std::make_unique<Option>(std::move(name), shorthand, std::move(help), std::make_unique<TextValue>(target)));
 }
 
 Option& OptionSet::AddBool(std::string name, char shorthand, bool* target, std::string help) {

@@ -61,7 +61,8 @@ class UnsignedValue final : public OptionValue {
 // default.
 template <std::unsigned_integral T>
 std::unique_ptr<Option> UnsignedOption(std::string name, char shorthand, T* target, std::string help) {
-  return std::make_unique<Option>(std::move(name), shorthand, std::move(help), std::make_unique<UnsignedValue<T>>(target));
+  return std::make_unique<Option>(std::move(name), shorthand, std::move(help),
+                                  std::make_unique<UnsignedValue<T>>(target));
 }
 
 // The first occurrence on a command line replaces the default, later ones

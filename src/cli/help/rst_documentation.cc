@@ -27,8 +27,8 @@ std::string GenReStructuredText(Command& command) {
   std::string section = fmt::format(".. _{}:\n\n``{}``\n{}\n\n", Anchor(command), short_description,
                                     std::string(short_description.size() + 4, '-'));
   if (command.IsRunnable()) section += fmt::format(".. code-block:: console\n\n  $ {}\n\n", command.UseLine());
-  section += fmt::format(
-      "\n{}\n\n", command.long_description().empty() ? short_description : command.long_description());
+  section +=
+      fmt::format("\n{}\n\n", command.long_description().empty() ? short_description : command.long_description());
   if (!command.example().empty()) {
     section += fmt::format("*Examples*:\n\n.. code-block:: console\n\n  $ {}\n\n", command.example());
   }

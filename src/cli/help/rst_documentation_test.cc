@@ -52,8 +52,8 @@ TEST_F(RstDocumentationTest, EachModeDocumentsItsOwnCommands) {
 
   EXPECT_TRUE(admin.starts_with(".. _qavo-admin:\n\n``Qavo CLI " + std::string(kVersion) +
                                 "``\n-------------------\n\n.. code-block:: console\n\n  $ qavo-admin [flags]\n\n\n"
-                                "Qavo Command Line Interface " + std::string(kVersion) +
-                                "\n\n*Supported Flags:*\n\n.. code-block:: text\n\n"))
+                                "Qavo Command Line Interface " +
+                                std::string(kVersion) + "\n\n*Supported Flags:*\n\n.. code-block:: text\n\n"))
       << admin;
   EXPECT_NE(admin.find(".. _qavo-admin_list:\n\n``List entities``\n-----------------\n"), std::string::npos);
   EXPECT_NE(admin.find(".. _qavo-admin_bash-completion:\n"), std::string::npos);

@@ -339,8 +339,9 @@ std::unique_ptr<Command> NewCreatePartitionCommand(CmdConfigs& config, SettingBi
       .Deprecate("and will be removed soon. Use '--num-kxds' instead");
   options.Add(UnsignedOption("total-num-replicas", '\0', &vars->total_num_replicas,
                              "Specify the total number of replicas across all KXDs. (default: 1 replica per KXD)"));
-  options.Add(UnsignedOption("kxd-sync-replicas", '\0', &vars->total_num_replicas,
-                             "Specify intra-KXD sync by giving number of replicas"))
+  options
+      .Add(UnsignedOption("kxd-sync-replicas", '\0', &vars->total_num_replicas,
+                          "Specify intra-KXD sync by giving number of replicas"))
       .Hide()
       .Deprecate("and will be removed soon. Use '--total-num-replicas' instead");
   options.AddText("gw-routing", '\0', &vars->gw_routing, "Specify a gateway routing type").Hide();
@@ -367,9 +368,9 @@ std::unique_ptr<Command> NewCreatePartitionCommand(CmdConfigs& config, SettingBi
   options.AddBool("async", '\0', &vars->async, "Enables asynchronous partition creation").Hide();
   options.AddBool("no-auto-reset", '\0', &vars->no_auto_reset, "Disable auto-reset feature for the partition").Hide();
   options.AddBool("relocatable", '\0', &vars->relocatable, "Enable relocatable flag for the partition");
-  options.Add(UnsignedOption(
-      "max-partition-options", '\0', &vars->max_partition_options,
-      "Specify the number of partition options to be returned. Used in conjunction with '--options'."));
+  options.Add(
+      UnsignedOption("max-partition-options", '\0', &vars->max_partition_options,
+                     "Specify the number of partition options to be returned. Used in conjunction with '--options'."));
   options.Add(MaxWaitTimeOption(&vars->max_wait_time));
   options.AddText("qcuof-server-version", '\0', &vars->qcuof_server_version, "Specify the QCUoF server version").Hide();
   return command;

@@ -111,8 +111,9 @@ class PartitionCommandsTest : public testing::Test {
 };
 
 TEST_F(PartitionCommandsTest, ACreationWaitsAndWritesTheConfigurationFiles) {
-  controller_.SetReplies(kGetPartitionStatus, std::vector{test::PartitionStatusReply(yorngrpc::POS_CREATING, yorngrpc::PS_PENDING),
-                                                          test::PartitionStatusReply(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)});
+  controller_.SetReplies(kGetPartitionStatus,
+                         std::vector{test::PartitionStatusReply(yorngrpc::POS_CREATING, yorngrpc::PS_PENDING),
+                                     test::PartitionStatusReply(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)});
   controller_.SetReply(kGetPartitionQcuofConfig, QcuofConfig(2));
   const ToolRun run = User({"create", "partition", "p1", "--size", "8", "--allocation", "a1", "--routing", "RING-SWNC",
                             "--sync-type", "Ping-Pong", "--num-kxds", "2", "--no-auto-reset"});
@@ -189,9 +190,10 @@ TEST_F(PartitionCommandsTest, RefusalsBeforeAnyControllerCall) {
 }
 
 TEST_F(PartitionCommandsTest, AFailedCreationIsRemovedAgain) {
-  controller_.SetReplies(kGetPartitionStatus,
-                         std::vector{test::PartitionStatusReply(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR, {"training failed", "again"}),
-                                     test::PartitionStatusReply(yorngrpc::POS_IDLE, yorngrpc::PS_REMOVED)});
+  controller_.SetReplies(
+      kGetPartitionStatus,
+      std::vector{test::PartitionStatusReply(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR, {"training failed", "again"}),
+                  test::PartitionStatusReply(yorngrpc::POS_IDLE, yorngrpc::PS_REMOVED)});
   const ToolRun run = User({"create", "partition", "p1", "--size", "4", "--max-wait-time", "0"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
@@ -439,7 +441,8 @@ TEST_F(PartitionCommandsTest, GetPartitionShowsDefinitionAndStatus) {
   p1.mutable_spec()->set_num_replicas(1);
   p1.set_qcuof_server_version("2.1");
   controller_.SetReply(kListPartitions, listing);
-  yorngrpc::GetPartitionStatusReply status = test::PartitionStatusReply(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE, {"first", "last"});
+  yorngrpc::GetPartitionStatusReply status =
+      test::PartitionStatusReply(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE, {"first", "last"});
   status.mutable_status()->set_max_auto_reset_retries(3);
   controller_.SetReply(kGetPartitionStatus, status);
 
@@ -472,7 +475,8 @@ TEST_F(PartitionCommandsTest, GetPartitionShowsDefinitionAndStatus) {
   const ToolRun json = User({"get", "partition", "p1", "--showjson"});
   EXPECT_EQ(json.status, 0);
   EXPECT_TRUE(json.out.starts_with("{\n\t\"partition\": {\n\t\t\"id\": \"p1\",\n")) << json.out;
-  EXPECT_NE(json.out.find("\n\t\"status\": {\n\t\t\"partition_id\": \"p1\",\n\t\t\"ready_state\": 2,"), std::string::npos)
+  EXPECT_NE(json.out.find("\n\t\"status\": {\n\t\t\"partition_id\": \"p1\",\n\t\t\"ready_state\": 2,"),
+            std::string::npos)
       << json.out;
   EXPECT_TRUE(json.out.ends_with("\n}")) << json.out;
 
@@ -612,8 +616,8 @@ TEST_F(PartitionCommandsTest, ResetsWaitAndFailWithTheWaitsOwnText) {
   controller_.SetReply(kListPartitions, listing);
   const ToolRun all = User({"reset", "partition", "--all", "--relocatable"});
   EXPECT_EQ(all.status, 0) << all.err;
-  EXPECT_EQ(all.out, std::string(test::kPatienceLine) + ".\nreset partition (p2): success.\n" + std::string(test::kPatienceLine) +
-                         ".\nreset partition (p1): success.\n");
+  EXPECT_EQ(all.out, std::string(test::kPatienceLine) + ".\nreset partition (p2): success.\n" +
+                         std::string(test::kPatienceLine) + ".\nreset partition (p1): success.\n");
   const auto resets = CallsOf(kResetPartition);
   ASSERT_EQ(resets.size(), 2u);
   EXPECT_EQ(resets[0].Request<yorngrpc::ResetPartitionRequest>().partition_id(), "p2");

@@ -84,7 +84,7 @@ Result<void> ListPartitions(CmdConfigs& config, const ListPartitionOptions& vars
 // digits (trailing zeros dropped), numeric zone offset and zone name.
 std::string LocalTimeText(const google::protobuf::Timestamp& time) {
   const time_t seconds = static_cast<time_t>(time.seconds());
-  struct tm local {};
+  struct tm local{};
   ::localtime_r(&seconds, &local);
   char date[64];
   ::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);

@@ -30,8 +30,8 @@ constexpr std::string_view kStopNotes =
 
 // A status reply; a creation's partition is pending until it is active.
 yorngrpc::GetPartitionStatusReply WaitStatus(yorngrpc::PartitionOperationState operation,
-                                         yorngrpc::PartitionReadyState ready = yorngrpc::PS_PENDING,
-                                         std::vector<std::string> errors = {}) {
+                                             yorngrpc::PartitionReadyState ready = yorngrpc::PS_PENDING,
+                                             std::vector<std::string> errors = {}) {
   return test::PartitionStatusReply(operation, ready, std::move(errors));
 }
 
@@ -65,9 +65,10 @@ class PartitionWaitTest : public testing::Test {
 };
 
 TEST_F(PartitionWaitTest, ACreationEndsWhenTheOperationIsIdleWithOneDotPerPoll) {
-  controller_.SetReplies(kGetPartitionStatus,
-                         std::vector{WaitStatus(yorngrpc::POS_CREATING), WaitStatus(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR),
-                                     WaitStatus(yorngrpc::POS_RESETTING), WaitStatus(yorngrpc::POS_IDLE, yorngrpc::PS_ERROR)});
+  controller_.SetReplies(
+      kGetPartitionStatus,
+      std::vector{WaitStatus(yorngrpc::POS_CREATING), WaitStatus(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR),
+                  WaitStatus(yorngrpc::POS_RESETTING), WaitStatus(yorngrpc::POS_IDLE, yorngrpc::PS_ERROR)});
   ASSERT_TRUE(Wait(yorngrpc::PS_ACTIVE));
   EXPECT_EQ(out_.str(), std::string(test::kPatienceLine) + "....\n");
   EXPECT_EQ(err_.str(), "");
@@ -117,8 +118,8 @@ TEST_F(PartitionWaitTest, AnUnknownOperationStateAsksTheControllerToStop) {
       {{WaitStatus(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ERROR, {"x", "y"})}, 150, "x, y", "."},
       // Already where it should end: the wait goes on, pausing, until the
       // operation is idle or the limit has passed.
-      {{WaitStatus(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ACTIVE), WaitStatus(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ACTIVE),
-        WaitStatus(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)},
+      {{WaitStatus(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ACTIVE),
+        WaitStatus(yorngrpc::POS_UNDEFINED, yorngrpc::PS_ACTIVE), WaitStatus(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)},
        150,
        "",
        "..."},
@@ -164,14 +165,16 @@ TEST_F(PartitionWaitTest, ARemovalEndsWithTheOperationOrWhenThePartitionIsGone) 
       {"no status", std::vector{yorngrpc::GetPartitionStatusReply()}, Listing({}), "failed to get partition status",
        "."},
       {"removed",
-       std::vector{WaitStatus(yorngrpc::POS_REMOVING), WaitStatus(yorngrpc::POS_REMOVING), WaitStatus(yorngrpc::POS_IDLE)},
+       std::vector{WaitStatus(yorngrpc::POS_REMOVING), WaitStatus(yorngrpc::POS_REMOVING),
+                   WaitStatus(yorngrpc::POS_IDLE)},
        Listing({}), "", "..."},
       {"failed",
        std::vector{WaitStatus(yorngrpc::POS_REMOVING),
                    WaitStatus(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR, {"Operation interrupted"})},
        Listing({}), "Operation interrupted", ".."},
       // Removals have no time limit of their own.
-      {"slow", std::vector{WaitStatus(yorngrpc::POS_REMOVING), WaitStatus(yorngrpc::POS_UNDEFINED)}, Listing({}), "", ".."},
+      {"slow", std::vector{WaitStatus(yorngrpc::POS_REMOVING), WaitStatus(yorngrpc::POS_UNDEFINED)}, Listing({}), "",
+       ".."},
   };
   for (const Case& c : cases) {
     if (c.replies) {
@@ -204,7 +207,7 @@ TEST_F(PartitionWaitTest, QuietWaitsWriteOnlyTheStopNotes) {
 
 TEST_F(PartitionWaitTest, InterruptsSendOneStopRequestAndDoNotEndTheProcess) {
   controller_.SetReply(kGetPartitionStatus, WaitStatus(yorngrpc::POS_CREATING));
-  struct sigaction before {};
+  struct sigaction before{};
   ::sigaction(SIGINT, nullptr, &before);
   std::thread user([&] {
     ASSERT_TRUE(test::WaitUntil([&] { return CallsOf(kGetPartitionStatus) >= 2; }, 30s));
@@ -224,7 +227,7 @@ TEST_F(PartitionWaitTest, InterruptsSendOneStopRequestAndDoNotEndTheProcess) {
   EXPECT_EQ(err_.str(), "");
 
   // After the wait the signals have their former effect again.
-  struct sigaction after {};
+  struct sigaction after{};
   ::sigaction(SIGINT, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
 }

@@ -47,7 +47,7 @@ bool IsConfigurationOf(std::string_view name, std::string_view partition_id) {
 }  // namespace
 
 Result<QcuofWriter> NewQcuofWriter(std::string directory) {
-  struct stat info {};
+  struct stat info{};
   if (::stat(directory.c_str(), &info) != 0) {
     if (errno != ENOENT) return Fail(PathError("stat", directory, errno));
     if (::mkdir(directory.c_str(), kFolderMode) != 0) {

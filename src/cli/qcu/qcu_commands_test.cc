@@ -207,10 +207,12 @@ TEST_F(QcuCommandsTest, GetAttributeAsksForTheChosenQcus) {
   ASSERT_EQ(requests.size(), 2u);
   ExpectSameMessage(R"pb(agent: "ag1"
                          attr_types: QCU_ERR_THRESHOLD_NUM
-                         qcu_hw_ids: [ 0, 1, 2, 3 ])pb", requests[0]);
+                         qcu_hw_ids: [ 0, 1, 2, 3 ])pb",
+                    requests[0]);
   ExpectSameMessage(R"pb(agent: "ag2"
                          attr_types: QCU_ERR_THRESHOLD_SECONDS
-                         qcu_hw_ids: [ 3, 1, 0 ])pb", requests[1]);
+                         qcu_hw_ids: [ 3, 1, 0 ])pb",
+                    requests[1]);
 
   controller_.SetError(kGetAttributes, Error("agent \"ag9\" is not found").WithCode(grpc::StatusCode::NOT_FOUND));
   const ToolRun failed = RunAdmin({"diag", "qcu", "get", "qcu_error_threshold_num", "ag9"});

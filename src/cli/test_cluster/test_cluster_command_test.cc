@@ -136,7 +136,10 @@ TEST_F(TestClusterCommandTest, EachModeFailsWithItsOwnWords) {
     std::string controller_error;
     std::string err;
   } cases[] = {
-      {{"test", "cluster"}, "", "", "test (cluster): failed: please provide the ID of the cluster to run the test to.\n"},
+      {{"test", "cluster"},
+       "",
+       "",
+       "test (cluster): failed: please provide the ID of the cluster to run the test to.\n"},
       {{"test", "cluster", "--start"},
        "",
        "",
@@ -318,7 +321,7 @@ TEST_F(SynchronousTestRunTest, EachInterruptAsksTheControllerToStopUntilTheRunHa
     return std::make_shared<yorngrpc::TestClusterStatusReply>(
         Status(stops >= 2 ? yorngrpc::TCS_STOPPED : yorngrpc::TCS_RUNNING));
   });
-  struct sigaction before {};
+  struct sigaction before{};
   ::sigaction(SIGINT, nullptr, &before);
   std::thread user([&] {
     ASSERT_TRUE(test::WaitUntil([&] { return CallsOf(kStatus) >= 2; }, 30s));
@@ -334,7 +337,7 @@ TEST_F(SynchronousTestRunTest, EachInterruptAsksTheControllerToStopUntilTheRunHa
   EXPECT_EQ(err_.str(), "");
 
   // After the run the signals have their former effect again.
-  struct sigaction after {};
+  struct sigaction after{};
   ::sigaction(SIGINT, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
 }

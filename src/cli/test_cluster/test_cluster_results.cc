@@ -55,11 +55,11 @@ TestResults ToTestResults(const yorngrpc::TestClusterStatusReply& reply) {
   for (const yorngrpc::TestClusterReply& test : reply.test_cluster_reply()) {
     const yorngrpc::TestClusterResult& result = test.result();
     results.test_results.push_back({.test_type = std::string(GetTestClusterTypeStr(test.test())),
-                                   .duration = test.duration(),
-                                   .summary = result.summary(),
-                                   .num_passed = result.num_passed(),
-                                   .num_failed = result.num_failed(),
-                                   .errors = {result.errors().begin(), result.errors().end()}});
+                                    .duration = test.duration(),
+                                    .summary = result.summary(),
+                                    .num_passed = result.num_passed(),
+                                    .num_failed = result.num_failed(),
+                                    .errors = {result.errors().begin(), result.errors().end()}});
   }
   return results;
 }

@@ -237,7 +237,8 @@ int main(int argc, char** argv) {
   qavo::RatioReporter reporter;
   const int status = qavo::RunBenchmarks(count, args.data(), &reporter);
   if (status == 0 && qavo::figures.cluster_tests > 0 && qavo::figures.bare > 0) {
-    std::cout << fmt::format("cluster tests/bare ratio at {} machines: {:.2f}\n", qavo::kDomains * qavo::kMachinesPerDomain,
+    std::cout << fmt::format("cluster tests/bare ratio at {} machines: {:.2f}\n",
+                             qavo::kDomains * qavo::kMachinesPerDomain,
                              qavo::figures.cluster_tests / qavo::figures.bare);
   }
   return status;

@@ -3,8 +3,8 @@
 #include "clustertest/checks/cluster_cabling_check.h"
 
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <grpcpp/support/status.h>
+#include <gtest/gtest.h>
 
 #include "fabric/cabling/expected_cabling.h"
 #include "testing/fleet/fleet_cabling_testing.h"

@@ -54,8 +54,9 @@ TEST_F(GwLinkClusterTest, EveryConnectionOfAHealthyClusterPassesAndIsTakenDownAg
     ASSERT_TRUE(result.has_value()) << result.error().message();
     EXPECT_THAT(result->failed, IsEmpty());
     // Agent k of each domain to agent k of the next, and back from the last.
-    EXPECT_THAT(GwLinkTexts(result->passed), ElementsAre("(up) d0-m0:1 -- 2:d1-m0 (up)", "(up) d0-m1:1 -- 2:d1-m1 (up)",
-                                                   "(up) d1-m0:1 -- 2:d0-m0 (up)", "(up) d1-m1:1 -- 2:d0-m1 (up)"));
+    EXPECT_THAT(GwLinkTexts(result->passed),
+                ElementsAre("(up) d0-m0:1 -- 2:d1-m0 (up)", "(up) d0-m1:1 -- 2:d1-m1 (up)",
+                            "(up) d1-m0:1 -- 2:d0-m0 (up)", "(up) d1-m1:1 -- 2:d0-m1 (up)"));
     EXPECT_THAT(EndsUp(), ::testing::Each(false));
   }
 }

@@ -65,8 +65,8 @@ AgentPfcVerdict CheckAgent(const AgentID& id, const yorngrpc::InfoReply& info,
   std::string noted;
   for (const yorngrpc::NetworkInterfaceDescription& nic : checked) {
     const auto found = classes_by_nic.find(nic.name());
-    const std::vector<std::uint32_t> classes = found == classes_by_nic.end() ? std::vector<std::uint32_t>{}
-                                                                              : found->second;
+    const std::vector<std::uint32_t> classes =
+        found == classes_by_nic.end() ? std::vector<std::uint32_t>{} : found->second;
     if (VerifyPfcClasses(classes)) continue;
     if (!noted.empty()) noted += ", ";
     noted += "{" + nic.name() + ": pfc classes: got " + ValueText(classes) + ", expected " +

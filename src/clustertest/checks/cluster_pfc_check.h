@@ -27,8 +27,7 @@ struct PfcSettingsTestResult {
 
 // The interfaces that are active, RDMA-capable and of type "ipv4", in
 // reported order.
-std::vector<yorngrpc::NetworkInterfaceDescription> FindRNICInterfaces(
-    const yorngrpc::NetInterfaceStatusReply& reply);
+std::vector<yorngrpc::NetworkInterfaceDescription> FindRNICInterfaces(const yorngrpc::NetInterfaceStatusReply& reply);
 
 // Whether `classes` are exactly 0 to 7 in order.
 bool VerifyPfcClasses(const std::vector<std::uint32_t>& classes);

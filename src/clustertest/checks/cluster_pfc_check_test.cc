@@ -2,8 +2,8 @@
 #include "clustertest/checks/cluster_pfc_check.h"
 
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <grpcpp/support/status.h>
+#include <gtest/gtest.h>
 
 #include "testing/fleet/fleet_cabling_testing.h"
 #include "testing/fleet/fleet_cluster_testing.h"
@@ -43,8 +43,7 @@ class ClusterPfcCheckTest : public FleetCoreTest {
 TEST_F(ClusterPfcCheckTest, HealthyClusterPasses) {
   const Result<PfcSettingsTestResult> result = Test();
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_THAT(result->passes,
-              ElementsAre("d0-m0: all pfc classes as expected", "d0-m1: all pfc classes as expected"));
+  EXPECT_THAT(result->passes, ElementsAre("d0-m0: all pfc classes as expected", "d0-m1: all pfc classes as expected"));
   EXPECT_THAT(result->failures, IsEmpty());
 }
 
@@ -63,8 +62,8 @@ TEST_F(ClusterPfcCheckTest, WrongClassesAndMissingInterfacesFail) {
       {"missing", [](auto& m) { Rnic(m).pfc_classes = std::nullopt; },
        "d0-m1: {ens1f0: pfc classes: got []" + expected},
       {"no RDMA interface", [](auto& m) { Rnic(m).rdma = false; }, "d0-m1: no. of rnic interfaces is 0"},
-      {"fake agent judged on its first interface",
-       [](auto& m) { m.discovery_mode = yorngrpc::DM_FAKE; }, "d0-m1: {eth0: pfc classes: got []" + expected},
+      {"fake agent judged on its first interface", [](auto& m) { m.discovery_mode = yorngrpc::DM_FAKE; },
+       "d0-m1: {eth0: pfc classes: got []" + expected},
   };
   for (const Case& c : kCases) {
     ChangeMachine(c.change);

@@ -34,10 +34,9 @@ std::vector<Result<Reply>> AskEachMachine(const Yorn& yorn, const AgentIDs& agen
 // Every agent must be of a supported platform; one agent in fake discovery
 // mode ends the check. The answers are judged in the agents' order.
 Result<SyncTestAgents> CheckSyncTestAgents(const Context& ctx, Yorn& yorn, const AgentIDs& agents) {
-  for (Result<yorngrpc::InfoReply>& info :
-       AskEachMachine<yorngrpc::InfoReply>(yorn, agents, [&ctx](Agent& agent, Completion<yorngrpc::InfoReply> done) {
-         agent.AsyncGetInfo(ctx, std::move(done));
-       })) {
+  for (Result<yorngrpc::InfoReply>&info : AskEachMachine<yorngrpc::InfoReply>(
+           yorn, agents,
+           [&ctx](Agent& agent, Completion<yorngrpc::InfoReply> done) { agent.AsyncGetInfo(ctx, std::move(done)); })) {
     if (!info) return Fail(info.error());
     Result<Platform> platform = ToPlatform(info->platform());
     if (!platform) return Fail(platform.error());

@@ -94,15 +94,11 @@ TEST_F(SyncClusterTest, AMisreadingPortOrACrossedCableFailsItsLinks) {
   const Case kCases[] = {
       {"a stuck bit",
        {},
-       [this] {
-         SetSyncPortFault(Machine(1), "S0", {yornsim::SyncBitBehaviour::kStuck, 0, true});
-       },
+       [this] { SetSyncPortFault(Machine(1), "S0", {yornsim::SyncBitBehaviour::kStuck, 0, true}); },
        {"d0-m0:6 -- 2:d0-m1"}},
       {"an inverted bit",
        {},
-       [this] {
-         SetSyncPortFault(Machine(0), "N1", {yornsim::SyncBitBehaviour::kInverted, 1, false});
-       },
+       [this] { SetSyncPortFault(Machine(0), "N1", {yornsim::SyncBitBehaviour::kInverted, 1, false}); },
        {"d0-m0:7 -- 3:d0-m1"}},
       {"a crossed cable",
        [](yornsim::FleetSpec& spec) {

@@ -96,7 +96,8 @@ Result<VersionsTestResult> TestVersionsCluster(const Context& ctx, const Logger&
   for (const auto& [id, reply] : inspection.infos) {
     if (reply != nullptr) replies.emplace(id, *reply);
   }
-  const agent::PowerProfileCheck power = agent::HaveCompatiblePowerProfiles(agent::FilterByIDs(agent::NewInfos(replies), ids));
+  const agent::PowerProfileCheck power =
+      agent::HaveCompatiblePowerProfiles(agent::FilterByIDs(agent::NewInfos(replies), ids));
   if (power.warnings.NotEmpty()) {
     std::vector<std::string> agents;
     for (const AgentID& id : ids) agents.push_back(id.String());

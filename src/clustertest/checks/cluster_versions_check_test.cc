@@ -30,7 +30,9 @@ class ClusterVersionsCheckTest : public FleetCoreTest {
     cluster_ = std::make_unique<fabric::Cluster>(FleetCluster(*core_, spec_));
   }
 
-  Result<VersionsTestResult> Test() { return TestVersionsCluster(Context::Background(), *log_.logger(), *core_, *cluster_); }
+  Result<VersionsTestResult> Test() {
+    return TestVersionsCluster(Context::Background(), *log_.logger(), *core_, *cluster_);
+  }
 
   void SetFirmware(int machine, std::uint32_t hw_id, const std::string& version) {
     yornsim::QcuOverride change;
@@ -59,8 +61,7 @@ TEST_F(ClusterVersionsCheckTest, IdenticalMachinesAreConsistent) {
   const Result<fabric::ComponentVersions> collected =
       CollectAllComponentVersionsInCluster(Context::Background(), *core_, *cluster_);
   ASSERT_TRUE(collected) << collected.error().message();
-  EXPECT_THAT(collected->ListVersionsForComponent(ComponentID::QCUARCH),
-              SizeIs(8));
+  EXPECT_THAT(collected->ListVersionsForComponent(ComponentID::QCUARCH), SizeIs(8));
   EXPECT_THAT(collected->ListVersionsForComponent(ComponentID::QCUARCH)[1], testing::EndsWith("(qcuHwId-1)"));
   EXPECT_THAT(collected->ListVersionsForComponent(ComponentID::PLATFORM),
               ElementsAre("d0-m0-Platform: qcum-p2", "d0-m1-Platform: qcum-p2"));
@@ -109,7 +110,8 @@ TEST_F(ClusterVersionsCheckTest, UnsupportedPlatformGivesNoEntryAndUndeclaredOne
   SetPlatform(1, 42);
   const Result<VersionsTestResult> result = Test();
   ASSERT_FALSE(result);
-  EXPECT_THAT(result.error().message(), testing::HasSubstr("can't convert undefined value from grpc-platform to platform"));
+  EXPECT_THAT(result.error().message(),
+              testing::HasSubstr("can't convert undefined value from grpc-platform to platform"));
 }
 
 }  // namespace

@@ -12,16 +12,15 @@ namespace {
 // One direction of a check: drive `pattern` on `out`, then read it on `in`.
 void StartPatternPasses(const Context& ctx, const Yorn& yorn, const fabric::SyncLinkPort& out,
                         const fabric::SyncLinkPort& in, const fabric::SyncBitPattern& pattern, Completion<bool> done) {
-  StartSetSyncOutput(ctx, yorn, out, pattern,
-                     [ctx, &yorn, in, pattern, done = std::move(done)](Result<void> set) mutable {
-                       if (!set) return done(Fail(set.error()));
-                       StartReadSyncInput(ctx, yorn, in,
-                                          [pattern, done = std::move(done)](
-                                              Result<yorngrpc::GatewaySyncPortBitState> read) {
-                                            if (!read) return done(Fail(read.error()));
-                                            done(read->bit0() == pattern.bit0 && read->bit1() == pattern.bit1);
-                                          });
-                     });
+  StartSetSyncOutput(
+      ctx, yorn, out, pattern, [ctx, &yorn, in, pattern, done = std::move(done)](Result<void> set) mutable {
+        if (!set) return done(Fail(set.error()));
+        StartReadSyncInput(ctx, yorn, in,
+                           [pattern, done = std::move(done)](Result<yorngrpc::GatewaySyncPortBitState> read) {
+                             if (!read) return done(Fail(read.error()));
+                             done(read->bit0() == pattern.bit0 && read->bit1() == pattern.bit1);
+                           });
+      });
 }
 
 // The patterns of kSyncTestPatterns from `next` on, in order.

@@ -12,8 +12,8 @@
 namespace qavo {
 namespace {
 
-using ::testing::ElementsAre;
 using test::Machine;
+using ::testing::ElementsAre;
 
 // Two machines of one domain: d0-m0's N0 and N1 cabled to d0-m1's S0 and
 // S1, both gateways in OVERRIDE sync mode.
@@ -59,12 +59,13 @@ TEST_F(SyncLinksTest, AGoodCablePassesEveryPatternBothWays) {
   EXPECT_EQ(TestLinkOK(ctx_, *core_, NorthSouth(yorngrpc::N1, yorngrpc::S1)), true);
   const std::vector<std::string> overrides = RequestsOf("GatewayService/OverrideSync");
   ASSERT_EQ(overrides.size(), 16u);
-  EXPECT_THAT(std::vector(overrides.begin(), overrides.begin() + 8),
-              ElementsAre(R"(d0-m0 {"ports":{"N0":{"out":{}}}})", R"(d0-m1 {"ports":{"S0":{"out":{}}}})",
-                          R"(d0-m0 {"ports":{"N0":{"out":{"bit1":true}}}})", R"(d0-m1 {"ports":{"S0":{"out":{"bit1":true}}}})",
-                          R"(d0-m0 {"ports":{"N0":{"out":{"bit0":true}}}})", R"(d0-m1 {"ports":{"S0":{"out":{"bit0":true}}}})",
-                          R"(d0-m0 {"ports":{"N0":{"out":{"bit0":true,"bit1":true}}}})",
-                          R"(d0-m1 {"ports":{"S0":{"out":{"bit0":true,"bit1":true}}}})"));
+  EXPECT_THAT(
+      std::vector(overrides.begin(), overrides.begin() + 8),
+      ElementsAre(R"(d0-m0 {"ports":{"N0":{"out":{}}}})", R"(d0-m1 {"ports":{"S0":{"out":{}}}})",
+                  R"(d0-m0 {"ports":{"N0":{"out":{"bit1":true}}}})", R"(d0-m1 {"ports":{"S0":{"out":{"bit1":true}}}})",
+                  R"(d0-m0 {"ports":{"N0":{"out":{"bit0":true}}}})", R"(d0-m1 {"ports":{"S0":{"out":{"bit0":true}}}})",
+                  R"(d0-m0 {"ports":{"N0":{"out":{"bit0":true,"bit1":true}}}})",
+                  R"(d0-m1 {"ports":{"S0":{"out":{"bit0":true,"bit1":true}}}})"));
 }
 
 TEST_F(SyncLinksTest, FaultyCablesFailAtTheirFirstWrongPattern) {

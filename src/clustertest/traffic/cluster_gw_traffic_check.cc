@@ -54,9 +54,9 @@ void StartPreparePair(const std::shared_ptr<GwTrafficPairScript>& script,
   InTurn(
       {
           TeardownPassingOver(yorn, ctx, script->partition.partition),
-          SeeingFailure(
-              AttachEachInTurn(yorn, ctx, script->qcus, [script](const AgentID& id) { script->attached.push_back(id); }),
-              logged("attach_qcus")),
+          SeeingFailure(AttachEachInTurn(yorn, ctx, script->qcus,
+                                         [script](const AgentID& id) { script->attached.push_back(id); }),
+                        logged("attach_qcus")),
           SeeingFailure(
               [configure = std::move(configure)](Completion<void> done) {
                 WriteProgressLine("- Configuring Partition");
@@ -87,9 +87,8 @@ void StartCleanUpPair(const std::shared_ptr<GwTrafficPairScript>& script, GwTraf
   steps.push_back(DetachEachInReverse(script->yorn, script->ctx, script->qcus, script->attached));
   if (script->teardown) steps.push_back(TeardownPassingOver(script->yorn, script->ctx, partition));
   // Holds the partition the teardown names until it has ended.
-  InTurn(std::move(steps), [script, outcome = std::move(outcome), done = std::move(done)](Result<void>) {
-    done(outcome);
-  });
+  InTurn(std::move(steps),
+         [script, outcome = std::move(outcome), done = std::move(done)](Result<void>) { done(outcome); });
 }
 
 // Whether a run's result keeps a debugging operator's attention.
@@ -148,15 +147,15 @@ Result<std::vector<GwTrafficRunResult>> TestGwTrafficCluster(const Context& ctx,
     // Every pair of the run at once; a failed pair never stops the others.
     std::vector<GwTrafficRunResult> run_results;
     run_results.reserve(run.size());
-    for (Result<GwTrafficRunResult>& result : StartedMap<GwTrafficRunResult>(
+    for (Result<GwTrafficRunResult>&result : StartedMap<GwTrafficRunResult>(
              run, [&](const fabric::GwTrafficPartition& pair, Completion<GwTrafficRunResult> done) {
-               StartTestGwTrafficPartition(ctx, log, yorn, pair, teardown, timings,
-                                           [pair, done = std::move(done)](GwTrafficPairOutcome outcome) {
-                                             if (outcome.error) WriteProgressLine(StatusErrorText(*outcome.error));
-                                             done(GwTrafficRunResult{.status = std::move(outcome.status),
-                                                                     .partition = pair,
-                                                                     .error = std::move(outcome.error)});
-                                           });
+               StartTestGwTrafficPartition(
+                   ctx, log, yorn, pair, teardown, timings,
+                   [pair, done = std::move(done)](GwTrafficPairOutcome outcome) {
+                     if (outcome.error) WriteProgressLine(StatusErrorText(*outcome.error));
+                     done(GwTrafficRunResult{
+                         .status = std::move(outcome.status), .partition = pair, .error = std::move(outcome.error)});
+                   });
              })) {
       run_results.push_back(std::move(*result));
     }

@@ -129,7 +129,7 @@ TEST_F(ClusterGwTrafficCheckTest, PartitionOfOneQcuHasNoLinkToTest) {
   fabric::GwTrafficPartition pair = PairOf("d0-m0", "d1-m0");
   pair.partition.qcu_link_segments.resize(1);
   pair.partition.qcu_link_segments[0].qcus.erase(pair.partition.qcu_link_segments[0].qcus.begin() + 1,
-                                               pair.partition.qcu_link_segments[0].qcus.end());
+                                                 pair.partition.qcu_link_segments[0].qcus.end());
   const GwTrafficPairOutcome outcome =
       TestGwTrafficPartition(Context::Background(), *log_.logger(), *core_, pair, true, NoPauses());
   ASSERT_TRUE(outcome.error);

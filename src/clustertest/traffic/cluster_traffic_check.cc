@@ -65,9 +65,9 @@ void StartPrepareTestPartition(const std::shared_ptr<TrafficPartitionScript>& sc
   InTurn(
       {
           TeardownPassingOver(yorn, ctx, script->partition),
-          SeeingFailure(
-              AttachEachInTurn(yorn, ctx, script->qcus, [script](const AgentID& id) { script->attached.push_back(id); }),
-              ProgressOfFailure("Error attaching to QCUs: ")),
+          SeeingFailure(AttachEachInTurn(yorn, ctx, script->qcus,
+                                         [script](const AgentID& id) { script->attached.push_back(id); }),
+                        ProgressOfFailure("Error attaching to QCUs: ")),
           SeeingFailure(
               [configure = std::move(configure)](Completion<void> done) {
                 Progress("- Configuring Partition\n");
@@ -91,9 +91,8 @@ void StartCleanUpTestPartition(const std::shared_ptr<TrafficPartitionScript>& sc
   std::vector<AsyncStep> steps = {DetachEachInReverse(script->yorn, script->ctx, script->qcus, script->attached)};
   if (!script->keep_configured) steps.push_back(TeardownPassingOver(script->yorn, script->ctx, script->partition));
   // Holds the partition the teardown names until it has ended.
-  InTurn(std::move(steps), [script, outcome = std::move(outcome), done = std::move(done)](Result<void>) {
-    done(outcome);
-  });
+  InTurn(std::move(steps),
+         [script, outcome = std::move(outcome), done = std::move(done)](Result<void>) { done(outcome); });
 }
 
 // Starts every partition of the batch at once and waits for them all.
@@ -104,12 +103,11 @@ std::vector<TestTrafficPartitionStatus> RunBatch(const Context& ctx, const Logge
       batch, [&](const fabric::Partition& partition, Completion<TestTrafficPartitionStatus> done) {
         Progress(fmt::format("- Running traffic test with QCUs: [{}]\n",
                              fmt::join(partition.qcu_link_segments.front().qcus, " ")));
-        StartTestTrafficPartition(ctx, log, yorn, partition, timings,
-                                  [partition, done = std::move(done)](TrafficRunOutcome outcome) {
-                                    if (outcome.err) Progress(StatusErrorText(*outcome.err) + "\n");
-                                    done(TestTrafficPartitionStatus{partition, std::move(outcome.status),
-                                                                    std::move(outcome.err)});
-                                  });
+        StartTestTrafficPartition(
+            ctx, log, yorn, partition, timings, [partition, done = std::move(done)](TrafficRunOutcome outcome) {
+              if (outcome.err) Progress(StatusErrorText(*outcome.err) + "\n");
+              done(TestTrafficPartitionStatus{partition, std::move(outcome.status), std::move(outcome.err)});
+            });
       });
   // A partition's outcome is never an error of the batch.
   std::vector<TestTrafficPartitionStatus> statuses;

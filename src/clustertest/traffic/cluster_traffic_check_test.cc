@@ -5,8 +5,8 @@
 #include "clustertest/traffic/cluster_traffic_check.h"
 
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <grpcpp/support/status.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
@@ -47,8 +47,8 @@ class ClusterTrafficCheckTest : public PartitionFleetTest {
 
   Result<std::vector<TestTrafficPartitionStatus>> Test() {
     testing::internal::CaptureStderr();
-    Result<std::vector<TestTrafficPartitionStatus>> tested =
-        TestTrafficCluster(Context::Background(), *log_.logger(), *core_, *cluster_, TrafficRunTimings{.poll_period = {}});
+    Result<std::vector<TestTrafficPartitionStatus>> tested = TestTrafficCluster(
+        Context::Background(), *log_.logger(), *core_, *cluster_, TrafficRunTimings{.poll_period = {}});
     progress_ = testing::internal::GetCapturedStderr();
     return tested;
   }
@@ -156,8 +156,8 @@ TEST_F(ClusterTrafficCheckTest, TheDebugSwitchLeavesThePartitionConfigured) {
   const TestEnvVar debug("OVERRIDE_LINK_TUNING_DEBUG", "true");
   const fabric::Partition partition = ConfigurablePartition({{"d0-m0"}});
   testing::internal::CaptureStderr();
-  const TrafficRunOutcome run =
-      TestTrafficPartition(Context::Background(), *log_.logger(), *core_, partition, TrafficRunTimings{.poll_period = {}});
+  const TrafficRunOutcome run = TestTrafficPartition(Context::Background(), *log_.logger(), *core_, partition,
+                                                     TrafficRunTimings{.poll_period = {}});
   (void)testing::internal::GetCapturedStderr();
   EXPECT_FALSE(run.err) << run.err->message();
   EXPECT_EQ(QcuStates("d0-m0"), Every(kReady, kDetached));

@@ -112,10 +112,9 @@ class GwTrafficStatusRead {
                     Completion<GwTrafficStatusPair> done) {
     auto read = std::make_shared<GwTrafficStatusRead>(ctx, type, std::move(done));
     for (const auto& [agent, slot] : {std::pair{&x, 0}, std::pair{&y, 1}}) {
-      agent->AsyncGetGwTrafficStatus(read->ctx_, StatusRequestOf(type),
-                                     [read, slot](Result<yorngrpc::GwTrafficStatusReply> reply) {
-                                       read->Ended(slot, std::move(reply));
-                                     });
+      agent->AsyncGetGwTrafficStatus(
+          read->ctx_, StatusRequestOf(type),
+          [read, slot](Result<yorngrpc::GwTrafficStatusReply> reply) { read->Ended(slot, std::move(reply)); });
     }
   }
 
@@ -145,8 +144,8 @@ class GwTrafficStatusRead {
   const Completion<GwTrafficStatusPair> done_;
   std::mutex mu_;
   std::array<std::shared_ptr<const yorngrpc::GwTrafficStatusReply>, 2> replies_;  // guarded by mu_
-  std::optional<Error> first_error_;                                                // guarded by mu_
-  std::size_t ended_ = 0;                                                           // guarded by mu_
+  std::optional<Error> first_error_;                                              // guarded by mu_
+  std::size_t ended_ = 0;                                                         // guarded by mu_
 };
 
 // One pair's run: the configure phase and, when it succeeds, the run
@@ -157,7 +156,7 @@ class GwTrafficStatusRead {
 class GwTrafficPairRun : public std::enable_shared_from_this<GwTrafficPairRun> {
  public:
   GwTrafficPairRun(Context ctx, const Logger& log, Yorn& yorn, fabric::GwTrafficPartition partition, AgentPtr x,
-               AgentPtr y, GwTrafficTimings timings, std::function<void(GwTrafficPairOutcome)> done)
+                   AgentPtr y, GwTrafficTimings timings, std::function<void(GwTrafficPairOutcome)> done)
       : ctx_(std::move(ctx)),
         log_(log),
         yorn_(yorn),

@@ -78,10 +78,11 @@ TEST_F(GwTrafficRunTest, HealthyPairRunsBothPhasesAndSucceeds) {
 
   const auto configured = log_.Events("gw_traffic_configure_complete");
   ASSERT_THAT(configured, SizeIs(1));
-  EXPECT_THAT(configured[0]["detail"]["agents: d0-m0 -- d1-m0"].get<std::string>(),
-              "map[xagent:map[status:map[0:map[error: output: state:SUCCESS] 1:map[error: output: state:SUCCESS] "
-              "2:map[error: output: state:SUCCESS]] type:configure] yagent:map[status:map[0:map[error: output: "
-              "state:SUCCESS] 1:map[error: output: state:SUCCESS] 2:map[error: output: state:SUCCESS]] type:configure]]");
+  EXPECT_THAT(
+      configured[0]["detail"]["agents: d0-m0 -- d1-m0"].get<std::string>(),
+      "map[xagent:map[status:map[0:map[error: output: state:SUCCESS] 1:map[error: output: state:SUCCESS] "
+      "2:map[error: output: state:SUCCESS]] type:configure] yagent:map[status:map[0:map[error: output: "
+      "state:SUCCESS] 1:map[error: output: state:SUCCESS] 2:map[error: output: state:SUCCESS]] type:configure]]");
   const auto ran = log_.Events("gw_traffic_run_complete");
   ASSERT_THAT(ran, SizeIs(1));
   EXPECT_THAT(ran[0]["detail"]["agents: d0-m0 -- d1-m0"].get<std::string>(), ::testing::HasSubstr("type:run"));

@@ -35,11 +35,11 @@ std::vector<AsyncStep> EachQcuLastFirst(const Yorn& yorn, const std::vector<fabr
   std::vector<AsyncStep> steps;
   for (int position = static_cast<int>(qcus.size()) - 1; position >= 0; --position) {
     const fabric::QcuID& qcu = qcus[position];
-    steps.push_back([&yorn, start, id = qcu.AgentID(), hw_id = static_cast<int>(qcu.Qcu()), position](
-                        Completion<void> done) {
-      StartOnAgent(yorn, id, std::move(done),
-                   [&](Agent& agent, Completion<void> end) { start(agent, hw_id, position, std::move(end)); });
-    });
+    steps.push_back(
+        [&yorn, start, id = qcu.AgentID(), hw_id = static_cast<int>(qcu.Qcu()), position](Completion<void> done) {
+          StartOnAgent(yorn, id, std::move(done),
+                       [&](Agent& agent, Completion<void> end) { start(agent, hw_id, position, std::move(end)); });
+        });
   }
   return steps;
 }
@@ -54,8 +54,8 @@ Result<fabric::QcuLinkDomainID> DomainOfAgent(const fabric::Partition& partition
 
 // Files the agent's traffic records under their QCU keys; a later record
 // of the same QCU replaces an earlier one.
-void FileRecords(const yorngrpc::TrafficStatusReply& reply, const AgentDetails& details,
-                 fabric::QcuLinkDomainID domain, TrafficRecords& records) {
+void FileRecords(const yorngrpc::TrafficStatusReply& reply, const AgentDetails& details, fabric::QcuLinkDomainID domain,
+                 TrafficRecords& records) {
   for (const yorngrpc::TrafficStatusReply::Qcu& entry : reply.qcus()) {
     const std::string key = fabric::QcuID(details, entry.qcu_hw_id(), domain).String();
     records[key] = entry.has_status() ? std::make_shared<const yorngrpc::TrafficQcuStatus>(entry.status()) : nullptr;
@@ -89,7 +89,7 @@ Error Wrapped(const std::string& prefix, const Error& err) { return Error::Wrap(
 class QcuLinkTrafficRun : public std::enable_shared_from_this<QcuLinkTrafficRun> {
  public:
   QcuLinkTrafficRun(Context ctx, const Logger& log, Yorn& yorn, fabric::Partition partition, TrafficRunTimings timings,
-             std::function<void(TrafficRunOutcome)> done)
+                    std::function<void(TrafficRunOutcome)> done)
       : ctx_(std::move(ctx)),
         log_(log),
         yorn_(yorn),
@@ -147,9 +147,8 @@ class QcuLinkTrafficRun : public std::enable_shared_from_this<QcuLinkTrafficRun>
   // Stopped on every way out after a begin; a stop that fails changes
   // nothing of the outcome.
   void Stop() {
-    StartStopTraffic(ctx_, yorn_, partition_, [self = shared_from_this()](Result<void>) {
-      self->End(std::move(self->outcome_));
-    });
+    StartStopTraffic(ctx_, yorn_, partition_,
+                     [self = shared_from_this()](Result<void>) { self->End(std::move(self->outcome_)); });
   }
 
   void End(TrafficRunOutcome outcome) {

@@ -4,8 +4,8 @@
 #include "clustertest/traffic/qcu_link_traffic.h"
 
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <grpcpp/support/status.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -73,12 +73,12 @@ TEST_F(QcuLinkTrafficTest, BeginStopsThenConfiguresAndStartsTheLastQcuFirst) {
   const fabric::Partition partition = ConfigurablePartition({{"d0-m0"}});
   ASSERT_TRUE(BeginTraffic(Context::Background(), *core_, partition));
   EXPECT_THAT(RequestsOf(kStop), SizeIs(4));
-  EXPECT_THAT(RequestsOf("TrafficService/Configure"),
-              ElementsAre(R"(d0-m0 {"dnc":3,"num_qcus":4,"qcu_hw_id":3})", R"(d0-m0 {"dnc":2,"num_qcus":4,"qcu_hw_id":2})",
-                          R"(d0-m0 {"dnc":1,"num_qcus":4,"qcu_hw_id":1})", R"(d0-m0 {"num_qcus":4})"));
-  EXPECT_THAT(RequestsOf("TrafficService/Run"),
-              ElementsAre(R"(d0-m0 {"qcu_hw_id":3})", R"(d0-m0 {"qcu_hw_id":2})", R"(d0-m0 {"qcu_hw_id":1})",
-                          R"(d0-m0 {})"));
+  EXPECT_THAT(
+      RequestsOf("TrafficService/Configure"),
+      ElementsAre(R"(d0-m0 {"dnc":3,"num_qcus":4,"qcu_hw_id":3})", R"(d0-m0 {"dnc":2,"num_qcus":4,"qcu_hw_id":2})",
+                  R"(d0-m0 {"dnc":1,"num_qcus":4,"qcu_hw_id":1})", R"(d0-m0 {"num_qcus":4})"));
+  EXPECT_THAT(RequestsOf("TrafficService/Run"), ElementsAre(R"(d0-m0 {"qcu_hw_id":3})", R"(d0-m0 {"qcu_hw_id":2})",
+                                                            R"(d0-m0 {"qcu_hw_id":1})", R"(d0-m0 {})"));
 }
 
 TEST_F(QcuLinkTrafficTest, BeginStopsAtTheFirstFailure) {
@@ -172,9 +172,8 @@ TEST_F(QcuLinkTrafficTest, TheContextsEndEndsThePauseAtOnce) {
   ASSERT_NO_FATAL_FAILURE(SetTraffic(2, yornsim::TrafficOutcome::kNeverCompletes));
   // Polls an hour apart: only the context's end can cut the first pause
   // short.
-  const TrafficRunOutcome run =
-      RunTraffic(Context::Background().WithTimeout(std::chrono::seconds(2)), *log_.logger(), *core_, partition,
-                 TrafficRunTimings{.poll_period = std::chrono::hours(1)});
+  const TrafficRunOutcome run = RunTraffic(Context::Background().WithTimeout(std::chrono::seconds(2)), *log_.logger(),
+                                           *core_, partition, TrafficRunTimings{.poll_period = std::chrono::hours(1)});
   ASSERT_TRUE(run.err);
   EXPECT_THAT(run.err->message(), HasSubstr("unable to get traffic status: "));
   EXPECT_EQ(run.err->code(), grpc::DEADLINE_EXCEEDED);

@@ -120,9 +120,8 @@ class TestPartitionScriptsTest : public ::testing::Test {
     const std::string first = "m" + std::to_string(2 * i);
     const std::string second = "m" + std::to_string(2 * i + 1);
     if (!gateway) {
-      return StartTestTrafficPartition(Context::Background(), *log_.logger(), yorn_,
-                                       TwoMachinePartition(first, second), TrafficRunTimings{.poll_period = {}},
-                                       ended.Receiver<TrafficRunOutcome>());
+      return StartTestTrafficPartition(Context::Background(), *log_.logger(), yorn_, TwoMachinePartition(first, second),
+                                       TrafficRunTimings{.poll_period = {}}, ended.Receiver<TrafficRunOutcome>());
     }
     const fabric::GwTrafficPartition pair{
         .x_agent = AgentID(first), .y_agent = AgentID(second), .partition = TwoMachinePartition(first, second)};

@@ -29,7 +29,8 @@ AsyncStep TeardownPassingOver(Yorn& yorn, const Context& ctx, const fabric::Part
   });
 }
 
-AsyncStep ConfigureStep(Yorn& yorn, const Context& ctx, const fabric::Partition& partition, fabric::ConfigureMode mode) {
+AsyncStep ConfigureStep(Yorn& yorn, const Context& ctx, const fabric::Partition& partition,
+                        fabric::ConfigureMode mode) {
   return [&yorn, ctx, &partition, mode](Completion<void> done) {
     yorn.StartConfigurePartition(ctx, partition, mode, std::move(done));
   };
@@ -39,11 +40,11 @@ AsyncStep AttachEachInTurn(Yorn& yorn, const Context& ctx, const QcusByAgent& qc
                            std::function<void(const AgentID&)> attaching) {
   std::vector<AsyncStep> attaches;
   for (const auto& [id, hw_ids] : qcus) {
-    attaches.push_back([attaching, id, attach = QcuCallStep(yorn, &Yorn::StartAttachQcus, ctx, id, hw_ids)](
-                           Completion<void> done) {
-      attaching(id);
-      attach(std::move(done));
-    });
+    attaches.push_back(
+        [attaching, id, attach = QcuCallStep(yorn, &Yorn::StartAttachQcus, ctx, id, hw_ids)](Completion<void> done) {
+          attaching(id);
+          attach(std::move(done));
+        });
   }
   return EachInTurn(std::move(attaches));
 }

@@ -67,9 +67,9 @@ class ReplyGate {
  private:
   const std::size_t until_;
   mutable std::mutex mu_;
-  bool open_ = false;                          // guarded by mu_
-  std::vector<std::function<void()>> held_;    // guarded by mu_
-  std::size_t most_held_ = 0;                  // guarded by mu_
+  bool open_ = false;                        // guarded by mu_
+  std::vector<std::function<void()>> held_;  // guarded by mu_
+  std::size_t most_held_ = 0;                // guarded by mu_
 };
 
 // A machine whose traffic, QCU-link or gateway, has ended well on QCUs 0
@@ -209,8 +209,7 @@ TEST_F(TrafficFanOutTest, GatewayTrafficPairsWaitForTheirMachinesAtOnce) {
     const fabric::GwTrafficPartition pair{.x_agent = AgentID("m" + std::to_string(2 * i)),
                                           .y_agent = AgentID("m" + std::to_string(2 * i + 1)),
                                           .partition = PartitionOf({2 * i, 2 * i + 1})};
-    StartTestGwTrafficPartition(Context::Background(), *log_.logger(), yorn_, pair, true, timings,
-                                outcomes.Receiver());
+    StartTestGwTrafficPartition(Context::Background(), *log_.logger(), yorn_, pair, true, timings, outcomes.Receiver());
   }
   ExpectAllEnded(outcomes);
   EXPECT_EQ(gate_->MostHeld(), static_cast<std::size_t>(2 * kPartitions));

@@ -38,10 +38,10 @@
 #include <thread>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include "base/async/executor.h"
 #include "base/benchmark_main.h"
@@ -151,8 +151,8 @@ Result<double> CreateAtOnce(Controller& controller, int count) {
   const auto start = Clock::now();
   for (int p = 0; p < count; ++p) {
     const AllocatedPartition& partition = (*placed)[static_cast<std::size_t>(p)];
-    if (Result<void> opened = controller.OpenPartition(PartitionKey(p), partition.yorn_partition,
-                                                       partition.controller_options);
+    if (Result<void> opened =
+            controller.OpenPartition(PartitionKey(p), partition.yorn_partition, partition.controller_options);
         !opened) {
       return Fail(opened.error());
     }
@@ -178,8 +178,8 @@ Result<double> BareConfigureAtOnce(Controller& controller, Storage& storage, Yor
     std::vector<std::jthread> threads;
     for (std::size_t p = 0; p < results.size(); ++p) {
       threads.emplace_back([&, p] {
-        results[p] = yorn.ConfigurePartition(Context::Background(), (*placed)[p].yorn_partition,
-                                             fabric::ConfigureMode::QCUOF);
+        results[p] =
+            yorn.ConfigurePartition(Context::Background(), (*placed)[p].yorn_partition, fabric::ConfigureMode::QCUOF);
       });
     }
   }
@@ -202,9 +202,9 @@ Result<double> BareConfigureAtOnce(Controller& controller, Storage& storage, Yor
 // every create waits at its attach, over those just before. The partitions
 // are the first kPartitions placements, each taken by several creates.
 Result<double> ThreadsWhileHeldAtTheAttach(bench::BenchFleet& fleet, int count, const LoggerPtr& logger) {
-  JsonStorage storage(std::make_unique<test::MemoryState>(
-                          test::StoredFleetDocument(kDomains, kMachinesPerDomain, kAllocation)),
-                      logger);
+  JsonStorage storage(
+      std::make_unique<test::MemoryState>(test::StoredFleetDocument(kDomains, kMachinesPerDomain, kAllocation)),
+      logger);
   const ControllerPtr controller = NewThreadSafeAsyncControllerWithOptions({}, *fleet.core, storage, logger);
   Result<std::vector<AllocatedPartition>> placed = Place(*controller, kPartitions);
   if (!placed) return Fail(placed.error());
@@ -294,8 +294,8 @@ int main(int argc, char** argv) {
 
   std::ofstream null_sink("/dev/null");
   const qavo::LoggerPtr logger = qavo::NewLogger(null_sink);
-  auto fleet =
-      qavo::bench::StartGeneratedFleet(qavo::kDomains, qavo::kMachinesPerDomain, logger, qavo::bench::ZeroWaitTimings());
+  auto fleet = qavo::bench::StartGeneratedFleet(qavo::kDomains, qavo::kMachinesPerDomain, logger,
+                                                qavo::bench::ZeroWaitTimings());
   if (!fleet) return 1;
   qavo::SetLinkTuningOverrider(std::make_shared<qavo::LinkTuner>(std::nullopt, false, fleet->core, logger));
 
@@ -320,10 +320,9 @@ int main(int argc, char** argv) {
   // writes from the lock and the scheduling.
   qavo::BenchController on_file{std::move(*storage), nullptr};
   qavo::BenchController in_memory{
-      std::make_unique<qavo::JsonStorage>(
-          std::make_unique<qavo::test::MemoryState>(
-              qavo::test::StoredFleetDocument(qavo::kDomains, qavo::kMachinesPerDomain, qavo::kAllocation)),
-          logger),
+      std::make_unique<qavo::JsonStorage>(std::make_unique<qavo::test::MemoryState>(qavo::test::StoredFleetDocument(
+                                              qavo::kDomains, qavo::kMachinesPerDomain, qavo::kAllocation)),
+                                          logger),
       nullptr};
   for (qavo::BenchController* bench : {&on_file, &in_memory}) {
     bench->controller = qavo::NewThreadSafeAsyncControllerWithOptions({}, *fleet->core, *bench->storage, logger);

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include "base/benchmark_main.h"
 #include "controller/async_controller.h"
@@ -120,7 +120,8 @@ Result<Figures> Measure(int partitions, int rounds, Yorn& yorn, const std::files
       return Fail(deleted.error());
     }
     start = Clock::now();
-    const Result<std::vector<yorngrpc::PartitionSpec>> found = table.FindPartitions(search, options.allowed_allocations);
+    const Result<std::vector<yorngrpc::PartitionSpec>> found =
+        table.FindPartitions(search, options.allowed_allocations);
     const double finding = Millis(Clock::now() - start).count();
     if (!found) return Fail(found.error());
     figures.candidates = found->size();
@@ -154,7 +155,8 @@ Result<double> MedianPlacement(std::uint32_t size, int allocated_machines, int r
   options.partition_requirements.set_id("new");
   options.partition_requirements.set_size(size);
   // One KXD per QCU-link segment, a segment per domain.
-  options.partition_requirements.set_num_kxds(std::max<std::uint32_t>(1, size / (kMachinesPerDomain * kQcusPerMachine)));
+  options.partition_requirements.set_num_kxds(
+      std::max<std::uint32_t>(1, size / (kMachinesPerDomain * kQcusPerMachine)));
   options.partition_requirements.set_allocation_id(kAllocation.String());
   options.allowed_allocations.Add(kAllocation.String());
   std::vector<double> place_ms;
@@ -190,8 +192,8 @@ int main(int argc, char** argv) {
       std::filesystem::temp_directory_path() / fmt::format("qavo-placement-bench-{}", ::getpid());
   std::filesystem::create_directories(folder);
 
-  std::cout << fmt::format("{:>10} {:>10} {:>14} {:>16} {:>11} {:>10}\n", "partitions", "place ms",
-                           "search only ms", "one inspection ms", "candidates", "chosen");
+  std::cout << fmt::format("{:>10} {:>10} {:>14} {:>16} {:>11} {:>10}\n", "partitions", "place ms", "search only ms",
+                           "one inspection ms", "candidates", "chosen");
   std::vector<double> place_ms;
   int status = 0;
   for (const int partitions : {1, 100, 250}) {

@@ -66,6 +66,4 @@ BENCHMARK(BM_CablingGraphAsDOT)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return qavo::RunBenchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return qavo::RunBenchmarks(argc, argv); }

@@ -31,8 +31,7 @@ Cluster MakeCluster(int machines, GatewayLinkDomainTopology topology) {
   for (int first = 0; first < machines; first += kMachinesPerDomain) {
     QcuLinkDomain domain{QcuLinkDomainTopology::TORUS, {}, Platform::QCUMP2};
     for (int m = first; m < first + kMachinesPerDomain; ++m) {
-      const AgentDetails agent =
-          AgentDetails::New(AgentID("m" + std::to_string(m)), Platform::QCUMP2, {}, "").details;
+      const AgentDetails agent = AgentDetails::New(AgentID("m" + std::to_string(m)), Platform::QCUMP2, {}, "").details;
       for (int hw = 0; hw < kQcusPerMachine; ++hw) {
         domain.qcus.emplace_back(agent, hw, static_cast<int>(domains.size()));
       }
@@ -84,6 +83,4 @@ BENCHMARK(BM_FirstTenPartitionCandidates)->Apply(CandidateArguments)->Unit(bench
 }  // namespace
 }  // namespace qavo::fabric
 
-int main(int argc, char** argv) {
-  return qavo::RunBenchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return qavo::RunBenchmarks(argc, argv); }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/model/fabric_testing.h"
 #include "schema/enum_text.h"
+#include "testing/model/fabric_testing.h"
 
 namespace qavo::fabric {
 namespace {
@@ -32,8 +32,8 @@ Texts GatewayTexts(const std::vector<GatewayLinkConnection>& links) {
 Texts SyncTexts(const SyncLinks& links) {
   Texts texts;
   for (const SyncLink& link : links) {
-    texts.push_back(
-        fmt::format("{}:{}-{}:{}", link.x.agent_id, EnumText(link.x.port_id), link.y.agent_id, EnumText(link.y.port_id)));
+    texts.push_back(fmt::format("{}:{}-{}:{}", link.x.agent_id, EnumText(link.x.port_id), link.y.agent_id,
+                                EnumText(link.y.port_id)));
   }
   return texts;
 }

@@ -119,9 +119,9 @@ TEST(DefaultLinkTuningTest, RowsByPlatform) {
   }
   ASSERT_EQ(actual.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_TRUE(actual[i] == rows[i]) << "row " << i << ": " << String(actual[i].platform) << " "
-                                      << actual[i].condition << " " << actual[i].params.txeq_main << "/"
-                                      << actual[i].params.txeq_pre << "/" << actual[i].params.txeq_post;
+    EXPECT_TRUE(actual[i] == rows[i]) << "row " << i << ": " << String(actual[i].platform) << " " << actual[i].condition
+                                      << " " << actual[i].params.txeq_main << "/" << actual[i].params.txeq_pre << "/"
+                                      << actual[i].params.txeq_post;
   }
 }
 

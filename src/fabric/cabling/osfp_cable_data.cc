@@ -38,7 +38,7 @@ struct Member {
 
 // A text member: null leaves it as it is, anything but a text fails.
 template <typename Record>
-Member<Record> TextMember(std::string_view key, std::string Record::*field) {
+Member<Record> TextMember(std::string_view key, std::string Record::* field) {
   return {key, [field](const Json& value, Record& record) {
             if (value.is_null()) return true;
             if (!value.is_string()) return false;

@@ -20,7 +20,7 @@ class Cluster;
 
 struct QcuLinkAllocationMappingSegment {
   int qcu_link_domain = 0;  // the domain's index in the cluster
-  std::vector<int> qcus;  // positions inside the domain
+  std::vector<int> qcus;    // positions inside the domain
 
   friend bool operator==(const QcuLinkAllocationMappingSegment&, const QcuLinkAllocationMappingSegment&) = default;
 };

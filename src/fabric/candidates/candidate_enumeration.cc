@@ -24,8 +24,10 @@ std::vector<int> GetValidSingleQcuLinkDomPartitionSizes(QcuLinkDomainTopology to
                                                         QcuLinkDomainRouting routing) {
   if (topology != QcuLinkDomainTopology::MESH && topology != QcuLinkDomainTopology::TORUS) return {};
   switch (routing) {
-    case QcuLinkDomainRouting::DNC: return UpTo(kDncSizes, num_qcus);
-    case QcuLinkDomainRouting::SWNC: return UpTo(kSwncSizes, num_qcus);
+    case QcuLinkDomainRouting::DNC:
+      return UpTo(kDncSizes, num_qcus);
+    case QcuLinkDomainRouting::SWNC:
+      return UpTo(kSwncSizes, num_qcus);
     case QcuLinkDomainRouting::RINGSWNC:
     case QcuLinkDomainRouting::BTNC:
       if (topology == QcuLinkDomainTopology::TORUS && num_qcus > 0) return {num_qcus};

@@ -32,8 +32,8 @@ constexpr int kWindowsPerDomain = 31;
 
 struct Listing {
   int count = 0;
-  std::vector<std::string> first;        // the first three
-  std::string first_multi_domain;        // empty when there is none
+  std::vector<std::string> first;  // the first three
+  std::string first_multi_domain;  // empty when there is none
   int last_segments = 0;
   int last_size = 0;
   std::vector<std::string> warnings;
@@ -94,18 +94,41 @@ TEST(LargeClusterCandidatesTest, ListingsOfTwoHundredFiftySixDomains) {
        kDomains,
        kDomains * 64,
        {}},
-      {"dnc, default gateway routing", machines_of_four, partitions(QcuLinkDomainRouting::DNC, GatewayRouting::DGWR),
-       kDomains * kWindowsPerDomain + kRuns, {"d0[0]", "d0[1]", "d0[2]"}, "d0[0-15] + d1[0-15]", kDomains,
-       kDomains * 16, {}},
-      {"dnc, gateway ring", machines_of_four, partitions(QcuLinkDomainRouting::DNC, GatewayRouting::GWRING),
-       kDomains * kWindowsPerDomain + 1, {"d0[0]", "d0[1]", "d0[2]"}, EveryDomainWhole(16), kDomains, kDomains * 16,
+      {"dnc, default gateway routing",
+       machines_of_four,
+       partitions(QcuLinkDomainRouting::DNC, GatewayRouting::DGWR),
+       kDomains * kWindowsPerDomain + kRuns,
+       {"d0[0]", "d0[1]", "d0[2]"},
+       "d0[0-15] + d1[0-15]",
+       kDomains,
+       kDomains * 16,
        {}},
-      {"btnc on tori, default gateway routing", tori_of_four,
-       partitions(QcuLinkDomainRouting::BTNC, GatewayRouting::DGWR), kDomains + kRuns,
-       {"d0[0-15]", "d1[0-15]", "d2[0-15]"}, "d0[0-15] + d1[0-15]", kDomains, kDomains * 16, {}},
-      {"dnc, switched ring: subsets left out", switched_machines_of_four,
-       partitions(QcuLinkDomainRouting::DNC, GatewayRouting::SWRING), kDomains * kWindowsPerDomain,
-       {"d0[0]", "d0[1]", "d0[2]"}, "", 1, 16,
+      {"dnc, gateway ring",
+       machines_of_four,
+       partitions(QcuLinkDomainRouting::DNC, GatewayRouting::GWRING),
+       kDomains * kWindowsPerDomain + 1,
+       {"d0[0]", "d0[1]", "d0[2]"},
+       EveryDomainWhole(16),
+       kDomains,
+       kDomains * 16,
+       {}},
+      {"btnc on tori, default gateway routing",
+       tori_of_four,
+       partitions(QcuLinkDomainRouting::BTNC, GatewayRouting::DGWR),
+       kDomains + kRuns,
+       {"d0[0-15]", "d1[0-15]", "d2[0-15]"},
+       "d0[0-15] + d1[0-15]",
+       kDomains,
+       kDomains * 16,
+       {}},
+      {"dnc, switched ring: subsets left out",
+       switched_machines_of_four,
+       partitions(QcuLinkDomainRouting::DNC, GatewayRouting::SWRING),
+       kDomains * kWindowsPerDomain,
+       {"d0[0]", "d0[1]", "d0[2]"},
+       "",
+       1,
+       16,
        {"partitions over several qculink domains of a switched cluster are not listed for more than 20 qculink "
         "domains; the cluster has 256"}},
   };

@@ -15,14 +15,16 @@ namespace {
 // Whether the multi-domain candidates of `gw_routing` exist on `cluster`.
 bool AllowsMultiDomain(const Cluster& cluster, QcuLinkDomainRouting routing, GatewayRouting gw_routing) {
   switch (gw_routing) {
-    case GatewayRouting::DGWR: break;
+    case GatewayRouting::DGWR:
+      break;
     case GatewayRouting::GWRING:
       if (cluster.GetTopology() != GatewayLinkDomainTopology::LOOPED) return false;
       break;
     case GatewayRouting::SWRING:
       if (cluster.GetTopology() != GatewayLinkDomainTopology::SWITCHED) return false;
       break;
-    default: return false;
+    default:
+      return false;
   }
   const bool ring = routing == QcuLinkDomainRouting::RINGSWNC || routing == QcuLinkDomainRouting::BTNC;
   return !ring || cluster.GetQcuLinkDomainsTopology() == QcuLinkDomainTopology::TORUS;
@@ -46,14 +48,18 @@ PartitionCandidates::PartitionCandidates(const Cluster& cluster, QcuLinkDomainRo
 void PartitionCandidates::StartMultiDomainCandidates(const Cluster& cluster) {
   if (num_domains_ < 2 || !AllowsMultiDomain(cluster, routing_, gw_routing_)) return;
   switch (gw_routing_) {
-    case GatewayRouting::GWRING: domain_lists_ = WindowEnumerator(num_domains_, {num_domains_}, {1}); break;
-    case GatewayRouting::DGWR: domain_lists_ = ConsecutiveRuns(num_domains_); break;
+    case GatewayRouting::GWRING:
+      domain_lists_ = WindowEnumerator(num_domains_, {num_domains_}, {1});
+      break;
+    case GatewayRouting::DGWR:
+      domain_lists_ = ConsecutiveRuns(num_domains_);
+      break;
     case GatewayRouting::SWRING:
       if (num_domains_ > SubsetEnumerator::kMaxMembers) {
-        warnings_.Append(Warning(fmt::format(
-            "partitions over several qculink domains of a switched cluster are not listed for more than {} "
-            "qculink domains; the cluster has {}",
-            SubsetEnumerator::kMaxMembers, num_domains_)));
+        warnings_.Append(Warning(
+            fmt::format("partitions over several qculink domains of a switched cluster are not listed for more than {} "
+                        "qculink domains; the cluster has {}",
+                        SubsetEnumerator::kMaxMembers, num_domains_)));
         break;
       }
       domain_lists_ = SubsetEnumerator(num_domains_, SizesFromTwo(num_domains_));

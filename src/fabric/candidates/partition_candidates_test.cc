@@ -16,10 +16,10 @@ namespace qavo::fabric {
 namespace {
 
 using fabric_testing::ClusterFixture;
+using fabric_testing::Concat;
 using fabric_testing::MakeCluster;
 using fabric_testing::MappingText;
 using fabric_testing::MappingTexts;
-using fabric_testing::Concat;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -59,8 +59,8 @@ TEST(PartitionCandidatesTest, RingRoutingsNeedTorusDomains) {
 
   for (yorngrpc::Platform platform : kPlatforms) {
     const Cluster torus =
-        MakeCluster({.domains = 2, .agents_per_domain = 4, .domain_topology = yorngrpc::QCULD_TT_TORUS,
-                     .platform = platform})
+        MakeCluster(
+            {.domains = 2, .agents_per_domain = 4, .domain_topology = yorngrpc::QCULD_TT_TORUS, .platform = platform})
             .model;
     EXPECT_THAT(MappingTexts(torus.ListPartitionMappings(QcuLinkDomainRouting::BTNC, GatewayRouting::DGWR)),
                 ElementsAre("d0[0-15]", "d1[0-15]", "d0[0-15] + d1[0-15]"))
@@ -108,14 +108,22 @@ TEST(PartitionCandidatesTest, MultiDomainCandidatesFollowTheGatewayRouting) {
   };
   const Case cases[] = {
       // Masks 3, 5, 6, 7 in increasing order.
-      {"swring on switched", yorngrpc::GWLD_TT_SWITCHED, GatewayRouting::SWRING,
+      {"swring on switched",
+       yorngrpc::GWLD_TT_SWITCHED,
+       GatewayRouting::SWRING,
        {"d0[0-3] + d1[0-3]", "d0[0-3] + d2[0-3]", "d1[0-3] + d2[0-3]", "d0[0-3] + d1[0-3] + d2[0-3]"}},
-      {"dgwr on switched", yorngrpc::GWLD_TT_SWITCHED, GatewayRouting::DGWR,
+      {"dgwr on switched",
+       yorngrpc::GWLD_TT_SWITCHED,
+       GatewayRouting::DGWR,
        {"d0[0-3] + d1[0-3]", "d1[0-3] + d2[0-3]", "d0[0-3] + d1[0-3] + d2[0-3]"}},
-      {"dgwr on looped", yorngrpc::GWLD_TT_LOOPED, GatewayRouting::DGWR,
+      {"dgwr on looped",
+       yorngrpc::GWLD_TT_LOOPED,
+       GatewayRouting::DGWR,
        {"d0[0-3] + d1[0-3]", "d1[0-3] + d2[0-3]", "d0[0-3] + d1[0-3] + d2[0-3]"}},
       {"gwring on looped", yorngrpc::GWLD_TT_LOOPED, GatewayRouting::GWRING, {"d0[0-3] + d1[0-3] + d2[0-3]"}},
-      {"gwring on undefined reads as looped", yorngrpc::GWLD_TT_UNDEFINED, GatewayRouting::GWRING,
+      {"gwring on undefined reads as looped",
+       yorngrpc::GWLD_TT_UNDEFINED,
+       GatewayRouting::GWRING,
        {"d0[0-3] + d1[0-3] + d2[0-3]"}},
       {"gwring on switched", yorngrpc::GWLD_TT_SWITCHED, GatewayRouting::GWRING, {}},
       {"swring on looped", yorngrpc::GWLD_TT_LOOPED, GatewayRouting::SWRING, {}},
@@ -123,7 +131,8 @@ TEST(PartitionCandidatesTest, MultiDomainCandidatesFollowTheGatewayRouting) {
   for (const Case& c : cases) {
     for (yorngrpc::Platform platform : kPlatforms) {
       const Cluster cluster = MakeCluster({.domains = 3, .topology = c.topology, .platform = platform}).model;
-      const std::vector<PartitionMapping> mappings = cluster.ListPartitionMappings(QcuLinkDomainRouting::DNC, c.gw_routing);
+      const std::vector<PartitionMapping> mappings =
+          cluster.ListPartitionMappings(QcuLinkDomainRouting::DNC, c.gw_routing);
       EXPECT_THAT(MappingTexts(mappings), ElementsAreArray(Concat({singles, c.multi}))) << c.name << " " << platform;
       for (const PartitionMapping& mapping : mappings) EXPECT_EQ(mapping.gateway_routing, c.gw_routing) << c.name;
     }
@@ -158,17 +167,17 @@ TEST(PartitionCandidatesTest, DomainsThatDifferOfferNothing) {
 }
 
 TEST(PartitionCandidatesTest, SubsetsOfManyDomainsComeOneAtATime) {
-  const Cluster cluster = MakeCluster({.domains = SubsetEnumerator::kMaxMembers,
-                                       .qcus_per_agent = 1,
-                                       .topology = yorngrpc::GWLD_TT_SWITCHED})
-                              .model;
+  const Cluster cluster =
+      MakeCluster(
+          {.domains = SubsetEnumerator::kMaxMembers, .qcus_per_agent = 1, .topology = yorngrpc::GWLD_TT_SWITCHED})
+          .model;
   PartitionCandidates candidates = cluster.PartitionMappings(QcuLinkDomainRouting::DNC, GatewayRouting::SWRING);
   for (int d = 0; d < SubsetEnumerator::kMaxMembers; ++d) ASSERT_EQ(candidates.Next()->Size(), 1);
   // Masks 3, 5, 6, 7, 9: the first subsets of the 2^20, made without the rest.
   std::vector<std::string> first_subsets;
   for (int i = 0; i < 5; ++i) first_subsets.push_back(MappingText(*candidates.Next()));
-  EXPECT_THAT(first_subsets, ElementsAre("d0[0] + d1[0]", "d0[0] + d2[0]", "d1[0] + d2[0]", "d0[0] + d1[0] + d2[0]",
-                                         "d0[0] + d3[0]"));
+  EXPECT_THAT(first_subsets,
+              ElementsAre("d0[0] + d1[0]", "d0[0] + d2[0]", "d1[0] + d2[0]", "d0[0] + d1[0] + d2[0]", "d0[0] + d3[0]"));
   EXPECT_TRUE(candidates.warnings().Empty());
 }
 
@@ -187,10 +196,10 @@ TEST(PartitionCandidatesTest, SubsetsOverTooManyDomainsAreLeftOutWithOneWarning)
 
 TEST(AllocationCandidatesTest, AlignedWindowsThenRunsOfWholeDomains) {
   const Cluster cluster = MakeCluster({.domains = 2, .agents_per_domain = 4}).model;
-  EXPECT_THAT(MappingTexts(cluster.ListAllocationMappings()),
-              ElementsAre("d0[0-3]", "d0[4-7]", "d0[8-11]", "d0[12-15]", "d0[0-7]", "d0[8-15]", "d0[0-15]", "d1[0-3]",
-                          "d1[4-7]", "d1[8-11]", "d1[12-15]", "d1[0-7]", "d1[8-15]", "d1[0-15]",
-                          "d0[0-15] + d1[0-15]"));
+  EXPECT_THAT(
+      MappingTexts(cluster.ListAllocationMappings()),
+      ElementsAre("d0[0-3]", "d0[4-7]", "d0[8-11]", "d0[12-15]", "d0[0-7]", "d0[8-15]", "d0[0-15]", "d1[0-3]",
+                  "d1[4-7]", "d1[8-11]", "d1[12-15]", "d1[0-7]", "d1[8-15]", "d1[0-15]", "d0[0-15] + d1[0-15]"));
 }
 
 TEST(AllocationCandidatesTest, DomainsSmallerThanFourOfferOnlyRuns) {

@@ -54,8 +54,7 @@ struct PartitionMapping {
   // routings, the segment count and, segment after segment, each QCU's
   // domain index, segment index, position and routing id. Sync type, KXDs,
   // replicas and the reconfigurable flag are left for placement to fill.
-  Result<yorngrpc::PartitionSpec> ToPartitionSpec(const ClusterID& cluster_id,
-                                                  const AllocationID& allocation_id) const;
+  Result<yorngrpc::PartitionSpec> ToPartitionSpec(const ClusterID& cluster_id, const AllocationID& allocation_id) const;
 
   friend bool operator==(const PartitionMapping&, const PartitionMapping&) = default;
 };

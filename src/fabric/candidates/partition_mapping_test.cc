@@ -123,14 +123,23 @@ TEST(PartitionMappingTest, EveryCandidateResolvesToTheQcusItMapsTo) {
   std::vector<Case> cases;
   for (yorngrpc::Platform platform : {yorngrpc::PT_QCUM_P1, yorngrpc::PT_QCUM_P2, yorngrpc::PT_QCUM_P2W}) {
     for (auto domain_topology : {yorngrpc::QCULD_TT_MESH, yorngrpc::QCULD_TT_TORUS}) {
-      cases.push_back({{.domains = 3, .agents_per_domain = 2, .domain_topology = domain_topology,
-                        .topology = yorngrpc::GWLD_TT_LOOPED, .platform = platform},
+      cases.push_back({{.domains = 3,
+                        .agents_per_domain = 2,
+                        .domain_topology = domain_topology,
+                        .topology = yorngrpc::GWLD_TT_LOOPED,
+                        .platform = platform},
                        {GatewayRouting::DGWR, GatewayRouting::GWRING}});
-      cases.push_back({{.domains = 3, .agents_per_domain = 2, .domain_topology = domain_topology,
-                        .topology = yorngrpc::GWLD_TT_UNDEFINED, .platform = platform},
+      cases.push_back({{.domains = 3,
+                        .agents_per_domain = 2,
+                        .domain_topology = domain_topology,
+                        .topology = yorngrpc::GWLD_TT_UNDEFINED,
+                        .platform = platform},
                        {GatewayRouting::GWRING}});
-      cases.push_back({{.domains = 4, .agents_per_domain = 1, .domain_topology = domain_topology,
-                        .topology = yorngrpc::GWLD_TT_SWITCHED, .platform = platform},
+      cases.push_back({{.domains = 4,
+                        .agents_per_domain = 1,
+                        .domain_topology = domain_topology,
+                        .topology = yorngrpc::GWLD_TT_SWITCHED,
+                        .platform = platform},
                        {GatewayRouting::DGWR, GatewayRouting::SWRING}});
     }
   }

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "base/text/quote.h"
 #include "base/error/status_error.h"
+#include "base/text/quote.h"
 #include "common.pb.h"
 
 namespace qavo::fabric {

@@ -23,7 +23,8 @@ std::vector<Partition> Cluster::ListPartitions(QcuLinkDomainRouting routing, Gat
   std::vector<Partition> partitions;
   for (const PartitionMapping& mapping : ListPartitionMappings(routing, gw_routing)) {
     // A mapping of this cluster's own listing names only QCUs it has.
-    if (Result<Partition> partition = mapping.MapToCluster(*this, sync_type)) partitions.push_back(std::move(*partition));
+    if (Result<Partition> partition = mapping.MapToCluster(*this, sync_type))
+      partitions.push_back(std::move(*partition));
   }
   return partitions;
 }

@@ -22,12 +22,18 @@ Error SegmentBeyondDomain() { return Error("qculink segment size cannot be more 
 Result<QcuLinkDomainRouting> Cluster::GetQculinkRoutingType(yorngrpc::QcuLinkRoutingType routing, std::uint32_t size,
                                                             std::uint32_t segments) const {
   switch (routing) {
-    case yorngrpc::QRT_UNDEFINED: return GetDefaultQcuLinkRouting(size, segments);
-    case yorngrpc::QRT_DNC: return QcuLinkDomainRouting::DNC;
-    case yorngrpc::QRT_SWNC: return QcuLinkDomainRouting::SWNC;
-    case yorngrpc::QRT_BTNC: return QcuLinkDomainRouting::BTNC;
-    case yorngrpc::QRT_RINGSWNC: return QcuLinkDomainRouting::RINGSWNC;
-    default: break;
+    case yorngrpc::QRT_UNDEFINED:
+      return GetDefaultQcuLinkRouting(size, segments);
+    case yorngrpc::QRT_DNC:
+      return QcuLinkDomainRouting::DNC;
+    case yorngrpc::QRT_SWNC:
+      return QcuLinkDomainRouting::SWNC;
+    case yorngrpc::QRT_BTNC:
+      return QcuLinkDomainRouting::BTNC;
+    case yorngrpc::QRT_RINGSWNC:
+      return QcuLinkDomainRouting::RINGSWNC;
+    default:
+      break;
   }
   return Fail(Error::Wrap(fmt::format("qculink routing type {} {}", Quote(EnumText(routing)), ErrNotSupported.text()),
                           Error::Of(ErrNotSupported)));
@@ -35,11 +41,16 @@ Result<QcuLinkDomainRouting> Cluster::GetQculinkRoutingType(yorngrpc::QcuLinkRou
 
 Result<GatewayRouting> Cluster::GetGwRoutingType(yorngrpc::GatewayRoutingType routing, std::uint32_t size) const {
   switch (routing) {
-    case yorngrpc::GRT_UNDEFINED: return GetDefaultGwRouting(size);
-    case yorngrpc::GRT_DEFAULT: return GatewayRouting::DGWR;
-    case yorngrpc::GRT_RING: return GatewayRouting::GWRING;
-    case yorngrpc::GRT_SWRING: return GatewayRouting::SWRING;
-    default: break;
+    case yorngrpc::GRT_UNDEFINED:
+      return GetDefaultGwRouting(size);
+    case yorngrpc::GRT_DEFAULT:
+      return GatewayRouting::DGWR;
+    case yorngrpc::GRT_RING:
+      return GatewayRouting::GWRING;
+    case yorngrpc::GRT_SWRING:
+      return GatewayRouting::SWRING;
+    default:
+      break;
   }
   return Fail(Error::Wrap(fmt::format("gateway routing type {} {}", EnumText(routing), ErrNotSupported.text()),
                           Error::Of(ErrNotSupported)));
@@ -70,8 +81,10 @@ Result<GatewayRouting> Cluster::GetDefaultGwRouting(std::uint32_t size) const {
   switch (topology_) {
     case GatewayLinkDomainTopology::LOOPED:
       return size == static_cast<std::uint32_t>(GetSize()) ? GatewayRouting::GWRING : GatewayRouting::DGWR;
-    case GatewayLinkDomainTopology::SWITCHED: return GatewayRouting::SWRING;
-    default: return GatewayRouting::DGWR;
+    case GatewayLinkDomainTopology::SWITCHED:
+      return GatewayRouting::SWRING;
+    default:
+      return GatewayRouting::DGWR;
   }
 }
 

@@ -6,9 +6,9 @@
 namespace qavo::fabric {
 
 std::string_view ComponentText(ComponentID component) {
-  static constexpr std::array<std::string_view, 10> kTexts{"Agent", "HostRunTime", "QCUFirmware",     "HDF",
-                                                           "SPB",   "QCUoFServer", "Platform",        "QCUArchitecture",
-                                                           "GatewaySoftware", "QcuDriver"};
+  static constexpr std::array<std::string_view, 10> kTexts{
+      "Agent",    "HostRunTime",     "QCUFirmware",     "HDF",      "SPB", "QCUoFServer",
+      "Platform", "QCUArchitecture", "GatewaySoftware", "QcuDriver"};
   const auto index = static_cast<std::size_t>(component);
   return index < kTexts.size() ? kTexts[index] : std::string_view("?");
 }

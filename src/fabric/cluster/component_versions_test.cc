@@ -30,8 +30,8 @@ TEST(ComponentVersionsTest, TextsAndAgreement) {
   EXPECT_THAT(versions.ListAllVersions(),
               testing::ElementsAre("a1-Agent: 1.2.0", "a2-Agent: 1.2.0", "a1-QCUFirmware: 7.1 (qcuHwId-0)",
                                    "a2-QCUFirmware: 7.2 (qcuHwId-0)"));
-  EXPECT_THAT(versions.ListAllVersionsCompact(),
-              testing::ElementsAre("Agent: 1.2.0", "a1-QCUFirmware: 7.1 (qcuHwId-0)", "a2-QCUFirmware: 7.2 (qcuHwId-0)"));
+  EXPECT_THAT(versions.ListAllVersionsCompact(), testing::ElementsAre("Agent: 1.2.0", "a1-QCUFirmware: 7.1 (qcuHwId-0)",
+                                                                      "a2-QCUFirmware: 7.2 (qcuHwId-0)"));
   EXPECT_TRUE(ComponentVersions().AreAllComponentsConsistent());
 }
 

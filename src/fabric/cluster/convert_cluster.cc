@@ -17,17 +17,23 @@ namespace {
 Result<GatewayLinkDomainTopology> ClusterTopology(yorngrpc::GatewayLinkDomainTopologyType topology) {
   switch (topology) {
     case yorngrpc::GWLD_TT_UNDEFINED:
-    case yorngrpc::GWLD_TT_LOOPED: return GatewayLinkDomainTopology::LOOPED;
-    case yorngrpc::GWLD_TT_SWITCHED: return GatewayLinkDomainTopology::SWITCHED;
-    default: return Fail(Error("invalid GatewayLinkDomainTopologyType"));
+    case yorngrpc::GWLD_TT_LOOPED:
+      return GatewayLinkDomainTopology::LOOPED;
+    case yorngrpc::GWLD_TT_SWITCHED:
+      return GatewayLinkDomainTopology::SWITCHED;
+    default:
+      return Fail(Error("invalid GatewayLinkDomainTopologyType"));
   }
 }
 
 Result<QcuLinkDomainTopology> DomainTopology(yorngrpc::QcuLinkDomainTopologyType topology) {
   switch (topology) {
-    case yorngrpc::QCULD_TT_MESH: return QcuLinkDomainTopology::MESH;
-    case yorngrpc::QCULD_TT_TORUS: return QcuLinkDomainTopology::TORUS;
-    default: return Fail(Error("invalid QcuLinkDomainTopologyType"));
+    case yorngrpc::QCULD_TT_MESH:
+      return QcuLinkDomainTopology::MESH;
+    case yorngrpc::QCULD_TT_TORUS:
+      return QcuLinkDomainTopology::TORUS;
+    default:
+      return Fail(Error("invalid QcuLinkDomainTopologyType"));
   }
 }
 
@@ -45,8 +51,8 @@ Result<AgentDetails> EntryAgent(const yorngrpc::QcuLinkDomainQcu& entry, const A
   return std::move(details.details);
 }
 
-Result<QcuLinkDomain> ConvertDomain(const yorngrpc::QcuLinkDomainSpec& spec, QcuLinkDomainID index,
-                                    Platform platform, const AgentInfos& infos) {
+Result<QcuLinkDomain> ConvertDomain(const yorngrpc::QcuLinkDomainSpec& spec, QcuLinkDomainID index, Platform platform,
+                                    const AgentInfos& infos) {
   Result<QcuLinkDomainTopology> topology = DomainTopology(spec.topology());
   if (!topology) return Fail(topology.error());
   Result<std::vector<const yorngrpc::QcuLinkDomainQcu*>> layout = LayOutDomainQcus(spec, index);

@@ -94,41 +94,55 @@ TEST(ConvertToYornClusterTest, Refusals) {
     const char* text;
   };
   const Case cases[] = {
-      {"gateway topology 1", [](yorngrpc::Cluster& c, AgentInfos&) {
+      {"gateway topology 1",
+       [](yorngrpc::Cluster& c, AgentInfos&) {
          c.mutable_spec()->set_topology(static_cast<yorngrpc::GatewayLinkDomainTopologyType>(1));
-       }, "invalid GatewayLinkDomainTopologyType"},
-      {"platform undefined", [](yorngrpc::Cluster& c, AgentInfos&) {
-         c.mutable_spec()->set_platform(yorngrpc::PT_UNDEFINED);
-       }, "invalid cluster platform type"},
-      {"platform unsupported", [](yorngrpc::Cluster& c, AgentInfos&) {
-         c.mutable_spec()->set_platform(yorngrpc::PT_UNSUPPORTED);
-       }, "invalid cluster platform type"},
-      {"platform 5", [](yorngrpc::Cluster& c, AgentInfos&) {
-         c.mutable_spec()->set_platform(static_cast<yorngrpc::Platform>(5));
-       }, "can't convert undefined value from grpc-platform to platform"},
-      {"domain topology undefined", [](yorngrpc::Cluster& c, AgentInfos&) {
+       },
+       "invalid GatewayLinkDomainTopologyType"},
+      {"platform undefined",
+       [](yorngrpc::Cluster& c, AgentInfos&) { c.mutable_spec()->set_platform(yorngrpc::PT_UNDEFINED); },
+       "invalid cluster platform type"},
+      {"platform unsupported",
+       [](yorngrpc::Cluster& c, AgentInfos&) { c.mutable_spec()->set_platform(yorngrpc::PT_UNSUPPORTED); },
+       "invalid cluster platform type"},
+      {"platform 5",
+       [](yorngrpc::Cluster& c, AgentInfos&) { c.mutable_spec()->set_platform(static_cast<yorngrpc::Platform>(5)); },
+       "can't convert undefined value from grpc-platform to platform"},
+      {"domain topology undefined",
+       [](yorngrpc::Cluster& c, AgentInfos&) {
          c.mutable_spec()->mutable_qcu_link_domains(1)->set_topology(yorngrpc::QCULD_TT_UNDEFINED);
-       }, "invalid QcuLinkDomainTopologyType"},
-      {"agent without info, first in spec order", [](yorngrpc::Cluster&, AgentInfos& infos) {
+       },
+       "invalid QcuLinkDomainTopologyType"},
+      {"agent without info, first in spec order",
+       [](yorngrpc::Cluster&, AgentInfos& infos) {
          infos.erase(AgentID("a3"));
          infos.erase(AgentID("a1"));
-       }, "trouble getting agent info with agentID a1"},
-      {"agent reply platform 9", [](yorngrpc::Cluster&, AgentInfos& infos) {
+       },
+       "trouble getting agent info with agentID a1"},
+      {"agent reply platform 9",
+       [](yorngrpc::Cluster&, AgentInfos& infos) {
          auto reply = std::make_shared<yorngrpc::InfoReply>();
          reply->set_platform(static_cast<yorngrpc::Platform>(9));
          infos[AgentID("a2")] = reply;
-       }, "can't convert undefined value from grpc-platform to platform"},
-      {"qcum-p2.2 agent without power profile", [](yorngrpc::Cluster&, AgentInfos& infos) {
+       },
+       "can't convert undefined value from grpc-platform to platform"},
+      {"qcum-p2.2 agent without power profile",
+       [](yorngrpc::Cluster&, AgentInfos& infos) {
          auto reply = std::make_shared<yorngrpc::InfoReply>();
          reply->set_platform(yorngrpc::PT_QCUM_P2W);
          infos[AgentID("a2")] = reply;
-       }, "the 'power_profile' attribute must be exposed for the QCUMP2W platform. Attributes: map[]"},
-      {"topology id past the domain", [](yorngrpc::Cluster& c, AgentInfos&) {
+       },
+       "the 'power_profile' attribute must be exposed for the QCUMP2W platform. Attributes: map[]"},
+      {"topology id past the domain",
+       [](yorngrpc::Cluster& c, AgentInfos&) {
          c.mutable_spec()->mutable_qcu_link_domains(1)->mutable_qcus(3)->set_topology_id(8);
-       }, "invalid topology id: 8 in qculinkdomain (1) of 8 qcus"},
-      {"topology id twice", [](yorngrpc::Cluster& c, AgentInfos&) {
+       },
+       "invalid topology id: 8 in qculinkdomain (1) of 8 qcus"},
+      {"topology id twice",
+       [](yorngrpc::Cluster& c, AgentInfos&) {
          c.mutable_spec()->mutable_qcu_link_domains(0)->mutable_qcus(5)->set_topology_id(2);
-       }, "topology id 2 given twice in qculinkdomain (0)"},
+       },
+       "topology id 2 given twice in qculinkdomain (0)"},
   };
   for (const Case& c : cases) {
     yorngrpc::Cluster stored = StoredCluster({.domains = 2, .agents_per_domain = 2});
@@ -166,8 +180,8 @@ TEST(ClusterTest, GetQcuChecksBothIndices) {
 TEST(ClusterTest, DomainAgentsInFirstSeenOrder) {
   const AgentDetails b = AgentDetails::New(AgentID("b"), Platform::QCUMP2, {}, "").details;
   const AgentDetails a = AgentDetails::New(AgentID("a"), Platform::QCUMP1, {}, "").details;
-  const QcuLinkDomain domain{QcuLinkDomainTopology::MESH, {{b, 0, 0}, {a, 0, 0}, {b, 1, 0}, {a, 1, 0}},
-                             Platform::QCUMP2};
+  const QcuLinkDomain domain{
+      QcuLinkDomainTopology::MESH, {{b, 0, 0}, {a, 0, 0}, {b, 1, 0}, {a, 1, 0}}, Platform::QCUMP2};
   EXPECT_THAT(domain.GetAgentIDs(), ElementsAre(AgentID("b"), AgentID("a")));
   const std::vector<AgentDetails> details = domain.GetAgentDetails();
   ASSERT_EQ(details.size(), 2u);

@@ -7,7 +7,7 @@
 namespace qavo::fabric {
 
 Result<std::vector<const yorngrpc::QcuLinkDomainQcu*>> LayOutDomainQcus(const yorngrpc::QcuLinkDomainSpec& domain,
-                                                                         int index) {
+                                                                        int index) {
   const auto count = static_cast<std::size_t>(domain.qcus_size());
   std::vector<const yorngrpc::QcuLinkDomainQcu*> slots(count, nullptr);
   for (const yorngrpc::QcuLinkDomainQcu& entry : domain.qcus()) {

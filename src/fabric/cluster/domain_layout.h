@@ -21,6 +21,6 @@ namespace qavo::fabric {
 // Entry k of the result has topology id k. `index` is the domain's index,
 // named in the errors.
 Result<std::vector<const yorngrpc::QcuLinkDomainQcu*>> LayOutDomainQcus(const yorngrpc::QcuLinkDomainSpec& domain,
-                                                                         int index);
+                                                                        int index);
 
 }  // namespace qavo::fabric

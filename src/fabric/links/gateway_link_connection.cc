@@ -19,10 +19,14 @@ struct GatewayLinkPlace {
 
 GatewayLinkPlace GatewayLinkPlaceOf(qavo::Platform platform) {
   switch (platform) {
-    case qavo::Platform::QCUMP1: return {2, 1, yorngrpc::OSFP_GW_LINK_2, yorngrpc::OSFP_GW_LINK_1};
+    case qavo::Platform::QCUMP1:
+      return {2, 1, yorngrpc::OSFP_GW_LINK_2, yorngrpc::OSFP_GW_LINK_1};
     case qavo::Platform::QCUMP2:
-    case qavo::Platform::QCUMP2W: break;
-    default: fmt::print(stderr, "No GW Links in platform {}\n", qavo::String(platform)); break;
+    case qavo::Platform::QCUMP2W:
+      break;
+    default:
+      fmt::print(stderr, "No GW Links in platform {}\n", qavo::String(platform));
+      break;
   }
   return {1, 2, yorngrpc::OSFP_GW_LINK_1, yorngrpc::OSFP_GW_LINK_2};
 }

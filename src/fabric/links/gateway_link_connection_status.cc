@@ -14,8 +14,9 @@ bool GatewayLinkPortStatus::Up() const {
 bool GatewayLinkConnectionStatus::Up() const { return x.Up() && y.Up(); }
 
 std::string GatewayLinkConnectionStatus::String() const {
-  return fmt::format("({}) {}:{} -- {}:{} ({})", UpText(x), x.gw_link_port.AgentID(), x.gw_link_port.PortChassisEnumID(),
-                     y.gw_link_port.PortChassisEnumID(), y.gw_link_port.AgentID(), UpText(y));
+  return fmt::format("({}) {}:{} -- {}:{} ({})", UpText(x), x.gw_link_port.AgentID(),
+                     x.gw_link_port.PortChassisEnumID(), y.gw_link_port.PortChassisEnumID(), y.gw_link_port.AgentID(),
+                     UpText(y));
 }
 
 }  // namespace qavo::fabric

@@ -21,9 +21,9 @@ TEST(GatewayLinkPortTest, ChassisNumberAndCageFollowThePlatform) {
     yorngrpc::OSFPPort cage;
   };
   const Case kCases[] = {
-      {Platform::QCUMP1, "L0", 2, yorngrpc::OSFP_GW_LINK_2},   {Platform::QCUMP1, "L1", 1, yorngrpc::OSFP_GW_LINK_1},
-      {Platform::QCUMP2, "L0", 1, yorngrpc::OSFP_GW_LINK_1},   {Platform::QCUMP2, "L1", 2, yorngrpc::OSFP_GW_LINK_2},
-      {Platform::QCUMP2W, "L0", 1, yorngrpc::OSFP_GW_LINK_1},  {Platform::QCUMP2W, "L1", 2, yorngrpc::OSFP_GW_LINK_2},
+      {Platform::QCUMP1, "L0", 2, yorngrpc::OSFP_GW_LINK_2},  {Platform::QCUMP1, "L1", 1, yorngrpc::OSFP_GW_LINK_1},
+      {Platform::QCUMP2, "L0", 1, yorngrpc::OSFP_GW_LINK_1},  {Platform::QCUMP2, "L1", 2, yorngrpc::OSFP_GW_LINK_2},
+      {Platform::QCUMP2W, "L0", 1, yorngrpc::OSFP_GW_LINK_1}, {Platform::QCUMP2W, "L1", 2, yorngrpc::OSFP_GW_LINK_2},
       {Platform::QCUMP2, "L2", 0, yorngrpc::OSFP_UNDEFINED},
   };
   for (const Case& c : kCases) {

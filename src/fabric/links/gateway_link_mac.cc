@@ -20,8 +20,10 @@ Result<std::string> GwNicName(qavo::Platform platform) {
   switch (platform) {
     case qavo::Platform::QCUMP1:
     case qavo::Platform::QCUMP2:
-    case qavo::Platform::QCUMP2W: return std::string("eth0");
-    default: return Fail(Error(fmt::format("cannot get GW NIC name. Unknown platform {}", qavo::String(platform))));
+    case qavo::Platform::QCUMP2W:
+      return std::string("eth0");
+    default:
+      return Fail(Error(fmt::format("cannot get GW NIC name. Unknown platform {}", qavo::String(platform))));
   }
 }
 

@@ -58,8 +58,7 @@ TEST(GwNicNameTest, Eth0OnTheQcuMPlatformsUnlessTheVariableNamesAnother) {
   for (Platform platform : {Platform::QCUMP1, Platform::QCUMP2, Platform::QCUMP2W}) {
     EXPECT_EQ(GwNicName(platform).value(), "eth0");
   }
-  EXPECT_EQ(GwNicName(Platform::UNSUPPORTED).error().message(),
-            "cannot get GW NIC name. Unknown platform unsupported");
+  EXPECT_EQ(GwNicName(Platform::UNSUPPORTED).error().message(), "cannot get GW NIC name. Unknown platform unsupported");
 
   setenv(kNicVariable, "gw0", 1);
   EXPECT_EQ(GwNicName(Platform::QCUMP2).value(), "gw0");

@@ -45,9 +45,7 @@ LinkSpeed GetAcceptedLinkSpeed() {
   return yorngrpc::QCUStatus::LINK_SPEED_GEN4;
 }
 
-bool QcuPortResult::Ready() const {
-  return status.lanes() == kFullLanes && status.speed() >= GetAcceptedLinkSpeed();
-}
+bool QcuPortResult::Ready() const { return status.lanes() == kFullLanes && status.speed() >= GetAcceptedLinkSpeed(); }
 
 bool QcuPortResult::IsState(yorngrpc::QCUStatus::QCULinkState state) const { return status.state() == state; }
 

@@ -25,10 +25,11 @@ TEST(QcuLinkTest, ExternalLinksByPlatform) {
     bool external;
   };
   const Case cases[] = {
-      {Platform::QCUMP1, 0, "1B", true},   {Platform::QCUMP1, 0, "0B", false}, {Platform::QCUMP2, 0, "1B", false},
-      {Platform::QCUMP2, 0, "0B", true},   {Platform::QCUMP2W, 2, "0C", true}, {Platform::QCUMP2, 5, "0B", true},
-      {Platform::QCUMP2, 5, "0C", true},   {Platform::QCUMP2, 5, "2A", false}, {Platform::UNSUPPORTED, 2, "1C", true},
-      {Platform::QCUMP2, 1, "nonsense", false},
+      {Platform::QCUMP1, 0, "1B", true},      {Platform::QCUMP1, 0, "0B", false},
+      {Platform::QCUMP2, 0, "1B", false},     {Platform::QCUMP2, 0, "0B", true},
+      {Platform::QCUMP2W, 2, "0C", true},     {Platform::QCUMP2, 5, "0B", true},
+      {Platform::QCUMP2, 5, "0C", true},      {Platform::QCUMP2, 5, "2A", false},
+      {Platform::UNSUPPORTED, 2, "1C", true}, {Platform::QCUMP2, 1, "nonsense", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsExternal(c.link, c.hw_id, c.platform), c.external) << String(c.platform) << " " << c.hw_id << c.link;

@@ -20,8 +20,8 @@ Result<void> PairSegments(const std::vector<QcuLinkSegment>& segments, std::size
   }
   for (std::size_t k = 0; k < xs.size(); ++k) {
     GatewayLinkIds ids = GatewayLinkIdsFor(xs[k].Platform());
-    links.push_back(
-        MakeGatewayLinkConnectionWithDefaultL2Config(xs[k], std::move(ids.x), ys[k], std::move(ids.y), packetized_sync));
+    links.push_back(MakeGatewayLinkConnectionWithDefaultL2Config(xs[k], std::move(ids.x), ys[k], std::move(ids.y),
+                                                                 packetized_sync));
   }
   return {};
 }
@@ -30,7 +30,8 @@ Result<void> PairSegments(const std::vector<QcuLinkSegment>& segments, std::size
 
 std::vector<QcuID> Partition::GetQcus() const {
   std::vector<QcuID> qcus;
-  for (const QcuLinkSegment& segment : qcu_link_segments) qcus.insert(qcus.end(), segment.qcus.begin(), segment.qcus.end());
+  for (const QcuLinkSegment& segment : qcu_link_segments)
+    qcus.insert(qcus.end(), segment.qcus.begin(), segment.qcus.end());
   return qcus;
 }
 
@@ -75,9 +76,10 @@ Result<void> Partition::Validate() const {
   const QcuLinkSegment& first = qcu_link_segments.front();
   if (first.reconfigurable) {
     if (qcu_link_segments.size() != 1 || num_kxds != 1 || num_replicas != 1) {
-      return Fail(Error(fmt::format("reconfigurable only supported for single-qculinkdomain (not {}), single kxd (not "
-                                    "{}), single replica (not {})",
-                                    qcu_link_segments.size(), num_kxds, num_replicas)));
+      return Fail(
+          Error(fmt::format("reconfigurable only supported for single-qculinkdomain (not {}), single kxd (not "
+                            "{}), single replica (not {})",
+                            qcu_link_segments.size(), num_kxds, num_replicas)));
     }
     if (sync_type != ConfigTypeY2Compatible) {
       return Fail(Error(fmt::format("cannot use {} sync type with reconfigurable partitions", String(sync_type))));

@@ -20,8 +20,8 @@ using ::testing::Pair;
 std::vector<std::string> LinkTexts(const std::vector<GatewayLinkConnection>& links) {
   std::vector<std::string> texts;
   for (const GatewayLinkConnection& link : links) {
-    texts.push_back(fmt::format("{}:{}-{}:{}", link.x.agent_info.ID(), link.x.link_id, link.y.agent_info.ID(),
-                                link.y.link_id));
+    texts.push_back(
+        fmt::format("{}:{}-{}:{}", link.x.agent_info.ID(), link.x.link_id, link.y.agent_info.ID(), link.y.link_id));
   }
   return texts;
 }

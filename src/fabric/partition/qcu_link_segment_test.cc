@@ -157,8 +157,8 @@ TEST(QcuLinkSegmentTest, AgentsAndServicePorts) {
   for (int hw = 0; hw < 4; ++hw) segment.qcus.emplace_back(a, 3 - hw, 0);
   EXPECT_THAT(segment.GetAgentIDs(), ElementsAre(AgentID("B"), AgentID("A")));
   EXPECT_EQ(segment.GetAgentDetails().size(), 2u);
-  EXPECT_THAT(segment.GetQcusByAgent(),
-              ElementsAre(Pair(AgentID("A"), ElementsAre(3u, 2u, 1u, 0u)), Pair(AgentID("B"), ElementsAre(0u, 1u, 2u, 3u))));
+  EXPECT_THAT(segment.GetQcusByAgent(), ElementsAre(Pair(AgentID("A"), ElementsAre(3u, 2u, 1u, 0u)),
+                                                    Pair(AgentID("B"), ElementsAre(0u, 1u, 2u, 3u))));
   EXPECT_EQ(QcuLinkSegment::GetServicePorts(3), (ServicePorts{50055, 7474}));
   EXPECT_EQ(QcuLinkSegment::GetServicePorts(0), (ServicePorts{50052, 7471}));
 }

@@ -48,16 +48,17 @@ Result<std::uint32_t> PerSegment(std::uint32_t total, std::uint32_t segments, st
     return Fail(Error(fmt::format("invalid: no. of {} ({}) less than no. of segments ({})", what, total, segments)));
   }
   if (total % segments != 0) {
-    return Fail(Error(fmt::format("invalid: non-zero remainder: no. of {} ({}) need to be divisible by no. of "
-                                  "segments ({})",
-                                  what, total, segments)));
+    return Fail(
+        Error(fmt::format("invalid: non-zero remainder: no. of {} ({}) need to be divisible by no. of "
+                          "segments ({})",
+                          what, total, segments)));
   }
   return total / segments;
 }
 
-Result<QcuLinkSegment> ResolveSegment(const yorngrpc::ClusterSpec& cluster, const Group& group, std::uint32_t routing_id,
-                                      std::uint32_t segment_count, int spec_size, const SegmentSettings& settings,
-                                      const AgentInfos& infos) {
+Result<QcuLinkSegment> ResolveSegment(const yorngrpc::ClusterSpec& cluster, const Group& group,
+                                      std::uint32_t routing_id, std::uint32_t segment_count, int spec_size,
+                                      const SegmentSettings& settings, const AgentInfos& infos) {
   const auto domains = static_cast<std::uint32_t>(cluster.qcu_link_domains_size());
   if (routing_id >= domains || routing_id >= segment_count) {
     return Fail(Error(fmt::format("invalid qculinkdomain routing id: {}", routing_id)));
@@ -73,9 +74,9 @@ Result<QcuLinkSegment> ResolveSegment(const yorngrpc::ClusterSpec& cluster, cons
   std::vector<std::optional<QcuID>> positions(group.size());
   for (const yorngrpc::PartitionQcu* qcu : group) {
     if (qcu->qculink_domain_topology_id() != topology_id) {
-      return Fail(Error(fmt::format(
-          "multiple topology ids referring to the same qculinkdomain: ({} and {}),(partition size {})", topology_id,
-          qcu->qculink_domain_topology_id(), spec_size)));
+      return Fail(Error(
+          fmt::format("multiple topology ids referring to the same qculinkdomain: ({} and {}),(partition size {})",
+                      topology_id, qcu->qculink_domain_topology_id(), spec_size)));
     }
     const std::uint32_t position = qcu->routing_id();
     if (position >= domain_size || position >= group.size()) {
@@ -94,7 +95,8 @@ Result<QcuLinkSegment> ResolveSegment(const yorngrpc::ClusterSpec& cluster, cons
     AttributeMap attributes(reply.platform_attributes().begin(), reply.platform_attributes().end());
     CheckedAgentDetails details = AgentDetails::New(agent, settings.platform, std::move(attributes), "");
     if (!details.check) return Fail(details.check.error());
-    positions[position].emplace(std::move(details.details), entry.qcu_hw_id(), static_cast<QcuLinkDomainID>(routing_id));
+    positions[position].emplace(std::move(details.details), entry.qcu_hw_id(),
+                                static_cast<QcuLinkDomainID>(routing_id));
   }
 
   QcuLinkSegment segment;
@@ -142,7 +144,7 @@ Result<Partition> ResolvePartition(const yorngrpc::Cluster& cluster, const yorng
   Result<ConfigType> sync_type = ToConfigType(spec.sync_type(), spec.reconfigurable());
   if (!sync_type) return Fail(sync_type.error());
 
-  const SegmentSettings settings{*routing, *kxds_per_segment, *replicas_per_segment, spec.reconfigurable(),
+  const SegmentSettings settings{*routing,  *kxds_per_segment, *replicas_per_segment, spec.reconfigurable(),
                                  *platform, *sync_type};
   Partition partition;
   partition.qcu_link_segments.reserve(groups.size());

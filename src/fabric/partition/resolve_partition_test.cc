@@ -116,23 +116,31 @@ TEST(ResolvePartitionTest, Refusals) {
   using StoredSpec = yorngrpc::PartitionSpec;
   using StoredCluster = yorngrpc::Cluster;
   const Case cases[] = {
-      {"undefined qculink routing", [](StoredSpec& s, StoredCluster&, AgentInfos&) { s.set_qculink_routing_type(yorngrpc::QRT_UNDEFINED); },
+      {"undefined qculink routing",
+       [](StoredSpec& s, StoredCluster&, AgentInfos&) { s.set_qculink_routing_type(yorngrpc::QRT_UNDEFINED); },
        "invalid qculink routing type: QRT_UNDEFINED"},
-      {"undefined gw routing", [](StoredSpec& s, StoredCluster&, AgentInfos&) { s.set_gw_routing_type(yorngrpc::GRT_UNDEFINED); },
+      {"undefined gw routing",
+       [](StoredSpec& s, StoredCluster&, AgentInfos&) { s.set_gw_routing_type(yorngrpc::GRT_UNDEFINED); },
        "invalid gateway routing type: GRT_UNDEFINED"},
-      {"ring on switched", [](StoredSpec& s, StoredCluster& c, AgentInfos&) {
+      {"ring on switched",
+       [](StoredSpec& s, StoredCluster& c, AgentInfos&) {
          s.set_gw_routing_type(yorngrpc::GRT_RING);
          c.mutable_spec()->set_topology(yorngrpc::GWLD_TT_SWITCHED);
-       }, "can only use ring gw routing in looped cluster topologies"},
-      {"swring on looped", [](StoredSpec& s, StoredCluster&, AgentInfos&) { s.set_gw_routing_type(yorngrpc::GRT_SWRING); },
+       },
+       "can only use ring gw routing in looped cluster topologies"},
+      {"swring on looped",
+       [](StoredSpec& s, StoredCluster&, AgentInfos&) { s.set_gw_routing_type(yorngrpc::GRT_SWRING); },
        "can only use swring gw routing in switched cluster topologies"},
-      {"cluster platform undefined", [](StoredSpec&, StoredCluster& c, AgentInfos&) {
-         c.mutable_spec()->set_platform(yorngrpc::PT_UNDEFINED);
-       }, "invalid cluster platform type"},
-      {"cluster platform 6", [](StoredSpec&, StoredCluster& c, AgentInfos&) {
+      {"cluster platform undefined",
+       [](StoredSpec&, StoredCluster& c, AgentInfos&) { c.mutable_spec()->set_platform(yorngrpc::PT_UNDEFINED); },
+       "invalid cluster platform type"},
+      {"cluster platform 6",
+       [](StoredSpec&, StoredCluster& c, AgentInfos&) {
          c.mutable_spec()->set_platform(static_cast<yorngrpc::Platform>(6));
-       }, "can't convert undefined value from grpc-platform to platform"},
-      {"no qcus", [](StoredSpec& s, StoredCluster&, AgentInfos&) { s.clear_qcus(); }, "no qcus specified for the partition"},
+       },
+       "can't convert undefined value from grpc-platform to platform"},
+      {"no qcus", [](StoredSpec& s, StoredCluster&, AgentInfos&) { s.clear_qcus(); },
+       "no qcus specified for the partition"},
       {"three kxds over two segments", [](StoredSpec& s, StoredCluster&, AgentInfos&) { s.set_num_kxds(3); },
        "invalid: non-zero remainder: no. of kxds (3) need to be divisible by no. of segments (2)"},
       {"one kxd for two segments", [](StoredSpec& s, StoredCluster&, AgentInfos&) { s.set_num_kxds(1); },
@@ -141,37 +149,48 @@ TEST(ResolvePartitionTest, Refusals) {
        "invalid: no. of replicas (1) less than no. of segments (2)"},
       {"five replicas over two segments", [](StoredSpec& s, StoredCluster&, AgentInfos&) { s.set_num_replicas(5); },
        "invalid: non-zero remainder: no. of replicas (5) need to be divisible by no. of segments (2)"},
-      {"sync type 9", [](StoredSpec& s, StoredCluster&, AgentInfos&) { s.set_sync_type(static_cast<yorngrpc::SyncType>(9)); },
+      {"sync type 9",
+       [](StoredSpec& s, StoredCluster&, AgentInfos&) { s.set_sync_type(static_cast<yorngrpc::SyncType>(9)); },
        "invalid sync type: 9"},
-      {"routing ids 0 and 2", [](StoredSpec& s, StoredCluster&, AgentInfos&) {
+      {"routing ids 0 and 2",
+       [](StoredSpec& s, StoredCluster&, AgentInfos&) {
          for (auto& qcu : *s.mutable_qcus()) {
            if (qcu.qculink_domain_routing_id() == 1) qcu.set_qculink_domain_routing_id(2);
          }
-       }, "invalid qculinkdomain routing id: 2"},
-      {"domain topology id equal to the domain count", [](StoredSpec& s, StoredCluster&, AgentInfos&) {
+       },
+       "invalid qculinkdomain routing id: 2"},
+      {"domain topology id equal to the domain count",
+       [](StoredSpec& s, StoredCluster&, AgentInfos&) {
          for (auto& qcu : *s.mutable_qcus()) {
            if (qcu.qculink_domain_routing_id() == 1) qcu.set_qculink_domain_topology_id(3);
          }
-       }, "invalid qculinkdomain topology id: 3"},
-      {"two domains in one segment", [](StoredSpec& s, StoredCluster&, AgentInfos&) {
-         s.mutable_qcus(2)->set_qculink_domain_topology_id(2);
-       }, "multiple topology ids referring to the same qculinkdomain: (0 and 2),(partition size 8)"},
-      {"routing id beyond the segment", [](StoredSpec& s, StoredCluster&, AgentInfos&) { s.mutable_qcus(1)->set_routing_id(4); },
+       },
+       "invalid qculinkdomain topology id: 3"},
+      {"two domains in one segment",
+       [](StoredSpec& s, StoredCluster&, AgentInfos&) { s.mutable_qcus(2)->set_qculink_domain_topology_id(2); },
+       "multiple topology ids referring to the same qculinkdomain: (0 and 2),(partition size 8)"},
+      {"routing id beyond the segment",
+       [](StoredSpec& s, StoredCluster&, AgentInfos&) { s.mutable_qcus(1)->set_routing_id(4); },
        "invalid routing id: 4 in qculinkdomain (0), (partition size 8)"},
-      {"topology id beyond the domain", [](StoredSpec& s, StoredCluster&, AgentInfos&) { s.mutable_qcus(5)->set_topology_id(8); },
+      {"topology id beyond the domain",
+       [](StoredSpec& s, StoredCluster&, AgentInfos&) { s.mutable_qcus(5)->set_topology_id(8); },
        "invalid topology id: 8 in qculinkdomain (1), (partition size 8)"},
       {"routing ids 0 1 1 3", [](StoredSpec& s, StoredCluster&, AgentInfos&) { s.mutable_qcus(2)->set_routing_id(1); },
        "missing routing id: 2 (partition size 8)"},
       {"agent without info", [](StoredSpec&, StoredCluster&, AgentInfos& infos) { infos.erase(AgentID("a2")); },
        "agent \"a2\" is unknown"},
-      {"stored domain laid out badly", [](StoredSpec&, StoredCluster& c, AgentInfos&) {
+      {"stored domain laid out badly",
+       [](StoredSpec&, StoredCluster& c, AgentInfos&) {
          c.mutable_spec()->mutable_qcu_link_domains(1)->mutable_qcus(0)->set_topology_id(9);
-       }, "invalid topology id: 9 in qculinkdomain (1) of 8 qcus"},
-      {"reconfigurable over two segments", [](StoredSpec& s, StoredCluster&, AgentInfos&) {
+       },
+       "invalid topology id: 9 in qculinkdomain (1) of 8 qcus"},
+      {"reconfigurable over two segments",
+       [](StoredSpec& s, StoredCluster&, AgentInfos&) {
          s.set_reconfigurable(true);
          s.set_num_kxds(2);
          s.set_num_replicas(2);
-       }, "reconfigurable only supported for single-qculinkdomain (not 2), single kxd (not 2), single replica (not 2)"},
+       },
+       "reconfigurable only supported for single-qculinkdomain (not 2), single kxd (not 2), single replica (not 2)"},
       {"segment rule", [](StoredSpec& s, StoredCluster&, AgentInfos&) { s.set_num_kxds(16); },
        "qculinkdomain [0] validation failed: more kxds (8) requested than qcus (4)"},
   };

@@ -19,8 +19,8 @@ const yorngrpc::GatewaySyncConfig* FindGatewaySync(const GatewaySyncConfigs& syn
 }  // namespace
 
 Result<std::map<AgentID, yorngrpc::GatewayConfigureRequest>> GetPartitionGatewayConfig(const Partition& partition,
-                                                                                        qavo::Platform platform,
-                                                                                        bool packetized_sync) {
+                                                                                       qavo::Platform platform,
+                                                                                       bool packetized_sync) {
   if (platform == qavo::Platform::UNSUPPORTED) return Fail(Error("gateway configuration are only valid for QCUMs"));
   Result<GatewaySyncConfigs> sync = GetGatewaySyncConfig(partition);
   if (!sync) return Fail(sync.error());

@@ -27,8 +27,8 @@ namespace qavo::fabric {
 // caller reads it for this call. An agent serving positions of several
 // segments gets the request of the last.
 Result<std::map<AgentID, yorngrpc::GatewayConfigureRequest>> GetPartitionGatewayConfig(const Partition& partition,
-                                                                                        qavo::Platform platform,
-                                                                                        bool packetized_sync);
+                                                                                       qavo::Platform platform,
+                                                                                       bool packetized_sync);
 
 // Gateway index -> the packet-bridge request of that gateway's QCUs 0..3.
 // The segment index and the gateway routing play no part.

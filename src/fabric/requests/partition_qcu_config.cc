@@ -11,19 +11,22 @@ Result<QcuConfigs> BuildSegment(const QcuLinkSegment& segment, qavo::Platform pl
   const auto n = static_cast<std::uint32_t>(segment.qcus.size());
   const std::vector<AgentDetails> agents = segment.GetAgentDetails();
   switch (segment.routing) {
-    case QcuLinkDomainRouting::DNC: return MakeDncBaseConfig(platform, n, agents, tuning);
-    case QcuLinkDomainRouting::SWNC: return MakeSwncBaseConfig(platform, n, agents, tuning);
-    case QcuLinkDomainRouting::RINGSWNC: return MakeRingSwncBaseConfig(platform, n, agents, tuning);
-    case QcuLinkDomainRouting::BTNC: return MakeBtncBaseConfig(platform, n, agents, tuning);
+    case QcuLinkDomainRouting::DNC:
+      return MakeDncBaseConfig(platform, n, agents, tuning);
+    case QcuLinkDomainRouting::SWNC:
+      return MakeSwncBaseConfig(platform, n, agents, tuning);
+    case QcuLinkDomainRouting::RINGSWNC:
+      return MakeRingSwncBaseConfig(platform, n, agents, tuning);
+    case QcuLinkDomainRouting::BTNC:
+      return MakeBtncBaseConfig(platform, n, agents, tuning);
   }
   return Fail(Error("routing type not currently supported"));
 }
 
 }  // namespace
 
-Result<std::vector<QcuLinkSegmentQcuConfigs>> GetPartitionConfig(const Partition& partition,
-                                                                 qavo::Platform platform, ConfigureMode /*mode*/,
-                                                                 LinkTuning& tuning) {
+Result<std::vector<QcuLinkSegmentQcuConfigs>> GetPartitionConfig(const Partition& partition, qavo::Platform platform,
+                                                                 ConfigureMode /*mode*/, LinkTuning& tuning) {
   return GetPartitionBaseConfig(partition, platform, tuning);
 }
 

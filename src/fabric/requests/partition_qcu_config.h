@@ -27,9 +27,8 @@ struct QcuLinkSegmentQcuConfigs {
 
 // The configuration for the configure sequence's step: the base
 // configuration, whatever the mode.
-Result<std::vector<QcuLinkSegmentQcuConfigs>> GetPartitionConfig(const Partition& partition,
-                                                                 qavo::Platform platform, ConfigureMode mode,
-                                                                 LinkTuning& tuning);
+Result<std::vector<QcuLinkSegmentQcuConfigs>> GetPartitionConfig(const Partition& partition, qavo::Platform platform,
+                                                                 ConfigureMode mode, LinkTuning& tuning);
 
 // `platform` is the one the configure sequence found the partition's
 // machines to share.

@@ -138,9 +138,9 @@ TEST(PartitionRequestsTest, QcumP1Y2CompatibleOneSegment) {
                      {kP1Even, kY2Third, kY2Third},
                      {kP1Odd, kY2Odd, kY2Odd}}});
   // One gateway (4 QCUs): internal only, no neighbour north or south.
-  ExpectGatewayConfigs(OneSegment(on), on.platform,
-                       {{"a0", "sync { sync { mode: Y2_NSEW y2nsew { internal: true } packetized_sync: true } } " +
-                                   Bridges(false)}});
+  ExpectGatewayConfigs(
+      OneSegment(on), on.platform,
+      {{"a0", "sync { sync { mode: Y2_NSEW y2nsew { internal: true } packetized_sync: true } } " + Bridges(false)}});
 }
 
 TEST(PartitionRequestsTest, QcumP1Y2CompatibleTwoSegments) {
@@ -183,11 +183,9 @@ TEST(PartitionRequestsTest, KepNativeOneSegment) {
   for (Platform platform : {Platform::QCUMP2, Platform::QCUMP2W}) {
     SCOPED_TRACE(String(platform));
     const Platforms on{platform, ConfigTypeKepNativeDefault};
-    ExpectQcuConfigs(OneSegment(on), platform,
-                     {{{kP2, kKepFirst, kKepFirst},
-                       {kP2, kKepOdd, kKepOdd},
-                       {kP2, kKepThird, kKepThird},
-                       {kP2, kKepOdd, kKepOdd}}});
+    ExpectQcuConfigs(
+        OneSegment(on), platform,
+        {{{kP2, kKepFirst, kKepFirst}, {kP2, kKepOdd, kKepOdd}, {kP2, kKepThird, kKepThird}, {kP2, kKepOdd, kKepOdd}}});
     // 4 QCUs: one gateway, nothing to chain in either group.
     ExpectGatewayConfigs(
         OneSegment(on), platform,

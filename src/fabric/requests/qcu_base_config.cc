@@ -48,19 +48,26 @@ bool ChainLinkEnabled(qavo::Platform platform, std::uint32_t n, std::uint32_t id
 
 bool LinkEnabled(LinkRule rule, qavo::Platform platform, std::uint32_t n, std::uint32_t idx, std::string_view link) {
   switch (rule) {
-    case LinkRule::kChain: return ChainLinkEnabled(platform, n, idx, link);
-    case LinkRule::kAll: return true;
-    case LinkRule::kAllButA: return link != "2A" && link != "3A";
+    case LinkRule::kChain:
+      return ChainLinkEnabled(platform, n, idx, link);
+    case LinkRule::kAll:
+      return true;
+    case LinkRule::kAllButA:
+      return link != "2A" && link != "3A";
   }
   return false;
 }
 
 bool IsRootPort(std::uint32_t idx, std::string_view link) {
   switch (idx % 4) {
-    case 0: return true;
-    case 1: return !IsPairLink(link);
-    case 2: return IsPairLink(link);
-    default: return false;
+    case 0:
+      return true;
+    case 1:
+      return !IsPairLink(link);
+    case 2:
+      return IsPairLink(link);
+    default:
+      return false;
   }
 }
 
@@ -115,9 +122,9 @@ Result<QcuConfigs> MakeRingSwncBaseConfig(qavo::Platform platform, std::uint32_t
 
 Result<QcuConfigs> MakeBtncBaseConfig(qavo::Platform platform, std::uint32_t num_qcus,
                                       const std::vector<AgentDetails>& agents, LinkTuning& tuning) {
-  return Build({kRingSizes, "invalid partition size for the BTNC routing", yorngrpc::QcuConfig::BTNC, true,
-                LinkRule::kAllButA},
-               platform, num_qcus, agents, tuning);
+  return Build(
+      {kRingSizes, "invalid partition size for the BTNC routing", yorngrpc::QcuConfig::BTNC, true, LinkRule::kAllButA},
+      platform, num_qcus, agents, tuning);
 }
 
 }  // namespace qavo::fabric

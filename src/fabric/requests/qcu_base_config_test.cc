@@ -160,8 +160,7 @@ TEST(PartitionQcuConfigTest, SegmentsGetTheirBuilderSyncAndVdm) {
   std::vector<QcuID>& second = two.qcu_link_segments[1].qcus;
   second.erase(second.begin() + 4, second.end());  // segments need not be equal
   FixedLinkTuning tuning;
-  const Result<std::vector<QcuLinkSegmentQcuConfigs>> configs =
-      GetPartitionBaseConfig(two, Platform::QCUMP2, tuning);
+  const Result<std::vector<QcuLinkSegmentQcuConfigs>> configs = GetPartitionBaseConfig(two, Platform::QCUMP2, tuning);
   ASSERT_TRUE(configs) << configs.error().message();
   ASSERT_EQ(configs->size(), 2u);
   EXPECT_EQ(configs->at(0).qcu_config.size(), 8u);

@@ -22,10 +22,14 @@ std::string_view UserFriendlyString(ConfigType type) { return NameOf(kConfigType
 
 yorngrpc::SyncType ToPartitionSpecSyncType(ConfigType type) {
   switch (type) {
-    case ConfigTypeY2Compatible: return yorngrpc::ST_GS2_DEFAULT;
-    case ConfigTypeIndependentRails: return yorngrpc::ST_GS2_INDEPENDENT_RAILS;
-    case ConfigTypeKepNativeDefault: return yorngrpc::ST_KEP_NATIVE_DEFAULT;
-    case ConfigTypeKepNativeReplicatedPipeline: return yorngrpc::ST_KEP_NATIVE_REPLICATED_PIPELINE;
+    case ConfigTypeY2Compatible:
+      return yorngrpc::ST_GS2_DEFAULT;
+    case ConfigTypeIndependentRails:
+      return yorngrpc::ST_GS2_INDEPENDENT_RAILS;
+    case ConfigTypeKepNativeDefault:
+      return yorngrpc::ST_KEP_NATIVE_DEFAULT;
+    case ConfigTypeKepNativeReplicatedPipeline:
+      return yorngrpc::ST_KEP_NATIVE_REPLICATED_PIPELINE;
   }
   return yorngrpc::ST_UNDEFINED;
 }
@@ -38,11 +42,16 @@ Result<ConfigType> ToConfigType(yorngrpc::SyncType sync_type, bool reconfigurabl
   }
   switch (sync_type) {
     case yorngrpc::ST_UNDEFINED:
-    case yorngrpc::ST_KEP_NATIVE_DEFAULT: return ConfigTypeKepNativeDefault;
-    case yorngrpc::ST_GS2_DEFAULT: return ConfigTypeY2Compatible;
-    case yorngrpc::ST_GS2_INDEPENDENT_RAILS: return ConfigTypeIndependentRails;
-    case yorngrpc::ST_KEP_NATIVE_REPLICATED_PIPELINE: return ConfigTypeKepNativeReplicatedPipeline;
-    default: break;
+    case yorngrpc::ST_KEP_NATIVE_DEFAULT:
+      return ConfigTypeKepNativeDefault;
+    case yorngrpc::ST_GS2_DEFAULT:
+      return ConfigTypeY2Compatible;
+    case yorngrpc::ST_GS2_INDEPENDENT_RAILS:
+      return ConfigTypeIndependentRails;
+    case yorngrpc::ST_KEP_NATIVE_REPLICATED_PIPELINE:
+      return ConfigTypeKepNativeReplicatedPipeline;
+    default:
+      break;
   }
   return Fail(Error(fmt::format("invalid sync type: {}", EnumText(sync_type))));
 }

@@ -27,14 +27,15 @@ Result<void> ValidateKepNativeShape(const ExtendedPartition& partition) {
     return Fail(Error(fmt::format("cannot have more replicas ({}) than QCUs ({})", replicas, qcus)));
   }
   if (partition.NumKxdsInPartition() < segments) {
-    return Fail(Error(fmt::format("num KXDs [{}] less than num partition segments [{}]. A minimum of one KXD per "
-                                  "partition segment is required",
-                                  partition.NumKxdsInPartition(), segments)));
+    return Fail(
+        Error(fmt::format("num KXDs [{}] less than num partition segments [{}]. A minimum of one KXD per "
+                          "partition segment is required",
+                          partition.NumKxdsInPartition(), segments)));
   }
   if (segments >= 2 && qcus < kNumQcusPerQcum) {
-    return Fail(Error(fmt::format(
-        "{} segments in partition. Cannot have multi-segment partitions with less than {} QCUs per segment", segments,
-        kNumQcusPerQcum)));
+    return Fail(Error(
+        fmt::format("{} segments in partition. Cannot have multi-segment partitions with less than {} QCUs per segment",
+                    segments, kNumQcusPerQcum)));
   }
   return {};
 }

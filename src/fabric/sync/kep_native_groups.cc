@@ -18,7 +18,9 @@ yorngrpc::QcuSyncConfig::QcuSyncGroupConfig GroupEntry(std::uint32_t n, std::uin
         group.set_c(yorngrpc::SD_INPUT);
         group.set_d(yorngrpc::SD_INPUT);
         break;
-      default: group.set_c(yorngrpc::SD_OUTPUT); break;
+      default:
+        group.set_c(yorngrpc::SD_OUTPUT);
+        break;
     }
   } else if (n >= 8) {
     if (index % 2 == 1) {

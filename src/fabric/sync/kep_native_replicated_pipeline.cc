@@ -20,9 +20,10 @@ Error KepNativeReplicatedPipeline::Refusal() const {
   }
   if (Result<void> shape = ValidateKepNativeShape(partition_); !shape) return shape.error();
   if (partition_.NumQcusPerReplica() > kNumQcusPerQcum) {
-    return Error(fmt::format("KepNativeReplicatedPipeline sync supports up to {} QCUs per replica. The partition "
-                             "requires {} QCUs per replica",
-                             kNumQcusPerQcum, partition_.NumQcusPerReplica()));
+    return Error(
+        fmt::format("KepNativeReplicatedPipeline sync supports up to {} QCUs per replica. The partition "
+                    "requires {} QCUs per replica",
+                    kNumQcusPerQcum, partition_.NumQcusPerReplica()));
   }
   return Error("unimplemented KepNativeReplicatedPipeline sync");
 }

@@ -52,8 +52,8 @@ Result<SegmentQcuSyncConfigs> GetQcuSyncConfig(const QcuLinkSegment& segment) {
   if (segment.sync_type != ConfigTypeY2Compatible) {
     return Fail(Error(fmt::format("unimplemented sync config for {} sync type", String(segment.sync_type))));
   }
-  return NewPartitionSegmentY2CompatQcuSyncConfig(static_cast<std::uint32_t>(segment.qcus.size()),
-                                                  segment.num_replicas, segment.single_qcum_looped);
+  return NewPartitionSegmentY2CompatQcuSyncConfig(static_cast<std::uint32_t>(segment.qcus.size()), segment.num_replicas,
+                                                  segment.single_qcum_looped);
 }
 
 Result<GatewaySyncConfigs> GetGatewaySyncConfig(const Partition& partition) {
@@ -79,7 +79,8 @@ Result<GatewaySyncConfigs> GetGatewaySyncConfig(const Partition& partition) {
 }
 
 Result<SegmentGatewaySyncConfigs> GetGatewaySyncConfig(const QcuLinkSegment& segment) {
-  if (segment.sync_type != ConfigTypeY2Compatible) return Fail(Error("sync configuration type not currently supported"));
+  if (segment.sync_type != ConfigTypeY2Compatible)
+    return Fail(Error("sync configuration type not currently supported"));
   return MakeY2NSEWGatewaySyncConfig(static_cast<std::uint32_t>(segment.qcus.size()), segment.single_qcum_looped);
 }
 

@@ -11,10 +11,12 @@ namespace qavo::fabric::sync {
 
 Result<std::unique_ptr<Sync>> New(ConfigType type, const PartitionShape& shape) {
   switch (type) {
-    case ConfigTypeKepNativeDefault: return std::make_unique<KepNativeDefault>(ExtendedPartition(shape));
+    case ConfigTypeKepNativeDefault:
+      return std::make_unique<KepNativeDefault>(ExtendedPartition(shape));
     case ConfigTypeKepNativeReplicatedPipeline:
       return std::make_unique<KepNativeReplicatedPipeline>(ExtendedPartition(shape));
-    default: break;
+    default:
+      break;
   }
   return Fail(Error::Wrap(fmt::format("sync type {} {}", String(type), ErrNotImplemented.text()),
                           Error::Of(ErrNotImplemented)));

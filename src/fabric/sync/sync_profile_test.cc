@@ -128,7 +128,7 @@ TEST(KepNativeDefaultTest, OneSegmentOfEightQcus) {
   ASSERT_TRUE(gateways) << gateways.error().message();
   ASSERT_EQ(gateways->at(0).size(), 2u);
   ExpectSameMessage("mode: KEP_NATIVE_DEFAULT kep_native { gs1 { north: SD_OUTPUT } gs2 { north: SD_OUTPUT } }",
-             gateways->at(0).at(0));
+                    gateways->at(0).at(0));
   ExpectSameMessage(
       "mode: KEP_NATIVE_DEFAULT kep_native { gs1 { sync_master_id { qcu: 0 } south: SD_INPUT } "
       "gs2 { sync_master_id { qcu: 0 } south: SD_INPUT } }",
@@ -141,12 +141,14 @@ TEST(KepNativeDefaultTest, ReplicasShareTheirGroupOneAndGatewaysTheirChain) {
   const std::unique_ptr<Sync> profile = Profile(ConfigTypeKepNativeDefault, Shape(1, 1, 2, 8));
   const Result<QcuSyncConfigs> qcus = profile->GetQcuSyncConfig();
   ASSERT_TRUE(qcus) << qcus.error().message();
-  ExpectSameMessage("groups { key: 1 value { a: SD_INPUT c: SD_INPUT d: SD_INPUT } } "
-             "groups { key: 2 value { b: SD_OUTPUT c: SD_INPUT d: SD_INPUT } }",
-             qcus->at(0).at(12));
-  ExpectSameMessage("groups { key: 1 value { a: SD_OUTPUT c: SD_INPUT d: SD_INPUT } } "
-             "groups { key: 2 value { b: SD_INPUT c: SD_INPUT d: SD_INPUT } }",
-             qcus->at(0).at(8));
+  ExpectSameMessage(
+      "groups { key: 1 value { a: SD_INPUT c: SD_INPUT d: SD_INPUT } } "
+      "groups { key: 2 value { b: SD_OUTPUT c: SD_INPUT d: SD_INPUT } }",
+      qcus->at(0).at(12));
+  ExpectSameMessage(
+      "groups { key: 1 value { a: SD_OUTPUT c: SD_INPUT d: SD_INPUT } } "
+      "groups { key: 2 value { b: SD_INPUT c: SD_INPUT d: SD_INPUT } }",
+      qcus->at(0).at(8));
 
   // Four gateways, two per replica: gs1 repeats the 8-QCU chain (index
   // j mod 2), gs2 is the 16-QCU chain with its master on gateway 2.
@@ -179,9 +181,9 @@ TEST(KepNativeDefaultTest, ThreeSegmentsOfEightJoinAtTheMiddleSegment) {
   for (std::uint32_t s = 0; s < 3; ++s) {
     SCOPED_TRACE(s);
     ExpectSameMessage(fmt::format("groups {{ key: 1 value {{ a: SD_INPUT c: SD_INPUT d: SD_INPUT }} }} "
-                           "groups {{ key: 2 value {{ {} c: SD_INPUT d: SD_INPUT }} }}",
-                           middle_qcu[s]),
-               qcus->at(s).at(4));
+                                  "groups {{ key: 2 value {{ {} c: SD_INPUT d: SD_INPUT }} }}",
+                                  middle_qcu[s]),
+                      qcus->at(s).at(4));
   }
   const Result<GatewaySyncConfigs> gateways = profile->GetGwSyncConfig();
   ASSERT_TRUE(gateways) << gateways.error().message();
@@ -192,12 +194,13 @@ TEST(KepNativeDefaultTest, ThreeSegmentsOfEightJoinAtTheMiddleSegment) {
   };
   for (std::uint32_t s = 0; s < 3; ++s) {
     SCOPED_TRACE(s);
-    ExpectSameMessage(fmt::format("mode: KEP_NATIVE_DEFAULT kep_native {{ gs1 {{ sync_master_id {{ qcu: 0 }} south: SD_INPUT "
-                           "}} {} }}",
-                           joined[s]),
-               gateways->at(s).at(1));
+    ExpectSameMessage(
+        fmt::format("mode: KEP_NATIVE_DEFAULT kep_native {{ gs1 {{ sync_master_id {{ qcu: 0 }} south: SD_INPUT "
+                    "}} {} }}",
+                    joined[s]),
+        gateways->at(s).at(1));
     ExpectSameMessage("mode: KEP_NATIVE_DEFAULT kep_native { gs1 { north: SD_OUTPUT } gs2 { north: SD_OUTPUT } }",
-               gateways->at(s).at(0));
+                      gateways->at(s).at(0));
   }
 }
 

@@ -67,7 +67,8 @@ TEST(GwTrafficPlanTest, RunsOfDomainPairsByTopologyAndSize) {
     const Result<std::vector<GwTrafficRun>> plan =
         GetGwTrafficRunPartitions(cluster.QcuLinkDomains(), cluster.GetTopology());
     ASSERT_TRUE(plan) << c.plan << ": " << plan.error().message();
-    EXPECT_EQ(PlanText(*plan), c.plan) << fmt::format("{} domains, topology {}", c.domains, String(cluster.GetTopology()));
+    EXPECT_EQ(PlanText(*plan), c.plan) << fmt::format("{} domains, topology {}", c.domains,
+                                                      String(cluster.GetTopology()));
   }
 }
 

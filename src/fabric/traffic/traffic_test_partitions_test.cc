@@ -27,7 +27,8 @@ std::string PartitionText(const Cluster& cluster, const Partition& partition) {
   std::map<std::string, std::pair<int, int>> positions;
   for (std::size_t d = 0; d < cluster.QcuLinkDomains().size(); ++d) {
     const std::vector<QcuID>& qcus = cluster.QcuLinkDomains()[d].qcus;
-    for (std::size_t p = 0; p < qcus.size(); ++p) positions[qcus[p].String()] = {static_cast<int>(d), static_cast<int>(p)};
+    for (std::size_t p = 0; p < qcus.size(); ++p)
+      positions[qcus[p].String()] = {static_cast<int>(d), static_cast<int>(p)};
   }
   EXPECT_EQ(partition.qcu_link_segments.size(), 1u);
   const QcuLinkSegment& segment = partition.qcu_link_segments.front();
@@ -96,12 +97,16 @@ TEST(TrafficTestPartitionsTest, WindowsOfTheLargestSizeThenTheirNeighboursJoined
       {1, 32, mesh, {"d0:0-15", "d0:16-31"}, {"d0:8-23"}},
       {1, 32, torus, {"d0:0-15", "d0:16-31"}, {"d0:8-23", "d0:24-31,0-7"}},
       {1, 64, mesh, {"d0:0-15", "d0:16-31", "d0:32-47", "d0:48-63"}, {"d0:8-23", "d0:24-39", "d0:40-55"}},
-      {1, 64, torus,
+      {1,
+       64,
+       torus,
        {"d0:0-15", "d0:16-31", "d0:32-47", "d0:48-63"},
        {"d0:8-23", "d0:24-39", "d0:40-55", "d0:56-63,0-7"}},
       {1, 1, mesh, {"d0:0"}, {}},
       {2, 16, mesh, {"d0:0-15", "d1:0-15"}, {}},
-      {2, 32, torus,
+      {2,
+       32,
+       torus,
        {"d0:0-15", "d0:16-31", "d1:0-15", "d1:16-31"},
        {"d0:8-23", "d0:24-31,0-7", "d1:8-23", "d1:24-31,0-7"}},
   };
@@ -142,7 +147,8 @@ TEST(TrafficTestPartitionsTest, ADomainWithoutQcusLeavesTheWholeClusterUntested)
   const Cluster full = MakeCluster(ShapeOf(1, 16, yorngrpc::QCULD_TT_MESH)).model;
   std::vector<QcuLinkDomain> domains = full.QcuLinkDomains();
   domains.push_back(QcuLinkDomain{QcuLinkDomainTopology::MESH, {}, Platform::QCUMP2});
-  const Result<TrafficTestBatches> batches = ListTrafficTestPartitions(Cluster(GatewayLinkDomainTopology::LINE, domains));
+  const Result<TrafficTestBatches> batches =
+      ListTrafficTestPartitions(Cluster(GatewayLinkDomainTopology::LINE, domains));
   ASSERT_TRUE(batches) << batches.error().message();
   EXPECT_THAT(batches->aligned, IsEmpty());
   EXPECT_THAT(batches->straddling, IsEmpty());
@@ -162,7 +168,8 @@ TEST(TrafficTestPartitionsTest, MixedOrMissingTopologiesAreRefused) {
       {{}, "unsupported cluster qculinkdomain topology 'UNDEFINED'"},
   };
   for (const Case& c : cases) {
-    const Result<TrafficTestBatches> batches = ListTrafficTestPartitions(Cluster(GatewayLinkDomainTopology::LINE, c.domains));
+    const Result<TrafficTestBatches> batches =
+        ListTrafficTestPartitions(Cluster(GatewayLinkDomainTopology::LINE, c.domains));
     ASSERT_FALSE(batches);
     EXPECT_EQ(batches.error().message(), c.error);
   }

@@ -63,7 +63,7 @@ Result<void> ReadUint32(const Json& value, std::string_view key, std::uint32_t& 
 }
 
 template <typename Record>
-Field<Record> Uint32Field(std::string_view key, std::uint32_t Record::*member) {
+Field<Record> Uint32Field(std::string_view key, std::uint32_t Record::* member) {
   return {key, [key, member](const Json& value, Record& record) { return ReadUint32(value, key, record.*member); }};
 }
 
@@ -86,7 +86,7 @@ Result<TuningParams> ReadTuningValue(const Json& value) {
 }
 
 template <typename Record>
-Field<Record> TuningField(std::string_view key, std::optional<TuningParams> Record::*member) {
+Field<Record> TuningField(std::string_view key, std::optional<TuningParams> Record::* member) {
   return {key, [member](const Json& value, Record& record) -> Result<void> {
             Result<TuningParams> tuning = ReadTuningValue(value);
             if (!tuning) return Fail(tuning.error());

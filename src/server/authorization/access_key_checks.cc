@@ -21,12 +21,12 @@ bool AccessKeyChecks::Matches(const std::string& user, std::string_view hash, co
 
 void AccessKeyChecks::MatchThen(std::string user, std::string hash, AccessKey key, Matched matched) {
   if (verified_.Remembers(user, hash, key)) return matched(true);
-  bcrypt_runs_.Submit([this, user = std::move(user), hash = std::move(hash), key = std::move(key),
-                       matched = std::move(matched)] {
-    const bool matches = verified_.Matches(user, hash, key);
-    const BlockingRegion rest_of_the_call;
-    matched(matches);
-  });
+  bcrypt_runs_.Submit(
+      [this, user = std::move(user), hash = std::move(hash), key = std::move(key), matched = std::move(matched)] {
+        const bool matches = verified_.Matches(user, hash, key);
+        const BlockingRegion rest_of_the_call;
+        matched(matches);
+      });
 }
 
 }  // namespace qavo

@@ -46,7 +46,8 @@ void GrpcServerAuthInterceptor::operator()(const Context& ctx, const google::pro
   // compared once the lock is released.
   auto begun = std::make_shared<std::optional<Result<PendingAuthorization>>>();
   server_->InTurn(
-      ctx, [server = server_, ctx, needs_admin, begun] { begun->emplace(server->BeginAuthorization(ctx, needs_admin)); },
+      ctx,
+      [server = server_, ctx, needs_admin, begun] { begun->emplace(server->BeginAuthorization(ctx, needs_admin)); },
       [decided = std::move(decided), begun](std::optional<Error> refused) {
         if (refused) return decided(Fail(std::move(*refused)));
         Result<PendingAuthorization>& pending = **begun;

@@ -16,7 +16,8 @@ Result<UserID> GetUserIDFromMetadata(const Context& ctx, bool secure) {
   const auto [first, last] = metadata->equal_range(std::string(kUserIdMetadataKey));
   const auto values = std::distance(first, last);
   if (values == 0) {
-    if (secure) return Fail(KindMessage(ErrEntityPermissionDenied, "{0}: no {1} metadata in GRPC request", kUserIdMetadataKey));
+    if (secure)
+      return Fail(KindMessage(ErrEntityPermissionDenied, "{0}: no {1} metadata in GRPC request", kUserIdMetadataKey));
     return Fail(KindMessage(ErrEntityIsNotFound, "{1} metadata in GRPC request {0}", kUserIdMetadataKey));
   }
   if (values > 1) {

@@ -79,8 +79,7 @@ Result<AllocationStates> CallerReach::CallerAllocations(const Context& ctx, cons
   const bool admin = caller.record.IsAdmin();
   Result<AllocationStates> allocations = admin ? storage_.ListAllocations() : storage_.ListUserAllocations(caller.id);
   if (admin && !allocations) return Fail(allocations.error());
-  const std::vector<std::string> ids =
-      allocations ? SortedAllocationIDTexts(*allocations) : std::vector<std::string>{};
+  const std::vector<std::string> ids = allocations ? SortedAllocationIDTexts(*allocations) : std::vector<std::string>{};
   if (admin) {
     logger(ctx).Notice("listUserAllocations", "is_admin", true, "alllocations", ids);
   } else {

@@ -33,10 +33,9 @@ void PendingAuthorization::FinishThen(Decided decided) && {
   if (!presented_) return decided(std::move(*this).Decision(true));
   auto rest = std::make_shared<PendingAuthorization>(std::move(*this));
   const PresentedKey& presented = *rest->presented_;
-  presented.checks->MatchThen(presented.user, presented.hash, presented.key,
-                              [rest, decided = std::move(decided)](bool matches) {
-                                decided(std::move(*rest).Decision(matches));
-                              });
+  presented.checks->MatchThen(
+      presented.user, presented.hash, presented.key,
+      [rest, decided = std::move(decided)](bool matches) { decided(std::move(*rest).Decision(matches)); });
 }
 
 Result<Context> FinishAuthorization(Result<PendingAuthorization> pending) {

@@ -117,11 +117,16 @@ enum class Variant { kBare, kBareCallback, kBareListing, kPipelineOnly, kListPar
 
 std::string_view VariantName(Variant variant) {
   switch (variant) {
-    case Variant::kBare: return "bare gRPC round trip";
-    case Variant::kBareCallback: return "bare gRPC, callback API";
-    case Variant::kBareListing: return "bare gRPC, pre-built list";
-    case Variant::kPipelineOnly: return "pipeline, empty handler";
-    case Variant::kListPartitions: return "pipeline, ListPartitions";
+    case Variant::kBare:
+      return "bare gRPC round trip";
+    case Variant::kBareCallback:
+      return "bare gRPC, callback API";
+    case Variant::kBareListing:
+      return "bare gRPC, pre-built list";
+    case Variant::kPipelineOnly:
+      return "pipeline, empty handler";
+    case Variant::kListPartitions:
+      return "pipeline, ListPartitions";
   }
   return "";
 }
@@ -216,7 +221,8 @@ class BenchRun {
       (void)manager->AddUser(UserID("admin"));
       options.credentials = manager->CreateQavoServerTLSCredentials("qavo-server").value();
     }
-    const bool bare = variant == Variant::kBare || variant == Variant::kBareCallback || variant == Variant::kBareListing;
+    const bool bare =
+        variant == Variant::kBare || variant == Variant::kBareCallback || variant == Variant::kBareListing;
     if (!bare || variant == Variant::kBareListing) MakeServiceObject(variant != Variant::kPipelineOnly);
     if (bare) {
       if (variant == Variant::kBareListing) bare_.reply = ListedByTheHandler();
@@ -232,8 +238,8 @@ class BenchRun {
     } else {
       dispatch_.emplace(NewCallPipeline(*service_, logger_, secure_));
       socket_.emplace(UnixSocketAddress::OfAbsolute(socket_path_).value());
-      server_ = QavoService::Start("Admin-LocalSocket", ServiceSet::kAdmin, {*service_, *service_, *service_},
-                                   "bench", *dispatch_, {.socket = &*socket_, .tcp = {}}, options, logger_)
+      server_ = QavoService::Start("Admin-LocalSocket", ServiceSet::kAdmin, {*service_, *service_, *service_}, "bench",
+                                   *dispatch_, {.socket = &*socket_, .tcp = {}}, options, logger_)
                     .value();
     }
     std::this_thread::sleep_until(written + kFileTimestampGranularity + std::chrono::milliseconds(100));
@@ -495,7 +501,7 @@ int RunWaitingCalls(const std::string& socket, int count) {
     call.context.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(5));
     call.context.AddMetadata("user_id", "admin");
     stubs[i % stubs.size()]->async()->ListPartitions(&call.context, &request, &call.reply,
-                                                      [&ended](const grpc::Status&) { ended.count_down(); });
+                                                     [&ended](const grpc::Status&) { ended.count_down(); });
   }
   char byte = 0;
   while (::read(STDIN_FILENO, &byte, 1) > 0) {
@@ -595,7 +601,7 @@ struct VersionUnderWaitingCalls {
 };
 
 VersionUnderWaitingCalls MeasureVersionUnderWaitingCalls(int waiting, std::size_t rounds,
-                                                        std::chrono::duration<double> seconds) {
+                                                         std::chrono::duration<double> seconds) {
   BenchRun run(100, /*secure=*/false, Variant::kPipelineOnly);
   Samples none;
   Samples with_waiting;
@@ -651,15 +657,16 @@ int main(int argc, char** argv) {
       for (std::size_t round = 0; round < kRounds; ++round) {
         for (std::size_t turn = 0; turn < rows.size(); ++turn) {
           Row& row = rows[(round + turn) % rows.size()];
-          row.cells[cell].Append(row.run->Measure(kClientCounts[cell], CellDuration(row.secure) / kRounds,
-                                                  row.run->ListPartitionsCall()));
+          row.cells[cell].Append(
+              row.run->Measure(kClientCounts[cell], CellDuration(row.secure) / kRounds, row.run->ListPartitionsCall()));
         }
       }
     }
     for (const bool secure : kModes) {
-      std::printf("\nListPartitions over the Unix socket, %s, %d stored partitions (calls of an administrator, "
-                  "every partition listed)\n",
-                  secure ? "secure mode" : "non-secure", partitions);
+      std::printf(
+          "\nListPartitions over the Unix socket, %s, %d stored partitions (calls of an administrator, "
+          "every partition listed)\n",
+          secure ? "secure mode" : "non-secure", partitions);
       PrintColumns();
       for (Row& row : rows) {
         if (row.secure != secure) continue;
@@ -675,9 +682,10 @@ int main(int argc, char** argv) {
     }
   }
   const BesideWrongKeys wrong_keys = MeasureBesideWrongKeys();
-  std::printf("\nListUsers over the Unix socket, secure mode (calls of an administrator, alone and beside %d clients "
-              "that present wrong keys)\n",
-              wrong_keys.wrong_key_clients);
+  std::printf(
+      "\nListUsers over the Unix socket, secure mode (calls of an administrator, alone and beside %d clients "
+      "that present wrong keys)\n",
+      wrong_keys.wrong_key_clients);
   PrintColumns();
   PrintRow("alone", 1, wrong_keys.alone);
   PrintRow("beside wrong-key clients", 1, wrong_keys.beside);
@@ -686,9 +694,10 @@ int main(int argc, char** argv) {
   constexpr std::size_t kWaitingRounds = 3;
   const VersionUnderWaitingCalls version =
       MeasureVersionUnderWaitingCalls(kWaitingCalls, kWaitingRounds, CellDuration(false) / kWaitingRounds);
-  std::printf("\nGetVersion over the Unix socket, non-secure (calls of an administrator, with none and with %d calls "
-              "waiting for the service lock)\n",
-              kWaitingCalls);
+  std::printf(
+      "\nGetVersion over the Unix socket, non-secure (calls of an administrator, with none and with %d calls "
+      "waiting for the service lock)\n",
+      kWaitingCalls);
   PrintColumns();
   PrintRow("none waiting", 1, version.none);
   PrintRow(fmt::format("{} waiting", kWaitingCalls), 1, version.waiting);

@@ -118,14 +118,14 @@ class BenchServer {
     Result<StoragePtr> storage = NewStorage(state_file, logger);
     if (!storage) return Fail(storage.error());
     bench->storage_ = std::move(*storage);
-    bench->metrics_ = std::make_unique<ServerMetrics>(nullptr, *bench->storage_,
-                                                      NewFromLogger(logger, "component", "server"));
+    bench->metrics_ =
+        std::make_unique<ServerMetrics>(nullptr, *bench->storage_, NewFromLogger(logger, "component", "server"));
     Result<std::unique_ptr<FabricComponents>> fabric = FabricComponents::Make(
         *settings, nullptr, *bench->storage_, *bench->metrics_, logger, bench::ZeroWaitTimings());
     if (!fabric) return Fail(fabric.error());
     bench->fabric_ = std::move(*fabric);
-    Result<std::unique_ptr<ThreadSafeServer>> service = NewThreadSafeServer(RunServerInputs(
-        *settings, kVersion, logger, *bench->storage_, *bench->fabric_, *bench->metrics_, nullptr));
+    Result<std::unique_ptr<ThreadSafeServer>> service = NewThreadSafeServer(
+        RunServerInputs(*settings, kVersion, logger, *bench->storage_, *bench->fabric_, *bench->metrics_, nullptr));
     if (!service) return Fail(service.error());
     bench->service_ = std::move(*service);
     bench->dispatch_ = std::make_unique<CallDispatch>(NewCallPipeline(*bench->service_, logger, false));
@@ -137,8 +137,7 @@ class BenchServer {
     const ClientApiObjects objects{*bench->service_, *bench->service_, *bench->service_};
     Result<std::unique_ptr<QavoService>> served =
         QavoService::Start("Admin-LocalSocket", ServiceSet::kAdmin, objects, kVersion, *bench->dispatch_,
-                           {.socket = bench->socket_.get(), .tcp = {}},
-                           {.credentials = nullptr}, logger);
+                           {.socket = bench->socket_.get(), .tcp = {}}, {.credentials = nullptr}, logger);
     if (!served) return Fail(served.error());
     bench->served_ = std::move(*served);
     const auto channel = grpc::CreateChannel("unix:" + socket_path, grpc::InsecureChannelCredentials());

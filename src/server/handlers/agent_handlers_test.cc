@@ -36,8 +36,8 @@ std::string TargetsOf(const std::vector<std::pair<std::string, std::string>>& ag
   const char* separator = "\n";
   for (const auto& [id, host] : agents) {
     text += separator;
-    text += "  {\n    \"targets\": [\n      \"" + host + ":2112/metrics\"\n    ],\n    \"labels\": {\n      \"agent_id\": \"" +
-            id + "\"\n    }\n  }";
+    text += "  {\n    \"targets\": [\n      \"" + host +
+            ":2112/metrics\"\n    ],\n    \"labels\": {\n      \"agent_id\": \"" + id + "\"\n    }\n  }";
     separator = ",\n";
   }
   return text + (agents.empty() ? "]" : "\n]");
@@ -123,16 +123,16 @@ TEST_F(AgentHandlersTest, CreateAgentRefusalsStoreAndConnectNothing) {
   yorngrpc::CreateAgentRequest validated = CreateRequest("a9", "h9", 9);
   validated.set_validate(true);
   const std::vector<Case> cases = {
-      {"blank identifier", CreateRequest("  ", "h9", 9), grpc::StatusCode::INVALID_ARGUMENT,
-       "agent \"  \" is invalid"},
+      {"blank identifier", CreateRequest("  ", "h9", 9), grpc::StatusCode::INVALID_ARGUMENT, "agent \"  \" is invalid"},
       {"no agent", yorngrpc::CreateAgentRequest(), grpc::StatusCode::INVALID_ARGUMENT, "agent \"\" is invalid"},
       {"no definition", without_spec, grpc::StatusCode::INVALID_ARGUMENT, "agent \"a9\" is invalid"},
-      {"identifier taken", CreateRequest("a1", "h9", 9), grpc::StatusCode::ALREADY_EXISTS, "can't insert agent \"a1\": agent \"a1\" already exists"},
-      {"host and port taken", CreateRequest("a9", "h1", 1), grpc::StatusCode::ALREADY_EXISTS, "can't insert agent \"a9\": agent with the same host:port already exists: \"a1\""},
+      {"identifier taken", CreateRequest("a1", "h9", 9), grpc::StatusCode::ALREADY_EXISTS,
+       "can't insert agent \"a1\": agent \"a1\" already exists"},
+      {"host and port taken", CreateRequest("a9", "h1", 1), grpc::StatusCode::ALREADY_EXISTS,
+       "can't insert agent \"a9\": agent with the same host:port already exists: \"a1\""},
       {"unsupported platform", validated, grpc::StatusCode::UNKNOWN, "unsupported agent platform: a9"},
   };
-  ON_CALL(fakes_.yorn, ValidateAgentPlatformType)
-      .WillByDefault(Return(Fail(Error("unsupported agent platform: a9"))));
+  ON_CALL(fakes_.yorn, ValidateAgentPlatformType).WillByDefault(Return(Fail(Error("unsupported agent platform: a9"))));
   EXPECT_CALL(fakes_.yorn, OpenAgent).Times(0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,7 +249,8 @@ TEST_F(AgentHandlersTest, RenameAgentRefusalsChangeNothing) {
       {"unknown agent", "a9", "b9", grpc::StatusCode::NOT_FOUND, "agent \"a9\" is unknown"},
       {"agent in a cluster", "a3", "b3", grpc::StatusCode::INVALID_ARGUMENT,
        "invalid argument: agent \"a3\" already exists in the cluster \"c1\""},
-      {"new identifier taken", "a1", "a2", grpc::StatusCode::ALREADY_EXISTS, "can't rename agent \"a1\" to \"a2\": agent \"a2\" already exists"},
+      {"new identifier taken", "a1", "a2", grpc::StatusCode::ALREADY_EXISTS,
+       "can't rename agent \"a1\" to \"a2\": agent \"a2\" already exists"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

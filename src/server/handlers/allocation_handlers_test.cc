@@ -107,7 +107,8 @@ TEST_F(AllocationHandlersTest, FindAllocationsListsTheControllersCandidatesInIts
   second.add_agent_ids("a2");
   yorngrpc::FindAllocationsRequest request;
   request.set_allocation_size(4);
-  EXPECT_CALL(fakes_.controller, FindAllocations(::testing::Property(&yorngrpc::FindAllocationsRequest::allocation_size, 4)))
+  EXPECT_CALL(fakes_.controller,
+              FindAllocations(::testing::Property(&yorngrpc::FindAllocationsRequest::allocation_size, 4)))
       .WillOnce(::testing::Return(std::vector<yorngrpc::AllocationSpec>{first, second}));
   const auto reply = server().FindAllocations(As("admin"), request);
   ASSERT_TRUE(reply) << reply.error().message();

@@ -183,7 +183,8 @@ TEST_F(ClusterHandlersTest, RemoveClusterPassesOnTheStoresRefusals) {
     std::string text;
   } cases[] = {
       {"c9", grpc::StatusCode::NOT_FOUND, "can't remove cluster \"c9\": cluster \"c9\" is unknown"},
-      {"c1", grpc::StatusCode::INVALID_ARGUMENT, "can't remove cluster \"c1\": invalid argument: agent \"p2a\" already exists in the allocation \"al1\" in "
+      {"c1", grpc::StatusCode::INVALID_ARGUMENT,
+       "can't remove cluster \"c1\": invalid argument: agent \"p2a\" already exists in the allocation \"al1\" in "
        "cluster \"c1\""},
   };
   for (const auto& c : cases) {
@@ -228,7 +229,8 @@ TEST_F(ClusterHandlersTest, RenameClusterRefusals) {
        "invalid argument: agent \"p2b\" already exists in the allocation \"al1\" in cluster \"c2\""},
       {"a partition in it", "c3", "c8", grpc::StatusCode::INVALID_ARGUMENT,
        "invalid argument: cluster \"c3\" has still partition \"p1\""},
-      {"new identifier taken", "c1", "c2", grpc::StatusCode::ALREADY_EXISTS, "can't rename cluster \"c1\" to \"c2\": cluster \"c2\" already exists"},
+      {"new identifier taken", "c1", "c2", grpc::StatusCode::ALREADY_EXISTS,
+       "can't rename cluster \"c1\" to \"c2\": cluster \"c2\" already exists"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,8 +246,7 @@ TEST_F(ClusterHandlersTest, RenameClusterRefusals) {
   // The allocations' agents outside the cluster are logged one by one.
   const auto agents = log_.Events("rename_cluster");
   ASSERT_FALSE(agents.empty());
-  EXPECT_EQ(agents.back()["detail"],
-            (nlohmann::json{{"cluster", "c1"}, {"allocation_id", "al1"}, {"agentID", "p2b"}}));
+  EXPECT_EQ(agents.back()["detail"], (nlohmann::json{{"cluster", "c1"}, {"allocation_id", "al1"}, {"agentID", "p2b"}}));
 }
 
 // The cluster lookup that the cluster-test handlers use.

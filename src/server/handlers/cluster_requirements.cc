@@ -33,8 +33,8 @@ Result<void> ValidateClusterRequirements(const yorngrpc::ClusterRequirements& re
                             domains, agents));
   }
   if (agents % domains != 0) {
-    return Fail(KindMessage(ErrInvalidArgument, "{}: number of agents ({}) needs to be divisible by number of QLDs ({})",
-                            agents, domains));
+    return Fail(KindMessage(ErrInvalidArgument,
+                            "{}: number of agents ({}) needs to be divisible by number of QLDs ({})", agents, domains));
   }
   if (agents / domains > kMaxAgentsPerQcuLinkDomain) {
     return Fail(KindMessage(ErrInvalidArgument, "{}: more than 16 agents (64 QCUs) per QLD is not supported"));

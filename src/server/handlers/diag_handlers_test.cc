@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <functional>
-#include <sstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,12 +18,12 @@
 #include "discovery/cabling_dot.h"
 #include "model/error_kinds.h"
 #include "qavodiag.pb.h"
-#include "testing/model/fabric_testing.h"
 #include "testing/fleet/fleet_server_handler_testing.h"
-#include "testing/server/server_handler_testing.h"
+#include "testing/model/fabric_testing.h"
 #include "testing/process/command_testing.h"
 #include "testing/process/file_testing.h"
 #include "testing/process/temp_folder_testing.h"
+#include "testing/server/server_handler_testing.h"
 #include "yorn.pb.h"
 
 namespace qavo {
@@ -180,7 +180,8 @@ TEST_F(DiagHandlersTest, OsfpDataListsEveryAgentsPortsOrFailsAsAWhole) {
   EXPECT_TRUE(failed.error().message().starts_with("(Agent d0-m2: get_port_status: ")) << failed.error().message();
   const auto failed_json = server().GetAgentsOSFPJSON(Context::Background(), {});
   ASSERT_FALSE(failed_json);
-  EXPECT_TRUE(failed_json.error().message().starts_with("(Agent d0-m2: get_port_status: ")) << failed_json.error().message();
+  EXPECT_TRUE(failed_json.error().message().starts_with("(Agent d0-m2: get_port_status: "))
+      << failed_json.error().message();
 }
 
 TEST_F(DiagHandlersTest, OsfpJsonHoldsEachAgentsDocumentAndSkipsAReplyWithoutPorts) {
@@ -219,8 +220,8 @@ class CablingGraphHandlerTest : public test::FleetHandlerTest {
 TEST_F(CablingGraphHandlerTest, TheGraphIsTheFleetsCablingAndGraphvizReadsIt) {
   const auto reply = server().GetAgentsOSFPGraph(Context::Background(), {});
   ASSERT_TRUE(reply) << reply.error().message();
-  EXPECT_EQ(reply->dot_file(), discovery::CablingGraphAsDOT(
-                                   discovery::AgentsPortData(test::CableDataOf(spec_)).value()).value());
+  EXPECT_EQ(reply->dot_file(),
+            discovery::CablingGraphAsDOT(discovery::AgentsPortData(test::CableDataOf(spec_)).value()).value());
 
   if (test::RunCommand("command -v dot").status != 0) GTEST_SKIP() << "Graphviz dot is not installed";
   test::TempFolder folder;
@@ -239,8 +240,7 @@ TEST_F(CablingGraphHandlerTest, TheGraphIsTheFleetsCablingAndGraphvizReadsIt) {
     if (word == "edge") ++edges;
   }
   std::ranges::sort(nodes);
-  EXPECT_EQ(nodes, (std::vector<std::string>{"\"d0-m0\"", "\"d0-m1\"", "\"d1-m0\"", "\"d1-m1\""}))
-      << laid_out.output;
+  EXPECT_EQ(nodes, (std::vector<std::string>{"\"d0-m0\"", "\"d0-m1\"", "\"d1-m0\"", "\"d1-m1\""})) << laid_out.output;
   int cables = 0;
   for (auto at = reply->dot_file().find("--"); at != std::string::npos; at = reply->dot_file().find("--", at + 1)) {
     ++cables;
@@ -279,8 +279,7 @@ class StopTrafficTest : public test::HandlerTest {
     test::HandlerTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(
         test::StoreResolvableCluster(store(), fakes_, fabric_testing::MakeCluster({.agents_per_domain = 2})));
-    for (const auto& [allocation, agent, partition] :
-         {std::tuple{"al1", "a0", "p1"}, std::tuple{"al2", "a1", "p2"}}) {
+    for (const auto& [allocation, agent, partition] : {std::tuple{"al1", "a0", "p1"}, std::tuple{"al2", "a1", "p2"}}) {
       ASSERT_TRUE(store().InsertAllocation(AllocationID(allocation), test::Allocation({agent}, "c1")));
       ASSERT_TRUE(store().InsertPartition({AllocationID(allocation), PartitionID(partition)},
                                           test::ResolvablePartition("c1", allocation, yorngrpc::PS_ACTIVE)));
@@ -296,8 +295,8 @@ class StopTrafficTest : public test::HandlerTest {
 };
 
 TEST_F(StopTrafficTest, StopsTheNamedPartitionsTraffic) {
-  EXPECT_CALL(fakes_.yorn, StopTraffic(::testing::_, ::testing::Property(&fabric::Partition::GetQcus,
-                                                                         ::testing::SizeIs(2))))
+  EXPECT_CALL(fakes_.yorn,
+              StopTraffic(::testing::_, ::testing::Property(&fabric::Partition::GetQcus, ::testing::SizeIs(2))))
       .WillOnce(::testing::Return(Result<void>()))
       .WillOnce(::testing::Return(Fail(Error("agent a0: unavailable"))));
   EXPECT_TRUE(server().StopTraffic(Context::Background(), Stop("al1", "p1")));

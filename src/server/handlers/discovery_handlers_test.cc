@@ -75,7 +75,9 @@ TEST_F(DiscoveryHandlersTest, ClusterDiscoveryRefusalsAskNoAgent) {
 
 class DiscoveryFleetHandlersTest : public test::FleetHandlerTest {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartServer(test::GeneratedFleet(2, 2, yornsim::DomainTopology::kTorus))); }
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StartServer(test::GeneratedFleet(2, 2, yornsim::DomainTopology::kTorus)));
+  }
 
   // Each option as its domains' agents, its topologies and its domain count.
   static std::vector<std::string> Options(const yorngrpc::ListDiscoveredClustersReply& reply) {

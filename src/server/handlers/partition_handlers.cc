@@ -61,7 +61,7 @@ Result<yorngrpc::CreatePartitionReply> PartitionHandlers::CreatePartition(
   // A cluster's identifier names the allocation that holds the whole
   // cluster.
   AllocationID requested(requirements.allocation_id().empty() ? requirements.cluster_id()
-                                                                : requirements.allocation_id());
+                                                              : requirements.allocation_id());
 
   const Result<Caller> caller = GetUserFromContext(ctx);
   if (!caller) return Fail(caller.error());

@@ -14,9 +14,9 @@
 #include "model/error_builders.h"
 #include "model/error_kinds.h"
 #include "qavouser.pb.h"
-#include "testing/server/tenants_testing.h"
-#include "testing/process/env_var_testing.h"
 #include "testing/model/fabric_testing.h"
+#include "testing/process/env_var_testing.h"
+#include "testing/server/tenants_testing.h"
 
 namespace qavo::test {
 namespace {
@@ -90,21 +90,22 @@ class PartitionHandlersTest : public HandlersTest {
   // allocation (al1 when none is named) of cluster c1, stores it as
   // pending and records what it was asked.
   void PlaceAsRequested() {
-    ON_CALL(fakes_.controller, AllocatePartition).WillByDefault(Invoke([this](const PartitionAllocationOptions& options) {
-      placed_ = options;
-      const std::string& named = options.partition_requirements.allocation_id();
-      AllocatedPartition allocated{.partition_id = PartitionID(options.partition_requirements.id()),
-                                   .allocation_id = AllocationID(named.empty() ? "al1" : named),
-                                   .cluster_id = ClusterID("c1"),
-                                   .yorn_partition = {},
-                                   .controller_options = {}};
-      PartitionState pending = Partition("c1");
-      if (auto inserted = store().InsertPartition({allocated.allocation_id, allocated.partition_id}, pending);
-          !inserted) {
-        return Result<AllocatedPartition>(Fail(inserted.error()));
-      }
-      return Result<AllocatedPartition>(std::move(allocated));
-    }));
+    ON_CALL(fakes_.controller, AllocatePartition)
+        .WillByDefault(Invoke([this](const PartitionAllocationOptions& options) {
+          placed_ = options;
+          const std::string& named = options.partition_requirements.allocation_id();
+          AllocatedPartition allocated{.partition_id = PartitionID(options.partition_requirements.id()),
+                                       .allocation_id = AllocationID(named.empty() ? "al1" : named),
+                                       .cluster_id = ClusterID("c1"),
+                                       .yorn_partition = {},
+                                       .controller_options = {}};
+          PartitionState pending = Partition("c1");
+          if (auto inserted = store().InsertPartition({allocated.allocation_id, allocated.partition_id}, pending);
+              !inserted) {
+            return Result<AllocatedPartition>(Fail(inserted.error()));
+          }
+          return Result<AllocatedPartition>(std::move(allocated));
+        }));
   }
 
   static yorngrpc::CreatePartitionRequest Create(const std::string& id, const std::string& allocation = "",
@@ -197,7 +198,10 @@ TEST_F(PartitionHandlersTest, CreatePartitionRefusalsReachNoController) {
        "carol",
        Create("new", "al1"),
        {"permission denied: user \"carol\" is not assigned to an allocation", &ErrEntityPermissionDenied}},
-      {"a user without default allocation", "dave", Create("new"), {"allocation \"\" is unknown", &ErrEntityIsNotFound}},
+      {"a user without default allocation",
+       "dave",
+       Create("new"),
+       {"allocation \"\" is unknown", &ErrEntityIsNotFound}},
   };
   const TestEnvVar no_toggle("QCUOF_TEST_REGISTRY", std::nullopt);
   EXPECT_CALL(fakes_.controller, AllocatePartition).Times(0);
@@ -225,8 +229,7 @@ TEST_F(PartitionHandlersTest, AQcuofServerVersionIsAcceptedWithTheToggleSetToAny
 
 TEST_F(PartitionHandlersTest, AFailedOpenLeavesNoStoredPartition) {
   PlaceAsRequested();
-  EXPECT_CALL(fakes_.controller, OpenPartition)
-      .WillOnce(Return(Fail(ErrPartitionAlreadyExists(PartitionID("new")))));
+  EXPECT_CALL(fakes_.controller, OpenPartition).WillOnce(Return(Fail(ErrPartitionAlreadyExists(PartitionID("new")))));
   ExpectRefused(server().CreatePartition(As("alice"), Create("new")),
                 {"partition \"new\" already exists", &ErrEntityAlreadyExists});
   EXPECT_FALSE(Stored(Key("al1", "new")).has_value());
@@ -283,12 +286,13 @@ TEST_F(PartitionHandlersTest, RemovePartitionRecordsTheRemovalWhateverTheControl
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetState(TestData("tenants.json"));
-    EXPECT_CALL(fakes_.controller, ClosePartition(key, c.force)).WillOnce(Invoke([&](const AllocationPartitionID&, bool) {
-      if (c.task_done) {
-        EXPECT_TRUE(store().DeletePartition(key));
-      }
-      return c.closed ? Result<void>(Fail(*c.closed)) : Result<void>();
-    }));
+    EXPECT_CALL(fakes_.controller, ClosePartition(key, c.force))
+        .WillOnce(Invoke([&](const AllocationPartitionID&, bool) {
+          if (c.task_done) {
+            EXPECT_TRUE(store().DeletePartition(key));
+          }
+          return c.closed ? Result<void>(Fail(*c.closed)) : Result<void>();
+        }));
     yorngrpc::PartitionStatus status;
     status.set_operation_state(c.operation);
     ON_CALL(fakes_.controller, GetPartitionStatus(key)).WillByDefault(Return(status));
@@ -463,7 +467,8 @@ TEST_F(ResetPartitionTest, ARelocatableResetGoesStraightToTheController) {
   EXPECT_TRUE(server().ResetPartition(As("admin"), Reset(true)));
 
   ASSERT_TRUE(store().UpdatePartitionRelocatableFlag(key_, true));
-  EXPECT_CALL(fakes_.controller, ResetPartition(key_, false)).WillOnce(Return(Fail(Error("an operation is already running"))));
+  EXPECT_CALL(fakes_.controller, ResetPartition(key_, false))
+      .WillOnce(Return(Fail(Error("an operation is already running"))));
   ExpectRefused(server().ResetPartition(As("admin"), Reset(false)), {"an operation is already running", nullptr});
 }
 
@@ -472,7 +477,8 @@ TEST_F(ResetPartitionTest, APartitionWhoseClusterIsGoneIsNotReset) {
   orphan.spec->set_cluster_id("gone");
   ASSERT_TRUE(store().UpdatePartition(key_, orphan));
   EXPECT_CALL(fakes_.controller, ResetPartition).Times(0);
-  ExpectRefused(server().ResetPartition(As("admin"), Reset(true)), {"cluster \"gone\" is unknown", &ErrEntityIsNotFound});
+  ExpectRefused(server().ResetPartition(As("admin"), Reset(true)),
+                {"cluster \"gone\" is unknown", &ErrEntityIsNotFound});
 }
 
 TEST_F(PartitionHandlersTest, AStoredPartitionWithoutDefinitionIsNotReset) {

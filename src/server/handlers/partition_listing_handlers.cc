@@ -70,8 +70,8 @@ Result<yorngrpc::FindPartitionsReply> PartitionHandlers::FindPartitions(
   return reply;
 }
 
-Result<PartitionListing> PartitionHandlers::ListPartitions(
-    const Context& ctx, const yorngrpc::ListPartitionsRequest& request) {
+Result<PartitionListing> PartitionHandlers::ListPartitions(const Context& ctx,
+                                                           const yorngrpc::ListPartitionsRequest& request) {
   const Result<Caller> caller = GetUserFromContext(ctx);
   if (!caller) return Fail(caller.error());
   const Result<AllocationStates> allocations = CallerAllocations(ctx, *caller);

@@ -99,8 +99,8 @@ Result<yorngrpc::ListQCUAttributesReply> DiscoveryAttributeHandlers::ListAllQCUA
     if (answers.replies[i]) {
       listing.Add(answers.ids[i], std::move(*answers.replies[i]));
     } else {
-      listing.Add(answers.ids[i], populateQcuAttributesReplyWithError(
-                                      answers.errors[i].value_or(Error("no answer from the agent"))));
+      listing.Add(answers.ids[i],
+                  populateQcuAttributesReplyWithError(answers.errors[i].value_or(Error("no answer from the agent"))));
     }
   }
   return ListingReply(listing);
@@ -125,7 +125,8 @@ Result<yorngrpc::ListQCUAttributesReply> DiscoveryAttributeHandlers::ListQCUAttr
   for (const std::string& text : request.agents()) {
     const AgentID agent(text);
     if (!allowed.contains(agent)) {
-      return Fail(Error("agent \"" + CutText(text, kMaxEchoedIDBytes) + "\" does not exist or is not accessible by the user"));
+      return Fail(
+          Error("agent \"" + CutText(text, kMaxEchoedIDBytes) + "\" does not exist or is not accessible by the user"));
     }
     listing.AddAskingOnce(agent, [&] { return AttributesOrError(ctx, yorn_, agent); });
   }

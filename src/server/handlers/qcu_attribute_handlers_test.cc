@@ -65,11 +65,11 @@ TEST_F(QcuAttributeHandlersTest, SetsOneAttributeOnEveryNamedQcuAndReadsItBack) 
   for (const std::uint32_t hw_id : {0u, 2u, 3u}) set.add_qcu_hw_ids(hw_id);
   set.set_value("45");
   ASSERT_TRUE(server().SetAgentQcuAttributes(Context::Background(), set));
-  EXPECT_EQ(RequestsOf("InfoService/SetQcuAttributes"),
-            std::vector<std::string>{
-                "d0-m1 {\"qcu_attributes\":[{\"type\":\"QCU_ERR_THRESHOLD_SECONDS\",\"value\":\"45\"},"
-                "{\"qcu_hw_id\":2,\"type\":\"QCU_ERR_THRESHOLD_SECONDS\",\"value\":\"45\"},"
-                "{\"qcu_hw_id\":3,\"type\":\"QCU_ERR_THRESHOLD_SECONDS\",\"value\":\"45\"}]}"});
+  EXPECT_EQ(
+      RequestsOf("InfoService/SetQcuAttributes"),
+      std::vector<std::string>{"d0-m1 {\"qcu_attributes\":[{\"type\":\"QCU_ERR_THRESHOLD_SECONDS\",\"value\":\"45\"},"
+                               "{\"qcu_hw_id\":2,\"type\":\"QCU_ERR_THRESHOLD_SECONDS\",\"value\":\"45\"},"
+                               "{\"qcu_hw_id\":3,\"type\":\"QCU_ERR_THRESHOLD_SECONDS\",\"value\":\"45\"}]}"});
 
   yorngrpc::DiagGetQcuAttributesRequest get;
   get.set_agent("d0-m1");
@@ -239,12 +239,9 @@ TEST_F(UserQcuAttributeListingTest, AnAgentOutsideTheCallersAllocationsRefusesTh
     std::string refused;
   };
   const Case cases[] = {
-      {"alice", {"a3"}, "a3"},
-      {"alice", {"a1", "a3"}, "a3"},
-      {"alice", {"zz"}, "zz"},
-      {"carol", {"a1"}, "a1"},
-      {"admin", {"a4"}, "a4"},
-      {"alice", {std::string(300, 'z')}, std::string(256, 'z') + "..."},
+      {"alice", {"a3"}, "a3"}, {"alice", {"a1", "a3"}, "a3"},
+      {"alice", {"zz"}, "zz"}, {"carol", {"a1"}, "a1"},
+      {"admin", {"a4"}, "a4"}, {"alice", {std::string(300, 'z')}, std::string(256, 'z') + "..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user + " " + ::testing::PrintToString(c.agents));

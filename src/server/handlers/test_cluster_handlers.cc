@@ -38,8 +38,8 @@ Result<yorngrpc::TestClusterStartReply> TestClusterHandlers::TestClusterStart(
   for (const auto& [key, partition] : *partitions) {
     if (!partition.spec || partition.spec->cluster_id() != request.cluster_id()) continue;
     logger(ctx).Error("error_in_use_by_partition", "partition_id", key.String());
-    return Fail(Error("cannot run test in cluster " + request.cluster_id() + ". Partition " + key.String() +
-                      " configured"));
+    return Fail(
+        Error("cannot run test in cluster " + request.cluster_id() + ". Partition " + key.String() + " configured"));
   }
 
   const Result<AgentStates> agents = storage_.ListAgents();

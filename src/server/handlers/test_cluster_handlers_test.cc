@@ -77,8 +77,8 @@ TEST_F(TestClusterHandlersTest, StartRefusals) {
   // A partition in the cluster keeps the controller from being asked.
   EXPECT_CALL(*fakes_.test_cluster_controller, StartTest(_, _, _)).Times(0);
   ASSERT_TRUE(store().InsertAllocation(AllocationID("al"), test::Allocation({"a0", "a1"}, "c1")));
-  ASSERT_TRUE(store().InsertPartition(AllocationPartitionID{AllocationID("al"), PartitionID("p1")},
-                                      test::Partition("c1")));
+  ASSERT_TRUE(
+      store().InsertPartition(AllocationPartitionID{AllocationID("al"), PartitionID("p1")}, test::Partition("c1")));
   const auto busy = server().TestClusterStart(ctx_, StartRequest("c1"));
   test::ExpectFailure(busy, "cannot run test in cluster c1. Partition p1(al) configured", nullptr);
   EXPECT_EQ(test::CallCode(busy.error()), grpc::StatusCode::UNKNOWN);
@@ -123,11 +123,12 @@ class TestClusterFleetHandlersTest : public test::FleetHandlerTest {
     ASSERT_TRUE(store_->InsertCluster(ClusterID("c1"), stored.clusters.at(ClusterID("c1"))));
     ASSERT_TRUE(store_->InsertAllocation(AllocationID("al1"), stored.allocations.at(AllocationID("al1"))));
     ON_CALL(fakes_.controller, AllocatePartition).WillByDefault([](const PartitionAllocationOptions& options) {
-      return Result<AllocatedPartition>(AllocatedPartition{.partition_id = PartitionID(options.partition_requirements.id()),
-                                                           .allocation_id = AllocationID("al1"),
-                                                           .cluster_id = ClusterID("c1"),
-                                                           .yorn_partition = {},
-                                                           .controller_options = {}});
+      return Result<AllocatedPartition>(
+          AllocatedPartition{.partition_id = PartitionID(options.partition_requirements.id()),
+                             .allocation_id = AllocationID("al1"),
+                             .cluster_id = ClusterID("c1"),
+                             .yorn_partition = {},
+                             .controller_options = {}});
     });
   }
 

@@ -2,8 +2,8 @@
 // named by allocation and identifier gets its traffic begun, read and run
 // on its machines; refusals and agent errors come back unchanged.
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <grpcpp/support/status.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -93,7 +93,8 @@ TEST_F(TrafficHandlersTest, ErrorsComeBackUnchanged) {
   const Result<yorngrpc::DiagRunTrafficReply> run =
       server().RunTraffic(Context::Background(), Naming<yorngrpc::DiagRunTrafficRequest>("al1", "p1"));
   ASSERT_FALSE(run);
-  EXPECT_THAT(run.error().message(), testing::StartsWith("unable to get traffic status: rpc error: code = Unavailable"));
+  EXPECT_THAT(run.error().message(),
+              testing::StartsWith("unable to get traffic status: rpc error: code = Unavailable"));
 
   SetFault("d0-m0", "TrafficService/Run", grpc::StatusCode::INTERNAL);
   const Result<yorngrpc::DiagBeginTrafficReply> begun =
@@ -120,8 +121,8 @@ TEST_F(TrafficHandlersTest, APartitionIsNamedByBothIdentifiers) {
     test::ExpectFailure(server().BeginTraffic(Context::Background(),
                                               Naming<yorngrpc::DiagBeginTrafficRequest>(c.allocation, c.partition)),
                         c.message, &ErrEntityIsNotFound);
-    test::ExpectFailure(server().GetTrafficStatus(
-                            Context::Background(), Naming<yorngrpc::DiagGetTrafficStatusRequest>(c.allocation, c.partition)),
+    test::ExpectFailure(server().GetTrafficStatus(Context::Background(), Naming<yorngrpc::DiagGetTrafficStatusRequest>(
+                                                                             c.allocation, c.partition)),
                         c.message, &ErrEntityIsNotFound);
   }
   EXPECT_THAT(fleet_->journal().Entries({}), testing::IsEmpty());

@@ -71,8 +71,8 @@ Result<yorngrpc::CreateUserReply> AllocationUserHandlers::CreateUser(const Conte
 
   if (auto inserted = storage_.InsertUser(id, user); !inserted) return Fail(inserted.error());
   if (secure_mode_) {
-    Result<void> issued = certificates_ != nullptr ? certificates_->AddUser(id)
-                                                   : Result<void>(Fail(ErrNoCredentialsManager()));
+    Result<void> issued =
+        certificates_ != nullptr ? certificates_->AddUser(id) : Result<void>(Fail(ErrNoCredentialsManager()));
     if (!issued) {
       // Nobody would ever learn this user's key: take the record back.
       if (auto undone = storage_.DeleteUser(id); !undone) {

@@ -13,8 +13,8 @@
 #include "qavouser.pb.h"
 #include "security/access_key.h"
 #include "security/user_certificates.h"
-#include "testing/server/server_handler_testing.h"
 #include "testing/process/file_testing.h"
+#include "testing/server/server_handler_testing.h"
 
 namespace qavo {
 namespace {

@@ -92,7 +92,9 @@ Result<std::string> CreateDefaultUser(const LoggerPtr& logger, std::string_view 
 }
 
 Result<void> WriteUserConfig(const Logger& logger, std::string_view user_id, std::string_view access_key, bool secure) {
-  if (auto written = WriteNewFile(AbsolutePathOr(kDefaultUserConfigFile), ToolConfigText(kServerName, secure, user_id, access_key)); !written) {
+  if (auto written = WriteNewFile(AbsolutePathOr(kDefaultUserConfigFile),
+                                  ToolConfigText(kServerName, secure, user_id, access_key));
+      !written) {
     return written;
   }
   logger.Notice("default_user_config_path", "path", kDefaultUserConfigFile);

@@ -38,7 +38,8 @@ class PrometheusSDFileTest : public test::StoreTest {
   }
 
   void InsertAgents() {
-    ASSERT_TRUE(store().InsertAgent(AgentID("a2"), AgentWithExporter("qcum-2.fabric.example", 50051, 9100, "/custom/path")));
+    ASSERT_TRUE(
+        store().InsertAgent(AgentID("a2"), AgentWithExporter("qcum-2.fabric.example", 50051, 9100, "/custom/path")));
     ASSERT_TRUE(store().InsertAgent(AgentID("a1"), AgentWithExporter("10.0.0.5", 50051, 2112, "/metrics")));
     // No exporter settings: where agents serve by default. The host is
     // used as stored.

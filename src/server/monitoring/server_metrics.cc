@@ -11,8 +11,8 @@ ServerMetrics::ServerMetrics(metrics::Exporter* exporter, Storage& storage, Logg
     : exporter_(exporter), storage_(storage), logger_(std::move(logger)) {
   if (exporter_ == nullptr) return;
   metrics_ = Metrics{
-      .num_agents = std::make_shared<metrics::Gauge>(metrics::MetricInfo{
-          "qavo_num_agents", "Number of agents currently managed by the QAVO server"}),
+      .num_agents = std::make_shared<metrics::Gauge>(
+          metrics::MetricInfo{"qavo_num_agents", "Number of agents currently managed by the QAVO server"}),
       .num_clusters = std::make_shared<metrics::Gauge>(
           metrics::MetricInfo{"qavo_num_clusters", "Number of clusters currently active"}),
       .num_partitions = std::make_shared<metrics::Gauge>(
@@ -42,8 +42,7 @@ void ServerMetrics::UpdateAll() {
 }
 
 template <typename List>
-void ServerMetrics::Refresh(std::mutex& mu, metrics::Gauge& gauge, const List& list,
-                            std::string_view failure_event) {
+void ServerMetrics::Refresh(std::mutex& mu, metrics::Gauge& gauge, const List& list, std::string_view failure_event) {
   const std::lock_guard lock(mu);
   const auto records = list();
   if (!records) {
@@ -65,14 +64,14 @@ void ServerMetrics::UpdateNumClusters() {
 
 void ServerMetrics::UpdateNumPartitions() {
   if (!metrics_) return;
-  Refresh(partitions_mu_, *metrics_->num_partitions, [this] { return storage_.ListAllPartitions(); },
-          "error_listing_partitions");
+  Refresh(
+      partitions_mu_, *metrics_->num_partitions, [this] { return storage_.ListAllPartitions(); },
+      "error_listing_partitions");
 }
 
 void ServerMetrics::CountPartitionReset(const AllocationPartitionID& partition) {
   if (!metrics_) return;
-  metrics_->partition_reset_count
-      ->WithLabelValues({partition.allocation_id.String(), partition.partition_id.String()})
+  metrics_->partition_reset_count->WithLabelValues({partition.allocation_id.String(), partition.partition_id.String()})
       .Inc();
 }
 

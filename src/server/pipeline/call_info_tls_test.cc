@@ -61,8 +61,8 @@ TEST(CallInfoTlsTest, NamesTheCertificateOfTheCaller) {
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
   yorngrpc::ListAllocationsReply reply;
-  const grpc::Status status =
-      yorngrpc::UserService::NewStub(channel)->ListUserAllocations(&context, yorngrpc::ListAllocationsRequest(), &reply);
+  const grpc::Status status = yorngrpc::UserService::NewStub(channel)->ListUserAllocations(
+      &context, yorngrpc::ListAllocationsRequest(), &reply);
   server->Shutdown(std::chrono::system_clock::now());
 
   EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << status.error_message();

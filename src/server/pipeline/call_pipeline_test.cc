@@ -4,9 +4,9 @@
 // service lock at once.
 #include "server/pipeline/call_pipeline.h"
 
+#include <gmock/gmock.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -135,13 +135,11 @@ class CallPipelineTest : public test::StoreTest {
     socket_.emplace(std::move(*socket));
     const ClientApiObjects objects{*service_, *service_, *service_};
     auto admin = QavoService::Start("Admin", ServiceSet::kAdmin, objects, "1.18.0", *dispatch_,
-                                    {.socket = &*socket_, .tcp = {{.host = "127.0.0.1", .port = 0}}}, options,
-                                    root_);
+                                    {.socket = &*socket_, .tcp = {{.host = "127.0.0.1", .port = 0}}}, options, root_);
     ASSERT_TRUE(admin) << admin.error().message();
     admin_server_ = std::move(*admin);
     auto user = QavoService::Start("User", ServiceSet::kUser, objects, "1.18.0", *dispatch_,
-                                   {.socket = nullptr, .tcp = {{.host = "127.0.0.1", .port = 0}}}, options,
-                                   root_);
+                                   {.socket = nullptr, .tcp = {{.host = "127.0.0.1", .port = 0}}}, options, root_);
     ASSERT_TRUE(user) << user.error().message();
     user_server_ = std::move(*user);
   }
@@ -238,7 +236,8 @@ const grpc::StatusCode kInvalid = grpc::StatusCode::INVALID_ARGUMENT;
 TEST_F(CallPipelineTest, OutsideSecureModeCallersWithoutAStoredIdentityActAsAdministrators) {
   Serve(false);
   const std::string alice_not_admin = "access denied: user \"alice\" is not authorized to call admin APIs";
-  Run({
+  Run(
+      {
           {"no metadata", {}, kListUsers, kOk, ""},
           {"no metadata, diagnostics", {}, kGetQcuStatus, kOk, ""},
           {"blank user", {{"user_id", "   "}}, kListUsers, kOk, ""},
@@ -248,12 +247,21 @@ TEST_F(CallPipelineTest, OutsideSecureModeCallersWithoutAStoredIdentityActAsAdmi
           {"user, version", {{"user_id", "alice"}}, kGetVersion, kOk, ""},
           {"user, administrator method", {{"user_id", "alice"}}, kListUsers, kDenied, alice_not_admin},
           {"user, diagnostics method", {{"user_id", " alice "}}, kGetQcuStatus, kDenied, alice_not_admin},
-          {"a wrong key is not read", {{"user_id", "alice"}, {"access_key", "wrong"}}, kListUsers, kDenied,
+          {"a wrong key is not read",
+           {{"user_id", "alice"}, {"access_key", "wrong"}},
+           kListUsers,
+           kDenied,
            alice_not_admin},
-          {"two users", {{"user_id", "admin"}, {"user_id", "alice"}}, kGetVersion, kInvalid,
+          {"two users",
+           {{"user_id", "admin"}, {"user_id", "alice"}},
+           kGetVersion,
+           kInvalid,
            "invalid argument: unexpected number of user_id metadata in GRPC request: 2"},
-          {"a handler's kind decides the code", {{"user_id", "alice"}}, kGetPartitionStatus,
-           grpc::StatusCode::UNAVAILABLE, "cluster \"c1\" is busy: a cluster test is running"},
+          {"a handler's kind decides the code",
+           {{"user_id", "alice"}},
+           kGetPartitionStatus,
+           grpc::StatusCode::UNAVAILABLE,
+           "cluster \"c1\" is busy: a cluster test is running"},
       },
       {SocketTarget(), AdminTarget()});
 }
@@ -261,23 +269,38 @@ TEST_F(CallPipelineTest, OutsideSecureModeCallersWithoutAStoredIdentityActAsAdmi
 TEST_F(CallPipelineTest, InSecureModeEveryCallerIsAStoredUserWithItsKey) {
   Serve(true);
   const std::string alice_not_admin = "access denied: user \"alice\" is not authorized to call admin APIs";
-  Run({
+  Run(
+      {
           {"no metadata", {}, kGetVersion, kDenied, "permission denied: no user_id metadata in GRPC request"},
-          {"blank user", {{"user_id", "  "}, {"access_key", kAliceKey}}, kGetVersion, kInvalid,
-           "user \"\" is invalid"},
-          {"unknown user", {{"user_id", "mallory"}, {"access_key", kAliceKey}}, kGetVersion,
-           grpc::StatusCode::NOT_FOUND, "user \"mallory\" is unknown"},
-          {"two users", {{"user_id", "admin"}, {"user_id", "alice"}, {"access_key", kAdminKey}}, kGetVersion, kInvalid,
+          {"blank user", {{"user_id", "  "}, {"access_key", kAliceKey}}, kGetVersion, kInvalid, "user \"\" is invalid"},
+          {"unknown user",
+           {{"user_id", "mallory"}, {"access_key", kAliceKey}},
+           kGetVersion,
+           grpc::StatusCode::NOT_FOUND,
+           "user \"mallory\" is unknown"},
+          {"two users",
+           {{"user_id", "admin"}, {"user_id", "alice"}, {"access_key", kAdminKey}},
+           kGetVersion,
+           kInvalid,
            "invalid argument: unexpected number of user_id metadata in GRPC request: 2"},
           {"no key", {{"user_id", "alice"}}, kListPartitions, grpc::StatusCode::UNKNOWN, "can't get access key"},
-          {"wrong key", {{"user_id", "alice"}, {"access_key", kAdminKey}}, kListPartitions, kDenied,
+          {"wrong key",
+           {{"user_id", "alice"}, {"access_key", kAdminKey}},
+           kListPartitions,
+           kDenied,
            "access denied: invalid access key"},
           {"user, user method", {{"user_id", "alice"}, {"access_key", kAliceKey}}, kListPartitions, kOk, ""},
           {"user, version", {{"user_id", "alice"}, {"access_key", kAliceKey}}, kGetVersion, kOk, ""},
-          {"user, administrator method", {{"user_id", "alice"}, {"access_key", kAliceKey}}, kListUsers, kDenied,
+          {"user, administrator method",
+           {{"user_id", "alice"}, {"access_key", kAliceKey}},
+           kListUsers,
+           kDenied,
            alice_not_admin},
-          {"user, wrong key, administrator method", {{"user_id", "alice"}, {"access_key", kAdminKey}}, kListUsers,
-           kDenied, "access denied: invalid access key"},
+          {"user, wrong key, administrator method",
+           {{"user_id", "alice"}, {"access_key", kAdminKey}},
+           kListUsers,
+           kDenied,
+           "access denied: invalid access key"},
           {"administrator", {{"user_id", "admin"}, {"access_key", kAdminKey}}, kListUsers, kOk, ""},
       },
       {SocketTarget(), AdminTarget()});
@@ -394,8 +417,8 @@ TEST_F(CallPipelineTest, ARefusedCallLogsOnlyTheRefusalAndTheCallersIdentity) {
   EXPECT_EQ(refusals[0]["sv"], "notice");
   EXPECT_EQ(refusals[0]["detail"],
             (nlohmann::json{{"method", "adminservice/listusers"},
-                                    {"is_admin_call", "true"},
-                                    {"reason", "access denied: user \"alice\" is not authorized to call admin APIs"}}));
+                            {"is_admin_call", "true"},
+                            {"reason", "access denied: user \"alice\" is not authorized to call admin APIs"}}));
   EXPECT_EQ(calls_log_.Records().size(), 2u) << "no request-log record";
 }
 
@@ -561,8 +584,8 @@ TEST_F(CallPipelineTest, CallsWaitingForTheServiceLockHoldNoThreadAndEachEndsAtI
   // ends with the deadline's error, or as cancelled when gRPC's own end of
   // the call at the deadline is noticed first.
   ASSERT_TRUE(test::WaitUntil([&] { return service_->waiting_calls() == 0; }, std::chrono::minutes(1)));
-  ASSERT_TRUE(test::WaitUntil(
-      [&] { return calls_log_.Events("rpc_authorization_failed").size() == kWaiting; }, std::chrono::minutes(1)));
+  ASSERT_TRUE(test::WaitUntil([&] { return calls_log_.Events("rpc_authorization_failed").size() == kWaiting; },
+                              std::chrono::minutes(1)));
   for (const auto& refusal : calls_log_.Events("rpc_authorization_failed")) {
     EXPECT_THAT(refusal["detail"]["reason"].get<std::string>(),
                 ::testing::AnyOf("context deadline exceeded", "context canceled"));

@@ -22,8 +22,7 @@ struct CancellableMutex::Waiter {
   std::optional<std::stop_callback<std::function<void()>>> on_cancel;
 };
 
-CancellableMutex::CancellableMutex()
-    : timer_([this](std::stop_token stop) { EndPassedDeadlines(std::move(stop)); }) {}
+CancellableMutex::CancellableMutex() : timer_([this](std::stop_token stop) { EndPassedDeadlines(std::move(stop)); }) {}
 
 CancellableMutex::~CancellableMutex() {
   timer_.request_stop();

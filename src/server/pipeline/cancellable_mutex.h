@@ -107,7 +107,7 @@ class CancellableMutex {
   void EndPassedDeadlines(std::stop_token stop);
 
   mutable std::mutex state_mu_;
-  bool held_ = false;          // guarded by state_mu_
+  bool held_ = false;           // guarded by state_mu_
   std::list<WaiterPtr> queue_;  // guarded by state_mu_; the waiters, first come first
   Deadlines deadlines_;         // guarded by state_mu_
   // Guarded by state_mu_: counts the waits that came with a deadline

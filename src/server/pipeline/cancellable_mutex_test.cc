@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>

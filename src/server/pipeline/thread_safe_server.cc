@@ -18,7 +18,8 @@ namespace qavo {
 thread_local const ThreadSafeServer* ThreadSafeServer::turn_of_ = nullptr;
 
 ThreadSafeServer::ThreadSafeServer(std::unique_ptr<ServiceObject> server)
-    : server_(std::move(server)), handler_thread_([this](std::stop_token stop) { RunHandlerThread(std::move(stop)); }) {}
+    : server_(std::move(server)),
+      handler_thread_([this](std::stop_token stop) { RunHandlerThread(std::move(stop)); }) {}
 
 ThreadSafeServer::~ThreadSafeServer() {
   handler_thread_.request_stop();
@@ -40,12 +41,12 @@ void ThreadSafeServer::InTurn(const Context& ctx, std::function<void()> work,
       return;
     }
   }
-  mutex_.LockThen(ctx, [this, ctx, work = std::move(work),
-                        after = std::move(after)](Result<CancellableMutex::Hold> held) {
-    if (!held) return after(held.error());
-    auto hold = std::make_shared<CancellableMutex::Hold>(std::move(*held));
-    Post([this, ctx, hold, work, after] { RunTurn(ctx, std::move(*hold), work, after); });
-  });
+  mutex_.LockThen(ctx,
+                  [this, ctx, work = std::move(work), after = std::move(after)](Result<CancellableMutex::Hold> held) {
+                    if (!held) return after(held.error());
+                    auto hold = std::make_shared<CancellableMutex::Hold>(std::move(*held));
+                    Post([this, ctx, hold, work, after] { RunTurn(ctx, std::move(*hold), work, after); });
+                  });
 }
 
 void ThreadSafeServer::RunTurn(const Context& ctx, CancellableMutex::Hold hold, const std::function<void()>& work,
@@ -130,9 +131,9 @@ void ThreadSafeServer::Close() {
   if (held) server_->Close();
 }
 
-#define QAVO_SERVER_SERIALISED_OPERATION(service, method, request, reply)                                       \
+#define QAVO_SERVER_SERIALISED_OPERATION(service, method, request, reply)                                    \
   QAVO_RPC_SERVED_RESULT(reply) ThreadSafeServer::method(const Context& ctx, const yorngrpc::request& req) { \
-    return Serialised(ctx, [&] { return server_->method(ctx, req); });                                        \
+    return Serialised(ctx, [&] { return server_->method(ctx, req); });                                       \
   }
 
 QAVO_USER_SERVICE_METHODS(QAVO_SERVER_SERIALISED_OPERATION)

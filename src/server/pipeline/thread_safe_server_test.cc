@@ -92,7 +92,8 @@ TEST_F(ThreadSafeServerTest, HandlersOfCallsAtOnceRunOneAfterTheOther) {
 TEST_F(ThreadSafeServerTest, AuthorisationWaitsForTheHandlerThatHoldsTheLock) {
   auto handler = List("al1");
   ASSERT_TRUE(WaitUntil([&] { return held_->running() == 1; }, kServerTestLimit));
-  auto authorisation = std::async(std::launch::async, [this] { return server_.AuthorizeCall(Context::Background(), true); });
+  auto authorisation =
+      std::async(std::launch::async, [this] { return server_.AuthorizeCall(Context::Background(), true); });
   EXPECT_EQ(authorisation.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   EXPECT_EQ(held_->running(), 1);
 
@@ -166,7 +167,8 @@ TEST_F(ThreadSafeServerTest, OnceTheTurnsStopNoTurnStartsAndEachCallEndsWithItsC
   ASSERT_TRUE(WaitUntil([&] { return held_->running() == 1; }, kServerTestLimit));
   const auto turn = [this](TurnOfCall& call) {
     server_.InTurn(
-        call.ctx, [&call] { call.worked = true; }, [&call](std::optional<Error> ended) { call.after.set_value(ended); });
+        call.ctx, [&call] { call.worked = true; },
+        [&call](std::optional<Error> ended) { call.after.set_value(ended); });
   };
   constexpr int kWaiting = 3;
   std::vector<std::unique_ptr<TurnOfCall>> calls;

@@ -13,15 +13,15 @@
 namespace qavo {
 
 Result<std::unique_ptr<FabricComponents>> FabricComponents::Make(const ServerSettings& settings,
-                                                                 const metrics::ExporterPtr& exporter,
-                                                                 Storage& storage, ServerMetrics& metrics,
-                                                                 const LoggerPtr& logger, FabricCoreTimings timings) {
+                                                                 const metrics::ExporterPtr& exporter, Storage& storage,
+                                                                 ServerMetrics& metrics, const LoggerPtr& logger,
+                                                                 FabricCoreTimings timings) {
   std::shared_ptr<metrics::HistogramVec> latency;
   if (exporter != nullptr) latency = RegisterAgentLatencyHistogram(*exporter, *logger);
   std::unique_ptr<FabricComponents> components(new FabricComponents());
-  auto core = std::make_shared<FabricCore>(logger, exporter,
-                                           GrpcAgentFactory(logger, std::move(latency), components->calls_),
-                                           components->executor_, timings);
+  auto core =
+      std::make_shared<FabricCore>(logger, exporter, GrpcAgentFactory(logger, std::move(latency), components->calls_),
+                                   components->executor_, timings);
   core->InitMetrics();
   components->yorn_ = core;
   components->cluster_test_yorns_ = GrpcPrivateYornFactory(exporter, components->executor_, components->calls_);

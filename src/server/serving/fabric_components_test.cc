@@ -83,10 +83,8 @@ TEST_F(FabricComponentsTest, ClusterTestRunsShareTheExecutorAndTimeTheirCallsInT
   ASSERT_NE(latency, collectors.end());
   const metrics::MetricFamily family = latency->second->Collect();
   ASSERT_EQ(family.points.size(), 1u);
-  EXPECT_THAT(family.points[0].labels,
-              ::testing::Contains(metrics::LabelPair{.name = "agent", .value = "a1"}));
-  EXPECT_THAT(family.points[0].labels,
-              ::testing::Contains(metrics::LabelPair{.name = "status", .value = "error"}));
+  EXPECT_THAT(family.points[0].labels, ::testing::Contains(metrics::LabelPair{.name = "agent", .value = "a1"}));
+  EXPECT_THAT(family.points[0].labels, ::testing::Contains(metrics::LabelPair{.name = "status", .value = "error"}));
 }
 
 TEST_F(FabricComponentsTest, ASerdesSettingsFileThatCannotBeReadStopsTheStart) {

@@ -46,7 +46,7 @@ int TryBind(int family, int socket_type, const sockaddr* address, socklen_t leng
 
 Result<void> ClaimSocketPath(const UnixSocketAddress& address) {
   const std::string& path = address.system_path();
-  struct stat status {};
+  struct stat status{};
   if (::lstat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) return {};
     return Fail(Error(fmt::format("listen unix {}: {}", address.path().string(), Reason(errno))));
@@ -132,7 +132,7 @@ bool HostHasIPv6Loopback() {
 }
 
 void RemoveSocketFile(const UnixSocketAddress& address) {
-  struct stat status {};
+  struct stat status{};
   if (::lstat(address.system_path().c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
     ::unlink(address.system_path().c_str());
   }

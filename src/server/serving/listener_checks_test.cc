@@ -60,7 +60,9 @@ TEST_F(ListenerChecksTest, ASocketThatAServerAnswersOnIsLeftAlone) {
 }
 
 TEST_F(ListenerChecksTest, ASocketLeftByAKilledServerIsRemoved) {
-  { const UniqueFd stale = BindUnixSocket(path_, /*listen=*/true); }
+  {
+    const UniqueFd stale = BindUnixSocket(path_, /*listen=*/true);
+  }
   ASSERT_TRUE(std::filesystem::is_socket(path_));
   ASSERT_TRUE(ClaimSocketPath(Socket()));
   EXPECT_FALSE(std::filesystem::exists(path_));

@@ -245,8 +245,8 @@ Result<void> Serve(ServingInputs inputs) {
     credentials = std::move(*loaded);
   }
 
-  Result<std::unique_ptr<ThreadSafeServer>> service_object = NewThreadSafeServer(RunServerInputs(
-      settings, inputs.version, logger, *inputs.storage, **fabric, server_metrics, credentials.get()));
+  Result<std::unique_ptr<ThreadSafeServer>> service_object = NewThreadSafeServer(
+      RunServerInputs(settings, inputs.version, logger, *inputs.storage, **fabric, server_metrics, credentials.get()));
   if (!service_object) return Fail(service_object.error());
   ThreadSafeServer& service = **service_object;
   const ServiceObjectClose service_close(service);

@@ -134,6 +134,4 @@ BENCHMARK(BM_UpdatePartitionReadyState)->Arg(100)->Arg(1000)->Arg(10000)->Unit(b
 }  // namespace
 }  // namespace qavo
 
-int main(int argc, char** argv) {
-  return qavo::RunBenchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return qavo::RunBenchmarks(argc, argv); }

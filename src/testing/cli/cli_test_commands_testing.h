@@ -59,7 +59,8 @@ inline void AddTestCommands(cli::QavoCli& tool, TestCommandOptions& options) {
     return cli::Completions{{}, cli::kCompletionNoFileComp};
   };
   AddTestCommand(*groups.get, "agent AGENT_NAME", cli::FirstArgumentOnly(cli::ListAgentCompletions(config, false)));
-  AddTestCommand(*groups.get, "partition PARTITION_NAME", cli::FirstArgumentOnly(cli::ListPartitionCompletions(config)));
+  AddTestCommand(*groups.get, "partition PARTITION_NAME",
+                 cli::FirstArgumentOnly(cli::ListPartitionCompletions(config)));
   AddTestCommand(*groups.remove, "user USER_NAME", cli::FirstArgumentOnly(cli::ListUserCompletions(config)));
   if (cli::Command* cluster = AddTestCommand(*groups.create, "cluster CLUSTER_NAME", nothing)) {
     cluster->Options()

@@ -18,10 +18,10 @@
 
 #include <algorithm>
 #include <concepts>
-#include <iterator>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -112,9 +112,9 @@ struct FakeControllerOptions {
 
 class FakeController final : public UserServiceServer, public AdminServiceServer, public DiagServiceServer {
  public:
-#define QAVO_FAKE_OPERATION(service, method, request, reply)                                      \
+#define QAVO_FAKE_OPERATION(service, method, request, reply)                                        \
   QAVO_RPC_SERVED_RESULT(reply) method(const Context&, const yorngrpc::request& request) override { \
-    return Served(Answer<yorngrpc::reply>(QAVO_RPC_METHOD_PATH(service, method), request));       \
+    return Served(Answer<yorngrpc::reply>(QAVO_RPC_METHOD_PATH(service, method), request));         \
   }
   QAVO_USER_SERVICE_METHODS(QAVO_FAKE_OPERATION)
   QAVO_ADMIN_SERVICE_METHODS(QAVO_FAKE_OPERATION)
@@ -212,7 +212,8 @@ class FakeController final : public UserServiceServer, public AdminServiceServer
   std::vector<RecordedCall> CallsOf(std::string_view method) const {
     const std::lock_guard lock(mutex_);
     std::vector<RecordedCall> calls;
-    std::ranges::copy_if(calls_, std::back_inserter(calls), [&](const RecordedCall& call) { return call.method == method; });
+    std::ranges::copy_if(calls_, std::back_inserter(calls),
+                         [&](const RecordedCall& call) { return call.method == method; });
     return calls;
   }
 

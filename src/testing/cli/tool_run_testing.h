@@ -130,9 +130,7 @@ class FakeControllerToolTest : public testing::Test {
   std::vector<RecordedCall> calls_;
 
  private:
-  static bool IsVersionQuery(const RecordedCall& call) {
-    return call.method.starts_with("/yorngrpc.VersionService/");
-  }
+  static bool IsVersionQuery(const RecordedCall& call) { return call.method.starts_with("/yorngrpc.VersionService/"); }
 };
 
 }  // namespace qavo::test

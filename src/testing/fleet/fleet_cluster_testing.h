@@ -20,10 +20,7 @@
 #include "fabric/cabling/osfp_port.h"
 #include "fabric/cluster/cluster.h"
 #include "model/records.h"
-#include "model/records.h"
 #include "qavoadmin.pb.h"
-#include "qavoadmin.pb.h"
-#include "yorn-sim/fleet/fleet.h"
 #include "yorn-sim/fleet/fleet.h"
 #include "yorn-sim/fleet/fleet_spec.h"
 #include "yorn/fabric_core.h"
@@ -67,7 +64,8 @@ inline AgentStates FleetAgentStates(const yornsim::Fleet& fleet) {
 
 // The index in the fleet's cable list of the cable between the two ends of
 // `connection`, either way round.
-inline std::optional<std::size_t> CableUnder(const yornsim::FleetSpec& fleet, const fabric::OsfpConnection& connection) {
+inline std::optional<std::size_t> CableUnder(const yornsim::FleetSpec& fleet,
+                                             const fabric::OsfpConnection& connection) {
   const yornsim::CableEnd x{connection.x.agent_id.String(), static_cast<int>(connection.x.port_id)};
   const yornsim::CableEnd y{connection.y.agent_id.String(), static_cast<int>(connection.y.port_id)};
   for (std::size_t i = 0; i < fleet.cables.size(); ++i) {

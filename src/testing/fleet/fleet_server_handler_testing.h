@@ -14,10 +14,10 @@
 #include <optional>
 
 #include "clustertest/private_yorn_factory.h"
-#include "testing/server/server_testing.h"
 #include "testing/fleet/fleet_cabling_testing.h"
 #include "testing/fleet/fleet_core_testing.h"
 #include "testing/mocks/memory_storage_testing.h"
+#include "testing/server/server_testing.h"
 
 namespace qavo::test {
 
@@ -35,23 +35,22 @@ class FleetHandlerTest : public FleetCoreTest {
     }
     metrics_.emplace(nullptr, *store_, log_.logger());
     ServerInputs fakes = fakes_.Inputs(*store_, *metrics_, log_.logger());
-    server_ = std::make_unique<Server>(ServerInputs{.storage = *store_,
-                                                    .yorn = *core_,
-                                                    .controller = fakes.controller,
-                                                    .metrics = *metrics_,
-                                                    .logger = log_.logger(),
-                                                    .version = "",
-                                                    .ignore_agent_version = true,
-                                                    .autodiscovery_listen_interfaces = {},
-                                                    .prometheus_sd_config_file = "",
-                                                    .secure = false,
-                                                    .traffic_timings = {.poll_period = {}},
-                                                    .credentials = nullptr,
-                                                    .test_cluster_controller =
-                                                        real_cluster_tests ? nullptr : std::move(fakes.test_cluster_controller),
-                                                    .autodiscovery = std::move(fakes.autodiscovery),
-                                                    .cluster_test_yorns =
-                                                        GrpcPrivateYornFactory(nullptr, executor_, calls_)});
+    server_ = std::make_unique<Server>(
+        ServerInputs{.storage = *store_,
+                     .yorn = *core_,
+                     .controller = fakes.controller,
+                     .metrics = *metrics_,
+                     .logger = log_.logger(),
+                     .version = "",
+                     .ignore_agent_version = true,
+                     .autodiscovery_listen_interfaces = {},
+                     .prometheus_sd_config_file = "",
+                     .secure = false,
+                     .traffic_timings = {.poll_period = {}},
+                     .credentials = nullptr,
+                     .test_cluster_controller = real_cluster_tests ? nullptr : std::move(fakes.test_cluster_controller),
+                     .autodiscovery = std::move(fakes.autodiscovery),
+                     .cluster_test_yorns = GrpcPrivateYornFactory(nullptr, executor_, calls_)});
   }
 
   Server& server() { return *server_; }

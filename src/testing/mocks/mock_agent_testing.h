@@ -135,8 +135,7 @@ class MockAgent : public Agent {
   MOCK_METHOD(void, AsyncGetPortStatus,
               (const Context& ctx, yorngrpc::PortStatusRequest request, Completion<yorngrpc::PortStatusReply> done),
               (override));
-  MOCK_METHOD(void, AsyncGetMetrics, (const Context& ctx, Completion<std::vector<yorngrpc::Metric>> done),
-              (override));
+  MOCK_METHOD(void, AsyncGetMetrics, (const Context& ctx, Completion<std::vector<yorngrpc::Metric>> done), (override));
   MOCK_METHOD(void, AsyncQcuAttach, (const Context& ctx, yorngrpc::QcuAttachRequest request, Completion<void> done),
               (override));
   MOCK_METHOD(void, AsyncQcuDetach, (const Context& ctx, yorngrpc::QcuDetachRequest request, Completion<void> done),
@@ -170,8 +169,7 @@ class MockAgent : public Agent {
   MOCK_METHOD(void, AsyncGatewayConfigureSync,
               (const Context& ctx, yorngrpc::GatewayConfigureSyncRequest request, Completion<void> done), (override));
   MOCK_METHOD(void, AsyncGatewayConfigureGwLink,
-              (const Context& ctx, yorngrpc::GatewayConfigureGwLinkRequest request, Completion<void> done),
-              (override));
+              (const Context& ctx, yorngrpc::GatewayConfigureGwLinkRequest request, Completion<void> done), (override));
   MOCK_METHOD(void, AsyncGatewayConfigurePacketBridge,
               (const Context& ctx, yorngrpc::GatewayConfigurePacketBridgeRequest request, Completion<void> done),
               (override));

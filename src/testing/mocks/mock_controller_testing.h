@@ -24,16 +24,13 @@ class MockController : public Controller {
               (override));
   MOCK_METHOD(Result<std::vector<yorngrpc::PartitionSpec>>, FindPartitions,
               (const yorngrpc::FindPartitionsRequest& request, const StringSet& allowed_allocations), (override));
-  MOCK_METHOD(Result<AllocatedPartition>, AllocatePartition, (const PartitionAllocationOptions& options),
-              (override));
+  MOCK_METHOD(Result<AllocatedPartition>, AllocatePartition, (const PartitionAllocationOptions& options), (override));
   MOCK_METHOD(Result<void>, OpenPartition,
-              (const AllocationPartitionID& id, fabric::Partition partition,
-               const PartitionControllerOptions& options),
+              (const AllocationPartitionID& id, fabric::Partition partition, const PartitionControllerOptions& options),
               (override));
   MOCK_METHOD(Result<void>, ClosePartition, (const AllocationPartitionID& id, bool force), (override));
   MOCK_METHOD(Result<void>, ResetPartition, (const AllocationPartitionID& id, bool relocatable), (override));
-  MOCK_METHOD(Result<yorngrpc::PartitionStatus>, GetPartitionStatus, (const AllocationPartitionID& id),
-              (override));
+  MOCK_METHOD(Result<yorngrpc::PartitionStatus>, GetPartitionStatus, (const AllocationPartitionID& id), (override));
   MOCK_METHOD(Result<yorngrpc::PartitionConfig>, GetPartitionQcuofConfig, (const AllocationPartitionID& id, int kxd),
               (override));
   MOCK_METHOD(Result<void>, StopPartitionOperation, (const AllocationPartitionID& id), (override));

@@ -17,8 +17,7 @@ class MockTestClusterController : public TestClusterController {
  public:
   MOCK_METHOD(TestClusterRunStatus, GetTestStatus, (), (override));
   MOCK_METHOD(Result<void>, StartTest,
-              (yorngrpc::TestClusterStartRequest & request, const fabric::Cluster& cluster,
-               const AgentStates& agents),
+              (yorngrpc::TestClusterStartRequest & request, const fabric::Cluster& cluster, const AgentStates& agents),
               (override));
   MOCK_METHOD(Result<void>, StopTest, (), (override));
 };

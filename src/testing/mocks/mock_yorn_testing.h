@@ -50,10 +50,9 @@ class MockYorn : public Yorn {
               Yorn::StartGetPartitionQCUAttributes(ctx, partition, std::move(done));
             });
     ON_CALL(*this, StartConfigurePartition)
-        .WillByDefault([this](const Context& ctx, const fabric::Partition& partition, fabric::ConfigureMode mode,
-                              Completion<void> done) {
-          Yorn::StartConfigurePartition(ctx, partition, mode, std::move(done));
-        });
+        .WillByDefault(
+            [this](const Context& ctx, const fabric::Partition& partition, fabric::ConfigureMode mode,
+                   Completion<void> done) { Yorn::StartConfigurePartition(ctx, partition, mode, std::move(done)); });
     ON_CALL(*this, StartTeardownPartition)
         .WillByDefault([this](const Context& ctx, const fabric::Partition& partition, Completion<void> done) {
           Yorn::StartTeardownPartition(ctx, partition, std::move(done));
@@ -85,8 +84,7 @@ class MockYorn : public Yorn {
               (const Context& ctx, const yorngrpc::QcuAttributesRequest& request), (override));
   MOCK_METHOD(AgentReplies<yorngrpc::QCUStatusReply>, GetQCUStatus, (const Context& ctx), (override));
   MOCK_METHOD(AgentReplies<yorngrpc::GatewayStatusReply>, GetGatewayStatus, (const Context& ctx), (override));
-  MOCK_METHOD(AgentReplies<yorngrpc::NetInterfaceStatusReply>, GetNetInterfaceStatus, (const Context& ctx),
-              (override));
+  MOCK_METHOD(AgentReplies<yorngrpc::NetInterfaceStatusReply>, GetNetInterfaceStatus, (const Context& ctx), (override));
   MOCK_METHOD(AgentReplies<yorngrpc::PfcNetInterfaceStatusReply>, GetPfcNetInterfaceStatus, (const Context& ctx),
               (override));
   MOCK_METHOD(AgentPings, Ping, (const Context& ctx), (override));
@@ -106,11 +104,9 @@ class MockYorn : public Yorn {
   MOCK_METHOD(void, StartGetPartitionRnics,
               (const Context& ctx, const fabric::Partition& partition, Completion<RnicAddresses> done), (override));
   MOCK_METHOD(void, StartGetPartitionAgentDetail,
-              (const Context& ctx, const fabric::Partition& partition, Completion<AgentDetailTable> done),
-              (override));
+              (const Context& ctx, const fabric::Partition& partition, Completion<AgentDetailTable> done), (override));
   MOCK_METHOD(void, StartGetPartitionQCUAttributes,
-              (const Context& ctx, const fabric::Partition& partition, Completion<AttributeTables> done),
-              (override));
+              (const Context& ctx, const fabric::Partition& partition, Completion<AttributeTables> done), (override));
   MOCK_METHOD(Result<AgentDetailTable>, GetClusterAgentDetail, (const Context& ctx, const fabric::Cluster& cluster),
               (override));
 

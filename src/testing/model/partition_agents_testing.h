@@ -22,8 +22,7 @@
 
 namespace qavo::test {
 
-inline std::shared_ptr<yorngrpc::InfoReply> AgentInfoOf(int agent,
-                                                        yorngrpc::DiscoveryMode mode = yorngrpc::DM_ZRDA) {
+inline std::shared_ptr<yorngrpc::InfoReply> AgentInfoOf(int agent, yorngrpc::DiscoveryMode mode = yorngrpc::DM_ZRDA) {
   auto info = std::make_shared<yorngrpc::InfoReply>();
   info->set_discovery_mode(mode);
   info->set_gwsw_version(fmt::format("gw-{}", agent));

@@ -24,13 +24,13 @@ void WriteFile(const std::filesystem::path& path, std::string_view content) {
 }
 
 unsigned FileMode(const std::filesystem::path& path) {
-  struct stat info {};
+  struct stat info{};
   if (::stat(path.c_str(), &info) != 0) ADD_FAILURE() << "cannot stat " << path;
   return info.st_mode & 07777;
 }
 
 timespec ModifiedTime(const std::filesystem::path& path) {
-  struct stat info {};
+  struct stat info{};
   if (::stat(path.c_str(), &info) != 0) ADD_FAILURE() << "cannot stat " << path;
   return info.st_mtim;
 }
@@ -51,7 +51,7 @@ std::string TestData(std::string_view name) {
 std::map<std::string, TreeEntry> Snapshot(const std::filesystem::path& root) {
   std::map<std::string, TreeEntry> entries;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    struct stat info {};
+    struct stat info{};
     ::lstat(entry.path().c_str(), &info);
     entries[std::filesystem::relative(entry.path(), root).string()] = {
         static_cast<unsigned>(info.st_mode & 07777), S_ISREG(info.st_mode) ? ReadFile(entry.path()) : ""};

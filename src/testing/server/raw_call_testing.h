@@ -30,8 +30,7 @@ using CallMetadata = std::vector<std::pair<std::string, std::string>>;
 // Calls the method of the full path `method` with `request` as the encoded
 // request and `metadata`, giving up after `timeout`.
 inline RawReply RawUnaryCall(const std::shared_ptr<grpc::Channel>& channel, const std::string& method,
-                             const std::string& request,
-                             std::chrono::seconds timeout = std::chrono::seconds(30),
+                             const std::string& request, std::chrono::seconds timeout = std::chrono::seconds(30),
                              const CallMetadata& metadata = {}) {
   grpc::GenericStub stub(channel);
   grpc::ClientContext context;

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <utility>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rpc/incoming_metadata.h"

@@ -80,7 +80,8 @@ struct ServerFakes {
 // cluster "c1" of `fixture` and its agents a0, a1, ... at 10.0.0.1:50051,
 // 10.0.0.2:50052, ..., with the fabric core of `fakes` answering every
 // inspection with the agents' self-descriptions.
-inline void StoreResolvableCluster(Storage& storage, ServerFakes& fakes, const fabric_testing::ClusterFixture& fixture) {
+inline void StoreResolvableCluster(Storage& storage, ServerFakes& fakes,
+                                   const fabric_testing::ClusterFixture& fixture) {
   const int agents = static_cast<int>(fixture.infos.size());
   for (int i = 0; i < agents; ++i) {
     ASSERT_TRUE(storage.InsertAgent(AgentID(fabric_testing::AgentName(i)),
@@ -90,7 +91,8 @@ inline void StoreResolvableCluster(Storage& storage, ServerFakes& fakes, const f
   cluster.spec.emplace();
   *cluster.spec = fixture.stored.spec();
   ASSERT_TRUE(storage.InsertCluster(ClusterID(fixture.stored.id()), cluster));
-  ON_CALL(fakes.yorn, InspectAgents).WillByDefault(::testing::Return(AgentInspection{.infos = fixture.infos, .statuses = {}}));
+  ON_CALL(fakes.yorn, InspectAgents)
+      .WillByDefault(::testing::Return(AgentInspection{.infos = fixture.infos, .statuses = {}}));
 }
 
 // A partition of the first two QCUs of domain 0 of `cluster` in the

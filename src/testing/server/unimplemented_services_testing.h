@@ -20,9 +20,9 @@
 
 namespace qavo::test {
 
-#define QAVO_TEST_ANSWER_NOT_IMPLEMENTED(service, method, request, reply)                      \
+#define QAVO_TEST_ANSWER_NOT_IMPLEMENTED(service, method, request, reply)                   \
   QAVO_RPC_SERVED_RESULT(reply) method(const Context&, const yorngrpc::request&) override { \
-    return Fail(MethodNotImplemented(#method));                                                \
+    return Fail(MethodNotImplemented(#method));                                             \
   }
 
 class UnimplementedServices : public ServiceObject {

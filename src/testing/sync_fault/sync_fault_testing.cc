@@ -17,7 +17,7 @@ std::atomic<int> failed_calls = 0;
 bool Fails(int fd) {
   const int target = failing_target.load();
   if (target < 0) return false;
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd, &info) != 0) return false;
   return S_ISDIR(info.st_mode) == (target == static_cast<int>(SyncTarget::kFolders));
 }

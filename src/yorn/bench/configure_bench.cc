@@ -270,9 +270,8 @@ Result<Figures> Measure(bench::BenchFleet& fleet, int qcus, int rounds, bool by_
   figures.teardown_ms = bench::Median(teardown_ms);
   figures.teardown_bound_ms = bench::Median(teardown_bound_ms);
   for (const auto& [step, times] : step_times) {
-    figures.configure_steps.push_back(
-        {fmt::format("{:>2} {}", step, StepName(configure_steps[step])), bench::Median(times.first),
-         bench::Median(times.second)});
+    figures.configure_steps.push_back({fmt::format("{:>2} {}", step, StepName(configure_steps[step])),
+                                       bench::Median(times.first), bench::Median(times.second)});
   }
   return figures;
 }
@@ -296,8 +295,8 @@ int main(int argc, char** argv) {
   // Every agent call is logged, as in the server; the records go nowhere.
   std::ofstream null_sink("/dev/null");
   const qavo::LoggerPtr logger = qavo::NewLogger(null_sink);
-  auto fleet =
-      qavo::bench::StartGeneratedFleet(qavo::kDomains, qavo::kMachinesPerDomain, logger, qavo::bench::ZeroWaitTimings());
+  auto fleet = qavo::bench::StartGeneratedFleet(qavo::kDomains, qavo::kMachinesPerDomain, logger,
+                                                qavo::bench::ZeroWaitTimings());
   if (!fleet) return 1;
   for (const std::string& machine : fleet->machines) {
     // Partitions are made of agents that have described themselves.

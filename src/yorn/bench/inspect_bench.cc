@@ -22,18 +22,18 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
-#include "base/benchmark_main.h"
 #include "base/async/executor.h"
 #include "base/async/parallel_map.h"
+#include "base/benchmark_main.h"
 #include "common.pb.h"
 #include "logging/logger_impl.h"
 #include "qavoadmin.pb.h"
 #include "yorn-sim/bench/process_figures.h"
-#include "yorn/bench/bench_fleet.h"
 #include "yorn.grpc.pb.h"
+#include "yorn/bench/bench_fleet.h"
 #include "yorn/fabric_core.h"
 
 namespace qavo {
@@ -88,17 +88,16 @@ std::size_t BareFanOut(const std::vector<std::unique_ptr<yorngrpc::InfoService::
 
 // The same calls through the synchronous stubs, spread over an executor
 // of the fan-outs' former size, for comparison.
-std::size_t BareSyncFanOut(const std::vector<std::unique_ptr<yorngrpc::InfoService::Stub>>& stubs,
-                           Executor& executor) {
-  const auto outcomes =
-      ParallelMap(Context::Background(), stubs,
-                  [](const Context&, const std::unique_ptr<yorngrpc::InfoService::Stub>& stub) -> Result<bool> {
-                    grpc::ClientContext context;
-                    context.set_deadline(std::chrono::system_clock::now() + kDeadline);
-                    yorngrpc::InfoReply reply;
-                    return stub->GetInfo(&context, yorngrpc::InfoRequest(), &reply).ok();
-                  },
-                  executor);
+std::size_t BareSyncFanOut(const std::vector<std::unique_ptr<yorngrpc::InfoService::Stub>>& stubs, Executor& executor) {
+  const auto outcomes = ParallelMap(
+      Context::Background(), stubs,
+      [](const Context&, const std::unique_ptr<yorngrpc::InfoService::Stub>& stub) -> Result<bool> {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + kDeadline);
+        yorngrpc::InfoReply reply;
+        return stub->GetInfo(&context, yorngrpc::InfoRequest(), &reply).ok();
+      },
+      executor);
   return static_cast<std::size_t>(std::ranges::count_if(outcomes, [](const auto& ok) { return *ok; }));
 }
 

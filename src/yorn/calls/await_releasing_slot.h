@@ -17,8 +17,8 @@
 #include <utility>
 
 #include "base/async/completion.h"
-#include "base/error/error.h"
 #include "base/async/wait_group.h"
+#include "base/error/error.h"
 
 namespace qavo {
 

@@ -19,8 +19,8 @@
 #include "agent/agent.h"
 #include "base/async/completion.h"
 #include "base/async/context.h"
-#include "base/error/error.h"
 #include "base/async/wait_group.h"
+#include "base/error/error.h"
 #include "yorn/yorn_results.h"
 
 namespace qavo {

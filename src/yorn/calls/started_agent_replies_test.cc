@@ -2,8 +2,8 @@
 // a simulated fleet over real gRPC.
 #include "yorn/calls/started_agent_replies.h"
 
-#include <gtest/gtest.h>
 #include <grpcpp/support/status.h>
+#include <gtest/gtest.h>
 
 #include "testing/fleet/fleet_core_testing.h"
 

@@ -9,8 +9,8 @@
 
 #include <functional>
 
-#include "base/error/error.h"
 #include "base/async/in_turn.h"
+#include "base/error/error.h"
 
 namespace qavo {
 

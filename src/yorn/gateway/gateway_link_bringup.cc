@@ -103,7 +103,7 @@ class GatewayLinks::BringUpRun : public std::enable_shared_from_this<BringUpRun>
   const Context ctx_;
   const BringUpSubject subject_;
   Receiver<GatewayLinkBringUp> done_;
-  std::uint32_t attempts_ = 0;  // the attempts ended so far
+  std::uint32_t attempts_ = 0;                        // the attempts ended so far
   std::chrono::steady_clock::time_point wait_start_;  // when the current attempt began to wait
 };
 
@@ -147,8 +147,10 @@ void GatewayLinks::StartResetAndBringUp(const Context& ctx, const fabric::Gatewa
           .up_timeout = timings_.connection_up_timeout,
           .cycle = [this, link](const Context& c, Completion<void> cycled) { StartCycle(c, link, std::move(cycled)); },
           .is_up = [this, link](const Context& c, Completion<bool> up) { StartIsUp(c, link, std::move(up)); },
-          .pause = [this, x = link.x](const Context& c, Completion<void> paused) { StartPause(c, x, std::move(paused)); },
-          .once_up = [this, link](const Context& c, Completion<void> reset) { StartSoftReset(c, link, std::move(reset)); },
+          .pause = [this, x = link.x](const Context& c,
+                                      Completion<void> paused) { StartPause(c, x, std::move(paused)); },
+          .once_up = [this, link](const Context& c,
+                                  Completion<void> reset) { StartSoftReset(c, link, std::move(reset)); },
       },
       std::move(done));
 }

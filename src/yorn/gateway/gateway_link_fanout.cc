@@ -74,8 +74,8 @@ void GatewayLinks::StartBringUpEach(const Context& ctx, std::vector<Item> items,
       ctx, std::move(items),
       [this, failures, key](const Context& c, const Item& item, Completion<void> brought_up) {
         StartResetAndBringUp(c, item,
-                             [this, failures, key, text = item.String(), brought_up = std::move(brought_up)](
-                                 GatewayLinkBringUp outcome) {
+                             [this, failures, key, text = item.String(),
+                              brought_up = std::move(brought_up)](GatewayLinkBringUp outcome) {
                                if (outcome.error) return brought_up(Fail(*outcome.error));
                                if (!outcome.up) {
                                  logger_.Error("gwlink_down", key, text, "retried", outcome.attempts);
@@ -94,8 +94,8 @@ void GatewayLinks::StartEnablePerConnection(const Context& ctx, Connections link
                                             Completion<std::uint32_t> done) const {
   StartBringUpEach(ctx, std::move(links), "gwlink", [this, done = std::move(done)](Result<std::uint32_t> failures) {
     if (failures && *failures > 0) {
-      logger_.Error("gwlink_bringup_failed", "what", "one or more GW-Link(s) failed to come up",
-                    "failed_gwlinks_count", *failures);
+      logger_.Error("gwlink_bringup_failed", "what", "one or more GW-Link(s) failed to come up", "failed_gwlinks_count",
+                    *failures);
     }
     done(std::move(failures));
   });

@@ -65,22 +65,22 @@ void GatewayLinks::StartOnPortAgent(const GwPort& port, std::string_view operati
         }));
 }
 
-void GatewayLinks::StartLinkConfig(const Context& ctx, const GwPort& port, LinkConfig config, std::string_view operation,
-                                   Completion<void> done) const {
-  StartOnPortAgent<void>(port, operation, std::move(done),
-                         [&ctx, request = LinkRequest(port, std::move(config))](Agent& agent, Completion<void> sent) mutable {
-                           agent.AsyncGatewayConfigureGwLink(ctx, std::move(request), std::move(sent));
-                         });
+void GatewayLinks::StartLinkConfig(const Context& ctx, const GwPort& port, LinkConfig config,
+                                   std::string_view operation, Completion<void> done) const {
+  StartOnPortAgent<void>(
+      port, operation, std::move(done),
+      [&ctx, request = LinkRequest(port, std::move(config))](Agent& agent, Completion<void> sent) mutable {
+        agent.AsyncGatewayConfigureGwLink(ctx, std::move(request), std::move(sent));
+      });
 }
 
 void GatewayLinks::StartSoftReset(const Context& ctx, const GwPort& port, SoftResetRequest::SoftResetState state,
                                   std::string_view operation, Completion<void> done) const {
   SoftResetRequest request;
   (*request.mutable_state())[LinkKey(port)] = state;
-  StartOnPortAgent<void>(port, operation, std::move(done),
-                         [&ctx, &request](Agent& agent, Completion<void> sent) {
-                           agent.AsyncGatewayConfigureSoftReset(ctx, std::move(request), std::move(sent));
-                         });
+  StartOnPortAgent<void>(port, operation, std::move(done), [&ctx, &request](Agent& agent, Completion<void> sent) {
+    agent.AsyncGatewayConfigureSoftReset(ctx, std::move(request), std::move(sent));
+  });
 }
 
 void GatewayLinks::StartDisable(const Context& ctx, const GwPort& port, Completion<void> done) const {
@@ -112,17 +112,17 @@ void GatewayLinks::StartConfigure(const Context& ctx, const GwPort& port, Comple
 void GatewayLinks::StartStatus(const Context& ctx, const GwPort& port,
                                Completion<yorngrpc::GatewayLinkStatus> done) const {
   StartOnPortAgent<yorngrpc::GatewayLinkStatus>(
-      port, "Status", std::move(done), [&ctx, link = LinkKey(port)](Agent& agent, Completion<yorngrpc::GatewayLinkStatus> read) {
-        agent.AsyncGetGatewayStatus(
-            ctx, [link, read = std::move(read)](Result<yorngrpc::GatewayStatusReply> reply) {
-              if (!reply) return read(Fail(reply.error()));
-              const auto& links = reply->gw_links().links();
-              const auto found = links.find(link);
-              if (found == links.end()) {
-                return read(Fail(Error("could not find gw link ID " + link + " in gateway status")));
-              }
-              read(found->second);
-            });
+      port, "Status", std::move(done),
+      [&ctx, link = LinkKey(port)](Agent& agent, Completion<yorngrpc::GatewayLinkStatus> read) {
+        agent.AsyncGetGatewayStatus(ctx, [link, read = std::move(read)](Result<yorngrpc::GatewayStatusReply> reply) {
+          if (!reply) return read(Fail(reply.error()));
+          const auto& links = reply->gw_links().links();
+          const auto found = links.find(link);
+          if (found == links.end()) {
+            return read(Fail(Error("could not find gw link ID " + link + " in gateway status")));
+          }
+          read(found->second);
+        });
       });
 }
 
@@ -137,29 +137,28 @@ void GatewayLinks::StartIsUp(const Context& ctx, const GwPort& port, Completion<
 void GatewayLinks::StartCableType(const Context& ctx, const GwPort& port, Completion<fabric::CableType> done) const {
   // The cage holds the record it reads until the reading has ended.
   auto cage = std::make_shared<fabric::OsfpPort>(port.AgentID(), port.OsfpPortID());
-  StartEEPROMDataFetch(
-      ctx, yorn_, *cage,
-      [cage, text = port.String(), done = std::move(done)](
-          Result<std::shared_ptr<const fabric::OsfpPortCableDataJSON>> data) {
-        if (!data) {
-          return done(Fail(Error(fmt::format("error fetching Osfp data for GW Link: {} : {}", text,
-                                             StatusErrorText(data.error())))));
-        }
-        if (!cage->Verify()) {
-          const std::optional<Error> reason = cage->FetchCachedError();
-          return done(Fail(Error(fmt::format("could not verify Osfp Port data fo GW Link: {} : {}", text,
-                                             reason ? StatusErrorText(*reason) : ""))));
-        }
-        done(cage->FetchCachedEEPROMData()->GetCableType());
-      });
+  StartEEPROMDataFetch(ctx, yorn_, *cage,
+                       [cage, text = port.String(),
+                        done = std::move(done)](Result<std::shared_ptr<const fabric::OsfpPortCableDataJSON>> data) {
+                         if (!data) {
+                           return done(Fail(Error(fmt::format("error fetching Osfp data for GW Link: {} : {}", text,
+                                                              StatusErrorText(data.error())))));
+                         }
+                         if (!cage->Verify()) {
+                           const std::optional<Error> reason = cage->FetchCachedError();
+                           return done(Fail(Error(fmt::format("could not verify Osfp Port data fo GW Link: {} : {}",
+                                                              text, reason ? StatusErrorText(*reason) : ""))));
+                         }
+                         done(cage->FetchCachedEEPROMData()->GetCableType());
+                       });
 }
 
 void GatewayLinks::StartFECState(const Context& ctx, const GwPort& port, Receiver<GatewayLinkFecState> done) const {
   StartCableType(ctx, port, [text = port.String(), done = std::move(done)](Result<fabric::CableType> cable) {
     if (!cable) return done({.error = cable.error()});
     if (*cable == fabric::CableType::CableTypeUndefined) {
-      return done({.error = Error(fmt::format("unknown cable type: {} for the link: {}",
-                                              fabric::CableTypeText(*cable), text))});
+      return done({.error = Error(
+                       fmt::format("unknown cable type: {} for the link: {}", fabric::CableTypeText(*cable), text))});
     }
     done({});
   });
@@ -172,14 +171,14 @@ void GatewayLinks::StartUniqueMACAddress(const Context& ctx, const GwPort& port,
   StartOnPortAgent<fabric::GwLinkMacAddress>(
       port, "Test", std::move(done),
       [&ctx, nic = *nic_name, link = port.link_id](Agent& agent, Completion<fabric::GwLinkMacAddress> derived) {
-        agent.AsyncGetNetInterfaceStatus(ctx, [nic, link, derived = std::move(derived)](
-                                                  Result<yorngrpc::NetInterfaceStatusReply> nics) {
-          if (!nics) return derived(Fail(nics.error()));
-          for (const yorngrpc::NetworkInterfaceDescription& each : nics->network_interfaces()) {
-            if (each.name() == nic) return derived(fabric::GwLinkMacAddressOf(each.mac_address(), link));
-          }
-          derived(Fail(Error(fmt::format("could not find GW NIC {}", nic))));
-        });
+        agent.AsyncGetNetInterfaceStatus(
+            ctx, [nic, link, derived = std::move(derived)](Result<yorngrpc::NetInterfaceStatusReply> nics) {
+              if (!nics) return derived(Fail(nics.error()));
+              for (const yorngrpc::NetworkInterfaceDescription& each : nics->network_interfaces()) {
+                if (each.name() == nic) return derived(fabric::GwLinkMacAddressOf(each.mac_address(), link));
+              }
+              derived(Fail(Error(fmt::format("could not find GW NIC {}", nic))));
+            });
       });
 }
 
@@ -272,7 +271,8 @@ void GatewayLinks::StartEnable(const Context& ctx, const GwConnection& link, Com
 }
 
 void GatewayLinks::StartSoftReset(const Context& ctx, const GwConnection& link, Completion<void> done) const {
-  const auto step = [this, ctx](const GwPort& port, SoftResetRequest::SoftResetState state, std::string_view operation) {
+  const auto step = [this, ctx](const GwPort& port, SoftResetRequest::SoftResetState state,
+                                std::string_view operation) {
     return [this, ctx, port, state, operation](Completion<void> sent) {
       StartSoftReset(ctx, port, state, operation, std::move(sent));
     };

@@ -123,8 +123,9 @@ class GatewayLinks {
   // switch), per port. Returns how many connections (or ports) did not
   // come up, or the first error; after a run without either it waits for
   // the links to settle. An empty list returns 0 at once.
-  Result<std::uint32_t> EnableGwLinkConnections(const Context& ctx, const std::vector<fabric::GatewayLinkConnection>& links,
-                                                bool enable, bool handle_ports_separately) const;
+  Result<std::uint32_t> EnableGwLinkConnections(const Context& ctx,
+                                                const std::vector<fabric::GatewayLinkConnection>& links, bool enable,
+                                                bool handle_ports_separately) const;
   // The same started: `done` receives the outcome on the thread that ends
   // the run's last step. `links` is copied; this object must stay alive
   // until `done` has been called.
@@ -163,8 +164,7 @@ class GatewayLinks {
   void StartIsUp(const Context& ctx, const fabric::GatewayLinkPort& port, Completion<bool> done) const;
   void StartCableType(const Context& ctx, const fabric::GatewayLinkPort& port,
                       Completion<fabric::CableType> done) const;
-  void StartFECState(const Context& ctx, const fabric::GatewayLinkPort& port,
-                     Receiver<GatewayLinkFecState> done) const;
+  void StartFECState(const Context& ctx, const fabric::GatewayLinkPort& port, Receiver<GatewayLinkFecState> done) const;
   void StartUniqueMACAddress(const Context& ctx, const fabric::GatewayLinkPort& port,
                              Completion<fabric::GwLinkMacAddress> done) const;
   // The pause of a poll, timed by the port's agent. Without that agent it

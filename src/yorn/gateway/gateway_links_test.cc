@@ -73,8 +73,7 @@ class GatewayLinksTest : public test::FleetCoreTest {
     std::vector<std::string> requests;
     for (const yornsim::JournalEntry& entry : fleet_->journal().Entries()) {
       if (entry.method == "GatewayService/State") continue;
-      requests.push_back(entry.machine + " " + entry.method + " " +
-                         yornsim::Journal::ToJson(entry)["request"].dump());
+      requests.push_back(entry.machine + " " + entry.method + " " + yornsim::Journal::ToJson(entry)["request"].dump());
     }
     return requests;
   }
@@ -107,20 +106,19 @@ TEST_F(GatewayLinksTest, AConnectionComesUpWithEachEndAddressingTheOther) {
       R"("remote_mac_lower":1,"remote_mac_upper":602,"vlan_id":10},"mode":"GWLCM_CONFIGURED","packetized_sync":true}}})";
   EXPECT_THAT(
       Requests(),
-      ElementsAre(
-          R"(d0-m0 GatewayService/ConfigureGatewayLink {"gw_links":{"L0":{"mode":"GWLCM_DISABLED"}}})",
-          R"(d1-m0 GatewayService/ConfigureGatewayLink {"gw_links":{"L1":{"mode":"GWLCM_DISABLED"}}})",
-          "d0-m0 StatusService/GetNetInterfaceStatus {}", "d1-m0 StatusService/GetNetInterfaceStatus {}",
-          R"(d0-m0 StatusService/GetPortStatus {"request_type":"PORTS_BY_JSON"})",
-          "d0-m0 GatewayService/ConfigureGatewayLink " + x_config,
-          R"(d1-m0 StatusService/GetPortStatus {"request_type":"PORTS_BY_JSON"})",
-          "d1-m0 GatewayService/ConfigureGatewayLink " + y_config,
-          R"(d0-m0 GatewayService/ConfigureGatewayLink {"gw_links":{"L0":{"mode":"GWLCM_ENABLED"}}})",
-          R"(d1-m0 GatewayService/ConfigureGatewayLink {"gw_links":{"L1":{"mode":"GWLCM_ENABLED"}}})",
-          R"(d0-m0 GatewayService/ConfigureGatewayLinkSoftReset {"state":{"L0":"ASSERT"}})",
-          R"(d1-m0 GatewayService/ConfigureGatewayLinkSoftReset {"state":{"L1":"ASSERT"}})",
-          R"(d0-m0 GatewayService/ConfigureGatewayLinkSoftReset {"state":{"L0":"DEASSERT"}})",
-          R"(d1-m0 GatewayService/ConfigureGatewayLinkSoftReset {"state":{"L1":"DEASSERT"}})"));
+      ElementsAre(R"(d0-m0 GatewayService/ConfigureGatewayLink {"gw_links":{"L0":{"mode":"GWLCM_DISABLED"}}})",
+                  R"(d1-m0 GatewayService/ConfigureGatewayLink {"gw_links":{"L1":{"mode":"GWLCM_DISABLED"}}})",
+                  "d0-m0 StatusService/GetNetInterfaceStatus {}", "d1-m0 StatusService/GetNetInterfaceStatus {}",
+                  R"(d0-m0 StatusService/GetPortStatus {"request_type":"PORTS_BY_JSON"})",
+                  "d0-m0 GatewayService/ConfigureGatewayLink " + x_config,
+                  R"(d1-m0 StatusService/GetPortStatus {"request_type":"PORTS_BY_JSON"})",
+                  "d1-m0 GatewayService/ConfigureGatewayLink " + y_config,
+                  R"(d0-m0 GatewayService/ConfigureGatewayLink {"gw_links":{"L0":{"mode":"GWLCM_ENABLED"}}})",
+                  R"(d1-m0 GatewayService/ConfigureGatewayLink {"gw_links":{"L1":{"mode":"GWLCM_ENABLED"}}})",
+                  R"(d0-m0 GatewayService/ConfigureGatewayLinkSoftReset {"state":{"L0":"ASSERT"}})",
+                  R"(d1-m0 GatewayService/ConfigureGatewayLinkSoftReset {"state":{"L1":"ASSERT"}})",
+                  R"(d0-m0 GatewayService/ConfigureGatewayLinkSoftReset {"state":{"L0":"DEASSERT"}})",
+                  R"(d1-m0 GatewayService/ConfigureGatewayLinkSoftReset {"state":{"L1":"DEASSERT"}})"));
   EXPECT_EQ(Links().IsUp(Context::Background(), cable), true);
   EXPECT_THAT(log_.Events("gwlink_bringup_success_with_retries"), IsEmpty());
   EXPECT_THAT(log_.Events("gwlink_cable_data_not_found"), IsEmpty());
@@ -402,7 +400,8 @@ TEST_F(GatewayLinksTest, AnAgentTheCoreDoesNotHoldIsNamedByTheOperation) {
   // Configure could not read the cable either, and said so.
   const auto not_found = log_.Events("gwlink_cable_data_not_found");
   ASSERT_EQ(not_found.size(), 1u);
-  EXPECT_EQ(not_found[0]["detail"]["what"], "error fetching Osfp data for GW Link: d0-m0:1 : agent \"d0-m0\" is unknown");
+  EXPECT_EQ(not_found[0]["detail"]["what"],
+            "error fetching Osfp data for GW Link: d0-m0:1 : agent \"d0-m0\" is unknown");
   EXPECT_THAT(Requests(), IsEmpty());
 }
 

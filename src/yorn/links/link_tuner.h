@@ -30,11 +30,11 @@
 #include <string>
 #include <vector>
 
-#include "logging/logger.h"
 #include "base/error/error.h"
 #include "fabric/tuning/link_tuning.h"
 #include "fabric/tuning/serdes_settings.h"
 #include "fabric/tuning/tuning_params.h"
+#include "logging/logger.h"
 #include "yorn/yorn.h"
 
 namespace qavo {

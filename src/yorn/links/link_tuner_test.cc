@@ -232,8 +232,7 @@ TEST_F(LinkTunerTest, AHungAgentCostsEachQueryItsDeadlineAndNothingMore) {
     ASSERT_FALSE(failed.empty()) << log_.Text();
     EXPECT_EQ(failed[0]["detail"]["agent_id"], Machine(1));
     if (c.event_has_error) {
-      EXPECT_NE(failed[0]["detail"].value("what", "").find("code = DeadlineExceeded"), std::string::npos)
-          << failed[0];
+      EXPECT_NE(failed[0]["detail"].value("what", "").find("code = DeadlineExceeded"), std::string::npos) << failed[0];
     }
     ASSERT_TRUE(fleet_->RemoveFault(Machine(1), c.method));
   }

@@ -337,10 +337,14 @@ TEST_F(InlineTrainingTest, PollsThatEndAtOnceRunWithoutGrowingTheStack) {
     QcuLinkTrainingTimings timings;
     bool trains;
   } kCases[] = {
-      {"a link that trains after thousands of polls", 5000,
-       {.pre_wait = 0s, .max_training_wait = 10min, .status_check_interval = 0s, .max_attempts = 1}, true},
-      {"a link that never trains", INT_MAX,
-       {.pre_wait = 0s, .max_training_wait = 30ms, .status_check_interval = 0s, .max_attempts = 2}, false},
+      {"a link that trains after thousands of polls",
+       5000,
+       {.pre_wait = 0s, .max_training_wait = 10min, .status_check_interval = 0s, .max_attempts = 1},
+       true},
+      {"a link that never trains",
+       INT_MAX,
+       {.pre_wait = 0s, .max_training_wait = 30ms, .status_check_interval = 0s, .max_attempts = 2},
+       false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

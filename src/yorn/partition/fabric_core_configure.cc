@@ -133,7 +133,8 @@ std::vector<AsyncStep> FabricCore::ConfigureAttachedSteps(const std::shared_ptr<
            [this, run](Completion<void> done) {
              partition_steps::StartAttachToQcus(*this, run->ctx, run->qcus, std::move(done));
            }),
-      step("qcu_reset", [this, run](Completion<void> done) { StartStagedQCUReset(run->ctx, run->qcus, std::move(done)); }),
+      step("qcu_reset",
+           [this, run](Completion<void> done) { StartStagedQCUReset(run->ctx, run->qcus, std::move(done)); }),
       step("qcu_teardown",
            [this, run](Completion<void> done) {
              partition_steps::StartTeardownQcus(*this, run->ctx, run->qcus, std::move(done));

@@ -301,15 +301,14 @@ TEST_P(InTurnStepTest, TheFirstRefusalEndsTheStepBeforeTheNextMachineIsAsked) {
   EXPECT_THAT(MachinesAsked(GetParam().method), ElementsAre(Machine(0), Machine(1)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, InTurnStepTest,
-    testing::Values(InTurnStep{"PlatformCheck", "InfoService/GetInfo", "get_info",
-                               [](InTurnStepTest& test) { return test.ConfigureForTraining(); }},
-                    InTurnStep{"QcuTraining", "QcuService/Training", "qcu_training",
-                               [](InTurnStepTest& test) { return test.ConfigureForTraining(); }},
-                    InTurnStep{"ReadinessCheck", "QcuService/GetQCUStatus", "get_qcu_status",
-                               [](InTurnStepTest& test) { return test.CheckReadiness(); }}),
-    [](const testing::TestParamInfo<InTurnStep>& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Steps, InTurnStepTest,
+                         testing::Values(InTurnStep{"PlatformCheck", "InfoService/GetInfo", "get_info",
+                                                    [](InTurnStepTest& test) { return test.ConfigureForTraining(); }},
+                                         InTurnStep{"QcuTraining", "QcuService/Training", "qcu_training",
+                                                    [](InTurnStepTest& test) { return test.ConfigureForTraining(); }},
+                                         InTurnStep{"ReadinessCheck", "QcuService/GetQCUStatus", "get_qcu_status",
+                                                    [](InTurnStepTest& test) { return test.CheckReadiness(); }}),
+                         [](const testing::TestParamInfo<InTurnStep>& param_info) { return param_info.param.name; });
 
 TEST_F(ConfigurePartitionTest, GatewayLinksThatStayDownFailTheConfigure) {
   yornsim::GeneratorOptions options;

@@ -10,8 +10,8 @@
 namespace qavo {
 namespace {
 
-using ::testing::ElementsAre;
 using test::Machine;
+using ::testing::ElementsAre;
 
 class GatewayTrafficStopTest : public test::FleetCoreTest {
  protected:

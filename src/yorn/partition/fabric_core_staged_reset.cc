@@ -28,16 +28,15 @@ class StagedResetRun : public std::enable_shared_from_this<StagedResetRun> {
   // Stages end inline on agents that answer on the calling thread; the
   // recursion that gives is bounded by the stage limit.
   void Stage(std::uint32_t stage) {
-    partition_steps::StartResetQcus(core_, ctx_, qcus_, stage,
-                                    [self = shared_from_this(), stage](const Result<bool>& more) {
-                                      if (!more) return self->End(Fail(more.error()));
-                                      const std::uint32_t stages = stage + 1;
-                                      if (*more && stages < kMaxResetStages) return self->Stage(stages);
-                                      self->core_.logger().Debug2("reset", "duration",
-                                                                  std::chrono::steady_clock::now() - self->start_,
-                                                                  "number_of_stages", stages);
-                                      self->End({});
-                                    });
+    partition_steps::StartResetQcus(
+        core_, ctx_, qcus_, stage, [self = shared_from_this(), stage](const Result<bool>& more) {
+          if (!more) return self->End(Fail(more.error()));
+          const std::uint32_t stages = stage + 1;
+          if (*more && stages < kMaxResetStages) return self->Stage(stages);
+          self->core_.logger().Debug2("reset", "duration", std::chrono::steady_clock::now() - self->start_,
+                                      "number_of_stages", stages);
+          self->End({});
+        });
   }
 
  private:

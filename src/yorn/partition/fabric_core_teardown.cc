@@ -25,8 +25,7 @@ struct FabricCore::TeardownRun {
   AgentIDs agents;
 };
 
-void FabricCore::StartTeardownPartition(const Context& ctx, const fabric::Partition& partition,
-                                        Completion<void> done) {
+void FabricCore::StartTeardownPartition(const Context& ctx, const fabric::Partition& partition, Completion<void> done) {
   auto run = std::make_shared<const TeardownRun>(
       TeardownRun{.ctx = ctx,
                   .partition = partition,
@@ -57,9 +56,7 @@ std::vector<AsyncStep> FabricCore::TeardownSteps(const std::shared_ptr<const Tea
           [this, run](Completion<void> done) { StartStopTraffic(run->ctx, *this, run->partition, std::move(done)); },
           logged("stop_traffic failed")),
       PassingOverFailure(
-          [this, run](Completion<void> done) {
-            StartStopGwTraffic(run->ctx, *this, run->partition, std::move(done));
-          },
+          [this, run](Completion<void> done) { StartStopGwTraffic(run->ctx, *this, run->partition, std::move(done)); },
           logged("stop_gwtraffic failed")),
       PassingOverFailure(
           [this, run](Completion<void> done) {
@@ -71,9 +68,8 @@ std::vector<AsyncStep> FabricCore::TeardownSteps(const std::shared_ptr<const Tea
             partition_steps::StartAttachToQcus(*this, run->ctx, run->qcus, std::move(done));
           },
           logged("attach_qcus failed")),
-      SeeingFailure(
-          [this, run](Completion<void> done) { StartStagedQCUReset(run->ctx, run->qcus, std::move(done)); },
-          logged("reset_qcus failed")),
+      SeeingFailure([this, run](Completion<void> done) { StartStagedQCUReset(run->ctx, run->qcus, std::move(done)); },
+                    logged("reset_qcus failed")),
       SeeingFailure(
           [this, run](Completion<void> done) {
             partition_steps::StartTeardownQcus(*this, run->ctx, run->qcus, std::move(done));

@@ -173,7 +173,8 @@ TEST_F(TwoSegmentTeardownTest, EachStepFromTheAttachOnEndsTheTeardownWhenItFails
       {"QcuService/Attach", "attach_qcus failed", "QcuService/Reset"},
       {"QcuService/Reset", "reset_qcus failed", "QcuService/Teardown"},
       {"QcuService/Teardown", "teardown_qcus failed", "GatewayService/ConfigureGatewayLink"},
-      {"GatewayService/ConfigureGatewayLink", "teardown_gwlinks failed", "GatewayService/ConfigureGatewayLinkSoftReset"},
+      {"GatewayService/ConfigureGatewayLink", "teardown_gwlinks failed",
+       "GatewayService/ConfigureGatewayLinkSoftReset"},
       {"GatewayService/ConfigureGatewayLinkSoftReset", "softreset_gwlinks failed", "success"},
   };
   for (const auto& c : cases) {

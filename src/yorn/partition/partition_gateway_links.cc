@@ -23,8 +23,7 @@ void StartConfigureQcuGwLinks(FabricCore& core, const Context& ctx, bool enable,
   // The run works through this object until it ends.
   auto gateway_links = std::make_shared<const GatewayLinks>(GatewayLinksOf(core));
   gateway_links->StartEnableGwLinkConnections(
-      ctx, *links, enable, per_port,
-      [gateway_links, enable, done = std::move(done)](Result<std::uint32_t> down) {
+      ctx, *links, enable, per_port, [gateway_links, enable, done = std::move(done)](Result<std::uint32_t> down) {
         if (!down) return done(Fail(down.error()));
         if (enable && *down > 0) {
           return done(Fail(Error(fmt::format("{} gateway link(s) couldn't be brought up", *down))));

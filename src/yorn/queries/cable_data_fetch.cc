@@ -42,19 +42,18 @@ void StartEEPROMDataFetch(const Context& ctx, const Yorn& yorn, fabric::OsfpPort
                           Completion<std::shared_ptr<const fabric::OsfpPortCableDataJSON>> done) {
   using Data = std::shared_ptr<const fabric::OsfpPortCableDataJSON>;
   StartOnAgent<Data>(yorn, port.agent_id, std::move(done), [&ctx, &port](Agent& agent, Completion<Data> found) {
-    StartCableDataRead(ctx, agent,
-                       [&port, found = std::move(found)](Result<std::vector<fabric::OsfpPortCableDataJSON>> records) {
-                         if (!records) return found(Fail(records.error()));
-                         for (fabric::OsfpPortCableDataJSON& record : *records) {
-                           const Result<yorngrpc::OSFPPort> cage = record.OsfpPortID();
-                           if (!cage || *cage != port.port_id) continue;
-                           auto data = std::make_shared<const fabric::OsfpPortCableDataJSON>(std::move(record));
-                           port.UpdateEEPROMDataCache(data);
-                           return found(std::move(data));
-                         }
-                         found(Fail(Error(fmt::format("OSFP Port {} not found in agent {}", EnumText(port.port_id),
-                                                      port.agent_id))));
-                       });
+    StartCableDataRead(
+        ctx, agent, [&port, found = std::move(found)](Result<std::vector<fabric::OsfpPortCableDataJSON>> records) {
+          if (!records) return found(Fail(records.error()));
+          for (fabric::OsfpPortCableDataJSON& record : *records) {
+            const Result<yorngrpc::OSFPPort> cage = record.OsfpPortID();
+            if (!cage || *cage != port.port_id) continue;
+            auto data = std::make_shared<const fabric::OsfpPortCableDataJSON>(std::move(record));
+            port.UpdateEEPROMDataCache(data);
+            return found(std::move(data));
+          }
+          found(Fail(Error(fmt::format("OSFP Port {} not found in agent {}", EnumText(port.port_id), port.agent_id))));
+        });
   });
 }
 

@@ -33,8 +33,8 @@ CableDataResult FabricCore::ReadEveryAgentsCableData(const Context& ctx, bool to
   // side; the outcomes are then taken in the agents' order.
   std::vector<Result<std::vector<fabric::OsfpPortCableDataJSON>>> parsed = ParallelMap(
       ctx, replies.replies,
-      [](const Context&, const std::optional<yorngrpc::PortStatusReply>& reply)
-          -> Result<std::vector<fabric::OsfpPortCableDataJSON>> {
+      [](const Context&,
+         const std::optional<yorngrpc::PortStatusReply>& reply) -> Result<std::vector<fabric::OsfpPortCableDataJSON>> {
         if (!reply || reply->ports().empty()) return Fail(Error("failed to parse cable length response"));
         return fabric::ParseCableData(reply->ports(0).cable_data());
       },

@@ -28,8 +28,8 @@ AgentInspection FabricCore::GetAgentInfo(const Context& ctx) {
   // Every question is started at once and none holds a thread while it is
   // under way, so slow agents elsewhere never delay this inspection.
   const std::vector<AgentPtr> agents = registry_.Snapshot();
-  std::vector<Result<yorngrpc::InfoReply>> infos = StartedMap<yorngrpc::InfoReply>(
-      agents, [&ctx](const AgentPtr& agent, Completion<yorngrpc::InfoReply> done) {
+  std::vector<Result<yorngrpc::InfoReply>> infos =
+      StartedMap<yorngrpc::InfoReply>(agents, [&ctx](const AgentPtr& agent, Completion<yorngrpc::InfoReply> done) {
         agent->AsyncGetInfo(ctx, std::move(done));
       });
 

@@ -141,8 +141,8 @@ void FabricCore::StartGetPartitionRnics(const Context& ctx, const fabric::Partit
         agent->AsyncGetNetInterfaceStatus(call_ctx, std::move(asked));
       },
       Completion<std::vector<yorngrpc::NetInterfaceStatusReply>>(
-          [ids = std::move(ids), done = std::move(done)](
-              Result<std::vector<yorngrpc::NetInterfaceStatusReply>> replies) {
+          [ids = std::move(ids),
+           done = std::move(done)](Result<std::vector<yorngrpc::NetInterfaceStatusReply>> replies) {
             if (!replies) return done(Fail(replies.error()));
             RnicAddresses addresses;
             for (std::size_t i = 0; i < ids.size(); ++i) addresses.emplace(ids[i], RnicAddress((*replies)[i]));

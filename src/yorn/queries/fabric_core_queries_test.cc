@@ -119,12 +119,13 @@ TEST_F(QueriesTest, SingleAgentCommands) {
 }
 
 TEST_F(QueriesTest, StartedAttachAndDetachReturnBeforeTheAgentAnswers) {
-  using StartQcuCall = void (FabricCore::*)(const Context&, const AgentID&, const std::vector<std::uint32_t>&,
-                                            Completion<void>);
+  using StartQcuCall =
+      void (FabricCore::*)(const Context&, const AgentID&, const std::vector<std::uint32_t>&, Completion<void>);
   const struct {
     std::string method;
     StartQcuCall start;
-  } cases[] = {{"QcuService/Attach", &FabricCore::StartAttachQcus}, {"QcuService/Detach", &FabricCore::StartDetachQcus}};
+  } cases[] = {{"QcuService/Attach", &FabricCore::StartAttachQcus},
+               {"QcuService/Detach", &FabricCore::StartDetachQcus}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     SetFault(Machine(1), c.method, grpc::OK, {}, /*hang=*/true);

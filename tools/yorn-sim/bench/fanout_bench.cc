@@ -9,11 +9,11 @@
 #include <mutex>
 #include <string>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+#include <CLI/CLI.hpp>
 
 #include "base/benchmark_main.h"
 #include "yorn-sim/bench/process_figures.h"
@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
   std::cout << fmt::format("machines                 {}\n", machines)
             << fmt::format("fleet start              {:.3f} s\n", start_seconds)
             << fmt::format("fleet memory             {} KiB ({:.1f} KiB per machine)\n",
-                           with_fleet.rss_kib - before.rss_kib, static_cast<double>(with_fleet.rss_kib - before.rss_kib) / n)
+                           with_fleet.rss_kib - before.rss_kib,
+                           static_cast<double>(with_fleet.rss_kib - before.rss_kib) / n)
             << fmt::format("fleet threads            {} ({:.3f} per machine)\n", with_fleet.threads - before.threads,
                            static_cast<double>(with_fleet.threads - before.threads) / n)
             << fmt::format("with connected clients   {} KiB, {} threads\n", connected.rss_kib, connected.threads)

@@ -8,11 +8,11 @@
 #include <iostream>
 #include <mutex>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+#include <CLI/CLI.hpp>
 
 #include "base/benchmark_main.h"
 #include "yorn-sim/bench/process_figures.h"
@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
   }
   std::vector<std::unique_ptr<yorngrpc::QcuService::Stub>> stubs;
   for (const sim::MachineListener& machine : (*fleet)->Machines()) {
-    stubs.push_back(yorngrpc::QcuService::NewStub(grpc::CreateChannel(fmt::format("127.0.0.1:{}", machine.port),
-                                                                       grpc::InsecureChannelCredentials())));
+    stubs.push_back(yorngrpc::QcuService::NewStub(
+        grpc::CreateChannel(fmt::format("127.0.0.1:{}", machine.port), grpc::InsecureChannelCredentials())));
   }
   const yorngrpc::QcuConfigureRequest request = ConfigureRequest();
   int unreached = SendAll(stubs, request, static_cast<int>(stubs.size()));  // connects every channel

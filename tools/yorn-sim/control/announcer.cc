@@ -14,7 +14,9 @@
 namespace qavo::yornsim {
 namespace {
 
-Error SocketError(std::string_view what) { return Error(fmt::format("announcement: {}: {}", what, std::strerror(errno))); }
+Error SocketError(std::string_view what) {
+  return Error(fmt::format("announcement: {}: {}", what, std::strerror(errno)));
+}
 
 class UdpSocket {
  public:

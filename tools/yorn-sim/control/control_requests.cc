@@ -19,9 +19,10 @@ namespace {
 constexpr std::chrono::milliseconds kMaxDelay = std::chrono::hours(24);
 
 constexpr std::array<std::string_view, 17> kStatusCodeNames = {
-    "OK",           "CANCELLED",          "UNKNOWN", "INVALID_ARGUMENT", "DEADLINE_EXCEEDED", "NOT_FOUND",
-    "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION", "ABORTED",
-    "OUT_OF_RANGE", "UNIMPLEMENTED",      "INTERNAL", "UNAVAILABLE",     "DATA_LOSS",         "UNAUTHENTICATED"};
+    "OK",        "CANCELLED",      "UNKNOWN",           "INVALID_ARGUMENT",   "DEADLINE_EXCEEDED",
+    "NOT_FOUND", "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
+    "ABORTED",   "OUT_OF_RANGE",   "UNIMPLEMENTED",     "INTERNAL",           "UNAVAILABLE",
+    "DATA_LOSS", "UNAUTHENTICATED"};
 
 }  // namespace
 
@@ -106,18 +107,20 @@ Result<QcuOverride> ParseQcuOverride(std::string_view body, const QcuSpec& curre
     ReadQcuDescription(reader, described);
     if (described != current) change.description = std::move(described);
     if (reader.Member("attach_state") != nullptr) {
-      reader.NamedNumber("attach_state", change.attach_state.emplace(), [](const std::string& name) -> std::optional<int> {
-        yorngrpc::QCUStatus::QCUAttachState state;
-        if (!yorngrpc::QCUStatus::QCUAttachState_Parse(name, &state)) return std::nullopt;
-        return state;
-      });
+      reader.NamedNumber("attach_state", change.attach_state.emplace(),
+                         [](const std::string& name) -> std::optional<int> {
+                           yorngrpc::QCUStatus::QCUAttachState state;
+                           if (!yorngrpc::QCUStatus::QCUAttachState_Parse(name, &state)) return std::nullopt;
+                           return state;
+                         });
     }
     if (reader.Member("config_state") != nullptr) {
-      reader.NamedNumber("config_state", change.config_state.emplace(), [](const std::string& name) -> std::optional<int> {
-        yorngrpc::QCUConfigureState state;
-        if (!yorngrpc::QCUConfigureState_Parse(name, &state)) return std::nullopt;
-        return state;
-      });
+      reader.NamedNumber("config_state", change.config_state.emplace(),
+                         [](const std::string& name) -> std::optional<int> {
+                           yorngrpc::QCUConfigureState state;
+                           if (!yorngrpc::QCUConfigureState_Parse(name, &state)) return std::nullopt;
+                           return state;
+                         });
     }
     if (const nlohmann::json* service = reader.Member("service_state")) {
       std::optional<int>& state = change.service_state.emplace();

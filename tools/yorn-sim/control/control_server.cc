@@ -119,29 +119,29 @@ void AddOverrideRoutes(httplib::Server& server, Fleet& fleet) {
     if (!described) return ReplyError(response, described.error());
     ReplyResult(response, OverrideMachine(model, request.matches[1].str(), std::move(*described)));
   });
-  server.Post(R"(/machines/([^/]+)/qcus/(\d+))", [&model](const httplib::Request& request, httplib::Response& response) {
-    auto hw_id = ParseRouteNumber(request.matches[2].str());
-    if (!hw_id) return ReplyError(response, hw_id.error());
-    auto machine = MachineSpecOf(model, request.matches[1].str());
-    if (!machine) return ReplyError(response, machine.error());
-    auto qcu = std::find_if(machine->qcus.begin(), machine->qcus.end(),
-                            [&](const QcuSpec& spec) { return spec.hw_id == *hw_id; });
-    if (qcu == machine->qcus.end()) {
-      return ReplyError(response, Error(fmt::format("machine {} has no QCU {}", machine->id, *hw_id)));
-    }
-    auto change = ParseQcuOverride(request.body, *qcu);
-    if (!change) return ReplyError(response, change.error());
-    ReplyResult(response, OverrideQcu(model, request.matches[1].str(), *hw_id, *change));
-  });
-  server.Post(R"(/machines/([^/]+)/qcus/(\d+|\*)/links/([^/]+))",
+  server.Post(R"(/machines/([^/]+)/qcus/(\d+))",
               [&model](const httplib::Request& request, httplib::Response& response) {
-                auto fault = ParseLinkFault(request.body);
-                if (!fault) return ReplyError(response, fault.error());
-                auto hw_id = ParseRouteQcu(request.matches[2].str());
+                auto hw_id = ParseRouteNumber(request.matches[2].str());
                 if (!hw_id) return ReplyError(response, hw_id.error());
-                ReplyResult(response, SetQcuLinkFault(model, request.matches[1].str(), *hw_id,
-                                                      request.matches[3].str(), *fault));
+                auto machine = MachineSpecOf(model, request.matches[1].str());
+                if (!machine) return ReplyError(response, machine.error());
+                auto qcu = std::find_if(machine->qcus.begin(), machine->qcus.end(),
+                                        [&](const QcuSpec& spec) { return spec.hw_id == *hw_id; });
+                if (qcu == machine->qcus.end()) {
+                  return ReplyError(response, Error(fmt::format("machine {} has no QCU {}", machine->id, *hw_id)));
+                }
+                auto change = ParseQcuOverride(request.body, *qcu);
+                if (!change) return ReplyError(response, change.error());
+                ReplyResult(response, OverrideQcu(model, request.matches[1].str(), *hw_id, *change));
               });
+  server.Post(R"(/machines/([^/]+)/qcus/(\d+|\*)/links/([^/]+))", [&model](const httplib::Request& request,
+                                                                           httplib::Response& response) {
+    auto fault = ParseLinkFault(request.body);
+    if (!fault) return ReplyError(response, fault.error());
+    auto hw_id = ParseRouteQcu(request.matches[2].str());
+    if (!hw_id) return ReplyError(response, hw_id.error());
+    ReplyResult(response, SetQcuLinkFault(model, request.matches[1].str(), *hw_id, request.matches[3].str(), *fault));
+  });
   server.Post(R"(/machines/([^/]+)/qcus/(\d+|\*)/traffic)",
               [&model](const httplib::Request& request, httplib::Response& response) {
                 auto fault = ParseTrafficFault(request.body);
@@ -160,25 +160,24 @@ void AddOverrideRoutes(httplib::Server& server, Fleet& fleet) {
                 if (!hw_id) return ReplyError(response, hw_id.error());
                 ReplyResult(response, SetGwTrafficFault(model, request.matches[1].str(), *hw_id, *phase, *fault));
               });
-  server.Post(R"(/machines/([^/]+)/gateway-links/([^/]+))",
-              [&model](const httplib::Request& request, httplib::Response& response) {
-                auto fault = ParseLinkFault(request.body);
-                if (!fault) return ReplyError(response, fault.error());
-                ReplyResult(response,
-                            SetGatewayLinkFault(model, request.matches[1].str(), request.matches[2].str(), *fault));
-              });
-  server.Post(R"(/machines/([^/]+)/sync-ports/([^/]+))",
-              [&model](const httplib::Request& request, httplib::Response& response) {
-                auto fault = ParseSyncPortFault(request.body);
-                if (!fault) return ReplyError(response, fault.error());
-                ReplyResult(response,
-                            SetSyncPortFault(model, request.matches[1].str(), request.matches[2].str(), *fault));
-              });
-  server.Post(R"(/machines/([^/]+)/port-status)", [&model](const httplib::Request& request, httplib::Response& response) {
-    auto change = ParsePortStatusChange(request.body);
-    if (!change) return ReplyError(response, change.error());
-    ReplyResult(response, SetPortStatus(model, request.matches[1].str(), change->mode, change->data));
+  server.Post(R"(/machines/([^/]+)/gateway-links/([^/]+))", [&model](const httplib::Request& request,
+                                                                     httplib::Response& response) {
+    auto fault = ParseLinkFault(request.body);
+    if (!fault) return ReplyError(response, fault.error());
+    ReplyResult(response, SetGatewayLinkFault(model, request.matches[1].str(), request.matches[2].str(), *fault));
   });
+  server.Post(R"(/machines/([^/]+)/sync-ports/([^/]+))", [&model](const httplib::Request& request,
+                                                                  httplib::Response& response) {
+    auto fault = ParseSyncPortFault(request.body);
+    if (!fault) return ReplyError(response, fault.error());
+    ReplyResult(response, SetSyncPortFault(model, request.matches[1].str(), request.matches[2].str(), *fault));
+  });
+  server.Post(R"(/machines/([^/]+)/port-status)",
+              [&model](const httplib::Request& request, httplib::Response& response) {
+                auto change = ParsePortStatusChange(request.body);
+                if (!change) return ReplyError(response, change.error());
+                ReplyResult(response, SetPortStatus(model, request.matches[1].str(), change->mode, change->data));
+              });
 
   server.Get("/cables", [&model](const httplib::Request&, httplib::Response& response) {
     Reply(response, CablesJson(CableStates(model)));

@@ -102,7 +102,9 @@ TEST_F(ControlServerTest, RefusesBadRequestsWithTheReason) {
 TEST_F(ControlServerTest, ShapesTheRepliesOfOneMethod) {
   AgentStubs agent = AgentTo(*fleet_, "d0-m0");
   ASSERT_EQ(Send("POST", "/faults", R"({"machine": "d0-m0", "method": "GatewayService/State",
-                                        "omit": ["gw_links", "sync.ports[S1]"]})").first, 200);
+                                        "omit": ["gw_links", "sync.ports[S1]"]})")
+                .first,
+            200);
   yorngrpc::GatewayStatusReply gateway;
   ASSERT_TRUE(agent.gateway->State(CallContext().get(), {}, &gateway).ok());
   EXPECT_FALSE(gateway.has_gw_links());
@@ -111,7 +113,9 @@ TEST_F(ControlServerTest, ShapesTheRepliesOfOneMethod) {
   EXPECT_EQ(gateway.spbs().qcus().size(), 4U);
 
   ASSERT_EQ(Send("POST", "/faults", R"({"machine": "d0-m0", "method": "QcuService/GetQCUStatus",
-                                        "omit": ["qcus[qcu_hw_id=2]", "qcus[qcu_hw_id=1].links[id=2A]"]})").first, 200);
+                                        "omit": ["qcus[qcu_hw_id=2]", "qcus[qcu_hw_id=1].links[id=2A]"]})")
+                .first,
+            200);
   yorngrpc::QCUStatusReply status;
   ASSERT_TRUE(agent.qcu->GetQCUStatus(CallContext().get(), {}, &status).ok());
   ASSERT_EQ(status.qcus_size(), 3);
@@ -121,7 +125,9 @@ TEST_F(ControlServerTest, ShapesTheRepliesOfOneMethod) {
 
   // A machine whose staged reset never ends.
   ASSERT_EQ(Send("POST", "/faults", R"({"machine": "d0-m0", "method": "QcuService/Reset",
-                                        "reply": {"has_more_reset_stages": true}})").first, 200);
+                                        "reply": {"has_more_reset_stages": true}})")
+                .first,
+            200);
   EXPECT_TRUE(FirstResetStageOfQcu0HasMore(agent));
 
   auto [listed, rules] = Send("GET", "/faults");
@@ -296,8 +302,7 @@ TEST_F(ControlServerTest, ForcesTheStatesOfAQcu) {
 }
 
 TEST_F(ControlServerTest, SetsLinkBehaviourCablesAndPortStatus) {
-  EXPECT_EQ(Send("POST", "/machines/d0-m0/qcus/0/links/2A", R"({"behaviour": "fails_after_polls", "polls": 3})")
-                .first,
+  EXPECT_EQ(Send("POST", "/machines/d0-m0/qcus/0/links/2A", R"({"behaviour": "fails_after_polls", "polls": 3})").first,
             200);
   EXPECT_EQ(Send("POST", "/machines/d0-m0/qcus/0/links/4D", R"({"behaviour": "degraded"})").first, 400);
   EXPECT_EQ(Send("POST", "/machines/d0-m0/gateway-links/L1", R"({"behaviour": "never_trains"})").first, 200);
@@ -350,8 +355,8 @@ std::string RawHttp(int port, const std::string& request) {
 TEST_F(ControlServerTest, PostWithoutABodyIsAnsweredAtOnce) {
   // As `curl -X POST` sends it: no Content-Length, and the connection kept.
   auto start = std::chrono::steady_clock::now();
-  std::string reply = RawHttp(control_->port(),
-                              "POST /machines/d0-m1/stop HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  std::string reply =
+      RawHttp(control_->port(), "POST /machines/d0-m1/stop HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   // A server that waited for a body would answer "400 Bad Request", and
   // only once its 5 s read time-out had passed: the reply shows the fault,
   // so the bound on the time can leave room for a loaded machine.
@@ -390,10 +395,12 @@ TEST_F(ControlServerTest, RefusesWhatIsNotUtf8OrOutOfRange) {
   const Case kCases[] = {
       {"POST", "/machines/d0-m%FF/stop", "", "the request's path or parameters are not valid UTF-8"},
       {"GET", "/journal?machine=d0-m%FF", "", "the request's path or parameters are not valid UTF-8"},
-      {"POST", "/faults", "{\"machine\": \"d0-m0\xff\", \"method\": \"*\"}", "fault rule: the document is not valid UTF-8"},
+      {"POST", "/faults", "{\"machine\": \"d0-m0\xff\", \"method\": \"*\"}",
+       "fault rule: the document is not valid UTF-8"},
       {"POST", "/faults", R"({"machine": "d0-m0", "method": "*", "delay_ms": 9223372036854775807})",
        "fault rule: rule.delay_ms: is more than 86400000"},
-      {"POST", "/faults", R"({"machine": "d0-m0", "method": "*", "times": -1})", "fault rule: rule.times: is out of range"},
+      {"POST", "/faults", R"({"machine": "d0-m0", "method": "*", "times": -1})",
+       "fault rule: rule.times: is out of range"},
       {"POST", "/announce", R"({"machine": "d0-m0", "group": "239.81.67.85:70000"})",
        "announcement: announcement.group: is not address:port with a port from 1 to 65535"},
       {"POST", "/announce", R"({"machine": "d0-m0", "group": "239.81.67.85:-1"})",

@@ -42,7 +42,6 @@ size_t HeapBytes(const std::string& text) {
   return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
 }
 
-
 // The sequence number of the last entry of a journal file (0 for an empty
 // or missing file), and whether the file ends in a line break. The file is
 // read backwards in growing windows until one holds a whole line that is an
@@ -141,8 +140,8 @@ void Journal::WriteToFile(const StoredEntry& entry, const google::protobuf::Mess
   nlohmann::json line = EntryJson(entry.seq, entry.time, entry.machine, entry.method, request);
   file_ << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
   if (file_) return;
-  file_error_ = Error(fmt::format("journal file {}: a write failed; entries from {} on are not in it",
-                                  file_path_.string(), entry.seq));
+  file_error_ = Error(
+      fmt::format("journal file {}: a write failed; entries from {} on are not in it", file_path_.string(), entry.seq));
   file_.close();
   if (on_file_error_) on_file_error_(*file_error_);
 }
@@ -153,9 +152,8 @@ std::vector<JournalEntry> Journal::Entries(const JournalFilter& filter) const {
   if (entries_.empty()) return selected;
   // Sequence numbers in memory are consecutive.
   uint64_t first = entries_.front().seq;
-  size_t start = filter.after < first
-                     ? 0
-                     : static_cast<size_t>(std::min<uint64_t>(filter.after - first + 1, entries_.size()));
+  size_t start =
+      filter.after < first ? 0 : static_cast<size_t>(std::min<uint64_t>(filter.after - first + 1, entries_.size()));
   for (auto it = entries_.begin() + static_cast<std::ptrdiff_t>(start); it != entries_.end(); ++it) {
     if (filter.limit != 0 && selected.size() == filter.limit) break;
     if (!filter.machine.empty() && it->machine != filter.machine) continue;

@@ -114,8 +114,8 @@ TEST(JournalTest, ReadsAfterASequenceNumberAtMostALimit) {
   for (const Case& c : kCases) {
     std::vector<uint64_t> seqs;
     for (const JournalEntry& entry : journal.Entries(c.filter)) seqs.push_back(entry.seq);
-    EXPECT_EQ(seqs, c.seqs) << c.filter.machine << " " << c.filter.method << " after " << c.filter.after
-                            << " limit " << c.filter.limit;
+    EXPECT_EQ(seqs, c.seqs) << c.filter.machine << " " << c.filter.method << " after " << c.filter.after << " limit "
+                            << c.filter.limit;
   }
 }
 

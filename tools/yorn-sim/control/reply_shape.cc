@@ -62,7 +62,7 @@ const Descriptor* InnerType(const FieldDescriptor& field) {
 ReplyShape::~ReplyShape() = default;
 
 Result<std::shared_ptr<const ReplyShape>> ReplyShape::Compile(const Descriptor& reply_type,
-                                                               const ReplyShapeSpec& spec) {
+                                                              const ReplyShapeSpec& spec) {
   std::shared_ptr<ReplyShape> shape(new ReplyShape());
   shape->acknowledge_only_ = spec.acknowledge_only;
   if (!spec.reply.empty()) {

@@ -56,7 +56,7 @@ class ReplyShape {
  public:
   // Checks `spec` against the reply type and prepares it.
   static Result<std::shared_ptr<const ReplyShape>> Compile(const google::protobuf::Descriptor& reply_type,
-                                                            const ReplyShapeSpec& spec);
+                                                           const ReplyShapeSpec& spec);
   ~ReplyShape();
 
   bool acknowledge_only() const { return acknowledge_only_; }

@@ -35,21 +35,25 @@ TEST(ReplyShapeTest, LeavesOutFieldsEntriesAndElements) {
   };
   const Case kCases[] = {
       {{"qcus[qcu_hw_id=1]"},
-       R"(qcus { links { id: "0B" state: LINK_STATE_READY } links { id: "0C" } } qcus { qcu_hw_id: 2 })", ""},
+       R"(qcus { links { id: "0B" state: LINK_STATE_READY } links { id: "0C" } } qcus { qcu_hw_id: 2 })",
+       ""},
       {{"qcus.links[id=0B]"},
        R"(qcus { links { id: "0C" } } qcus { qcu_hw_id: 1 links { id: "0C" state: LINK_STATE_READY } }
           qcus { qcu_hw_id: 2 })",
        ""},
       {{"qcus.links[state=LINK_STATE_READY]", "qcus[qcu_hw_id=2]"},
-       R"(qcus { links { id: "0C" } } qcus { qcu_hw_id: 1 links { id: "0B" } })", ""},
+       R"(qcus { links { id: "0C" } } qcus { qcu_hw_id: 1 links { id: "0B" } })",
+       ""},
       {{"qcus[qcu_hw_id=0].links"},
        R"(qcus { } qcus { qcu_hw_id: 1 links { id: "0B" } links { id: "0C" state: LINK_STATE_READY } }
           qcus { qcu_hw_id: 2 })",
        ""},
-      {{"gw_links.links[L1]", "sync.ports[N0].in"}, "",
+      {{"gw_links.links[L1]", "sync.ports[N0].in"},
+       "",
        R"(sync { mode: OVERRIDE ports { key: "N0" value { } } ports { key: "S0" value { } } }
           gw_links { links { key: "L0" value { ready: GW_LINK_READY_STATE_UP } } })"},
-      {{"sync.mode", "gw_links"}, "",
+      {{"sync.mode", "gw_links"},
+       "",
        R"(sync { ports { key: "N0" value { in { bit0: true } } } ports { key: "S0" value { } } })"},
   };
   for (const Case& c : kCases) {

@@ -7,13 +7,10 @@
 namespace qavo::yornsim {
 
 Fleet::Fleet(const FleetSpec& spec, const FleetOptions& options)
-    : host_(options.host),
-      model_(spec),
-      journal_(options.journal_memory_limit),
-      calls_(journal_, faults_, scheduler_) {
+    : host_(options.host), model_(spec), journal_(options.journal_memory_limit), calls_(journal_, faults_, scheduler_) {
   for (size_t i = 0; i < spec.machines.size(); ++i) {
-    servers_.push_back(std::make_unique<MachineServer>(host_, spec.machines[i].port,
-                                                       MachineContext{&calls_, &model_, i}));
+    servers_.push_back(
+        std::make_unique<MachineServer>(host_, spec.machines[i].port, MachineContext{&calls_, &model_, i}));
   }
 }
 

@@ -207,9 +207,9 @@ ordered_json MachineJson(const MachineSpec& machine) {
   ordered_json nics = ordered_json::array();
   for (const NicSpec& nic : machine.nics) {
     ordered_json entry = {{"id", nic.id},           {"name", nic.name},       {"type", nic.type},
-                  {"address", nic.address}, {"speed", nic.speed},     {"driver", nic.driver},
-                  {"version", nic.version}, {"businfo", nic.businfo}, {"mac", MacText(nic.mac)},
-                  {"active", nic.active},   {"rdma", nic.rdma}};
+                          {"address", nic.address}, {"speed", nic.speed},     {"driver", nic.driver},
+                          {"version", nic.version}, {"businfo", nic.businfo}, {"mac", MacText(nic.mac)},
+                          {"active", nic.active},   {"rdma", nic.rdma}};
     if (nic.pfc_classes) entry["pfc_classes"] = *nic.pfc_classes;
     nics.push_back(std::move(entry));
   }
@@ -267,12 +267,8 @@ nlohmann::ordered_json CableEndJson(const CableSpec& cable, const CableEnd& end)
 }
 
 nlohmann::ordered_json CableRecordJson(const CableRecord& record) {
-  return {{"type", record.type},
-          {"length", record.length},
-          {"serial_number", record.serial_number},
-          {"vendor", record.vendor},
-          {"part_number", record.part_number},
-          {"error_code", record.error_code}};
+  return {{"type", record.type},     {"length", record.length},           {"serial_number", record.serial_number},
+          {"vendor", record.vendor}, {"part_number", record.part_number}, {"error_code", record.error_code}};
 }
 
 Result<FleetSpec> ParseFleetFile(std::string_view text) {

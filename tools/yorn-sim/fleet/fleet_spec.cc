@@ -1,8 +1,8 @@
 #include "yorn-sim/fleet/fleet_spec.h"
 
 #include <set>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -42,9 +42,10 @@ bool Addressable(std::string_view id) {
 Result<void> ValidateMachine(const MachineSpec& machine) {
   if (machine.id.empty()) return Fail(Error("a machine has no id"));
   if (!Addressable(machine.id)) {
-    return Fail(Error(fmt::format("machine id {} cannot be named in a route: it must be UTF-8 and must not be "
-                                  "\".\", \"..\" or contain \"/\"",
-                                  Quote(machine.id))));
+    return Fail(
+        Error(fmt::format("machine id {} cannot be named in a route: it must be UTF-8 and must not be "
+                          "\".\", \"..\" or contain \"/\"",
+                          Quote(machine.id))));
   }
   if (machine.port < 0 || machine.port > 65535) {
     return Fail(Error(fmt::format("machine {}: port {} is out of range", machine.id, machine.port)));
@@ -68,8 +69,8 @@ Result<void> ValidateMachine(const MachineSpec& machine) {
   }
   for (const NicSpec& nic : machine.nics) {
     if (nic.mac.size() > kMaxMacBytes) {
-      return Fail(Error(fmt::format("machine {}: NIC {} has a MAC address of more than {} bytes", machine.id,
-                                    nic.name, kMaxMacBytes)));
+      return Fail(Error(fmt::format("machine {}: NIC {} has a MAC address of more than {} bytes", machine.id, nic.name,
+                                    kMaxMacBytes)));
     }
   }
   return {};
@@ -96,12 +97,12 @@ Result<void> Validate(const FleetSpec& fleet) {
         return Fail(Error(fmt::format("cable {}: unknown machine {}", i, end->machine)));
       }
       if (end->port < range.first || end->port > range.last) {
-        return Fail(Error(fmt::format("cable {}: port {} of machine {} cannot take this kind of cable", i,
-                                      end->port, end->machine)));
+        return Fail(Error(
+            fmt::format("cable {}: port {} of machine {} cannot take this kind of cable", i, end->port, end->machine)));
       }
       if (!used.emplace(cable.kind == CableKind::kSync, end->machine, end->port).second) {
-        return Fail(Error(
-            fmt::format("cable {}: port {} of machine {} has a cable already", i, end->port, end->machine)));
+        return Fail(
+            Error(fmt::format("cable {}: port {} of machine {} has a cable already", i, end->port, end->machine)));
       }
     }
   }

@@ -35,12 +35,11 @@ TEST(GeneratorTest, CablesTwoLoopedMeshDomainsTheWayAClusterExpects) {
             (std::vector<std::string>{"d0-m0:5-d0-m1:1", "d0-m0:6-d0-m1:2", "d0-m0:7-d0-m1:3", "d0-m0:8-d0-m1:4",
                                       "d1-m0:5-d1-m1:1", "d1-m0:6-d1-m1:2", "d1-m0:7-d1-m1:3", "d1-m0:8-d1-m1:4"}));
   EXPECT_EQ(CablesOfKind(fleet, CableKind::kGateway),
-            (std::vector<std::string>{"d0-m0:9-d1-m0:10", "d0-m1:9-d1-m1:10", "d1-m0:9-d0-m0:10",
-                                      "d1-m1:9-d0-m1:10"}));
-  EXPECT_EQ(CablesOfKind(fleet, CableKind::kSync),
-            (std::vector<std::string>{"d0-m0:N0-d0-m1:S0", "d0-m0:N1-d0-m1:S1", "d1-m0:N0-d1-m1:S0",
-                                      "d1-m0:N1-d1-m1:S1", "d0-m0:E0-d1-m0:W0", "d0-m0:E1-d1-m0:W1",
-                                      "d0-m1:E0-d1-m1:W0", "d0-m1:E1-d1-m1:W1"}));
+            (std::vector<std::string>{"d0-m0:9-d1-m0:10", "d0-m1:9-d1-m1:10", "d1-m0:9-d0-m0:10", "d1-m1:9-d0-m1:10"}));
+  EXPECT_EQ(
+      CablesOfKind(fleet, CableKind::kSync),
+      (std::vector<std::string>{"d0-m0:N0-d0-m1:S0", "d0-m0:N1-d0-m1:S1", "d1-m0:N0-d1-m1:S0", "d1-m0:N1-d1-m1:S1",
+                                "d0-m0:E0-d1-m0:W0", "d0-m0:E1-d1-m0:W1", "d0-m1:E0-d1-m1:W0", "d0-m1:E1-d1-m1:W1"}));
 }
 
 TEST(GeneratorTest, CableCountsFollowTheShape) {

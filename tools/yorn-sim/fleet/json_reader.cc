@@ -26,8 +26,7 @@ void ReadValue(const nlohmann::json& value, const std::string& where, std::map<s
   for (const auto& [key, item] : value.items()) ReadValue(item, fmt::format("{}.{}", where, key), out[key]);
 }
 
-ObjectReader::ObjectReader(const nlohmann::json& value, std::string where)
-    : value_(value), where_(std::move(where)) {
+ObjectReader::ObjectReader(const nlohmann::json& value, std::string where) : value_(value), where_(std::move(where)) {
   if (!value.is_object()) RefuseJson(where_, "is not an object");
 }
 

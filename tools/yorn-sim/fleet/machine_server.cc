@@ -21,8 +21,8 @@ Result<void> MachineServer::Start() {
   std::vector<std::unique_ptr<grpc::Service>> services = MakeAgentServices(context_);
   grpc::ServerBuilder builder;
   int chosen = 0;
-  std::string address = host_.find(':') == std::string::npos ? fmt::format("{}:{}", host_, port_)
-                                                              : fmt::format("[{}]:{}", host_, port_);
+  std::string address =
+      host_.find(':') == std::string::npos ? fmt::format("{}:{}", host_, port_) : fmt::format("[{}]:{}", host_, port_);
   builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &chosen);
   // A busy port must fail the start, not be shared with another listener.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);

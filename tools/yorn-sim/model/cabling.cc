@@ -16,14 +16,13 @@ Cabling::Cabling(const FleetSpec& spec) {
   sync_ports_.assign(spec.machines.size(), no_sync);
   for (const CableSpec& cable : spec.cables) {
     int n = static_cast<int>(cables_.size());
-    CableState& state = cables_.emplace_back(CableState{.spec = cable,
-                                                         .a_machine = index.at(cable.a.machine),
-                                                         .b_machine = cable.kind == CableKind::kSwitch
-                                                                          ? 0
-                                                                          : index.at(cable.b.machine),
-                                                         .removed = false,
-                                                         .a_record = cable.record,
-                                                         .b_record = cable.record});
+    CableState& state =
+        cables_.emplace_back(CableState{.spec = cable,
+                                        .a_machine = index.at(cable.a.machine),
+                                        .b_machine = cable.kind == CableKind::kSwitch ? 0 : index.at(cable.b.machine),
+                                        .removed = false,
+                                        .a_record = cable.record,
+                                        .b_record = cable.record});
     if (cable.kind == CableKind::kSwitch) {
       switch_cables_.push_back(cables_.size() - 1);
       cages_[state.a_machine][cable.a.port] = n;

@@ -15,9 +15,7 @@ constexpr int kLink1C = 3;
 constexpr int kLink2A = 4;
 constexpr int kLink3A = 7;
 
-bool IsP2Family(int platform) {
-  return platform == yorngrpc::PT_QCUM_P2 || platform == yorngrpc::PT_QCUM_P2W;
-}
+bool IsP2Family(int platform) { return platform == yorngrpc::PT_QCUM_P2 || platform == yorngrpc::PT_QCUM_P2W; }
 
 // The cage of each external link, by hardware id and link index (0 when the
 // link is internal).

@@ -19,8 +19,8 @@ namespace qavo::yornsim {
 
 inline constexpr uint32_t kQcusPerMachine = 4;
 inline constexpr int kQcuLinksPerQcu = 10;
-inline constexpr std::array<std::string_view, kQcuLinksPerQcu> kQcuLinkIds = {
-    "0B", "0C", "1B", "1C", "2A", "2B", "2C", "3A", "3B", "3C"};
+inline constexpr std::array<std::string_view, kQcuLinksPerQcu> kQcuLinkIds = {"0B", "0C", "1B", "1C", "2A",
+                                                                              "2B", "2C", "3A", "3B", "3C"};
 
 // The lanes of a QCU-Link trained at full width.
 inline constexpr uint32_t kFullLanes = 8;

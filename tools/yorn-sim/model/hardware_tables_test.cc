@@ -43,11 +43,16 @@ TEST(HardwareTablesTest, ExternalLinksLeaveThroughTheChassisPortsOfTheirPlatform
     std::optional<int> cage;
   };
   const Case kCases[] = {
-      {yorngrpc::PT_QCUM_P2, 0, "0B", 3}, {yorngrpc::PT_QCUM_P2, 0, "0C", 4},
-      {yorngrpc::PT_QCUM_P2, 2, "0B", 7}, {yorngrpc::PT_QCUM_P2, 3, "0C", 6},
-      {yorngrpc::PT_QCUM_P2, 0, "1B", std::nullopt}, {yorngrpc::PT_QCUM_P1, 0, "1B", 4},
-      {yorngrpc::PT_QCUM_P1, 0, "1C", 3}, {yorngrpc::PT_QCUM_P1, 2, "1C", 7},
-      {yorngrpc::PT_QCUM_P1, 1, "0B", 1}, {yorngrpc::PT_QCUM_P1, 0, "0B", std::nullopt},
+      {yorngrpc::PT_QCUM_P2, 0, "0B", 3},
+      {yorngrpc::PT_QCUM_P2, 0, "0C", 4},
+      {yorngrpc::PT_QCUM_P2, 2, "0B", 7},
+      {yorngrpc::PT_QCUM_P2, 3, "0C", 6},
+      {yorngrpc::PT_QCUM_P2, 0, "1B", std::nullopt},
+      {yorngrpc::PT_QCUM_P1, 0, "1B", 4},
+      {yorngrpc::PT_QCUM_P1, 0, "1C", 3},
+      {yorngrpc::PT_QCUM_P1, 2, "1C", 7},
+      {yorngrpc::PT_QCUM_P1, 1, "0B", 1},
+      {yorngrpc::PT_QCUM_P1, 0, "0B", std::nullopt},
       {yorngrpc::PT_QCUM_P2W, 1, "0C", 2},
   };
   for (const Case& c : kCases) {

@@ -56,8 +56,7 @@ yorngrpc::QCUStatus::QCULinkState ReportedState(const QcuLinkState& state) {
 }
 
 // Both ends of a QCU-Link that could train, or nothing.
-std::optional<std::pair<QcuLinkState*, QcuLinkState*>> TrainingEnds(FleetModel::Access& fleet,
-                                                                    const QcuLinkEnd& end) {
+std::optional<std::pair<QcuLinkState*, QcuLinkState*>> TrainingEnds(FleetModel::Access& fleet, const QcuLinkEnd& end) {
   QcuLinkState* x = QcuLinkStateOf(fleet, end);
   if (x == nullptr || !Training(*x)) return std::nullopt;
   std::optional<QcuLinkEnd> peer = QcuLinkPeer(fleet, end);

@@ -140,8 +140,7 @@ class LinkModelTest : public testing::Test {
   }
 
   // Addresses the two ends of a gateway link to each other.
-  void AddressPair(const std::string& x_machine, const char* x_link, const std::string& y_machine,
-                   const char* y_link) {
+  void AddressPair(const std::string& x_machine, const char* x_link, const std::string& y_machine, const char* y_link) {
     uint64_t x = kFirstAddress + next_address_++;
     uint64_t y = kFirstAddress + next_address_++;
     ASSERT_NO_FATAL_FAILURE(Address(x_machine, x_link, x, y));
@@ -491,8 +490,7 @@ TEST_F(LinkModelTest, GatewayLinkFaultsKeepItFromCountingAsUp) {
 
   SoftReset("d0-m0", "L0", yorngrpc::GatewayConfigureGwLinkSoftResetRequest::ASSERT);
   SoftReset("d0-m0", "L0", yorngrpc::GatewayConfigureGwLinkSoftResetRequest::DEASSERT);
-  ASSERT_TRUE(
-      SetGatewayLinkFault(fleet_->model(), "d0-m0", "L0", {LinkBehaviour::kFailsAfterPolls, /*polls=*/1}));
+  ASSERT_TRUE(SetGatewayLinkFault(fleet_->model(), "d0-m0", "L0", {LinkBehaviour::kFailsAfterPolls, /*polls=*/1}));
   ASSERT_TRUE(SetGatewayLinkFault(fleet_->model(), "d1-m0", "L1", {LinkBehaviour::kNormal}));
   EXPECT_TRUE(GatewayLinkUp("d0-m0", "L0"));
   GatewayLinkStatus failed = GatewayLink("d0-m0", "L0");

@@ -153,8 +153,9 @@ TEST(StagedResetTest, EveryStageGoesToEveryMachineWhileAnyReportsMore) {
   for (const char* machine : {"d0-m0", "d0-m1"}) {
     agents.push_back(AgentTo(*fleet, machine));
     yorngrpc::QcuAttachReply attached;
-    ASSERT_TRUE(agents.back().qcu->Attach(CallContext().get(), WithHwIds<yorngrpc::QcuAttachRequest>({0, 1, 2, 3}),
-                                          &attached).ok());
+    ASSERT_TRUE(agents.back()
+                    .qcu->Attach(CallContext().get(), WithHwIds<yorngrpc::QcuAttachRequest>({0, 1, 2, 3}), &attached)
+                    .ok());
   }
   // The controller's staged reset: stage after stage to every machine until
   // none reports more.
@@ -197,7 +198,8 @@ TEST_F(QcuModelTest, TrainingNeedsAConfigurationAndReadyNeedsTraining) {
   ASSERT_TRUE(agent_->qcu->Ready(CallContext().get(), WithHwIds<yorngrpc::QcuReadyRequest>({0}), &ready).ok());
   EXPECT_EQ(State(0).config_state(), yorngrpc::CONFIGURE_STATE_READY);
   yorngrpc::QcuTeardownReply torn_down;
-  ASSERT_TRUE(agent_->qcu->Teardown(CallContext().get(), WithHwIds<yorngrpc::QcuTeardownRequest>({0}), &torn_down).ok());
+  ASSERT_TRUE(
+      agent_->qcu->Teardown(CallContext().get(), WithHwIds<yorngrpc::QcuTeardownRequest>({0}), &torn_down).ok());
   EXPECT_EQ(State(0).config_state(), yorngrpc::CONFIGURE_STATE_UNCONFIGURED);
 }
 

@@ -95,8 +95,7 @@ TrafficState TrafficStatusOf(FleetModel::Access& fleet, size_t machine, size_t q
   return out;
 }
 
-GwTrafficState GwTrafficStatusOf(FleetModel::Access& fleet, size_t machine, size_t qcu,
-                                 TrafficClock::time_point now) {
+GwTrafficState GwTrafficStatusOf(FleetModel::Access& fleet, size_t machine, size_t qcu, TrafficClock::time_point now) {
   const MachineState& state = fleet.machine(machine);
   const QcuGwTrafficState& traffic = state.qcus[qcu].gw_traffic;
   GwTrafficState out;

@@ -159,9 +159,9 @@ TEST_F(QcuLinkTrafficTest, RunTakesTheMachinesDelayWhichCanChangeWhileItRuns) {
   ASSERT_NO_FATAL_FAILURE(ConfigurePartition());
   ControlEndpoint control(*fleet_);
   for (const char* machine : {"d0-m0", "d0-m1"}) {
-    ASSERT_EQ(control.Send("POST", fmt::format("/machines/{}/override", machine), R"({"traffic_delay_ms": 86400000})")
-                  .first,
-              200);
+    ASSERT_EQ(
+        control.Send("POST", fmt::format("/machines/{}/override", machine), R"({"traffic_delay_ms": 86400000})").first,
+        200);
   }
   ASSERT_NO_FATAL_FAILURE(StartTraffic());
   for (const auto& status : SegmentStatus()) EXPECT_EQ(status->state(), TrafficState::RUNNING);
@@ -192,9 +192,9 @@ TEST_F(QcuLinkTrafficTest, FaultsDecideHowARunUnderWayEnds) {
     auto [status, body] = control.Send("POST", fault.route, fault.body);
     ASSERT_EQ(status, 200) << fault.route << ": " << body.dump();
   }
-  auto [status, body] = control.Send(
-      "POST", "/faults",
-      R"({"machine": "d0-m0", "method": "TrafficService/GetStatus", "omit": ["qcus[qcu_hw_id=3]"]})");
+  auto [status, body] =
+      control.Send("POST", "/faults",
+                   R"({"machine": "d0-m0", "method": "TrafficService/GetStatus", "omit": ["qcus[qcu_hw_id=3]"]})");
   ASSERT_EQ(status, 200) << body.dump();
   ASSERT_EQ(control.Send("POST", "/machines/d0-m0/override", R"({"traffic_delay_ms": 0})").first, 200);
 
@@ -280,7 +280,8 @@ class GatewayTrafficTest : public testing::Test {
 
   void Configure() {
     for (const char* machine : {kX, kY}) {
-      ASSERT_NO_FATAL_FAILURE(Command(machine, {{0, GwOpts::DUMMY}, {1, GwOpts::DUMMY}, {2, GwOpts::TX}, {3, GwOpts::RX}}));
+      ASSERT_NO_FATAL_FAILURE(
+          Command(machine, {{0, GwOpts::DUMMY}, {1, GwOpts::DUMMY}, {2, GwOpts::TX}, {3, GwOpts::RX}}));
     }
   }
 
@@ -308,7 +309,8 @@ class GatewayTrafficTest : public testing::Test {
           yorngrpc::GwTrafficStatusReply reply;
           EXPECT_TRUE(agents_.at(machine).traffic->GwStatus(CallContext().get(), request, &reply).ok());
           statuses = {reply.qcu_statuses().begin(), reply.qcu_statuses().end()};
-          return std::ranges::none_of(statuses, [](const auto& entry) { return entry.second.state() == GwStatus::RUNNING; });
+          return std::ranges::none_of(statuses,
+                                      [](const auto& entry) { return entry.second.state() == GwStatus::RUNNING; });
         },
         kWaitLimit);
     return statuses;
@@ -388,18 +390,18 @@ TEST_F(GatewayTrafficTest, FaultsDecideHowEachPhaseEnds) {
        R"({"state": "FAILED", "error": "tx: no carrier\nexit 1"})", 2, GwStatus::FAILED, "tx: no carrier\nexit 1", ""},
       {"ready", "/machines/d0-m0/qcus/1/gw-traffic/configure", R"({"state": "READY", "error": "idle"})", 1,
        GwStatus::READY, "idle", ""},
-      {"undefined by number", "/machines/d0-m0/qcus/0/gw-traffic/configure", R"({"state": 0})", 0,
-       GwStatus::UNDEFINED, "", ""},
-      {"stuck running", "/machines/d0-m0/qcus/2/gw-traffic/configure", R"({"state": "RUNNING"})", 2,
-       GwStatus::RUNNING, "", ""},
+      {"undefined by number", "/machines/d0-m0/qcus/0/gw-traffic/configure", R"({"state": 0})", 0, GwStatus::UNDEFINED,
+       "", ""},
+      {"stuck running", "/machines/d0-m0/qcus/2/gw-traffic/configure", R"({"state": "RUNNING"})", 2, GwStatus::RUNNING,
+       "", ""},
       {"run failed", "/machines/d0-m0/qcus/3/gw-traffic/run", R"({"state": "FAILED", "error": "rx timeout"})", 3,
        GwStatus::FAILED, "rx timeout", ""},
       {"numbers not quoted", "/machines/d0-m0/qcus/3/gw-traffic/run",
        R"({"output": "{\"iterations\": {\"1\": {\"seconds\": 10, \"gbits\": 1000, \"gbps\": 100}}}"})", 3,
        GwStatus::SUCCESS, "", R"({"iterations": {"1": {"seconds": 10, "gbits": 1000, "gbps": 100}}})"},
       {"empty output", "/machines/d0-m0/qcus/3/gw-traffic/run", R"({"output": ""})", 3, GwStatus::SUCCESS, "", ""},
-      {"not JSON", "/machines/d0-m0/qcus/3/gw-traffic/run", R"({"output": "Segmentation fault"})", 3,
-       GwStatus::SUCCESS, "", "Segmentation fault"},
+      {"not JSON", "/machines/d0-m0/qcus/3/gw-traffic/run", R"({"output": "Segmentation fault"})", 3, GwStatus::SUCCESS,
+       "", "Segmentation fault"},
       {"cleared", "/machines/d0-m0/qcus/*/gw-traffic/run", "{}", 3, GwStatus::SUCCESS, "", kGoodOutput},
   };
   for (const Case& c : kCases) {
@@ -429,11 +431,12 @@ TEST_F(GatewayTrafficTest, FaultsDecideHowEachPhaseEnds) {
     EXPECT_EQ(statuses[c.hw_id].state(), c.state);
     EXPECT_EQ(statuses[c.hw_id].error(), c.error);
     EXPECT_EQ(statuses[c.hw_id].output(), c.output);
-    ASSERT_EQ(control_->Send("POST", fmt::format("/machines/d0-m0/qcus/{}/gw-traffic/{}", c.hw_id,
-                                                  run_phase ? "run" : "configure"),
-                             "{}")
-                  .first,
-              200);
+    ASSERT_EQ(
+        control_
+            ->Send("POST",
+                   fmt::format("/machines/d0-m0/qcus/{}/gw-traffic/{}", c.hw_id, run_phase ? "run" : "configure"), "{}")
+            .first,
+        200);
   }
 }
 

@@ -104,23 +104,24 @@ grpc::ServerUnaryReactor* GatewayServiceImpl::State(grpc::CallbackServerContext*
 grpc::ServerUnaryReactor* GatewayServiceImpl::Configure(grpc::CallbackServerContext*,
                                                         const yorngrpc::GatewayConfigureRequest* request,
                                                         yorngrpc::GatewayConfigureReply* reply) {
-  return Serve("GatewayService/Configure", request, reply,
-               [this](const yorngrpc::GatewayConfigureRequest& in, yorngrpc::GatewayConfigureReply& out) -> Result<void> {
-                 auto fleet = Lock();
-                 MachineState& machine = fleet.machine(machine_index());
-                 if (in.has_sync()) {
-                   if (auto valid = CheckSync(in.sync().sync()); !valid) return valid;
-                 }
-                 if (auto valid = CheckLinkConfigs(in.gw_link().gw_links()); !valid) return valid;
-                 if (auto valid = CheckBridges(machine, in.pb().qcus()); !valid) return valid;
-                 if (in.has_sync()) ApplySync(machine.gateway, in.sync().sync());
-                 ApplyLinkConfigs(machine.gateway, in.gw_link().gw_links());
-                 ApplyBridges(machine.gateway, in.pb().qcus());
-                 out.mutable_sync();
-                 out.mutable_gw_link();
-                 out.mutable_pb();
-                 return {};
-               });
+  return Serve(
+      "GatewayService/Configure", request, reply,
+      [this](const yorngrpc::GatewayConfigureRequest& in, yorngrpc::GatewayConfigureReply& out) -> Result<void> {
+        auto fleet = Lock();
+        MachineState& machine = fleet.machine(machine_index());
+        if (in.has_sync()) {
+          if (auto valid = CheckSync(in.sync().sync()); !valid) return valid;
+        }
+        if (auto valid = CheckLinkConfigs(in.gw_link().gw_links()); !valid) return valid;
+        if (auto valid = CheckBridges(machine, in.pb().qcus()); !valid) return valid;
+        if (in.has_sync()) ApplySync(machine.gateway, in.sync().sync());
+        ApplyLinkConfigs(machine.gateway, in.gw_link().gw_links());
+        ApplyBridges(machine.gateway, in.pb().qcus());
+        out.mutable_sync();
+        out.mutable_gw_link();
+        out.mutable_pb();
+        return {};
+      });
 }
 
 grpc::ServerUnaryReactor* GatewayServiceImpl::ConfigureSync(grpc::CallbackServerContext*,
@@ -138,28 +139,29 @@ grpc::ServerUnaryReactor* GatewayServiceImpl::ConfigureSync(grpc::CallbackServer
 grpc::ServerUnaryReactor* GatewayServiceImpl::OverrideSync(grpc::CallbackServerContext*,
                                                            const yorngrpc::GatewayOverrideSyncRequest* request,
                                                            yorngrpc::GatewayOverrideSyncReply* reply) {
-  return Serve("GatewayService/OverrideSync", request, reply,
-               [this](const yorngrpc::GatewayOverrideSyncRequest& in, auto&) -> Result<void> {
-                 auto fleet = Lock();
-                 GatewayState& gateway = fleet.machine(machine_index()).gateway;
-                 if (gateway.sync.mode() != yorngrpc::OVERRIDE) {
-                   return Fail(CallError(grpc::FAILED_PRECONDITION, "sync outputs can only be overridden in OVERRIDE mode"));
-                 }
-                 for (const auto& [name, set] : in.ports()) {
-                   if (!SyncPortByName(name)) {
-                     return Fail(CallError(grpc::INVALID_ARGUMENT, fmt::format("no sync port {}", name)));
-                   }
-                 }
-                 for (const auto& [name, set] : in.ports()) {
-                   gateway.forced_out[*SyncPortByName(name)] = SyncBits{set.out().bit0(), set.out().bit1()};
-                 }
-                 return {};
-               });
+  return Serve(
+      "GatewayService/OverrideSync", request, reply,
+      [this](const yorngrpc::GatewayOverrideSyncRequest& in, auto&) -> Result<void> {
+        auto fleet = Lock();
+        GatewayState& gateway = fleet.machine(machine_index()).gateway;
+        if (gateway.sync.mode() != yorngrpc::OVERRIDE) {
+          return Fail(CallError(grpc::FAILED_PRECONDITION, "sync outputs can only be overridden in OVERRIDE mode"));
+        }
+        for (const auto& [name, set] : in.ports()) {
+          if (!SyncPortByName(name)) {
+            return Fail(CallError(grpc::INVALID_ARGUMENT, fmt::format("no sync port {}", name)));
+          }
+        }
+        for (const auto& [name, set] : in.ports()) {
+          gateway.forced_out[*SyncPortByName(name)] = SyncBits{set.out().bit0(), set.out().bit1()};
+        }
+        return {};
+      });
 }
 
-grpc::ServerUnaryReactor* GatewayServiceImpl::ConfigureGatewayLink(grpc::CallbackServerContext*,
-                                                                   const yorngrpc::GatewayConfigureGwLinkRequest* request,
-                                                                   yorngrpc::GatewayConfigureGwLinkReply* reply) {
+grpc::ServerUnaryReactor* GatewayServiceImpl::ConfigureGatewayLink(
+    grpc::CallbackServerContext*, const yorngrpc::GatewayConfigureGwLinkRequest* request,
+    yorngrpc::GatewayConfigureGwLinkReply* reply) {
   return Serve("GatewayService/ConfigureGatewayLink", request, reply,
                [this](const yorngrpc::GatewayConfigureGwLinkRequest& in, auto&) -> Result<void> {
                  if (auto valid = CheckLinkConfigs(in.gw_links()); !valid) return valid;
@@ -178,8 +180,9 @@ grpc::ServerUnaryReactor* GatewayServiceImpl::ConfigureGatewayLinkSoftReset(
                  for (const auto& [name, state] : in.state()) {
                    if (auto link = GatewayLinkOf(name); !link) return Fail(link.error());
                    if (state != SoftReset::ASSERT && state != SoftReset::DEASSERT) {
-                     return Fail(CallError(grpc::INVALID_ARGUMENT,
-                                           fmt::format("gateway link {}: no soft reset state {}", name, static_cast<int>(state))));
+                     return Fail(CallError(
+                         grpc::INVALID_ARGUMENT,
+                         fmt::format("gateway link {}: no soft reset state {}", name, static_cast<int>(state))));
                    }
                  }
                  auto fleet = Lock();

@@ -39,7 +39,8 @@ void Describe(const QcuSpec& qcu, yorngrpc::QCUDescription& out) {
 grpc::ServerUnaryReactor* InfoServiceImpl::GetInfo(grpc::CallbackServerContext*, const yorngrpc::InfoRequest* request,
                                                    yorngrpc::InfoReply* reply) {
   return Serve("InfoService/GetInfo", request, reply, [this](const auto&, yorngrpc::InfoReply& out) {
-    auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - model().started());
+    auto uptime =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - model().started());
     auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     auto fleet = Lock();
     const MachineSpec& machine = fleet.machine(machine_index()).spec;
@@ -75,7 +76,8 @@ grpc::ServerUnaryReactor* InfoServiceImpl::GetQcuAttributes(grpc::CallbackServer
                  std::set<std::string> names;
                  for (int type : in.types()) {
                    std::optional<std::string> name = AttributeNameOf(type);
-                   if (!name) return Fail(CallError(grpc::INVALID_ARGUMENT, fmt::format("unknown attribute type {}", type)));
+                   if (!name)
+                     return Fail(CallError(grpc::INVALID_ARGUMENT, fmt::format("unknown attribute type {}", type)));
                    names.insert(*name);
                  }
                  auto fleet = Lock();
@@ -100,24 +102,26 @@ grpc::ServerUnaryReactor* InfoServiceImpl::GetQcuAttributes(grpc::CallbackServer
 grpc::ServerUnaryReactor* InfoServiceImpl::SetQcuAttributes(grpc::CallbackServerContext*,
                                                             const yorngrpc::SetQcuAttributesRequest* request,
                                                             yorngrpc::SetQcuAttributesReply* reply) {
-  return Serve("InfoService/SetQcuAttributes", request, reply,
-               [this](const yorngrpc::SetQcuAttributesRequest& in, auto&) -> Result<void> {
-                 auto fleet = Lock();
-                 MachineState& machine = fleet.machine(machine_index());
-                 // Check every entry before changing anything.
-                 for (const auto& entry : in.qcu_attributes()) {
-                   if (!AttributeNameOf(entry.type())) {
-                     return Fail(CallError(grpc::INVALID_ARGUMENT, fmt::format("unknown attribute type {}", static_cast<int>(entry.type()))));
-                   }
-                   if (machine.FindQcuSpec(entry.qcu_hw_id()) == nullptr) {
-                     return Fail(CallError(grpc::NOT_FOUND, fmt::format("no QCU with hardware id {}", entry.qcu_hw_id())));
-                   }
-                 }
-                 for (const auto& entry : in.qcu_attributes()) {
-                   machine.FindQcuSpec(entry.qcu_hw_id())->attributes[*AttributeNameOf(entry.type())] = entry.value();
-                 }
-                 return {};
-               });
+  return Serve(
+      "InfoService/SetQcuAttributes", request, reply,
+      [this](const yorngrpc::SetQcuAttributesRequest& in, auto&) -> Result<void> {
+        auto fleet = Lock();
+        MachineState& machine = fleet.machine(machine_index());
+        // Check every entry before changing anything.
+        for (const auto& entry : in.qcu_attributes()) {
+          if (!AttributeNameOf(entry.type())) {
+            return Fail(CallError(grpc::INVALID_ARGUMENT,
+                                  fmt::format("unknown attribute type {}", static_cast<int>(entry.type()))));
+          }
+          if (machine.FindQcuSpec(entry.qcu_hw_id()) == nullptr) {
+            return Fail(CallError(grpc::NOT_FOUND, fmt::format("no QCU with hardware id {}", entry.qcu_hw_id())));
+          }
+        }
+        for (const auto& entry : in.qcu_attributes()) {
+          machine.FindQcuSpec(entry.qcu_hw_id())->attributes[*AttributeNameOf(entry.type())] = entry.value();
+        }
+        return {};
+      });
 }
 
 }  // namespace qavo::yornsim

@@ -29,9 +29,7 @@ struct MachineContext {
 };
 
 // An error that answers a call with `code`.
-inline Error CallError(grpc::StatusCode code, std::string message) {
-  return Error(std::move(message)).WithCode(code);
-}
+inline Error CallError(grpc::StatusCode code, std::string message) { return Error(std::move(message)).WithCode(code); }
 
 // The status that answers a failed operation: its error's gRPC code
 // (UNKNOWN when it has none) and message.
@@ -44,12 +42,10 @@ class MachineEndpoint {
   // Answers one call with `handler(request, reply)`, a grpc::Status or a
   // Result<void>, unless a fault rule decides otherwise.
   template <typename Request, typename Reply, typename Handler>
-  grpc::ServerUnaryReactor* Serve(std::string_view method, const Request* request, Reply* reply,
-                                  Handler handler) {
+  grpc::ServerUnaryReactor* Serve(std::string_view method, const Request* request, Reply* reply, Handler handler) {
     return context_.calls->Serve(machine_id(), method, *request, *reply,
                                  [request, reply, handler = std::move(handler)]() -> grpc::Status {
-                                   if constexpr (std::is_same_v<decltype(handler(*request, *reply)),
-                                                                grpc::Status>) {
+                                   if constexpr (std::is_same_v<decltype(handler(*request, *reply)), grpc::Status>) {
                                      return handler(*request, *reply);
                                    } else {
                                      return StatusOf(handler(*request, *reply));

@@ -13,8 +13,7 @@ class MonitoringServiceImpl final : public yorngrpc::MonitoringService::Callback
  public:
   explicit MonitoringServiceImpl(const MachineContext& context) : MachineEndpoint(context) {}
 
-  grpc::ServerUnaryReactor* GetMetrics(grpc::CallbackServerContext* context,
-                                       const yorngrpc::GetMetricsRequest* request,
+  grpc::ServerUnaryReactor* GetMetrics(grpc::CallbackServerContext* context, const yorngrpc::GetMetricsRequest* request,
                                        yorngrpc::GetMetricsReply* reply) override;
 };
 

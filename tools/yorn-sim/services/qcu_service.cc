@@ -108,7 +108,8 @@ void StartTraining(QcuLinkState& link) {
 
 }  // namespace
 
-grpc::ServerUnaryReactor* QcuServiceImpl::Attach(grpc::CallbackServerContext*, const yorngrpc::QcuAttachRequest* request,
+grpc::ServerUnaryReactor* QcuServiceImpl::Attach(grpc::CallbackServerContext*,
+                                                 const yorngrpc::QcuAttachRequest* request,
                                                  yorngrpc::QcuAttachReply* reply) {
   return Serve("QcuService/Attach", request, reply, [this](const yorngrpc::QcuAttachRequest& in, auto&) {
     auto fleet = Lock();
@@ -118,7 +119,8 @@ grpc::ServerUnaryReactor* QcuServiceImpl::Attach(grpc::CallbackServerContext*, c
   });
 }
 
-grpc::ServerUnaryReactor* QcuServiceImpl::Detach(grpc::CallbackServerContext*, const yorngrpc::QcuDetachRequest* request,
+grpc::ServerUnaryReactor* QcuServiceImpl::Detach(grpc::CallbackServerContext*,
+                                                 const yorngrpc::QcuDetachRequest* request,
                                                  yorngrpc::QcuDetachReply* reply) {
   return Serve("QcuService/Detach", request, reply, [this](const yorngrpc::QcuDetachRequest& in, auto&) {
     auto fleet = Lock();
@@ -269,53 +271,50 @@ grpc::ServerUnaryReactor* QcuServiceImpl::LinkConfigure(grpc::CallbackServerCont
                                                         yorngrpc::QcuLinkConfigureReply* reply) {
   return Serve("QcuService/LinkConfigure", request, reply, [this](const yorngrpc::QcuLinkConfigureRequest& in, auto&) {
     auto fleet = Lock();
-    return ForEachLink(
-        fleet.machine(machine_index()), in.qcu_hw_id(), in.links(), MustBeConfigured, NoLinkCheck{},
-        [](const yorngrpc::QcuLinkConfig& config, QcuLinkState& link, QcuState& qcu) {
-          ConfigureLink(link, config.enabled());
-          if (!qcu.last_config) return;
-          for (yorngrpc::QcuLinkConfig& kept : *qcu.last_config->mutable_links()) {
-            if (kept.id() == config.id()) kept = config;
-          }
-        });
+    return ForEachLink(fleet.machine(machine_index()), in.qcu_hw_id(), in.links(), MustBeConfigured, NoLinkCheck{},
+                       [](const yorngrpc::QcuLinkConfig& config, QcuLinkState& link, QcuState& qcu) {
+                         ConfigureLink(link, config.enabled());
+                         if (!qcu.last_config) return;
+                         for (yorngrpc::QcuLinkConfig& kept : *qcu.last_config->mutable_links()) {
+                           if (kept.id() == config.id()) kept = config;
+                         }
+                       });
   });
 }
 
 grpc::ServerUnaryReactor* QcuServiceImpl::LinkTrainingInitialise(
     grpc::CallbackServerContext*, const yorngrpc::QcuLinkTrainingInitialiseRequest* request,
     yorngrpc::QcuLinkTrainingInitialiseReply* reply) {
-  return Serve("QcuService/LinkTrainingInitialise", request, reply,
-               [this](const yorngrpc::QcuLinkTrainingInitialiseRequest& in, auto&) {
-                 auto fleet = Lock();
-                 uint32_t hw_id = in.qcu_hw_id();
-                 auto enabled = [hw_id](const std::string& id, int, const QcuLinkState& link) -> Result<void> {
-                   if (link.enabled) return {};
-                   return Fail(CallError(grpc::FAILED_PRECONDITION,
-                                         fmt::format("QCU {}: link {} is not enabled", hw_id, id)));
-                 };
-                 return ForEachLink(fleet.machine(machine_index()), hw_id, in.link_ids(), NoCheck, enabled,
-                                    [](const std::string&, QcuLinkState& link, QcuState&) { StartTraining(link); });
-               });
+  return Serve(
+      "QcuService/LinkTrainingInitialise", request, reply,
+      [this](const yorngrpc::QcuLinkTrainingInitialiseRequest& in, auto&) {
+        auto fleet = Lock();
+        uint32_t hw_id = in.qcu_hw_id();
+        auto enabled = [hw_id](const std::string& id, int, const QcuLinkState& link) -> Result<void> {
+          if (link.enabled) return {};
+          return Fail(CallError(grpc::FAILED_PRECONDITION, fmt::format("QCU {}: link {} is not enabled", hw_id, id)));
+        };
+        return ForEachLink(fleet.machine(machine_index()), hw_id, in.link_ids(), NoCheck, enabled,
+                           [](const std::string&, QcuLinkState& link, QcuState&) { StartTraining(link); });
+      });
 }
 
 grpc::ServerUnaryReactor* QcuServiceImpl::LinkTrainingFinalise(grpc::CallbackServerContext*,
                                                                const yorngrpc::QcuLinkTrainingFinaliseRequest* request,
                                                                yorngrpc::QcuLinkTrainingFinaliseReply* reply) {
-  return Serve("QcuService/LinkTrainingFinalise", request, reply,
-               [this](const yorngrpc::QcuLinkTrainingFinaliseRequest& in, auto&) {
-                 auto fleet = Lock();
-                 uint32_t hw_id = in.qcu_hw_id();
-                 size_t machine = machine_index();
-                 auto trained = [&](const std::string& id, int link, const QcuLinkState&) -> Result<void> {
-                   if (QcuLinkTrained(fleet, {machine, {hw_id, link}})) return {};
-                   return Fail(CallError(grpc::FAILED_PRECONDITION,
-                                         fmt::format("QCU {}: link {} has not trained", hw_id, id)));
-                 };
-                 return ForEachLink(fleet.machine(machine), hw_id, in.link_ids(), NoCheck, trained,
-                                    [](const std::string&, QcuLinkState& link, QcuState&) {
-                                      link.phase = LinkPhase::kReady;
-                                    });
-               });
+  return Serve(
+      "QcuService/LinkTrainingFinalise", request, reply,
+      [this](const yorngrpc::QcuLinkTrainingFinaliseRequest& in, auto&) {
+        auto fleet = Lock();
+        uint32_t hw_id = in.qcu_hw_id();
+        size_t machine = machine_index();
+        auto trained = [&](const std::string& id, int link, const QcuLinkState&) -> Result<void> {
+          if (QcuLinkTrained(fleet, {machine, {hw_id, link}})) return {};
+          return Fail(CallError(grpc::FAILED_PRECONDITION, fmt::format("QCU {}: link {} has not trained", hw_id, id)));
+        };
+        return ForEachLink(fleet.machine(machine), hw_id, in.link_ids(), NoCheck, trained,
+                           [](const std::string&, QcuLinkState& link, QcuState&) { link.phase = LinkPhase::kReady; });
+      });
 }
 
 grpc::ServerUnaryReactor* QcuServiceImpl::LinkTeardown(grpc::CallbackServerContext*,

@@ -19,8 +19,7 @@ class QcuServiceImpl final : public yorngrpc::QcuService::CallbackService, priva
   grpc::ServerUnaryReactor* Configure(grpc::CallbackServerContext* context,
                                       const yorngrpc::QcuConfigureRequest* request,
                                       yorngrpc::QcuConfigureReply* reply) override;
-  grpc::ServerUnaryReactor* Training(grpc::CallbackServerContext* context,
-                                     const yorngrpc::QcuTrainingRequest* request,
+  grpc::ServerUnaryReactor* Training(grpc::CallbackServerContext* context, const yorngrpc::QcuTrainingRequest* request,
                                      yorngrpc::QcuTrainingReply* reply) override;
   grpc::ServerUnaryReactor* Ready(grpc::CallbackServerContext* context, const yorngrpc::QcuReadyRequest* request,
                                   yorngrpc::QcuReadyReply* reply) override;
@@ -29,8 +28,7 @@ class QcuServiceImpl final : public yorngrpc::QcuService::CallbackService, priva
                                              yorngrpc::QcuForceConfigStateReply* reply) override;
   grpc::ServerUnaryReactor* Reset(grpc::CallbackServerContext* context, const yorngrpc::QcuResetRequest* request,
                                   yorngrpc::QcuResetReply* reply) override;
-  grpc::ServerUnaryReactor* Teardown(grpc::CallbackServerContext* context,
-                                     const yorngrpc::QcuTeardownRequest* request,
+  grpc::ServerUnaryReactor* Teardown(grpc::CallbackServerContext* context, const yorngrpc::QcuTeardownRequest* request,
                                      yorngrpc::QcuTeardownReply* reply) override;
   grpc::ServerUnaryReactor* LinkConfigure(grpc::CallbackServerContext* context,
                                           const yorngrpc::QcuLinkConfigureRequest* request,

@@ -15,8 +15,7 @@ uint32_t HwIdOf(const Pair& entry) {
 }
 
 GwTrafficPhase PhaseOf(const yorngrpc::GwTrafficRunRequest::Opts& options) {
-  return options.mode() == yorngrpc::GwTrafficRunRequest::Opts::RUN ? GwTrafficPhase::kRun
-                                                                     : GwTrafficPhase::kConfigure;
+  return options.mode() == yorngrpc::GwTrafficRunRequest::Opts::RUN ? GwTrafficPhase::kRun : GwTrafficPhase::kConfigure;
 }
 
 }  // namespace

@@ -30,8 +30,7 @@ class TrafficServiceImpl final : public yorngrpc::TrafficService::CallbackServic
                                       yorngrpc::TrafficStatusReply* reply) override;
   grpc::ServerUnaryReactor* GwRun(grpc::CallbackServerContext* context, const yorngrpc::GwTrafficRunRequest* request,
                                   yorngrpc::GwTrafficRunReply* reply) override;
-  grpc::ServerUnaryReactor* GwStop(grpc::CallbackServerContext* context,
-                                   const yorngrpc::GwTrafficStopRequest* request,
+  grpc::ServerUnaryReactor* GwStop(grpc::CallbackServerContext* context, const yorngrpc::GwTrafficStopRequest* request,
                                    yorngrpc::GwTrafficStopReply* reply) override;
   grpc::ServerUnaryReactor* GwStatus(grpc::CallbackServerContext* context,
                                      const yorngrpc::GwTrafficStatusRequest* request,

@@ -11,8 +11,8 @@
 int main(int argc, char** argv) {
   qavo::TurnOffMutexDeadlockDetection();
   gpr_set_log_function([](gpr_log_func_args*) {});
-  const auto cli = qavo::cli::NewQavoCli(qavo::cli::CliType::ADMIN, std::string(qavo::kVersion), argv[0], std::cout,
-                                         std::cerr);
+  const auto cli =
+      qavo::cli::NewQavoCli(qavo::cli::CliType::ADMIN, std::string(qavo::kVersion), argv[0], std::cout, std::cerr);
   qavo::test::TestCommandOptions options;
   qavo::test::AddTestCommands(*cli, options);
   return cli->Execute(std::vector<std::string>(argv + 1, argv + argc));
