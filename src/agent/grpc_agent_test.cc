@@ -577,10 +577,12 @@ TEST_F(GrpcAgentTest, HungAgentEndsByTheNearestTimeOut) {
 }
 
 TEST_F(GrpcAgentTest, VersionQueryAndCallEachGetTheirOwnTimeout) {
-  // The version query takes most of the time-out; the call that follows
+  // The version query takes part of the time-out; the call that follows
   // still gets a whole one. Sharing one would end the call when the first
-  // time-out ran out.
-  constexpr auto kTimeout = milliseconds(400);
+  // time-out ran out. The query keeps ample room within its own time-out,
+  // so that a slow build (a sanitizer's, on a loaded machine) does not end
+  // it first.
+  constexpr auto kTimeout = milliseconds(1000);
   constexpr auto kVersionDelay = milliseconds(300);
   yornsim::FaultRule slow_version;
   slow_version.machine = std::string(kMachine);
@@ -595,7 +597,7 @@ TEST_F(GrpcAgentTest, VersionQueryAndCallEachGetTheirOwnTimeout) {
   EXPECT_THAT(outcome.result.error().message(), StartsWith("(Agent a1: get_qcu_status: "));
   ExpectCode(outcome.result.error(), grpc::DEADLINE_EXCEEDED);
   // A little slack for clocks that round; one shared time-out would have
-  // ended everything after 400 ms.
+  // ended everything after 1,000 ms.
   EXPECT_GE(outcome.elapsed, kVersionDelay + kTimeout - milliseconds(50));
 }
 
