@@ -8,13 +8,16 @@
 // - a FindAllocations of 256 QCUs (four whole domains) with the tools'
 //   default of 10 options.
 //
-// The machines run in this process behind real gRPC, so each call pays its
-// inspection of every agent, which takes most of its time once the search
-// itself grows with the cluster; the inspection is timed alone beside it,
-// with its own ratio. The state file is a real JSON file in a temporary
-// folder.
+// Each cluster's machines serve from a child process of their own behind
+// real gRPC, as machines serve the controller from elsewhere: this process
+// holds the controller's side alone. Each call pays its inspection of every
+// agent, which takes most of its time once the search itself grows with
+// the cluster; the inspection is timed alone beside it, with its own ratio.
+// The state file is a real JSON file in a temporary folder.
 //
-// Time is the median of timed rounds. Memory is the bytes live during the
+// Time is the median of timed rounds, in which the two clusters take turns
+// so that both meet the same state of the machine; a first round warms up
+// the connections. Memory is the bytes live during the
 // call above those live before it, as jemalloc counts them (the allocator
 // the server links): the larger of its "stats.allocated", sampled every
 // millisecond by a thread of its own in rounds apart from the timed ones,
@@ -60,6 +63,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 
+constexpr int kMachines[] = {1024, 4096};
 constexpr int kMachinesPerDomain = 16;
 constexpr int kQcusPerMachine = 4;
 constexpr std::uint32_t kFoundQcus = 256;
@@ -120,93 +124,145 @@ struct Figures {
   CallFigures find;
 };
 
-// Times `call` over `rounds` rounds after one to warm up, and counts its
-// live bytes over `rounds` more.
-Result<CallFigures> MeasureCall(int rounds, const std::function<Result<std::size_t>()>& call) {
-  CallFigures figures;
-  std::vector<double> ms;
+// One cluster's controller side: the fabric core over its fleet, the state
+// file that stores the cluster, and the record table over both.
+struct Cluster {
+  int machines = 0;
+  bench::BenchFleet fleet;
+  StoragePtr storage;
+  std::unique_ptr<AsyncController> table;
+  std::vector<double> inspect_ms;
+  std::vector<double> whole_ms;
+  std::vector<double> find_ms;
+  CallFigures whole;
+  CallFigures find;
+};
+
+Result<std::unique_ptr<Cluster>> OpenCluster(const bench::FleetProcess& served, const std::filesystem::path& folder,
+                                             const LoggerPtr& logger) {
+  auto cluster = std::make_unique<Cluster>();
+  cluster->machines = static_cast<int>(served.machines().size());
+  const int domains = cluster->machines / kMachinesPerDomain;
+  Result<bench::BenchFleet> fleet = bench::StartBenchCore(served, logger);
+  if (!fleet) return Fail(fleet.error());
+  cluster->fleet = std::move(*fleet);
+  StateDocument document = test::StoredFleetDocument(domains, kMachinesPerDomain, AllocationID("unused"));
+  document.allocations.clear();
+  document.partitions.clear();
+  Result<StoragePtr> storage =
+      bench::StoreOnStateFile(document, folder / fmt::format("state-{}.json", cluster->machines), logger);
+  if (!storage) return Fail(storage.error());
+  cluster->storage = std::move(*storage);
+  cluster->table = std::make_unique<AsyncController>(*cluster->fleet.core, *cluster->storage, logger);
+  // Connections come up on first use.
+  (void)cluster->fleet.core->InspectAgents(Context::Background());
+  return cluster;
+}
+
+Result<std::size_t> CreateWholeCluster(Cluster& cluster) {
+  yorngrpc::CreateAllocationRequest whole;
+  whole.mutable_requirements()->set_id("whole");
+  whole.mutable_requirements()->set_cluster_id("c1");
+  whole.mutable_requirements()->set_size(static_cast<std::uint32_t>(cluster.machines * kQcusPerMachine));
+  const Result<yorngrpc::AllocationSpec> spec = cluster.table->CreateAllocation(whole);
+  if (!spec) return Fail(spec.error());
+  return static_cast<std::size_t>(spec->agent_ids_size());
+}
+
+Result<std::size_t> FindFourDomains(Cluster& cluster) {
+  yorngrpc::FindAllocationsRequest find;
+  find.set_allocation_size(kFoundQcus);
+  find.set_max_num_options(kToolsDefaultOptions);
+  const Result<std::vector<yorngrpc::AllocationSpec>> specs = cluster.table->FindAllocations(find);
+  if (!specs) return Fail(specs.error());
+  return specs->size();
+}
+
+// Runs `call` once, adding its time to `ms` and its results to `figures`.
+Result<void> TimeCall(const std::function<Result<std::size_t>()>& call, std::vector<double>& ms, CallFigures& figures) {
+  const auto start = Clock::now();
+  const Result<std::size_t> results = call();
+  ms.push_back(Millis(Clock::now() - start).count());
+  if (!results) return Fail(results.error());
+  figures.results = *results;
+  return {};
+}
+
+// The median live bytes of `call` over `rounds` rounds, in MB.
+Result<double> LiveMegabytes(int rounds, const std::function<Result<std::size_t>()>& call) {
   std::vector<double> live_mb;
-  for (int round = 0; round <= rounds; ++round) {  // round 0 warms up
-    const auto start = Clock::now();
-    const Result<std::size_t> results = call();
-    const double elapsed = Millis(Clock::now() - start).count();
-    if (!results) return Fail(results.error());
-    figures.results = *results;
-    if (round != 0) ms.push_back(elapsed);
-  }
   for (int round = 0; round < rounds; ++round) {
     Result<std::size_t> results = 0;
     const std::uint64_t bytes = LiveBytesDuring([&] { results = call(); });
     if (!results) return Fail(results.error());
     live_mb.push_back(static_cast<double>(bytes) / (1024.0 * 1024.0));
   }
-  figures.ms = bench::Median(ms);
-  figures.live_mb = bench::Median(live_mb);
-  return figures;
+  return bench::Median(live_mb);
 }
 
-Result<Figures> Measure(int machines, int rounds, const std::filesystem::path& folder, const LoggerPtr& logger) {
-  const int domains = machines / kMachinesPerDomain;
-  auto fleet = bench::StartGeneratedFleet(domains, kMachinesPerDomain, logger);
-  if (!fleet) return Fail(Error(fmt::format("the fleet of {} machines did not start", machines)));
-  FabricCore& core = *fleet->core;
-
-  StateDocument document = test::StoredFleetDocument(domains, kMachinesPerDomain, AllocationID("unused"));
-  document.allocations.clear();
-  document.partitions.clear();
-  Result<StoragePtr> storage =
-      bench::StoreOnStateFile(document, folder / fmt::format("state-{}.json", machines), logger);
-  if (!storage) return Fail(storage.error());
-  AsyncController table(core, **storage, logger);
-
-  Figures figures;
-  figures.machines = machines;
-  std::vector<double> inspect_ms;
-  (void)core.InspectAgents(Context::Background());  // connections come up on first use
-  for (int round = 0; round < rounds; ++round) {
-    const auto start = Clock::now();
-    (void)core.InspectAgents(Context::Background());
-    inspect_ms.push_back(Millis(Clock::now() - start).count());
+// Times the inspection and both calls over every cluster, the clusters
+// taking turns within each round so that each size meets the same state of
+// the machine; a first round warms up. Then counts live bytes, cluster by
+// cluster.
+Result<std::vector<Figures>> Measure(const std::vector<std::unique_ptr<Cluster>>& clusters, int rounds) {
+  for (int round = 0; round <= rounds; ++round) {
+    for (const auto& cluster : clusters) {
+      const auto start = Clock::now();
+      (void)cluster->fleet.core->InspectAgents(Context::Background());
+      cluster->inspect_ms.push_back(Millis(Clock::now() - start).count());
+      if (Result<void> timed =
+              TimeCall([&] { return CreateWholeCluster(*cluster); }, cluster->whole_ms, cluster->whole);
+          !timed) {
+        return Fail(timed.error());
+      }
+      if (Result<void> timed = TimeCall([&] { return FindFourDomains(*cluster); }, cluster->find_ms, cluster->find);
+          !timed) {
+        return Fail(timed.error());
+      }
+    }
   }
-  figures.inspect_ms = bench::Median(inspect_ms);
-
-  yorngrpc::CreateAllocationRequest whole;
-  whole.mutable_requirements()->set_id("whole");
-  whole.mutable_requirements()->set_cluster_id("c1");
-  whole.mutable_requirements()->set_size(static_cast<std::uint32_t>(machines * kQcusPerMachine));
-  Result<CallFigures> created = MeasureCall(rounds, [&]() -> Result<std::size_t> {
-    const Result<yorngrpc::AllocationSpec> spec = table.CreateAllocation(whole);
-    if (!spec) return Fail(spec.error());
-    return static_cast<std::size_t>(spec->agent_ids_size());
-  });
-  if (!created) return Fail(created.error());
-  figures.whole = *created;
-
-  yorngrpc::FindAllocationsRequest find;
-  find.set_allocation_size(kFoundQcus);
-  find.set_max_num_options(kToolsDefaultOptions);
-  Result<CallFigures> found = MeasureCall(rounds, [&]() -> Result<std::size_t> {
-    const Result<std::vector<yorngrpc::AllocationSpec>> specs = table.FindAllocations(find);
-    if (!specs) return Fail(specs.error());
-    return specs->size();
-  });
-  if (!found) return Fail(found.error());
-  figures.find = *found;
-  core.Close();
-  return figures;
+  std::vector<Figures> all;
+  for (const auto& cluster : clusters) {
+    Result<double> whole_mb = LiveMegabytes(rounds, [&] { return CreateWholeCluster(*cluster); });
+    if (!whole_mb) return Fail(whole_mb.error());
+    Result<double> find_mb = LiveMegabytes(rounds, [&] { return FindFourDomains(*cluster); });
+    if (!find_mb) return Fail(find_mb.error());
+    // The warm-up round is left out.
+    const auto timed = [](std::vector<double> ms) { return bench::Median({ms.begin() + 1, ms.end()}); };
+    Figures figures;
+    figures.machines = cluster->machines;
+    figures.inspect_ms = timed(cluster->inspect_ms);
+    figures.whole = {.ms = timed(cluster->whole_ms), .live_mb = *whole_mb, .results = cluster->whole.results};
+    figures.find = {.ms = timed(cluster->find_ms), .live_mb = *find_mb, .results = cluster->find.results};
+    all.push_back(figures);
+  }
+  return all;
 }
 
 }  // namespace
 }  // namespace qavo
 
 int main(int argc, char** argv) {
-  int rounds = 5;
+  int rounds = 11;
   CLI::App app("Whole-cluster CreateAllocation and a 256-QCU FindAllocations over 1,024 and 4,096 simulated machines");
   app.add_option("--rounds", rounds, "timed rounds, and as many counted ones, per call and cluster")
       ->check(CLI::PositiveNumber);
   if (const auto exit = qavo::StartBenchmarkProgram(app, argc, argv)) return *exit;
 
   if (!qavo::bench::PrepareBenchProcess()) return 1;
+  // Both fleets start before this process starts a thread.
+  std::vector<std::unique_ptr<qavo::bench::FleetProcess>> fleets;
+  for (const int machines : qavo::kMachines) {
+    qavo::yornsim::GeneratorOptions options;
+    options.domains = machines / qavo::kMachinesPerDomain;
+    options.machines_per_domain = qavo::kMachinesPerDomain;
+    auto fleet = qavo::bench::FleetProcess::Start(options);
+    if (!fleet) {
+      std::cerr << fleet.error().message() << "\n";
+      return 1;
+    }
+    fleets.push_back(std::move(*fleet));
+  }
   std::ofstream null_sink("/dev/null");
   const qavo::LoggerPtr logger = qavo::NewLogger(null_sink);
   const std::filesystem::path folder =
@@ -215,22 +271,31 @@ int main(int argc, char** argv) {
 
   std::cout << fmt::format("{:>8} {:>13} {:>10} {:>13} {:>8} {:>9} {:>13} {:>7}\n", "machines", "inspection ms",
                            "whole ms", "whole live MB", "agents", "find ms", "find live MB", "found");
-  std::vector<qavo::Figures> all;
-  for (const int machines : {1024, 4096}) {
-    const auto figures = qavo::Measure(machines, rounds, folder, logger);
-    if (!figures) {
-      std::cerr << figures.error().message() << "\n";
+  std::vector<std::unique_ptr<qavo::Cluster>> clusters;
+  for (const auto& fleet : fleets) {
+    auto cluster = qavo::OpenCluster(*fleet, folder, logger);
+    if (!cluster) {
+      std::cerr << cluster.error().message() << "\n";
       std::filesystem::remove_all(folder);
       return 1;
     }
-    all.push_back(*figures);
-    std::cout << fmt::format("{:>8} {:>13.1f} {:>10.1f} {:>13.1f} {:>8} {:>9.1f} {:>13.1f} {:>7}\n", machines,
-                             figures->inspect_ms, figures->whole.ms, figures->whole.live_mb, figures->whole.results,
-                             figures->find.ms, figures->find.live_mb, figures->find.results);
+    clusters.push_back(std::move(*cluster));
+  }
+  const auto all = qavo::Measure(clusters, rounds);
+  for (const auto& cluster : clusters) cluster->fleet.core->Close();
+  if (!all) {
+    std::cerr << all.error().message() << "\n";
+    std::filesystem::remove_all(folder);
+    return 1;
+  }
+  for (const qavo::Figures& figures : *all) {
+    std::cout << fmt::format("{:>8} {:>13.1f} {:>10.1f} {:>13.1f} {:>8} {:>9.1f} {:>13.1f} {:>7}\n", figures.machines,
+                             figures.inspect_ms, figures.whole.ms, figures.whole.live_mb, figures.whole.results,
+                             figures.find.ms, figures.find.live_mb, figures.find.results);
   }
   std::filesystem::remove_all(folder);
-  const qavo::Figures& small = all[0];
-  const qavo::Figures& large = all[1];
+  const qavo::Figures& small = (*all)[0];
+  const qavo::Figures& large = (*all)[1];
   const double time_ratio = std::max(large.whole.ms / small.whole.ms, large.find.ms / small.find.ms);
   const double memory_ratio =
       std::max(large.whole.live_mb / small.whole.live_mb, large.find.live_mb / small.find.live_mb);

@@ -1,7 +1,8 @@
 // What the fabric core's benchmarks start from: a generated fleet serving
-// in this process, a fabric core with every machine registered under its
-// own name (version checking off, connections up), channels for bare gRPC
-// calls to the same machines, and the median of timed rounds.
+// in this process (or in a child process, fleet_process.h), a fabric core
+// with every machine registered under its own name (version checking off,
+// connections up), channels for bare gRPC calls to the same machines, and
+// the median of timed rounds.
 //
 // Thread-safety: set-up for one benchmark thread.
 #pragma once
@@ -26,6 +27,7 @@
 #include "yorn-sim/fleet/fleet.h"
 #include "yorn-sim/fleet/generator.h"
 #include "yorn-sim/fleet/open_file_limit.h"
+#include "yorn/bench/fleet_process.h"
 #include "yorn/fabric_core.h"
 
 namespace qavo::bench {
@@ -42,10 +44,12 @@ struct BenchFleet {
   // agents' calls.
   std::unique_ptr<Executor> executor = std::make_unique<Executor>(Executor::kFanOutSlots);
   std::unique_ptr<CallQueue> calls = std::make_unique<CallQueue>();
+  // Empty when the fleet serves from a process of its own.
   std::unique_ptr<yornsim::Fleet> fleet;
   // Shared, so that a link tuner can hold it as the process's tuning does.
   std::shared_ptr<FabricCore> core;
-  // Machine ids in fleet order, and a bare channel to each.
+  // Machine ids in fleet order, and a bare channel to each (none when the
+  // fleet serves from a process of its own).
   std::vector<std::string> machines;
   std::vector<std::shared_ptr<grpc::Channel>> channels;
 };
@@ -77,6 +81,23 @@ inline Result<BenchFleet> StartBenchFleet(const yornsim::GeneratorOptions& optio
   for (const yornsim::MachineListener& machine : bench.fleet->Machines()) {
     bench.machines.push_back(machine.id);
     bench.channels.push_back(ChannelTo(bench.fleet->Address(machine.id).value()));
+  }
+  return bench;
+}
+
+// A fabric core over the machines that `fleet`, a fleet in a process of
+// its own, serves; `fleet` stays empty.
+inline Result<BenchFleet> StartBenchCore(const FleetProcess& fleet, const LoggerPtr& logger,
+                                         FabricCoreTimings timings = {}) {
+  BenchFleet bench;
+  bench.core = std::make_shared<FabricCore>(logger, nullptr, GrpcAgentFactory(logger, nullptr, *bench.calls),
+                                            *bench.executor, timings);
+  for (const ServedMachine& machine : fleet.machines()) {
+    const auto port = static_cast<std::uint32_t>(machine.port);
+    if (Result<void> opened = bench.core->OpenAgent(AgentID(machine.id), fleet.host(), port, "", true); !opened) {
+      return Fail(opened.error());
+    }
+    bench.machines.push_back(machine.id);
   }
   return bench;
 }
