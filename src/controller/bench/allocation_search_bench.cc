@@ -134,8 +134,10 @@ struct Cluster {
   std::vector<double> inspect_ms;
   std::vector<double> whole_ms;
   std::vector<double> find_ms;
-  CallFigures whole;
-  CallFigures find;
+  // What the last call of each answered: the whole allocation's agents, the
+  // find's options.
+  std::size_t whole_agents = 0;
+  std::size_t found = 0;
 };
 
 Result<std::unique_ptr<Cluster>> OpenCluster(const bench::FleetProcess& served, const std::filesystem::path& folder,
@@ -178,14 +180,12 @@ Result<std::size_t> FindFourDomains(Cluster& cluster) {
   return specs->size();
 }
 
-// Runs `call` once, adding its time to `ms` and its results to `figures`.
-Result<void> TimeCall(const std::function<Result<std::size_t>()>& call, std::vector<double>& ms, CallFigures& figures) {
+// Runs `call` once, adding its time to `ms`; its results.
+Result<std::size_t> TimeCall(const std::function<Result<std::size_t>()>& call, std::vector<double>& ms) {
   const auto start = Clock::now();
-  const Result<std::size_t> results = call();
+  Result<std::size_t> results = call();
   ms.push_back(Millis(Clock::now() - start).count());
-  if (!results) return Fail(results.error());
-  figures.results = *results;
-  return {};
+  return results;
 }
 
 // The median live bytes of `call` over `rounds` rounds, in MB.
@@ -210,15 +210,12 @@ Result<std::vector<Figures>> Measure(const std::vector<std::unique_ptr<Cluster>>
       const auto start = Clock::now();
       (void)cluster->fleet.core->InspectAgents(Context::Background());
       cluster->inspect_ms.push_back(Millis(Clock::now() - start).count());
-      if (Result<void> timed =
-              TimeCall([&] { return CreateWholeCluster(*cluster); }, cluster->whole_ms, cluster->whole);
-          !timed) {
-        return Fail(timed.error());
-      }
-      if (Result<void> timed = TimeCall([&] { return FindFourDomains(*cluster); }, cluster->find_ms, cluster->find);
-          !timed) {
-        return Fail(timed.error());
-      }
+      const Result<std::size_t> agents = TimeCall([&] { return CreateWholeCluster(*cluster); }, cluster->whole_ms);
+      if (!agents) return Fail(agents.error());
+      cluster->whole_agents = *agents;
+      const Result<std::size_t> found = TimeCall([&] { return FindFourDomains(*cluster); }, cluster->find_ms);
+      if (!found) return Fail(found.error());
+      cluster->found = *found;
     }
   }
   std::vector<Figures> all;
@@ -232,8 +229,8 @@ Result<std::vector<Figures>> Measure(const std::vector<std::unique_ptr<Cluster>>
     Figures figures;
     figures.machines = cluster->machines;
     figures.inspect_ms = timed(cluster->inspect_ms);
-    figures.whole = {.ms = timed(cluster->whole_ms), .live_mb = *whole_mb, .results = cluster->whole.results};
-    figures.find = {.ms = timed(cluster->find_ms), .live_mb = *find_mb, .results = cluster->find.results};
+    figures.whole = {.ms = timed(cluster->whole_ms), .live_mb = *whole_mb, .results = cluster->whole_agents};
+    figures.find = {.ms = timed(cluster->find_ms), .live_mb = *find_mb, .results = cluster->found};
     all.push_back(figures);
   }
   return all;

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,16 +55,27 @@ struct BenchFleet {
   std::vector<std::shared_ptr<grpc::Channel>> channels;
 };
 
-// Registers the machines [first, first + count) of `fleet` with `core`
-// under their own names, version checking off.
-inline Result<void> OpenMachines(FabricCore& core, yornsim::Fleet& fleet, std::size_t first, std::size_t count) {
-  const auto& machines = fleet.Machines();
-  for (std::size_t m = first; m < first + count; ++m) {
-    const auto port = static_cast<std::uint32_t>(fleet.Port(machines[m].id).value());
-    if (Result<void> opened = core.OpenAgent(AgentID(machines[m].id), fleet.host(), port, "", true); !opened) {
+// Registers `machines`, served at `host`, with `core` under their own
+// names, version checking off.
+inline Result<void> OpenMachines(FabricCore& core, const std::string& host,
+                                 std::span<const yornsim::MachineListener> machines) {
+  for (const yornsim::MachineListener& machine : machines) {
+    const auto port = static_cast<std::uint32_t>(machine.port);
+    if (Result<void> opened = core.OpenAgent(AgentID(machine.id), host, port, "", true); !opened) {
       return Fail(opened.error());
     }
   }
+  return {};
+}
+
+// Gives `bench` its fabric core, with `machines` registered.
+inline Result<void> StartCore(BenchFleet& bench, const std::string& host,
+                              const std::vector<yornsim::MachineListener>& machines, const LoggerPtr& logger,
+                              FabricCoreTimings timings) {
+  bench.core = std::make_shared<FabricCore>(logger, nullptr, GrpcAgentFactory(logger, nullptr, *bench.calls),
+                                            *bench.executor, timings);
+  if (Result<void> opened = OpenMachines(*bench.core, host, machines); !opened) return Fail(opened.error());
+  for (const yornsim::MachineListener& machine : machines) bench.machines.push_back(machine.id);
   return {};
 }
 
@@ -73,14 +85,12 @@ inline Result<BenchFleet> StartBenchFleet(const yornsim::GeneratorOptions& optio
   auto fleet = yornsim::Fleet::Start(yornsim::GenerateFleet(options));
   if (!fleet) return Fail(fleet.error());
   bench.fleet = std::move(*fleet);
-  bench.core = std::make_shared<FabricCore>(logger, nullptr, GrpcAgentFactory(logger, nullptr, *bench.calls),
-                                            *bench.executor, timings);
-  if (Result<void> opened = OpenMachines(*bench.core, *bench.fleet, 0, bench.fleet->Machines().size()); !opened) {
-    return Fail(opened.error());
+  if (Result<void> started = StartCore(bench, bench.fleet->host(), bench.fleet->Machines(), logger, timings);
+      !started) {
+    return Fail(started.error());
   }
-  for (const yornsim::MachineListener& machine : bench.fleet->Machines()) {
-    bench.machines.push_back(machine.id);
-    bench.channels.push_back(ChannelTo(bench.fleet->Address(machine.id).value()));
+  for (const std::string& machine : bench.machines) {
+    bench.channels.push_back(ChannelTo(bench.fleet->Address(machine).value()));
   }
   return bench;
 }
@@ -90,14 +100,8 @@ inline Result<BenchFleet> StartBenchFleet(const yornsim::GeneratorOptions& optio
 inline Result<BenchFleet> StartBenchCore(const FleetProcess& fleet, const LoggerPtr& logger,
                                          FabricCoreTimings timings = {}) {
   BenchFleet bench;
-  bench.core = std::make_shared<FabricCore>(logger, nullptr, GrpcAgentFactory(logger, nullptr, *bench.calls),
-                                            *bench.executor, timings);
-  for (const ServedMachine& machine : fleet.machines()) {
-    const auto port = static_cast<std::uint32_t>(machine.port);
-    if (Result<void> opened = bench.core->OpenAgent(AgentID(machine.id), fleet.host(), port, "", true); !opened) {
-      return Fail(opened.error());
-    }
-    bench.machines.push_back(machine.id);
+  if (Result<void> started = StartCore(bench, fleet.host(), fleet.machines(), logger, timings); !started) {
+    return Fail(started.error());
   }
   return bench;
 }

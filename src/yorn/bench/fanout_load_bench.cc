@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +51,11 @@ constexpr std::string_view kHeldMethod = "StatusService/GetNetInterfaceStatus";
 Result<std::unique_ptr<FabricCore>> CoreOf(yornsim::Fleet& fleet, CallQueue& calls, Executor& executor,
                                            const LoggerPtr& logger, std::size_t first, std::size_t count) {
   auto core = std::make_unique<FabricCore>(logger, nullptr, GrpcAgentFactory(logger, nullptr, calls), executor);
-  if (Result<void> opened = bench::OpenMachines(*core, fleet, first, count); !opened) return Fail(opened.error());
+  const std::vector<yornsim::MachineListener> machines = fleet.Machines();
+  if (Result<void> opened = bench::OpenMachines(*core, fleet.host(), std::span(machines).subspan(first, count));
+      !opened) {
+    return Fail(opened.error());
+  }
   return core;
 }
 

@@ -84,7 +84,7 @@ Result<std::unique_ptr<FleetProcess>> FleetProcess::Start(const yornsim::Generat
   process->host_ = line;
   std::string id;
   int port = 0;
-  while (lines >> id >> port) process->machines_.push_back({id, port});
+  while (lines >> id >> port) process->machines_.push_back({.id = id, .port = port, .listening = true});
   return process;
 }
 

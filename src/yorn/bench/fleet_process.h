@@ -16,14 +16,10 @@
 #include <sys/types.h>
 
 #include "base/error/error.h"
+#include "yorn-sim/fleet/fleet.h"
 #include "yorn-sim/fleet/generator.h"
 
 namespace qavo::bench {
-
-struct ServedMachine {
-  std::string id;
-  int port = 0;
-};
 
 class FleetProcess {
  public:
@@ -37,7 +33,7 @@ class FleetProcess {
 
   const std::string& host() const { return host_; }
   // In fleet order.
-  const std::vector<ServedMachine>& machines() const { return machines_; }
+  const std::vector<yornsim::MachineListener>& machines() const { return machines_; }
 
  private:
   explicit FleetProcess(pid_t child);
@@ -45,7 +41,7 @@ class FleetProcess {
   // Killed when this object goes.
   pid_t child_;
   std::string host_;
-  std::vector<ServedMachine> machines_;
+  std::vector<yornsim::MachineListener> machines_;
 };
 
 }  // namespace qavo::bench
