@@ -157,19 +157,17 @@ Result<PlacementSearch> SearchPartitions(Yorn& yorn, Storage& storage, const Log
     const Result<fabric::GatewayRouting> gw_routing = cluster->GetGwRoutingType(request.gw_routing_type(), size);
     if (!gw_routing) return Fail(gw_routing.error());
 
+    const fabric::RequestedShape shape{size, segments};
     if (GetDebugVerbosityLevel() >= 3) {
       std::vector<std::string> listed;
-      for (const fabric::PartitionMapping& mapping : cluster->ListPartitionMappings(*routing, *gw_routing)) {
+      for (const fabric::PartitionMapping& mapping : cluster->ListPartitionMappings(*routing, *gw_routing, shape)) {
         listed.push_back(MappingLogText(mapping));
       }
       logger.Debug3("filter_partition", "allocation", requested.String(), "requested_size", size,
                     "requested_num_qcu_link_segments", segments, "nbr_partitions", listed);
     }
 
-    fabric::PartitionCandidates candidates = cluster->PartitionMappings(*routing, *gw_routing);
-    for (const Warning& warning : candidates.warnings()) {
-      logger.Warn("partition_candidates_left_out", "cluster_id", cluster_id.String(), "what", warning.String());
-    }
+    fabric::PartitionCandidates candidates = cluster->PartitionMappings(*routing, *gw_routing, shape);
     const bool logs_eliminations = GetDebugVerbosityLevel() >= 4;
     while (const std::optional<fabric::PartitionCandidate> candidate = candidates.Next()) {
       // A candidate of the wrong shape is eliminated whatever the filters
@@ -241,12 +239,18 @@ Result<PlacementSearch> SearchPartitions(Yorn& yorn, Storage& storage, const Log
       found.push_back(std::move(*spec));
       if (first_fit != nullptr) {
         search.inspection = std::move(inspection);
-        return search;
+        break;
       }
       // The limit bounds each cluster's scan: once the list holds that many,
       // every further cluster still adds its first usable candidate.
       if (request.max_num_options() != 0 && found.size() >= request.max_num_options()) break;
     }
+    // Every way out of the walk passes here, so that what it passed over
+    // unexamined is logged whichever way it ended.
+    for (const Warning& warning : candidates.warnings()) {
+      logger.Warn("partition_candidates_left_out", "cluster_id", cluster_id.String(), "what", warning.String());
+    }
+    if (first_fit != nullptr && !found.empty()) return search;
   }
   logger.Debug3("find_partitions", "nbr_eligible_partitions", found.size());
   return search;

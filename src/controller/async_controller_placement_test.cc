@@ -351,42 +351,81 @@ TEST_F(PlacementTest, DebugRecordsNameTheFirstFailedFilter) {
   EXPECT_EQ(log_.Events("add_eligible_partition").size(), 2u);
 }
 
-// A switched cluster of more than 20 domains offers no partition over
-// several domains: the search and placement say so in the log, beside the
+// Switched rings over many domains of one machine (four QCUs) each, one
+// allocation "all" holding every machine. Placement finds the partitions
+// over several domains of 21; where nothing fits over 40 (every domain has
+// a QCU in use) or 64, it logs once what the search left out, beside the
 // bare "no free partition" the user gets.
-TEST_F(PlacementTest, SwitchedRingCandidatesLeftOutAreLogged) {
-  fabric_testing::ClusterShape shape;
-  shape.domains = 21;
-  shape.topology = yorngrpc::GWLD_TT_SWITCHED;
-  const yorngrpc::Cluster cluster = fabric_testing::StoredCluster(shape);
-  infos_ = fabric_testing::InfosFor(cluster, shape.platform);
-  document_.clusters[ClusterID("c1")].spec = cluster.spec();
-  document_.allocations.clear();
-  document_.partitions.clear();
-  std::vector<std::string> agents;
-  for (int a = 0; a < shape.domains; ++a) agents.push_back(fabric_testing::AgentName(a));
-  AddAllocation("all", "c1", agents);
+TEST_F(PlacementTest, SwitchedRingsOverManyDomains) {
+  struct Case {
+    int domains;
+    std::uint32_t size;
+    std::uint32_t segments;
+    bool busy;
+    std::string want_qcus;  // empty when nothing fits
+    std::vector<std::string> left_out;
+  };
+  const Case kCases[] = {
+      {21, 8, 2, false, QcuRun(0, 0, 4) + " " + QcuRun(1, 0, 4), {}},
+      {40,
+       24,
+       6,
+       true,
+       "",
+       {"partitions over several qculink domains of a switched cluster were not all examined: the search stopped "
+        "after 1048576 of them (40 qculink domains)"}},
+      {64,
+       8,
+       2,
+       false,
+       "",
+       {"partitions over several qculink domains of a switched cluster are not listed for 64 or more qculink "
+        "domains; the cluster has 64"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(fmt::format("{} domains", c.domains));
+    fabric_testing::ClusterShape shape;
+    shape.domains = c.domains;
+    shape.topology = yorngrpc::GWLD_TT_SWITCHED;
+    const yorngrpc::Cluster cluster = fabric_testing::StoredCluster(shape);
+    infos_ = fabric_testing::InfosFor(cluster, shape.platform);
+    document_.clusters[ClusterID("c1")].spec = cluster.spec();
+    document_.allocations.clear();
+    document_.partitions.clear();
+    std::vector<std::string> agents;
+    for (int a = 0; a < shape.domains; ++a) agents.push_back(fabric_testing::AgentName(a));
+    AddAllocation("all", "c1", agents);
+    if (c.busy) {
+      std::vector<std::pair<int, int>> first_qcus;
+      for (int d = 0; d < c.domains; ++d) first_qcus.emplace_back(d, 0);
+      Store("all", "busy", StoredPartition(first_qcus));
+    }
+    const std::size_t records_before = log_.Events("partition_candidates_left_out").size();
 
-  // Eight QCUs are two whole domains of four.
-  yorngrpc::FindPartitionsRequest request;
-  request.set_partition_size(8);
-  request.set_allocation_id("all");
-  EXPECT_TRUE(Found(request, Allowed({"all"})).empty());
-  PartitionAllocationOptions options = Request("p", 8, "all");
-  options.allowed_allocations = Allowed({"all"});
-  const Result<AllocatedPartition> placed = Table().AllocatePartition(options);
-  ASSERT_FALSE(placed);
-  EXPECT_EQ(placed.error().message(),
-            "no free partition of size 8 found for the specified routing in allocation \"all\"");
+    PartitionAllocationOptions options = Request("p", c.size);
+    options.partition_requirements.set_num_qculink_segments(c.segments);
+    options.partition_requirements.set_num_kxds(c.segments);
+    options.allowed_allocations = Allowed({"all"});
+    const Result<AllocatedPartition> placed = Table().AllocatePartition(options);
 
-  const auto records = log_.Events("partition_candidates_left_out");
-  ASSERT_EQ(records.size(), 2u);
-  for (const auto& record : records) {
-    EXPECT_EQ(record["sv"], "warn");
-    EXPECT_EQ(record["detail"]["cluster_id"], "c1");
-    EXPECT_EQ(record["detail"]["what"],
-              "partitions over several qculink domains of a switched cluster are not listed for more than 20 "
-              "qculink domains; the cluster has 21");
+    std::vector<std::string> left_out;
+    const auto records = log_.Events("partition_candidates_left_out");
+    for (std::size_t r = records_before; r < records.size(); ++r) {
+      EXPECT_EQ(records[r]["sv"], "warn");
+      EXPECT_EQ(records[r]["detail"]["cluster_id"], "c1");
+      left_out.push_back(records[r]["detail"]["what"]);
+    }
+    EXPECT_EQ(left_out, c.left_out);
+    if (c.want_qcus.empty()) {
+      ASSERT_FALSE(placed);
+      EXPECT_EQ(placed.error().message(),
+                fmt::format("no free partition of size {} found for the specified routing", c.size));
+      continue;
+    }
+    ASSERT_TRUE(placed) << placed.error().message();
+    EXPECT_EQ(placed->allocation_id.String(), "all");
+    EXPECT_EQ(QcuText(*StoredState("all", "p")->spec), c.want_qcus);
+    EXPECT_EQ(StoredState("all", "p")->spec->num_kxds(), c.segments);
   }
 }
 

@@ -79,19 +79,56 @@ std::vector<int> MaskMembers(std::uint64_t mask) {
   return members;
 }
 
-SubsetEnumerator::SubsetEnumerator(int total, const std::vector<int>& sizes) {
-  if (total < 1 || total > kMaxMembers) return;
-  end_mask_ = std::uint64_t{1} << total;
-  for (int size : sizes) {
-    if (size >= 1 && size <= total) allowed_sizes_ |= std::uint64_t{1} << size;
+SubsetEnumerator SubsetEnumerator::OfTwoOrMore(int total) {
+  SubsetEnumerator subsets;
+  if (total < 2) return subsets;
+  if (total >= kMaskBits) {
+    subsets.left_out_ = true;
+    return subsets;
   }
+  subsets.end_mask_ = std::uint64_t{1} << total;
+  subsets.next_mask_ = subsets.After(0);
+  return subsets;
+}
+
+SubsetEnumerator SubsetEnumerator::OfSize(int total, int members) {
+  SubsetEnumerator subsets;
+  if (members < 1 || members > total) return subsets;
+  if (total >= kMaskBits) {
+    subsets.left_out_ = true;
+    return subsets;
+  }
+  subsets.members_ = members;
+  subsets.end_mask_ = std::uint64_t{1} << total;
+  subsets.next_mask_ = (std::uint64_t{1} << members) - 1;
+  return subsets;
+}
+
+std::uint64_t SubsetEnumerator::After(std::uint64_t mask) const {
+  if (members_ != 0) {
+    // The next larger number with as many bits set: the lowest run of ones
+    // carries into the zero above it, and the rest of the run moves down
+    // to the bottom. Below 2^63 the carry cannot overflow.
+    const std::uint64_t lowest = std::uint64_t{1} << std::countr_zero(mask);
+    const std::uint64_t carried = mask + lowest;
+    return carried | (((carried ^ mask) >> 2) >> std::countr_zero(mask));
+  }
+  do {
+    ++mask;
+  } while (mask < end_mask_ && std::popcount(mask) < 2);
+  return mask;
 }
 
 std::optional<std::uint64_t> SubsetEnumerator::Next() {
-  for (; next_mask_ < end_mask_; ++next_mask_) {
-    if ((allowed_sizes_ >> std::popcount(next_mask_) & 1) != 0) return next_mask_++;
+  if (next_mask_ >= end_mask_) return std::nullopt;
+  if (given_ == kMaxSubsets) {
+    left_out_ = true;
+    return std::nullopt;
   }
-  return std::nullopt;
+  ++given_;
+  const std::uint64_t mask = next_mask_;
+  next_mask_ = After(mask);
+  return mask;
 }
 
 }  // namespace qavo::fabric

@@ -67,24 +67,44 @@ std::vector<int> SizesFromTwo(int count);
 // The indices of the bits set in `mask`, in increasing order.
 std::vector<int> MaskMembers(std::uint64_t mask);
 
-// The subsets of indices 0..total-1 whose number of members is one of
-// `sizes`, as bit masks: every mask from 1 to 2^total - 1 in increasing
-// numeric order whose number of set bits is one of `sizes`. Walking every
-// mask costs 2^total, so a total above kMaxMembers (and so the 64 that a
-// mask cannot hold) gives no subset at all.
+// The subsets of indices 0..total-1 as bit masks, in increasing numeric
+// order: those of two or more members, or those of one member count. With
+// one count the walk steps from one subset of that count straight to the
+// next, so it costs what it gives whatever the total.
+//
+// Only the work is bounded: the walk ends after kMaxSubsets subsets, and a
+// total of kMaskBits or more, which a mask cannot hold, gives none.
+// LeftOut() tells whether such an end passed over a subset.
 class SubsetEnumerator {
  public:
-  static constexpr int kMaxMembers = 20;
+  // Every subset of 20 indices: all that a total up to 20 has.
+  static constexpr std::uint64_t kMaxSubsets = std::uint64_t{1} << 20;
+  static constexpr int kMaskBits = 64;
 
-  SubsetEnumerator(int total, const std::vector<int>& sizes);
+  // Every mask from 1 to 2^total - 1 with two or more bits set.
+  static SubsetEnumerator OfTwoOrMore(int total);
+  // Every mask below 2^total with `members` bits set.
+  static SubsetEnumerator OfSize(int total, int members);
 
   // The next subset as its bit mask (MaskMembers lists them).
   std::optional<std::uint64_t> Next();
 
+  // Once Next() gave nothing: whether a subset was not given, as the walk
+  // stopped after kMaxSubsets or the total was too large for a mask.
+  bool LeftOut() const { return left_out_; }
+
  private:
-  std::uint64_t end_mask_ = 0;  // one past the last mask; 1 gives nothing
-  std::uint64_t next_mask_ = 1;
-  std::uint64_t allowed_sizes_ = 0;  // bit k set: subsets of k members are wanted
+  SubsetEnumerator() = default;
+
+  // The first mask above `mask` that the walk gives, or one at or past
+  // end_mask_.
+  std::uint64_t After(std::uint64_t mask) const;
+
+  int members_ = 0;              // the one member count, or 0 for two or more
+  std::uint64_t end_mask_ = 0;   // 2^total; 0 gives nothing
+  std::uint64_t next_mask_ = 0;  // the mask Next() gives, unless past the end
+  std::uint64_t given_ = 0;
+  bool left_out_ = false;
 };
 
 }  // namespace qavo::fabric

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -73,30 +74,76 @@ TEST(WindowEnumeratorTest, SpanLargerThanTotalGivesNothing) {
 }
 
 TEST(SubsetEnumeratorTest, SubsetsComeInIncreasingMaskOrder) {
-  EXPECT_THAT(AllSubsets(SubsetEnumerator(3, SizesFromTwo(3))),
+  EXPECT_THAT(AllSubsets(SubsetEnumerator::OfTwoOrMore(3)),
               ElementsAre(ElementsAre(0, 1), ElementsAre(0, 2), ElementsAre(1, 2), ElementsAre(0, 1, 2)));
-  EXPECT_THAT(AllSubsets(SubsetEnumerator(4, {3})),
+  EXPECT_THAT(AllSubsets(SubsetEnumerator::OfSize(4, 3)),
               ElementsAre(ElementsAre(0, 1, 2), ElementsAre(0, 1, 3), ElementsAre(0, 2, 3), ElementsAre(1, 2, 3)));
 }
 
-TEST(SubsetEnumeratorTest, CountsEverySubsetOfTwoOrMore) {
-  // 2^10 masks less the empty one and the ten single members.
-  EXPECT_EQ(AllSubsets(SubsetEnumerator(10, SizesFromTwo(10))).size(), 1013u);
-}
-
-TEST(SubsetEnumeratorTest, LargestTotalIsEnumerated) {
-  SubsetEnumerator subsets(SubsetEnumerator::kMaxMembers, {SubsetEnumerator::kMaxMembers});
-  const std::optional<std::uint64_t> all = subsets.Next();
-  ASSERT_TRUE(all);
-  EXPECT_EQ(MaskMembers(*all).size(), static_cast<std::size_t>(SubsetEnumerator::kMaxMembers));
-  EXPECT_FALSE(subsets.Next());
-}
-
-TEST(SubsetEnumeratorTest, TooManyMembersGiveNoSubset) {
-  for (int total : {SubsetEnumerator::kMaxMembers + 1, 64, 100}) {
-    EXPECT_THAT(AllSubsets(SubsetEnumerator(total, SizesFromTwo(total))), IsEmpty()) << total;
+// The walk over one member count must give exactly the masks of that count
+// that the walk over every mask would, in the same order.
+TEST(SubsetEnumeratorTest, OneSizeIsEveryMaskOfThatSize) {
+  for (int total = 1; total <= 12; ++total) {
+    for (int members = 1; members <= total; ++members) {
+      std::vector<std::uint64_t> expected;
+      for (std::uint64_t mask = 1; mask < std::uint64_t{1} << total; ++mask) {
+        if (std::popcount(mask) == members) expected.push_back(mask);
+      }
+      std::vector<std::uint64_t> walked;
+      SubsetEnumerator subsets = SubsetEnumerator::OfSize(total, members);
+      while (const std::optional<std::uint64_t> mask = subsets.Next()) walked.push_back(*mask);
+      EXPECT_EQ(walked, expected) << members << " of " << total;
+      EXPECT_FALSE(subsets.LeftOut());
+    }
   }
-  EXPECT_THAT(AllSubsets(SubsetEnumerator(0, {1})), IsEmpty());
+}
+
+// Each walk runs to its end: how many subsets it gives, the last of them,
+// and whether it passed over any.
+TEST(SubsetEnumeratorTest, WalksEndAtTheirBound) {
+  struct Case {
+    const char* name;
+    SubsetEnumerator subsets;
+    std::uint64_t count;
+    std::uint64_t last;
+    bool left_out;
+  };
+  constexpr std::uint64_t kTop = std::uint64_t{1} << 62;
+  const Case kCases[] = {
+      // 2^10 masks less the empty one and the ten single members.
+      {"two or more of 10", SubsetEnumerator::OfTwoOrMore(10), 1013, 0x3FF, false},
+      {"two or more of 20", SubsetEnumerator::OfTwoOrMore(20), SubsetEnumerator::kMaxSubsets - 21, 0xFFFFF, false},
+      // Masks 1 to 2^20 + 21 less the 21 powers of two up to 2^20.
+      {"two or more of 21", SubsetEnumerator::OfTwoOrMore(21), SubsetEnumerator::kMaxSubsets,
+       SubsetEnumerator::kMaxSubsets + 21, true},
+      {"all 20 of 20", SubsetEnumerator::OfSize(20, 20), 1, 0xFFFFF, false},
+      // 1,953 pairs, the last in the top two bits a mask of 63 holds.
+      {"two of 63", SubsetEnumerator::OfSize(63, 2), 63 * 62 / 2, kTop | kTop >> 1, false},
+      {"all 63 of 63", SubsetEnumerator::OfSize(63, 63), 1, (kTop << 1) - 1, false},
+      // 3,838,380 subsets of six; the 2^20th is {18, 21, 27, 28, 29, 32}.
+      {"six of 40", SubsetEnumerator::OfSize(40, 6), SubsetEnumerator::kMaxSubsets, 0x138240000, true},
+      {"two or more of 64", SubsetEnumerator::OfTwoOrMore(64), 0, 0, true},
+      {"two of 64", SubsetEnumerator::OfSize(64, 2), 0, 0, true},
+      {"five of 100", SubsetEnumerator::OfSize(100, 5), 0, 0, true},
+      {"more members than 64", SubsetEnumerator::OfSize(64, 65), 0, 0, false},
+      {"none of 5", SubsetEnumerator::OfSize(5, 0), 0, 0, false},
+      {"two or more of 1", SubsetEnumerator::OfTwoOrMore(1), 0, 0, false},
+      {"two or more of none", SubsetEnumerator::OfTwoOrMore(0), 0, 0, false},
+  };
+  for (const Case& c : kCases) {
+    SubsetEnumerator subsets = c.subsets;
+    std::uint64_t count = 0;
+    std::uint64_t last = 0;
+    while (const std::optional<std::uint64_t> mask = subsets.Next()) {
+      ASSERT_GT(*mask, last) << c.name;
+      ++count;
+      last = *mask;
+    }
+    EXPECT_EQ(count, c.count) << c.name;
+    EXPECT_EQ(last, c.last) << c.name;
+    EXPECT_EQ(subsets.LeftOut(), c.left_out) << c.name;
+    EXPECT_FALSE(subsets.Next()) << c.name;
+  }
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ TEST(LargeClusterCandidatesTest, ListingsOfTwoHundredFiftySixDomains) {
        "",
        1,
        16,
-       {"partitions over several qculink domains of a switched cluster are not listed for more than 20 qculink "
+       {"partitions over several qculink domains of a switched cluster are not listed for 64 or more qculink "
         "domains; the cluster has 256"}},
   };
   for (const Case& c : kCases) {

@@ -1,7 +1,6 @@
 #include "fabric/candidates/partition_candidates.h"
 
 #include <cstdint>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -30,10 +29,41 @@ bool AllowsMultiDomain(const Cluster& cluster, QcuLinkDomainRouting routing, Gat
   return !ring || cluster.GetQcuLinkDomainsTopology() == QcuLinkDomainTopology::TORUS;
 }
 
+// The SWRING subsets of `num_domains` domains of `domain_size` QCUs whose
+// shape can match `requested`: all of two or more when it leaves both open,
+// else those of the one member count its size and segment count agree on;
+// nothing when they agree on none.
+std::optional<SubsetEnumerator> MatchingSubsets(int num_domains, int domain_size, RequestedShape requested) {
+  if (requested.size == 0 && requested.segments == 0) return SubsetEnumerator::OfTwoOrMore(num_domains);
+  const std::int64_t size = requested.size;
+  std::int64_t members = requested.segments;
+  if (members == 0) {
+    if (domain_size == 0 || size % domain_size != 0) return std::nullopt;
+    members = size / domain_size;
+  } else if (size != 0 && members * domain_size != size) {
+    return std::nullopt;
+  }
+  if (members < 2 || members > num_domains) return std::nullopt;
+  return SubsetEnumerator::OfSize(num_domains, static_cast<int>(members));
+}
+
+Warning SubsetsLeftOut(int num_domains) {
+  if (num_domains >= SubsetEnumerator::kMaskBits) {
+    return Warning(fmt::format(
+        "partitions over several qculink domains of a switched cluster are not listed for {} or more qculink domains; "
+        "the cluster has {}",
+        SubsetEnumerator::kMaskBits, num_domains));
+  }
+  return Warning(
+      fmt::format("partitions over several qculink domains of a switched cluster were not all examined: the search "
+                  "stopped after {} of them ({} qculink domains)",
+                  SubsetEnumerator::kMaxSubsets, num_domains));
+}
+
 }  // namespace
 
 PartitionCandidates::PartitionCandidates(const Cluster& cluster, QcuLinkDomainRouting routing,
-                                         GatewayRouting gw_routing)
+                                         GatewayRouting gw_routing, RequestedShape requested)
     : routing_(routing), gw_routing_(gw_routing) {
   const std::vector<QcuLinkDomain>& domains = cluster.QcuLinkDomains();
   const std::optional<int> domain_size = UniformDomainSize(domains);
@@ -42,10 +72,10 @@ PartitionCandidates::PartitionCandidates(const Cluster& cluster, QcuLinkDomainRo
   domain_size_ = *domain_size;
   windows_ = DomainWindows(num_domains_, domain_size_,
                            GetValidSingleQcuLinkDomPartitionSizes(domains.front().topology, domain_size_, routing));
-  StartMultiDomainCandidates(cluster);
+  StartMultiDomainCandidates(cluster, requested);
 }
 
-void PartitionCandidates::StartMultiDomainCandidates(const Cluster& cluster) {
+void PartitionCandidates::StartMultiDomainCandidates(const Cluster& cluster, RequestedShape requested) {
   if (num_domains_ < 2 || !AllowsMultiDomain(cluster, routing_, gw_routing_)) return;
   switch (gw_routing_) {
     case GatewayRouting::GWRING:
@@ -55,14 +85,9 @@ void PartitionCandidates::StartMultiDomainCandidates(const Cluster& cluster) {
       domain_lists_ = ConsecutiveRuns(num_domains_);
       break;
     case GatewayRouting::SWRING:
-      if (num_domains_ > SubsetEnumerator::kMaxMembers) {
-        warnings_.Append(Warning(
-            fmt::format("partitions over several qculink domains of a switched cluster are not listed for more than {} "
-                        "qculink domains; the cluster has {}",
-                        SubsetEnumerator::kMaxMembers, num_domains_)));
-        break;
+      if (std::optional<SubsetEnumerator> subsets = MatchingSubsets(num_domains_, domain_size_, requested)) {
+        domain_lists_ = *subsets;
       }
-      domain_lists_ = SubsetEnumerator(num_domains_, SizesFromTwo(num_domains_));
       break;
   }
 }
@@ -71,24 +96,23 @@ std::optional<PartitionCandidate> PartitionCandidates::Next() {
   if (std::optional<CandidateShape> window = windows_.Next()) {
     return PartitionCandidate{std::move(*window), routing_, gw_routing_};
   }
-  std::optional<DomainSelection> domains = std::visit(
-      [](auto& lists) -> std::optional<DomainSelection> {
-        using Lists = std::decay_t<decltype(lists)>;
-        if constexpr (std::is_same_v<Lists, std::monostate>) {
-          return std::nullopt;
-        } else if constexpr (std::is_same_v<Lists, WindowEnumerator>) {
-          const std::optional<Window> run = lists.Next();
-          if (!run) return std::nullopt;
-          return DomainSelection::Run(*run);
-        } else {
-          const std::optional<std::uint64_t> mask = lists.Next();
-          if (!mask) return std::nullopt;
-          return DomainSelection::Members(*mask);
-        }
-      },
-      domain_lists_);
+  std::optional<DomainSelection> domains = NextDomains();
   if (!domains) return std::nullopt;
   return PartitionCandidate{{std::move(*domains), Window{0, domain_size_}}, routing_, gw_routing_};
+}
+
+std::optional<DomainSelection> PartitionCandidates::NextDomains() {
+  if (WindowEnumerator* runs = std::get_if<WindowEnumerator>(&domain_lists_)) {
+    if (const std::optional<Window> run = runs->Next()) return DomainSelection::Run(*run);
+    return std::nullopt;
+  }
+  if (SubsetEnumerator* subsets = std::get_if<SubsetEnumerator>(&domain_lists_)) {
+    if (const std::optional<std::uint64_t> mask = subsets->Next()) return DomainSelection::Members(*mask);
+    if (subsets->LeftOut()) warnings_.Append(SubsetsLeftOut(num_domains_));
+    // Ended: a further call neither walks nor warns again.
+    domain_lists_ = std::monostate{};
+  }
+  return std::nullopt;
 }
 
 PartitionMapping PartitionCandidate::Mapping() const {

@@ -17,15 +17,19 @@
 // it keeps, not of those it passes over.
 //
 // A cluster without domains, or whose domains differ in QCU count or
-// topology, offers nothing. The SWRING subsets are not enumerated over more
-// than SubsetEnumerator::kMaxMembers domains; the sequence then reports one
-// warning, which the callers that search the candidates log.
+// topology, offers nothing. The SWRING subsets are many: a search that asks
+// for a size or a segment count gets only the subsets of the one member
+// count that can match it (in the same order), and the walk ends after
+// SubsetEnumerator::kMaxSubsets subsets, none over 64 or more domains.
+// When that end passes over a subset, the sequence reports one warning,
+// which the callers that search the candidates log.
 //
 // The sequence keeps no reference to its cluster.
 //
 // Thread-safety: a plain value used by one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <variant>
 
@@ -53,26 +57,38 @@ struct PartitionCandidate {
   PartitionMapping Mapping() const;
 };
 
+// The size and segment count that a search asks for, 0 where it leaves
+// them open. They narrow only the SWRING subsets: the search filters every
+// candidate by them anyway.
+struct RequestedShape {
+  std::uint32_t size = 0;
+  std::uint32_t segments = 0;
+};
+
 class PartitionCandidates {
  public:
-  PartitionCandidates(const Cluster& cluster, QcuLinkDomainRouting routing, GatewayRouting gw_routing);
+  PartitionCandidates(const Cluster& cluster, QcuLinkDomainRouting routing, GatewayRouting gw_routing,
+                      RequestedShape requested = {});
 
   // The next candidate, or nothing once every candidate was made.
   std::optional<PartitionCandidate> Next();
 
-  // What the enumeration left out, and why.
+  // What the enumeration left out, and why; known once Next() gave
+  // nothing.
   const Warnings& warnings() const { return warnings_; }
 
  private:
-  void StartMultiDomainCandidates(const Cluster& cluster);
+  void StartMultiDomainCandidates(const Cluster& cluster, RequestedShape requested);
+  // The domains of the next multi-domain candidate.
+  std::optional<DomainSelection> NextDomains();
 
   QcuLinkDomainRouting routing_;
   GatewayRouting gw_routing_;
   int num_domains_ = 0;  // 0 when the cluster offers no candidate
   int domain_size_ = 0;
   DomainWindows windows_;
-  // The domains of the multi-domain candidates, if any: runs, or subsets
-  // as bit masks.
+  // The domains of the multi-domain candidates not made yet, if any: runs,
+  // or subsets as bit masks.
   std::variant<std::monostate, WindowEnumerator, SubsetEnumerator> domain_lists_;
   Warnings warnings_;
 };

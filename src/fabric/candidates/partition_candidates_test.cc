@@ -6,8 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "fabric/cluster/cluster.h"
 #include "testing/model/fabric_testing.h"
@@ -167,12 +173,11 @@ TEST(PartitionCandidatesTest, DomainsThatDifferOfferNothing) {
 }
 
 TEST(PartitionCandidatesTest, SubsetsOfManyDomainsComeOneAtATime) {
+  constexpr int kDomains = 20;
   const Cluster cluster =
-      MakeCluster(
-          {.domains = SubsetEnumerator::kMaxMembers, .qcus_per_agent = 1, .topology = yorngrpc::GWLD_TT_SWITCHED})
-          .model;
+      MakeCluster({.domains = kDomains, .qcus_per_agent = 1, .topology = yorngrpc::GWLD_TT_SWITCHED}).model;
   PartitionCandidates candidates = cluster.PartitionMappings(QcuLinkDomainRouting::DNC, GatewayRouting::SWRING);
-  for (int d = 0; d < SubsetEnumerator::kMaxMembers; ++d) ASSERT_EQ(candidates.Next()->Size(), 1);
+  for (int d = 0; d < kDomains; ++d) ASSERT_EQ(candidates.Next()->Size(), 1);
   // Masks 3, 5, 6, 7, 9: the first subsets of the 2^20, made without the rest.
   std::vector<std::string> first_subsets;
   for (int i = 0; i < 5; ++i) first_subsets.push_back(MappingText(*candidates.Next()));
@@ -182,16 +187,112 @@ TEST(PartitionCandidatesTest, SubsetsOfManyDomainsComeOneAtATime) {
 }
 
 TEST(PartitionCandidatesTest, SubsetsOverTooManyDomainsAreLeftOutWithOneWarning) {
-  const int domains = SubsetEnumerator::kMaxMembers + 1;
+  // Every subset of two or more of 21 domains: 2^21 - 22, of which the
+  // walk makes 2^20.
+  const int domains = 21;
   const Cluster cluster =
       MakeCluster({.domains = domains, .qcus_per_agent = 1, .topology = yorngrpc::GWLD_TT_SWITCHED}).model;
   PartitionCandidates candidates = cluster.PartitionMappings(QcuLinkDomainRouting::DNC, GatewayRouting::SWRING);
-  int count = 0;
+  std::uint64_t count = 0;
   while (candidates.Next()) ++count;
-  EXPECT_EQ(count, domains);
+  EXPECT_EQ(count, domains + SubsetEnumerator::kMaxSubsets);
+  EXPECT_FALSE(candidates.Next());
   EXPECT_THAT(candidates.warnings().list(),
-              ElementsAre(Warning("partitions over several qculink domains of a switched cluster are not listed for "
-                                  "more than 20 qculink domains; the cluster has 21")));
+              ElementsAre(Warning("partitions over several qculink domains of a switched cluster were not all "
+                                  "examined: the search stopped after 1048576 of them (21 qculink domains)")));
+}
+
+// A requested size or segment count narrows the subsets to the one member
+// count that can match, and nothing else: what passes the search's shape
+// filters is the same list in the same order as without it.
+TEST(PartitionCandidatesTest, RequestedShapeLeavesWhatMatchesInItsOrder) {
+  // Five domains of one 4-QCU machine: 26 subsets of two or more.
+  const Cluster cluster = MakeCluster({.domains = 5, .topology = yorngrpc::GWLD_TT_SWITCHED}).model;
+  const std::vector<PartitionMapping> all =
+      cluster.ListPartitionMappings(QcuLinkDomainRouting::DNC, GatewayRouting::SWRING);
+  struct Case {
+    RequestedShape requested;
+    std::size_t subsets;  // multi-domain candidates made
+  };
+  const Case kCases[] = {
+      {{0, 0}, 26}, {{8, 0}, 10}, {{12, 0}, 10}, {{20, 0}, 1}, {{0, 2}, 10}, {{0, 4}, 5}, {{16, 4}, 5},
+      {{8, 3}, 0},  {{6, 0}, 0},  {{2, 0}, 0},   {{4, 0}, 0},  {{0, 1}, 0},  {{0, 6}, 0}, {{24, 0}, 0},
+  };
+  for (const Case& c : kCases) {
+    const RequestedShape requested = c.requested;
+    const auto matches = [&](const PartitionMapping& mapping) {
+      return (requested.size == 0 || mapping.Size() == static_cast<int>(requested.size)) &&
+             (requested.segments == 0 ||
+              mapping.qcu_link_mapping_segments.size() == static_cast<std::size_t>(requested.segments));
+    };
+    const std::vector<PartitionMapping> made =
+        cluster.ListPartitionMappings(QcuLinkDomainRouting::DNC, GatewayRouting::SWRING, requested);
+    std::vector<PartitionMapping> expected;
+    std::vector<PartitionMapping> kept;
+    std::ranges::copy_if(all, std::back_inserter(expected), matches);
+    std::ranges::copy_if(made, std::back_inserter(kept), matches);
+    const std::string name = fmt::format("size {}, {} segments", requested.size, requested.segments);
+    EXPECT_EQ(MappingTexts(kept), MappingTexts(expected)) << name;
+    EXPECT_EQ(made.size(), 5 * FourQcuDncWindows(0).size() + c.subsets) << name;
+  }
+}
+
+// Switched rings over more domains than the unnarrowed walk could finish:
+// the multi-domain candidates a requested shape leaves, and the warning
+// when the walk ends before them.
+TEST(PartitionCandidatesTest, SwitchedRingsOverManyDomains) {
+  struct Case {
+    int domains;
+    RequestedShape requested;
+    std::uint64_t subsets;
+    std::string first;
+    std::string last;
+    std::vector<std::string> warnings;
+  };
+  const Case kCases[] = {
+      {21, {8, 2}, 21 * 20 / 2, "d0[0-3] + d1[0-3]", "d19[0-3] + d20[0-3]", {}},
+      {63, {0, 2}, 63 * 62 / 2, "d0[0-3] + d1[0-3]", "d61[0-3] + d62[0-3]", {}},
+      // Six of 40: 3,838,380 subsets, the walk stops at the 2^20th.
+      {40,
+       {24, 6},
+       SubsetEnumerator::kMaxSubsets,
+       "d0[0-3] + d1[0-3] + d2[0-3] + d3[0-3] + d4[0-3] + d5[0-3]",
+       "d18[0-3] + d21[0-3] + d27[0-3] + d28[0-3] + d29[0-3] + d32[0-3]",
+       {"partitions over several qculink domains of a switched cluster were not all examined: the search stopped "
+        "after 1048576 of them (40 qculink domains)"}},
+      {64,
+       {8, 2},
+       0,
+       "",
+       "",
+       {"partitions over several qculink domains of a switched cluster are not listed for 64 or more qculink "
+        "domains; the cluster has 64"}},
+      // Four QCUs fit one domain: no subset could match, none is left out.
+      {64, {4, 0}, 0, "", "", {}},
+  };
+  for (const Case& c : kCases) {
+    const std::string name =
+        fmt::format("{} domains, size {}, {} segments", c.domains, c.requested.size, c.requested.segments);
+    const Cluster cluster = MakeCluster({.domains = c.domains, .topology = yorngrpc::GWLD_TT_SWITCHED}).model;
+    PartitionCandidates candidates =
+        cluster.PartitionMappings(QcuLinkDomainRouting::DNC, GatewayRouting::SWRING, c.requested);
+    const int members = static_cast<int>(c.requested.segments != 0 ? c.requested.segments : c.requested.size / 4);
+    std::uint64_t subsets = 0;
+    std::optional<PartitionCandidate> first;
+    std::optional<PartitionCandidate> last;
+    while (std::optional<PartitionCandidate> candidate = candidates.Next()) {
+      if (candidate->SegmentCount() == 1) continue;
+      ASSERT_EQ(candidate->SegmentCount(), members) << name;
+      if (++subsets == 1) first = candidate;
+      last = std::move(candidate);
+    }
+    EXPECT_EQ(subsets, c.subsets) << name;
+    EXPECT_EQ(first ? MappingText(*first) : "", c.first) << name;
+    EXPECT_EQ(last ? MappingText(*last) : "", c.last) << name;
+    std::vector<std::string> warnings;
+    for (const Warning& warning : candidates.warnings()) warnings.push_back(warning.String());
+    EXPECT_EQ(warnings, c.warnings) << name;
+  }
 }
 
 TEST(AllocationCandidatesTest, AlignedWindowsThenRunsOfWholeDomains) {

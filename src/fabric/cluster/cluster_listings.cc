@@ -4,14 +4,15 @@
 
 namespace qavo::fabric {
 
-PartitionCandidates Cluster::PartitionMappings(QcuLinkDomainRouting routing, GatewayRouting gw_routing) const {
-  return PartitionCandidates(*this, routing, gw_routing);
+PartitionCandidates Cluster::PartitionMappings(QcuLinkDomainRouting routing, GatewayRouting gw_routing,
+                                               RequestedShape requested) const {
+  return PartitionCandidates(*this, routing, gw_routing, requested);
 }
 
-std::vector<PartitionMapping> Cluster::ListPartitionMappings(QcuLinkDomainRouting routing,
-                                                             GatewayRouting gw_routing) const {
+std::vector<PartitionMapping> Cluster::ListPartitionMappings(QcuLinkDomainRouting routing, GatewayRouting gw_routing,
+                                                             RequestedShape requested) const {
   std::vector<PartitionMapping> mappings;
-  PartitionCandidates candidates = PartitionMappings(routing, gw_routing);
+  PartitionCandidates candidates = PartitionMappings(routing, gw_routing, requested);
   while (const std::optional<PartitionCandidate> candidate = candidates.Next()) {
     mappings.push_back(candidate->Mapping());
   }
