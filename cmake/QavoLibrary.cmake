@@ -75,6 +75,11 @@ function(qavo_library name)
     target_compile_options(qavo_${name}_tests PRIVATE ${QAVO_TEST_COMPILE_OPTIONS})
     target_link_libraries(qavo_${name}_tests PRIVATE qavo_${name} ${ARG_TEST_DEPS}
                           GTest::gmock GTest::gtest GTest::gmock_main)
+    # The full path of the test data, so that the tests read it from any
+    # working directory (TestData in testing/process/file_testing.h).
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/testdata)
+      target_compile_definitions(qavo_${name}_tests PRIVATE QAVO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+    endif()
     qavo_precompiled_headers(qavo_${name}_tests tests)
     gtest_discover_tests(qavo_${name}_tests
                          WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}

@@ -3,10 +3,12 @@
 # libraries and programs (qavo_pch_library) and once more with GoogleTest and
 # GoogleMock for the tests (qavo_pch_tests), then reused by every target of
 # that kind (qavo_precompiled_headers); the generated code has its own.
-# GCC uses a precompiled header only when the compile definitions match
-# exactly, so each carrier target links what its users link; a target with
-# definitions of its own goes without (with -Winvalid-pch and -Werror, a
-# mismatch fails the build instead of going unnoticed).
+# GCC uses a precompiled header only when the compile definitions that its
+# headers read match exactly, so each carrier target links what its users
+# link; a target with such definitions of its own goes without (with
+# -Winvalid-pch and -Werror, a mismatch fails the build instead of going
+# unnoticed). A definition no precompiled header reads, such as the tests'
+# data folder, leaves it usable.
 #
 # The set is kept small on purpose: at -O2 code generation dominates each
 # unit, and a larger set (fmt, nlohmann-json, gRPC) made every unit load a

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "testing/model/fabric_testing.h"
 #include "testing/model/partition_agents_testing.h"
 #include "testing/model/proto_testing.h"
+#include "testing/process/file_testing.h"
 
 namespace qavo {
 namespace {
@@ -32,14 +31,7 @@ using testing::Return;
 using test::AgentInfoOf;
 using test::PartitionAgentAnswers;
 using test::PartitionAgentAnswersFor;
-
-std::string ReadGolden(const std::string& name) {
-  std::ifstream file("testdata/" + name);
-  EXPECT_TRUE(file.good()) << name;
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using test::TestData;
 
 // One segment of four QCUs on one machine with one KXD.
 Partition SingleSegment() {
@@ -66,14 +58,14 @@ TEST(PartitionConfigTest, SingleSegmentMatchesGolden) {
   PartitionAgentAnswers answers = PartitionAgentAnswersFor(1);
   const Result<yorngrpc::PartitionConfig> config = NewPartitionConfig(answers.details, answers.rnics, SingleSegment());
   ASSERT_TRUE(config) << config.error().message();
-  ExpectSameMessage(ReadGolden("partition_config_single_segment.textproto"), *config);
+  ExpectSameMessage(TestData("partition_config_single_segment.textproto"), *config);
 }
 
 TEST(PartitionConfigTest, TwoSegmentsMatchGolden) {
   PartitionAgentAnswers answers = PartitionAgentAnswersFor(4);
   const Result<yorngrpc::PartitionConfig> config = NewPartitionConfig(answers.details, answers.rnics, TwoSegments());
   ASSERT_TRUE(config) << config.error().message();
-  ExpectSameMessage(ReadGolden("partition_config_two_segments.textproto"), *config);
+  ExpectSameMessage(TestData("partition_config_two_segments.textproto"), *config);
 }
 
 TEST(PartitionConfigTest, ReconfigurableSegmentAddsItsAttribute) {

@@ -103,6 +103,34 @@ class ControllerFleetTest : public PartitionFleetTest {
         60s);
   }
 
+  // Waits until the retry loop is done with p1, idle and active or failed
+  // with every retry spent, and whether it ended as `operation` and
+  // `ready`: a test that expects the one fails as soon as the other comes.
+  bool SettlesAs(yorngrpc::PartitionOperationState operation, yorngrpc::PartitionReadyState ready) {
+    yorngrpc::PartitionStatus status;
+    const bool settled = WaitUntil(
+        [&] {
+          status = Status();
+          return (status.operation_state() == yorngrpc::POS_IDLE && status.ready_state() == yorngrpc::PS_ACTIVE) ||
+                 (status.operation_state() == yorngrpc::POS_FAILED &&
+                  status.auto_reset_retry_count() == controller_options_.max_retries_partition_operations);
+        },
+        60s);
+    return settled && status.operation_state() == operation && status.ready_state() == ready;
+  }
+
+  // Waits until the retry loop takes p1 up, once the health loop has
+  // found it wrong through `probe` on `machine`, and whether it did. The
+  // health loop puts a partition in error within the pass that finds it
+  // wrong and probes it again only after the retry loop's reset: a third
+  // probe without that says the partition was left as it was.
+  bool TakenUpForRecovery(const std::string& machine, const std::string& probe) {
+    const std::size_t probes = Received(machine, probe);
+    const auto taken_up = [&] { return !log_.Events("recoverying_failed_partition").empty(); };
+    (void)WaitUntil([&] { return taken_up() || Received(machine, probe) > probes + 2; }, 60s);
+    return taken_up();
+  }
+
   // The machine the record's partition is on.
   std::string PlacedMachine() {
     const Result<AllocatedPartitionStates> stored = storage_->ListPartitions(kAllocation);
@@ -193,7 +221,7 @@ TEST_F(ControllerFleetTest, HealthLoopSeesAQcuGoBadAndTheResetRepairsIt) {
   configuring.config_state = yorngrpc::CONFIGURE_STATE_STARTED;
   ASSERT_TRUE(yornsim::OverrideQcu(fleet_->model(), "d0-m0", 2, configuring));
 
-  ASSERT_TRUE(WaitUntil([&] { return !log_.Events("recoverying_failed_partition").empty(); }, 60s));
+  ASSERT_TRUE(TakenUpForRecovery("d0-m0", "QcuService/GetQCUStatus")) << log_.Text();
   ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)) << log_.Text();
   EXPECT_EQ(QcuStates("d0-m0"), Every(kReady, kDetached));
   // A reset from the error state is not counted as a retry.
@@ -223,7 +251,7 @@ TEST_F(ControllerFleetTest, QcuThatStaysInErrorStopsAfterTheRetryLimit) {
 TEST_F(ControllerFleetTest, RelocatablePartitionMovesAwayFromFailingQcus) {
   SetFault("d0-m0", "QcuService/Training", grpc::StatusCode::INTERNAL);
   ASSERT_NO_FATAL_FAILURE(Create(/*relocatable=*/true));
-  ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)) << log_.Text();
+  ASSERT_TRUE(SettlesAs(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)) << log_.Text();
   EXPECT_EQ(PlacedMachine(), "d0-m1");
   EXPECT_EQ(QcuStates("d0-m1"), Every(kReady, kDetached));
   EXPECT_EQ(Status().auto_reset_retry_count(), 0u);
@@ -237,7 +265,7 @@ TEST_F(ControllerFleetTest, ARelocatablePartitionWhoseResetFailsIsMovedByTheRetr
 
   ASSERT_TRUE(controller_->ResetPartition(kId, false));
   ASSERT_TRUE(WaitUntil([&] { return !log_.Events("retrying_reset_partition").empty(); }, 60s)) << log_.Text();
-  ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)) << log_.Text();
+  ASSERT_TRUE(SettlesAs(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)) << log_.Text();
   EXPECT_EQ(PlacedMachine(), "d0-m1");
   EXPECT_EQ(QcuStates("d0-m1"), Every(kReady, kDetached));
 }
@@ -247,9 +275,10 @@ TEST_F(ControllerFleetTest, ARelocatablePartitionWhoseResetFailsIsMovedByTheRetr
 TEST_F(ControllerFleetTest, AFailedServiceCheckPutsThePartitionInErrorForTheRetryLoop) {
   ASSERT_NO_FATAL_FAILURE(Create());
   ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE)) << log_.Text();
-  SetFault(PlacedMachine(), "ServiceService/GetStatus", grpc::StatusCode::INTERNAL);
+  const std::string machine = PlacedMachine();
+  SetFault(machine, "ServiceService/GetStatus", grpc::StatusCode::INTERNAL);
 
-  ASSERT_TRUE(WaitUntil([&] { return !log_.Events("recoverying_failed_partition").empty(); }, 60s)) << log_.Text();
+  ASSERT_TRUE(TakenUpForRecovery(machine, "ServiceService/GetStatus")) << log_.Text();
   const std::vector<nlohmann::json> failed = log_.Events("yorn_partition_service_status_check_failed");
   ASSERT_FALSE(failed.empty());
   EXPECT_EQ(failed[0]["tags"]["operation"], "async_check_partitions_health");
@@ -261,15 +290,8 @@ TEST_F(ControllerFleetTest, AFailedServiceCheckPutsThePartitionInErrorForTheRetr
 TEST_F(ControllerFleetTest, NonRelocatableTwinEndsFailed) {
   SetFault("d0-m0", "QcuService/Training", grpc::StatusCode::INTERNAL);
   ASSERT_NO_FATAL_FAILURE(Create(/*relocatable=*/false));
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        const yorngrpc::PartitionStatus status = Status();
-        return status.operation_state() == yorngrpc::POS_FAILED && status.auto_reset_retry_count() == 2;
-      },
-      60s))
-      << log_.Text();
+  ASSERT_TRUE(SettlesAs(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR)) << log_.Text();
   EXPECT_EQ(PlacedMachine(), "d0-m0");
-  EXPECT_EQ(Status().ready_state(), yorngrpc::PS_ERROR);
   EXPECT_EQ(Received("d0-m1", "QcuService/Attach"), 0u);
 }
 

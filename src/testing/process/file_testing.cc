@@ -40,8 +40,7 @@ void SetModifiedTime(const std::filesystem::path& path, const timespec& modified
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) ADD_FAILURE() << "cannot set the times of " << path;
 }
 
-std::string TestData(std::string_view name) {
-  const std::filesystem::path file = std::filesystem::path("testdata") / name;
+std::string ReadTestData(const std::filesystem::path& file) {
   std::string text = ReadFile(file);
   if (text.empty()) ADD_FAILURE() << "missing or empty " << file;
   if (!text.empty() && text.back() == '\n') text.pop_back();

@@ -26,10 +26,20 @@ unsigned FileMode(const std::filesystem::path& path);
 timespec ModifiedTime(const std::filesystem::path& path);
 void SetModifiedTime(const std::filesystem::path& path, const timespec& modified);
 
-// testdata/`name` below the working directory (the tests run in their
-// source folder), without its final line break; a test failure when it is
-// missing or empty.
-std::string TestData(std::string_view name);
+// The file's bytes without their final line break; a test failure when it
+// is missing or empty.
+std::string ReadTestData(const std::filesystem::path& file);
+
+// testdata/`name` beside the tests of this binary, read as ReadTestData
+// reads. The build gives the test binary of a library with a testdata
+// folder that folder's full path, so the tests find their data from any
+// working directory; the definition is the binary's own, so the shared
+// test helpers' compiled part never sees it.
+#ifdef QAVO_TEST_DATA_DIR
+inline std::string TestData(std::string_view name) {
+  return ReadTestData(std::filesystem::path(QAVO_TEST_DATA_DIR) / name);
+}
+#endif
 
 // What a file or folder is: its mode bits and, for a file, its content.
 struct TreeEntry {
