@@ -92,7 +92,7 @@ TestClusterRunStatus TestClusterControllerImpl::GetTestStatus() {
   const yorngrpc::TestClusterState state = state_.GetState();
   if (state == yorngrpc::TCS_UNDEFINED) {
     const Error err("no test results found. Please start a test first");
-    log->Error("test_state_undefined", "error", err);
+    log->Error("test_state_undefined", "what", err);
     state_.ResetResults();
     state_.SetError(err);
     return state_.GetStatus();
@@ -109,7 +109,7 @@ TestClusterRunStatus TestClusterControllerImpl::GetTestStatus() {
                 "last test was stopped for cluster " + cluster_id + ". No results to show");
       break;
     case yorngrpc::TCS_FAILED:
-      log->Error("test_state_failed", "error", state_.GetError());
+      log->Error("test_state_failed", "what", state_.GetError());
       break;
     default:
       log->Info("retrieving_test_results", "test_state", EnumText(state), "cluster_id", cluster_id);
@@ -123,7 +123,7 @@ Result<void> TestClusterControllerImpl::StartTest(yorngrpc::TestClusterStartRequ
   const LoggerPtr log = log_->Child(std::array<LogValue, 2>{"operation", "start_test"});
   if (state_.GetState() == yorngrpc::TCS_RUNNING) {
     const Error err("a test is running. Cannot start new test");
-    log->Error("test_is_running", "error", err);
+    log->Error("test_is_running", "what", err);
     return Fail(err);
   }
   // The previous run has set its final state, so its thread is ending.
@@ -151,7 +151,7 @@ Result<void> TestClusterControllerImpl::StopTest() {
   const LoggerPtr log = log_->Child(std::array<LogValue, 2>{"operation", "stop_test"});
   if (state_.GetState() != yorngrpc::TCS_RUNNING) {
     const Error err("no test is running. Nothing to stop");
-    log->Error("no_test_running", "error", err);
+    log->Error("no_test_running", "what", err);
     return Fail(err);
   }
   log->Info("stopping_test", "cluster_id", state_.GetClusterID());
@@ -209,7 +209,7 @@ void TestClusterControllerImpl::RunTests(const Context& ctx, const Logger& log, 
       if (IsCancelledCall(reply.error())) {
         log.Notice("stopped_async_test");
       } else {
-        log.Error("failed_async_test", "error", reply.error());
+        log.Error("failed_async_test", "what", reply.error());
       }
       return;
     }
@@ -218,7 +218,7 @@ void TestClusterControllerImpl::RunTests(const Context& ctx, const Logger& log, 
   }
   const yorngrpc::TestClusterState state = state_.GetState();
   if (state != yorngrpc::TCS_RUNNING) {
-    log.Error("unexpected_error", "error", Error("test state is " + EnumText(state)));
+    log.Error("unexpected_error", "what", Error("test state is " + EnumText(state)));
     return;
   }
   state_.SetResults(std::move(replies));
@@ -241,7 +241,7 @@ Result<std::unique_ptr<Yorn>> TestClusterControllerImpl::InstantiateYorn(const f
     addresses.push_back({id, std::move(host), port});
   }
   if (Result<void> opened = yorn->OpenAgents(addresses, "", true); !opened) {
-    log->Error("could_not_connect_to_agent", "error", opened.error());
+    log->Error("could_not_connect_to_agent", "what", opened.error());
     TeardownYorn(*yorn);
     return Fail(opened.error());
   }
@@ -257,7 +257,7 @@ void TestClusterControllerImpl::TeardownYorn(Yorn& yorn) {
       Context::Background(), ids, [&yorn](const Context&, const AgentID& id) { return yorn.CloseAgent(id); },
       yorn.executor());
   for (const Result<void>& each : closed) {
-    if (!each) log_->Error("failed_to_close_agent", "error", each.error());
+    if (!each) log_->Error("failed_to_close_agent", "what", each.error());
   }
 }
 

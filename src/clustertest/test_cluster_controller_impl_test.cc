@@ -1,7 +1,7 @@
 // The run controller with a scripted test runner and a mock private fabric
 // core: the order and skips of a run, how a run ends (finished, stopped,
-// failed, past its deadline), the private connections, and the status
-// record at every step.
+// failed, past its deadline), the private connections, the status record
+// at every step, and the error records a reader of the log finds.
 #include "clustertest/test_cluster_controller_impl.h"
 
 #include <gmock/gmock.h>
@@ -10,9 +10,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "agent/grpc_errors.h"
 #include "fabric/cluster/cluster.h"
@@ -78,6 +82,7 @@ class TestClusterControllerImplTest : public testing::Test {
           ON_CALL(*yorn, CloseAgent(_)).WillByDefault([this](const AgentID& id) -> Result<void> {
             const std::lock_guard lock(mu_);
             closed_.push_back(id.String());
+            if (fail_close_ && id == AgentID("a2")) return Fail(Error("a2 still busy"));
             return {};
           });
           return yorn;
@@ -121,6 +126,7 @@ class TestClusterControllerImplTest : public testing::Test {
   std::vector<std::string> opened_;
   std::vector<std::string> closed_;
   bool fail_open_ = false;
+  bool fail_close_ = false;
   yorngrpc::TestClusterStartRequest request_;
   TestClusterControllerPtr controller_;
 };
@@ -287,6 +293,93 @@ TEST_F(TestClusterControllerImplTest, ConnectionThatCannotOpenFailsTheRun) {
   const std::lock_guard lock(mu_);
   // The private connections are closed side by side, in no fixed order.
   EXPECT_THAT(closed_, UnorderedElementsAre("a1", "a2"));
+}
+
+// Every error record of the controller carries its error under "what" and
+// nothing else, as the logger writes a lone error: a reader of that key
+// sees each failed run, refused call and failed connection.
+TEST_F(TestClusterControllerImplTest, ErrorRecordsCarryTheErrorUnderWhat) {
+  const auto run_failing = [](int, const Context&) -> Result<yorngrpc::TestClusterReply> {
+    return Fail(StatusError(grpc::Status(grpc::StatusCode::INTERNAL, "boom")));
+  };
+  const auto run_until_stopped = [](int, const Context& ctx) -> Result<yorngrpc::TestClusterReply> {
+    if (!test::WaitUntil([&] { return ctx.Done(); }, std::chrono::seconds(30))) return Fail(Error("not cancelled"));
+    return Fail(CancelledCall());
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> provoke;
+    std::map<std::string, std::string> what;  // event: the text under "what"
+  };
+  const Case kCases[] = {
+      {"status before any run",
+       [&] {
+         MakeController(run_failing);
+         (void)controller_->GetTestStatus();
+       },
+       {{"test_state_undefined", "no test results found. Please start a test first"}}},
+      {"stop without a run",
+       [&] {
+         MakeController(run_failing);
+         (void)controller_->StopTest();
+       },
+       {{"no_test_running", "no test is running. Nothing to stop"}}},
+      {"start during a run",
+       [&] {
+         MakeController(run_until_stopped);
+         ASSERT_TRUE(Start({yorngrpc::TCT_VERSIONS}).has_value());
+         ASSERT_TRUE(test::WaitUntil([&] { return !Ran().empty(); }, std::chrono::seconds(10)));
+         (void)Start({yorngrpc::TCT_VERSIONS});
+         ASSERT_TRUE(controller_->StopTest().has_value());
+         WaitForEnd();
+       },
+       {{"test_is_running", "a test is running. Cannot start new test"}}},
+      {"a test fails and its status is read",
+       [&] {
+         MakeController(run_failing);
+         ASSERT_TRUE(Start({yorngrpc::TCT_VERSIONS}).has_value());
+         WaitForEnd();
+       },
+       {{"failed_async_test", "rpc error: code = Internal desc = boom"},
+        {"test_state_failed", "test cluster with cluster ID c1: rpc error: code = Internal desc = boom"}}},
+      {"a private connection cannot be opened",
+       [&] {
+         fail_open_ = true;
+         MakeController(run_failing);
+         ASSERT_TRUE(Start({yorngrpc::TCT_VERSIONS}).has_value());
+         WaitForEnd();
+       },
+       {{"could_not_connect_to_agent", "dial failed"}}},
+      {"a private connection cannot be closed",
+       [&] {
+         fail_close_ = true;
+         MakeController([](int, const Context&) { return Reply(true); });
+         ASSERT_TRUE(Start({yorngrpc::TCT_VERSIONS}).has_value());
+         WaitForEnd();
+       },
+       {{"failed_to_close_agent", "a2 still busy"}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fail_open_ = false;
+    fail_close_ = false;
+    {
+      const std::lock_guard lock(mu_);
+      ran_.clear();
+    }
+    log_.Clear();
+    ASSERT_NO_FATAL_FAILURE(c.provoke());
+    for (const auto& [event, what] : c.what) {
+      SCOPED_TRACE(event);
+      // A failed run's status is logged each time it is read.
+      const std::vector<nlohmann::json> records = log_.Events(event);
+      ASSERT_FALSE(records.empty());
+      for (const nlohmann::json& record : records) {
+        EXPECT_EQ(record["sv"], "error");
+        EXPECT_EQ(record["detail"], nlohmann::json({{"what", what}}));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // server makes it, against a bare asynchronous replay of the same agent
 // calls to the same machines (the fleet's journal of one run), all sent at
 // once, each round on fresh connections as each run opens its own. The
+// versions test asks its machines one after the other, so the run holds
+// one round trip per machine in turn that the replay sends at once. The
 // fleet runs in this process.
 //
 // Run without arguments it prints its table and, last, the line

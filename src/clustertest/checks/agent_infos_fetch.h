@@ -1,8 +1,11 @@
-// The descriptions of many agents, asked of them all at once: the cluster
-// tests that judge every machine by its description read them this way, so
-// that a cluster of hundreds of machines costs one round trip, not one per
-// machine. The questions go out as the fetch is made and the answers are
-// collected later, so a test can read other replies meanwhile.
+// The descriptions of many agents, asked of them all at once: the cabling
+// and PFC tests, which ask every machine of the cluster, read them this
+// way, so that a cluster of hundreds of machines costs one round trip, not
+// one per machine. The questions go out as the fetch is made and the
+// answers are collected later, so a test can read other replies meanwhile.
+// The sync and versions tests, which end at the first machine that fails
+// or is fake, read one machine after the other instead
+// (agent_infos_in_turn.h).
 //
 // Thread-safety: one owner; the answers may arrive on any thread.
 #pragma once

@@ -8,7 +8,7 @@
 
 #include "app/env_feature_toggles.h"
 #include "base/async/in_turn.h"
-#include "base/async/started_map.h"
+#include "clustertest/checks/agent_infos_in_turn.h"
 #include "clustertest/checks/cluster_gateway_link_check.h"
 #include "clustertest/checks/deferred_steps.h"
 #include "clustertest/checks/sync_links.h"
@@ -22,29 +22,23 @@ namespace {
 
 enum class SyncTestAgents { kReal, kFake };
 
-// Asks every agent at once with `start(agent, done)`; the outcomes in the
-// agents' order.
-template <typename Reply, typename Start>
-std::vector<Result<Reply>> AskEachMachine(const Yorn& yorn, const AgentIDs& agents, Start start) {
-  return StartedMap<Reply>(agents, [&yorn, &start](const AgentID& id, Completion<Reply> done) {
-    StartOnAgent(yorn, id, std::move(done), start);
-  });
-}
-
-// Every agent must be of a supported platform; one agent in fake discovery
-// mode ends the check. The answers are judged in the agents' order.
-Result<SyncTestAgents> CheckSyncTestAgents(const Context& ctx, Yorn& yorn, const AgentIDs& agents) {
-  for (Result<yorngrpc::InfoReply>&info : AskEachMachine<yorngrpc::InfoReply>(
-           yorn, agents,
-           [&ctx](Agent& agent, Completion<yorngrpc::InfoReply> done) { agent.AsyncGetInfo(ctx, std::move(done)); })) {
-    if (!info) return Fail(info.error());
-    Result<Platform> platform = ToPlatform(info->platform());
-    if (!platform) return Fail(platform.error());
-    if (*platform == Platform::UNSUPPORTED)
-      return Fail(Error("you are trying to run a sync-test in non-QCUM hardware"));
-    if (info->discovery_mode() == yorngrpc::DM_FAKE) return SyncTestAgents::kFake;
-  }
-  return SyncTestAgents::kReal;
+// Every agent must be of a supported platform; the first agent in fake
+// discovery mode ends the check, and the agents after it are not asked.
+Result<SyncTestAgents> CheckSyncTestAgents(const Context& ctx, const Yorn& yorn, const AgentIDs& agents) {
+  SyncTestAgents found = SyncTestAgents::kReal;
+  const Result<void> read = ReadAgentInfosInTurn(
+      ctx, yorn, agents, [&found](const AgentID&, const yorngrpc::InfoReply& info) -> Result<ReadOn> {
+        Result<Platform> platform = ToPlatform(info.platform());
+        if (!platform) return Fail(platform.error());
+        if (*platform == Platform::UNSUPPORTED) {
+          return Fail(Error("you are trying to run a sync-test in non-QCUM hardware"));
+        }
+        if (info.discovery_mode() != yorngrpc::DM_FAKE) return ReadOn::kAskNext;
+        found = SyncTestAgents::kFake;
+        return ReadOn::kStop;
+      });
+  if (!read) return Fail(read.error());
+  return found;
 }
 
 // One agent after the other, in the agents' order: each is switched once

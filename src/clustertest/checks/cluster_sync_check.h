@@ -1,7 +1,8 @@
 // The sync link test of a cluster: every sync cable between its machines
 // is checked by driving the four bit patterns on one end and reading them
 // on the other, both ways (sync_links.h), after every machine's gateway
-// has been put into OVERRIDE sync mode, one machine after the other in the
+// has been put into OVERRIDE sync mode. The machines' descriptions are
+// checked, and then their modes set, one machine after the other in the
 // cluster's order.
 //
 // With packetized sync (on unless PACKETIZED_SYNC is explicitly false) the
@@ -11,7 +12,8 @@
 // test is stopped; its next agent call then fails as cancelled.
 //
 // Nothing is touched when the cluster has no sync links or one of its
-// machines runs in fake discovery mode: the test returns no links at all.
+// machines runs in fake discovery mode: the test returns no links at all,
+// and the machines after the first fake one are not even asked.
 // The OVERRIDE mode stays in force on the machines afterwards.
 //
 // Thread-safety: tests on one fabric core must not share machines.

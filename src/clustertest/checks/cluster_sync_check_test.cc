@@ -2,8 +2,7 @@
 // looped and switched clusters, bits that misread, a crossed cable, the
 // override refused, fake and unsupported machines, packetized sync off,
 // gateway links that stay down, and a stop during the wait; the
-// descriptions asked of every machine at once, the OVERRIDE mode set on one
-// after the other.
+// descriptions read and the OVERRIDE mode set one machine after the other.
 #include "clustertest/checks/cluster_sync_check.h"
 
 #include <gmock/gmock.h>
@@ -33,7 +32,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
-using ::testing::UnorderedElementsAre;
 
 std::vector<std::string> SyncLinkTexts(const fabric::SyncLinks& links) {
   std::vector<std::string> texts;
@@ -149,22 +147,19 @@ TEST_F(SyncClusterTest, TheFirstErrorInTheLinksOrderIsTheOutcome) {
   EXPECT_EQ(result.error().code(), grpc::StatusCode::FAILED_PRECONDITION);
 }
 
-// The descriptions are only read: every machine is asked at once. With
-// the requests held unanswered, all of them arrive; in turn, only the
-// first would.
-TEST_F(SyncClusterTest, TheDescriptionCheckAsksEveryMachineAtOnce) {
-  const std::vector<std::string> machines = {"d0-m0", "d0-m1", "d0-m2"};
-  ASSERT_NO_FATAL_FAILURE(StartLinkTestFleet(1, static_cast<int>(machines.size())));
-  for (const std::string& machine : machines) SetFault(machine, "InfoService/GetInfo", grpc::StatusCode::OK, {}, true);
-  const Context ctx = Context::Background().WithCancel();
-  auto run = std::async(std::launch::async, [&] { return Run({}, ctx); });
-  EXPECT_TRUE(WaitUntil([&] { return MachinesAsked("InfoService/GetInfo").size() == machines.size(); },
-                        std::chrono::seconds(30)));
-  ctx.Cancel();
-  ASSERT_EQ(run.wait_for(5min), std::future_status::ready);
-  const Result<SyncTestResult> result = run.get();
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().code(), grpc::StatusCode::CANCELLED);
+// The descriptions are read in the cluster's order, each machine asked
+// once the one before has answered.
+TEST_F(SyncClusterTest, TheDescriptionsAreReadOneMachineAfterTheOther) {
+  const TestEnvVar packetized("PACKETIZED_SYNC", "False");
+  constexpr std::chrono::milliseconds kReplyDelay{100};
+  ASSERT_NO_FATAL_FAILURE(StartLinkTestFleet(1, 3));
+  for (int machine = 0; machine < 3; ++machine) {
+    SetFault(Machine(machine), "InfoService/GetInfo", grpc::StatusCode::OK, kReplyDelay);
+  }
+  const Result<SyncTestResult> result = Run();
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_THAT(MachinesAsked("InfoService/GetInfo"), ElementsAre("d0-m0", "d0-m1", "d0-m2"));
+  EXPECT_THAT(GapsBetween("InfoService/GetInfo"), Each(::testing::Ge(kReplyDelay)));
 }
 
 // The OVERRIDE mode changes the machines: they are switched in the
@@ -194,15 +189,17 @@ TEST_F(SyncClusterTest, TheFirstRefusedOverrideEndsTheTestBeforeTheNextMachineIs
   EXPECT_THAT(MachinesAsked("GatewayService/ConfigureGatewayLink"), IsEmpty());
 }
 
+// The first fake machine ends the test at once: the machines after it,
+// fake or not, are not asked, and none is changed.
 TEST_F(SyncClusterTest, AFakeMachineEndsTheTestBeforeAnyMachineIsChanged) {
-  ASSERT_NO_FATAL_FAILURE(StartLinkTestFleet(2, 1));
-  ASSERT_NO_FATAL_FAILURE(SetDiscoveryMode(Machine(0), yorngrpc::DM_FAKE));
+  ASSERT_NO_FATAL_FAILURE(StartLinkTestFleet(2, 2));
+  ASSERT_NO_FATAL_FAILURE(SetDiscoveryMode("d0-m1", yorngrpc::DM_FAKE));
+  ASSERT_NO_FATAL_FAILURE(SetDiscoveryMode("d1-m0", yorngrpc::DM_FAKE));
   const Result<SyncTestResult> result = Run();
-  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_THAT(result->failed, IsEmpty());
   EXPECT_THAT(result->passed, IsEmpty());
-  // Every machine is asked at once; none is changed.
-  EXPECT_THAT(Calls(), UnorderedElementsAre("d0-m0 InfoService/GetInfo", "d1-m0 InfoService/GetInfo"));
+  EXPECT_THAT(Calls(), ElementsAre("d0-m0 InfoService/GetInfo", "d0-m1 InfoService/GetInfo"));
 }
 
 TEST_F(SyncClusterTest, AMachineOfNoSupportedPlatformFailsTheTestBeforeAnyMachineIsChanged) {
@@ -213,18 +210,19 @@ TEST_F(SyncClusterTest, AMachineOfNoSupportedPlatformFailsTheTestBeforeAnyMachin
   const Case kCases[] = {
       {yorngrpc::PT_UNSUPPORTED, "you are trying to run a sync-test in non-QCUM hardware"},
       {yorngrpc::PT_UNDEFINED, "you are trying to run a sync-test in non-QCUM hardware"},
-      {42, "(Agent d1-m0: get_info: can't convert undefined value from grpc-platform to platform)"},
+      {42, "(Agent d0-m1: get_info: can't convert undefined value from grpc-platform to platform)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.platform);
-    ASSERT_NO_FATAL_FAILURE(StartLinkTestFleet(2, 1));
-    yornsim::MachineSpec described = yornsim::MachineSpecOf(fleet_->model(), "d1-m0").value();
+    ASSERT_NO_FATAL_FAILURE(StartLinkTestFleet(1, 3));
+    yornsim::MachineSpec described = yornsim::MachineSpecOf(fleet_->model(), "d0-m1").value();
     described.platform = c.platform;
-    ASSERT_TRUE(yornsim::OverrideMachine(fleet_->model(), "d1-m0", described).has_value());
+    ASSERT_TRUE(yornsim::OverrideMachine(fleet_->model(), "d0-m1", described).has_value());
     const Result<SyncTestResult> result = Run();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), c.error);
-    EXPECT_THAT(Calls(), UnorderedElementsAre("d0-m0 InfoService/GetInfo", "d1-m0 InfoService/GetInfo"));
+    // The machine after it is not asked.
+    EXPECT_THAT(Calls(), ElementsAre("d0-m0 InfoService/GetInfo", "d0-m1 InfoService/GetInfo"));
   }
 }
 

@@ -7,7 +7,7 @@
 #include "agent/agent.h"
 #include "agent/agent_info.h"
 #include "base/text/quote.h"
-#include "clustertest/checks/agent_infos_fetch.h"
+#include "clustertest/checks/agent_infos_in_turn.h"
 #include "common.pb.h"
 #include "model/platform.h"
 #include "qavoadmin.pb.h"
@@ -54,24 +54,20 @@ Result<void> AppendAgentVersions(const AgentID& id, const yorngrpc::InfoReply& i
   return {};
 }
 
-// The component versions of `infos`, the descriptions of `ids` in order.
-Result<fabric::ComponentVersions> ComponentVersionsOf(const AgentIDs& ids,
-                                                      const std::vector<Result<yorngrpc::InfoReply>>& infos) {
-  fabric::ComponentVersions versions;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const Result<yorngrpc::InfoReply>& info = infos[i];
-    if (!info) return Fail(info.error());
-    if (Result<void> added = AppendAgentVersions(ids[i], *info, versions); !added) return Fail(added.error());
-  }
-  return versions;
-}
-
 }  // namespace
 
 Result<fabric::ComponentVersions> CollectAllComponentVersionsInCluster(const Context& ctx, Yorn& yorn,
                                                                        const fabric::Cluster& cluster) {
-  const AgentIDs ids = cluster.GetAgentIDs();
-  return ComponentVersionsOf(ids, FetchAgentInfos(ctx, yorn, ids));
+  fabric::ComponentVersions versions;
+  const Result<void> read =
+      ReadAgentInfosInTurn(ctx, yorn, cluster.GetAgentIDs(),
+                           [&versions](const AgentID& id, const yorngrpc::InfoReply& info) -> Result<ReadOn> {
+                             if (Result<void> added = AppendAgentVersions(id, info, versions); !added)
+                               return Fail(added.error());
+                             return ReadOn::kAskNext;
+                           });
+  if (!read) return Fail(read.error());
+  return versions;
 }
 
 bool ClusterPlatformIsConsistent(const std::vector<ComponentVersion>& platforms, const fabric::Cluster& cluster) {
@@ -85,12 +81,10 @@ bool ClusterPlatformIsConsistent(const std::vector<ComponentVersion>& platforms,
 
 Result<VersionsTestResult> TestVersionsCluster(const Context& ctx, const Logger& log, Yorn& yorn,
                                                const fabric::Cluster& cluster) {
-  const AgentIDs ids = cluster.GetAgentIDs();
-  // The versions are asked while the agents are inspected.
-  AgentInfosFetch fetch(ctx, yorn, ids);
-  const AgentInspection inspection = yorn.InspectAgents(ctx);
-  Result<fabric::ComponentVersions> versions = ComponentVersionsOf(ids, fetch.Collect());
+  Result<fabric::ComponentVersions> versions = CollectAllComponentVersionsInCluster(ctx, yorn, cluster);
   if (!versions) return Fail(versions.error());
+  const AgentInspection inspection = yorn.InspectAgents(ctx);
+  const AgentIDs ids = cluster.GetAgentIDs();
 
   std::map<AgentID, yorngrpc::InfoReply> replies;
   for (const auto& [id, reply] : inspection.infos) {

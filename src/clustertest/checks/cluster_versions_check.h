@@ -22,9 +22,10 @@ struct VersionsTestResult {
   fabric::ComponentVersions consistent;
 };
 
-// Every agent's component versions in the cluster's agent order; the agents
-// are asked at once. The first failed call in that order passes through
-// unchanged.
+// Every agent's component versions in the cluster's agent order, each
+// agent asked once the one before has answered. The first failed lookup,
+// call or platform ends the collection before the next agent is asked; an
+// agent's error passes through unchanged.
 Result<fabric::ComponentVersions> CollectAllComponentVersionsInCluster(const Context& ctx, Yorn& yorn,
                                                                        const fabric::Cluster& cluster);
 
@@ -32,7 +33,8 @@ Result<fabric::ComponentVersions> CollectAllComponentVersionsInCluster(const Con
 bool ClusterPlatformIsConsistent(const std::vector<fabric::ComponentVersion>& platforms,
                                  const fabric::Cluster& cluster);
 
-// Warnings of the power-profile check go to `log`.
+// The agents are inspected for the power-profile check once the versions
+// have been collected. Warnings of that check go to `log`.
 Result<VersionsTestResult> TestVersionsCluster(const Context& ctx, const Logger& log, Yorn& yorn,
                                                const fabric::Cluster& cluster);
 

@@ -1,10 +1,17 @@
 // The versions test against a simulated fleet over real gRPC: consistent
 // versions, a differing firmware with and without a failing power-profile
-// check, a platform of another family than the cluster's.
+// check, a platform of another family than the cluster's; the agents asked
+// one after the other, the first refusal ending the test, the inspection
+// after the collection.
 #include "clustertest/checks/cluster_versions_check.h"
 
 #include <gmock/gmock.h>
+#include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
 
 #include "testing/fleet/fleet_cabling_testing.h"
 #include "testing/fleet/fleet_cluster_testing.h"
@@ -15,15 +22,18 @@ namespace qavo::test {
 namespace {
 
 using fabric::ComponentID;
+using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::Ge;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
+using ::testing::UnorderedElementsAre;
 
 class ClusterVersionsCheckTest : public FleetCoreTest {
  protected:
-  void Start(int platform = yorngrpc::PT_QCUM_P2) {
+  void Start(int platform = yorngrpc::PT_QCUM_P2, int machines = 2) {
     yornsim::GeneratorOptions options;
-    options.machines_per_domain = 2;
+    options.machines_per_domain = machines;
     options.platform = platform;
     spec_ = WithRealDiscovery(yornsim::GenerateFleet(options));
     StartFleet(spec_);
@@ -112,6 +122,37 @@ TEST_F(ClusterVersionsCheckTest, UnsupportedPlatformGivesNoEntryAndUndeclaredOne
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message(),
               testing::HasSubstr("can't convert undefined value from grpc-platform to platform"));
+}
+
+// The versions are collected in the cluster's order, each agent asked once
+// the one before has answered; the inspection's questions, to every agent
+// at once, follow the last answer.
+TEST_F(ClusterVersionsCheckTest, AgentsAreAskedOneAfterTheOtherAndInspectedAfterwards) {
+  Start(yorngrpc::PT_QCUM_P2, 3);
+  constexpr std::chrono::milliseconds kReplyDelay{100};
+  for (int machine = 0; machine < 3; ++machine) {
+    SetFault(Machine(machine), "InfoService/GetInfo", grpc::StatusCode::OK, kReplyDelay);
+  }
+  const Result<VersionsTestResult> result = Test();
+  ASSERT_TRUE(result) << result.error().message();
+  const std::vector<std::string> asked = MachinesAsked("InfoService/GetInfo");
+  ASSERT_THAT(asked, SizeIs(6));
+  EXPECT_THAT(std::vector<std::string>(asked.begin(), asked.begin() + 3), ElementsAre("d0-m0", "d0-m1", "d0-m2"));
+  EXPECT_THAT(std::vector<std::string>(asked.begin() + 3, asked.end()),
+              UnorderedElementsAre("d0-m0", "d0-m1", "d0-m2"));
+  const std::vector<std::chrono::nanoseconds> gaps = GapsBetween("InfoService/GetInfo");
+  EXPECT_THAT(std::vector<std::chrono::nanoseconds>(gaps.begin(), gaps.begin() + 3), Each(Ge(kReplyDelay)));
+}
+
+TEST_F(ClusterVersionsCheckTest, TheFirstRefusalEndsTheTestBeforeTheNextAgentIsAsked) {
+  Start(yorngrpc::PT_QCUM_P2, 3);
+  SetFault(Machine(1), "InfoService/GetInfo", grpc::StatusCode::FAILED_PRECONDITION);
+  const Result<VersionsTestResult> result = Test();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), grpc::StatusCode::FAILED_PRECONDITION);
+  EXPECT_EQ(result.error().message(), "(Agent d0-m1: get_info: simulated failure)");
+  // Neither the third agent nor the inspection is asked.
+  EXPECT_THAT(MachinesAsked("InfoService/GetInfo"), ElementsAre("d0-m0", "d0-m1"));
 }
 
 }  // namespace

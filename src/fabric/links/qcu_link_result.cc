@@ -45,7 +45,10 @@ LinkSpeed GetAcceptedLinkSpeed() {
   return yorngrpc::QCUStatus::LINK_SPEED_GEN4;
 }
 
-bool QcuPortResult::Ready() const { return status.lanes() == kFullLanes && status.speed() >= GetAcceptedLinkSpeed(); }
+bool QcuPortResult::Ready() const {
+  return status.lanes() == kFullLanes && status.speed() >= GetAcceptedLinkSpeed() &&
+         status.speed() <= yorngrpc::QCUStatus::LINK_SPEED_GEN4;
+}
 
 bool QcuPortResult::IsState(yorngrpc::QCUStatus::QCULinkState state) const { return status.state() == state; }
 

@@ -27,8 +27,9 @@ struct QcuPortResult {
   QcuLinkPort port;
   yorngrpc::QCUStatus::QCULinkStatus status;
 
-  // Exactly 8 lanes at the accepted speed or faster; the state is not
-  // looked at.
+  // Exactly 8 lanes at a speed from the accepted one up to GEN4; a speed
+  // this controller does not know is never ready. The state is not looked
+  // at.
   bool Ready() const;
   bool IsState(yorngrpc::QCUStatus::QCULinkState state) const;
   // "disabled", "down", or "ready g4x8" / "pending g3x8".

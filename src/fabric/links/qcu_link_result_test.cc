@@ -56,11 +56,9 @@ TEST(QcuLinkResultTest, APortIsReadyOnEightLanesAtTheAcceptedSpeed) {
       {"gen5", Status::LINK_SPEED_GEN3, 8, false},
       {"", Status::LINK_SPEED_GEN3, 8, false},
       {"gen1", Status::LINK_SPEED_DOWN, 8, false},
-      // A speed above the fastest the protocol names is not below the
-      // accepted one: an agent newer than this controller may report it.
-      {nullptr, static_cast<Status::QCULinkSpeed>(5), 8, true},
-      {nullptr, static_cast<Status::QCULinkSpeed>(1000), 8, true},
-      {"gen1", static_cast<Status::QCULinkSpeed>(5), 8, true},
+      {nullptr, static_cast<Status::QCULinkSpeed>(5), 8, false},
+      {nullptr, static_cast<Status::QCULinkSpeed>(1000), 8, false},
+      {"gen1", static_cast<Status::QCULinkSpeed>(5), 8, false},
       {nullptr, static_cast<Status::QCULinkSpeed>(5), 4, false},
   };
   for (const auto& c : cases) {

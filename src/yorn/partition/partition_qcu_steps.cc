@@ -153,10 +153,6 @@ void StartQcuTraining(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, C
   InTurn(std::move(trainings), std::move(done));
 }
 
-Result<void> StartQcuTraining(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus) {
-  return AwaitReleasingSlot<void>([&](Completion<void> done) { StartQcuTraining(yorn, ctx, qcus, std::move(done)); });
-}
-
 void StartSoftResetQcuGwLinks(Yorn& yorn, const Context& ctx, const AgentIDs& agents, Completion<void> done) {
   // No machine is released before every machine has acknowledged its
   // assert.

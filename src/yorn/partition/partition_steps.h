@@ -17,8 +17,9 @@
 //
 // Each step has a started form (Start..., ending through `done`): it starts
 // its calls and returns; `done` gets the same outcome as the synchronous
-// form, on the thread that ends the step's last call, so that a sequence
-// can go on from there without a thread waiting. What a started form takes
+// form (for the steps that have one), on the thread that ends the step's
+// last call, so that a sequence can go on from there without a thread
+// waiting. What a started form takes
 // by reference must stay alive until its `done` has been called.
 //
 // Thread-safety: the steps take no lock of their own; any number may run at
@@ -56,7 +57,6 @@ void StartSoftResetQcuGwLinks(Yorn& yorn, const Context& ctx, const AgentIDs& ag
 // Starts the training of every agent's QCUs, one agent after the other:
 // the next is asked once the one before has answered, and the first
 // failure, as the agent reported it, ends the step.
-Result<void> StartQcuTraining(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus);
 void StartQcuTraining(Yorn& yorn, const Context& ctx, const QcusByAgent& qcus, Completion<void> done);
 
 // Trains every QCU-link of the partition, sends each segment's ready
