@@ -56,7 +56,7 @@ Server::Server(ServerInputs inputs)
       autodiscovery_listen_interfaces_(std::move(inputs.autodiscovery_listen_interfaces)),
       partition_config_timeout_(inputs.partition_config_timeout),
       secure_mode_(inputs.secure),
-      key_checks_(std::move(inputs.access_key_check)) {}
+      key_checks_(std::move(inputs.access_key_check), inputs.access_key_check_slots) {}
 
 const Logger& Server::logger(const Context& ctx) const { return CallLoggerOr(ctx, *log_); }
 

@@ -42,6 +42,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +114,8 @@ struct ServerInputs {
   // Compares a presented access key with a stored bcrypt hash; tests give
   // one they can hold.
   VerifiedAccessKeys::HashCheck access_key_check = AccessKeyMatchesHash;
+  // How many such comparisons run at once.
+  std::size_t access_key_check_slots = AccessKeyChecks::DefaultSlots();
 };
 
 class Server : public ServiceObject {

@@ -1,32 +1,69 @@
 #include "server/authorization/access_key_checks.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace qavo {
-namespace {
 
-// One per core but one, and at least one.
-std::size_t BcryptSlots() { return std::max(2U, std::thread::hardware_concurrency()) - 1; }
+std::size_t AccessKeyChecks::DefaultSlots() { return std::max(2U, std::thread::hardware_concurrency()) - 1; }
 
-}  // namespace
+AccessKeyChecks::AccessKeyChecks(VerifiedAccessKeys::HashCheck check, std::size_t slots)
+    : verified_(std::move(check)), bcrypt_runs_(slots) {}
 
-AccessKeyChecks::AccessKeyChecks(VerifiedAccessKeys::HashCheck check)
-    : verified_(std::move(check)), bcrypt_runs_(BcryptSlots()) {}
+AccessKeyChecks::~AccessKeyChecks() {
+  RoundRobinQueue<Check> queued;
+  {
+    const std::lock_guard lock(mu_);
+    std::swap(queued, queued_);
+  }
+  // Nobody waits for them any more: a stop has ended their calls, or is
+  // about to. The executor's tasks left find nothing to take.
+  while (std::optional<Check> check = queued.Pop()) Answer(*check, Dropped(*check));
+}
 
 bool AccessKeyChecks::Matches(const std::string& user, std::string_view hash, const AccessKey& key) {
   return verified_.Matches(user, hash, key);
 }
 
-void AccessKeyChecks::MatchThen(std::string user, std::string hash, AccessKey key, Matched matched) {
+void AccessKeyChecks::MatchThen(const Context& ctx, std::string user, std::string hash, AccessKey key,
+                                Matched matched) {
   if (verified_.Remembers(user, hash, key)) return matched(true);
-  bcrypt_runs_.Submit(
-      [this, user = std::move(user), hash = std::move(hash), key = std::move(key), matched = std::move(matched)] {
-        const bool matches = verified_.Matches(user, hash, key);
-        const BlockingRegion rest_of_the_call;
-        matched(matches);
-      });
+  {
+    Check check{ctx, user, std::move(hash), std::move(key), std::move(matched)};
+    const std::lock_guard lock(mu_);
+    queued_.Push(std::move(user), std::move(check));
+  }
+  bcrypt_runs_.Submit([this] { CompareNext(); });
+}
+
+void AccessKeyChecks::CompareNext() {
+  std::vector<Check> ended;
+  std::optional<Check> next;
+  {
+    const std::lock_guard lock(mu_);
+    while (std::optional<Check> check = queued_.Pop()) {
+      if (!check->ctx.Done()) {
+        next = std::move(check);
+        break;
+      }
+      ended.push_back(*std::move(check));
+    }
+  }
+  for (const Check& check : ended) Answer(check, Dropped(check));
+  if (!next) return;
+  Answer(*next, verified_.Matches(next->user, next->hash, next->key));
+}
+
+void AccessKeyChecks::Answer(const Check& check, Result<bool> matches) {
+  const BlockingRegion rest_of_the_call;
+  check.matched(std::move(matches));
+}
+
+Result<bool> AccessKeyChecks::Dropped(const Check& check) {
+  return Fail(check.ctx.Err().value_or(Error::Of(kCanceled)));
 }
 
 }  // namespace qavo

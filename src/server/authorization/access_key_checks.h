@@ -4,47 +4,91 @@
 // user and hash is answered at once from the remembered keys
 // (VerifiedAccessKeys). Any other key, a wrong one above all, costs a
 // bcrypt run (about 60 ms at cost 10) on an executor of the checks' own,
-// with one slot per core but one (at least one): callers with wrong keys
-// wait for one another, not the callers whose keys are known, and however
-// many wrong keys arrive a core is left for the calls being served.
+// with a set number of slots (by default one per core but one, at least
+// one): callers with wrong keys wait for one another, not the callers whose
+// keys are known, and however many wrong keys arrive a core is left for the
+// calls being served.
+//
+// The checks waiting for a slot are taken in turns over the users they
+// name, each user's oldest first (RoundRobinQueue): a flood of wrong keys
+// under one user holds another user's first call back by at most one
+// comparison per user ahead of it. A check whose call has ended by the time
+// it is taken (its deadline passed, its client cancelled, the server
+// stopping) is dropped without a bcrypt run: nobody waits for its answer,
+// and a right key is not remembered for it.
 //
 // Thread-safety: every method may be called from any number of threads at
-// once. The destructor runs the checks still queued, then joins the
-// executor's threads.
+// once; none once the destructor has begun. The destructor drops the
+// checks still queued, comparing none, then waits for the comparisons under
+// way.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "base/async/context.h"
 #include "base/async/executor.h"
+#include "base/error/error.h"
 #include "security/access_key.h"
 #include "security/verified_access_keys.h"
+#include "server/authorization/round_robin_queue.h"
 
 namespace qavo {
 
 class AccessKeyChecks {
  public:
-  using Matched = std::function<void(bool matches)>;
+  // Whether the key matched; or, for a check dropped unrun, the error of
+  // its call's end.
+  using Matched = std::function<void(Result<bool> matches)>;
 
-  // `check` is the bcrypt comparison; tests give one they can hold.
-  explicit AccessKeyChecks(VerifiedAccessKeys::HashCheck check = AccessKeyMatchesHash);
+  // One per core but one, and at least one.
+  static std::size_t DefaultSlots();
+
+  // `check` is the bcrypt comparison and `slots` how many run at once;
+  // tests give a comparison they can hold, and one slot.
+  explicit AccessKeyChecks(VerifiedAccessKeys::HashCheck check = AccessKeyMatchesHash,
+                           std::size_t slots = DefaultSlots());
+  ~AccessKeyChecks();
+  AccessKeyChecks(const AccessKeyChecks&) = delete;
+  AccessKeyChecks& operator=(const AccessKeyChecks&) = delete;
 
   // Whether `key` matches `hash`, the stored hash of `user`, checked on the
   // calling thread.
   bool Matches(const std::string& user, std::string_view hash, const AccessKey& key);
 
   // Calls `matched` with whether `key` matches `hash`, the stored hash of
-  // `user`: at once, on the calling thread, when the key is remembered;
-  // otherwise on the executor's thread once bcrypt has run. `matched` may
-  // wait (it goes on with the call, to its handler): it holds no slot of
-  // the checks while it does.
-  void MatchThen(std::string user, std::string hash, AccessKey key, Matched matched);
+  // `user`, for the call of `ctx`: at once, on the calling thread, when the
+  // key is remembered; otherwise on the executor's thread once bcrypt has
+  // run. When the call has ended before its check is taken from the queue,
+  // `matched` gets the error `ctx` ended with, and bcrypt does not run.
+  // `matched` may wait (it goes on with the call, to its handler): it holds
+  // no slot of the checks while it does.
+  void MatchThen(const Context& ctx, std::string user, std::string hash, AccessKey key, Matched matched);
 
  private:
+  struct Check {
+    Context ctx;  // the call's
+    std::string user;
+    std::string hash;
+    AccessKey key;
+    Matched matched;
+  };
+
+  // One executor task per queued check: takes the next check whose call
+  // has not ended, drops the ended ones met on the way, and compares it.
+  void CompareNext();
+  // Hands `check` its outcome, giving the slot up meanwhile.
+  static void Answer(const Check& check, Result<bool> matches);
+  // A dropped check's outcome: the error its call ended with.
+  static Result<bool> Dropped(const Check& check);
+
   VerifiedAccessKeys verified_;
-  Executor bcrypt_runs_;  // last: its destructor runs queued checks, which use verified_
+  std::mutex mu_;
+  RoundRobinQueue<Check> queued_;  // by user; guarded by mu_
+  Executor bcrypt_runs_;           // last: its destructor runs the tasks left, which use the members above
 };
 
 }  // namespace qavo

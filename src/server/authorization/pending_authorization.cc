@@ -33,9 +33,11 @@ void PendingAuthorization::FinishThen(Decided decided) && {
   if (!presented_) return decided(std::move(*this).Decision(true));
   auto rest = std::make_shared<PendingAuthorization>(std::move(*this));
   const PresentedKey& presented = *rest->presented_;
-  presented.checks->MatchThen(
-      presented.user, presented.hash, presented.key,
-      [rest, decided = std::move(decided)](bool matches) { decided(std::move(*rest).Decision(matches)); });
+  presented.checks->MatchThen(rest->ctx_, presented.user, presented.hash, presented.key,
+                              [rest, decided = std::move(decided)](Result<bool> matches) {
+                                if (!matches) return decided(Fail(std::move(matches).error()));
+                                decided(std::move(*rest).Decision(*matches));
+                              });
 }
 
 Result<Context> FinishAuthorization(Result<PendingAuthorization> pending) {

@@ -44,7 +44,9 @@ class PendingAuthorization {
   Result<Context> Finish() &&;
 
   // Calls `decided` with the decision: at once, on the calling thread, when
-  // it needs no bcrypt run; otherwise on a thread of the key checks.
+  // it needs no bcrypt run; otherwise on a thread of the key checks. A call
+  // that ends before its key is compared is refused with the error its
+  // context ended with, as a wait for the service lock ends.
   void FinishThen(Decided decided) &&;
 
  private:

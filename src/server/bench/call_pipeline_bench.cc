@@ -22,6 +22,14 @@
 // one), each calling over and over with a wrong key, which costs a bcrypt
 // run every time.
 //
+// Another compares a new user's first call in secure mode, whose key bcrypt
+// must compare, made alone and made right after a burst of 300 wrong-key
+// calls of another user, each with a 0.2 s deadline, have ended at their
+// client: the first call of each user after a restart meets such a queue.
+// Each round gives one call of each kind, each by a user not seen before;
+// between rounds a wrong-key call of the burst's user with no short
+// deadline waits for what is left of the burst on the server.
+//
 // A last one measures a version query's round trip (one client, non-secure)
 // while 20,000 calls wait for the service lock, held meanwhile, against the
 // same query with no call waiting, in turns of three rounds. The waiting
@@ -112,6 +120,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kAdminKey[] = "bench-admin-key";
 constexpr char kWrongKey[] = "not-the-admin-key";
+// The key of every new user, whose first call bcrypt compares it.
+constexpr char kNewUserKey[] = "bench-new-user-key";
+
+std::string NewUser(int i) { return fmt::format("new-user-{}", i); }
 
 enum class Variant { kBare, kBareCallback, kBareListing, kPipelineOnly, kListPartitions };
 
@@ -209,7 +221,10 @@ Figures FiguresOf(Samples samples) {
 // mode, and the server of one variant on a socket of its own.
 class BenchRun {
  public:
-  BenchRun(int partitions, bool secure, Variant variant) : secure_(secure), file_(Document(partitions)) {
+  // `new_users` users besides the administrator (NewUser(0) on), each with
+  // kNewUserKey.
+  BenchRun(int partitions, bool secure, Variant variant, int new_users = 0)
+      : secure_(secure), file_(Document(partitions, new_users)) {
     const auto written = Clock::now();
     store_ = NewStorage(file_.path(), nullptr).value();
     const std::string folder = std::filesystem::path(file_.path()).parent_path();
@@ -328,6 +343,48 @@ class BenchRun {
     return {.round_trips_us = std::move(samples), .measured = Clock::now() - started};
   }
 
+  // The round trip in microseconds of `user`'s ListPartitions with its
+  // key, in secure mode, on a connection made beforehand.
+  double FirstCallOf(const std::string& user) {
+    const auto stub = yorngrpc::UserService::NewStub(Connected(measuring_, 0));
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(5));
+    context.AddMetadata("user_id", user);
+    context.AddMetadata("access_key", kNewUserKey);
+    yorngrpc::ListPartitionsReply reply;
+    const auto started = Clock::now();
+    ReportFailure(stub->ListPartitions(&context, {}, &reply));
+    return std::chrono::duration<double, std::micro>(Clock::now() - started).count();
+  }
+
+  // Starts `calls` ListUsers calls of the administrator with a wrong key at
+  // once, each ending at `deadline` at the latest; returns once every one
+  // has ended at its client.
+  void WrongKeyBurst(int calls, std::chrono::milliseconds deadline) {
+    struct Call {
+      grpc::ClientContext context;
+      yorngrpc::ListUsersReply reply;
+    };
+    const auto stub = yorngrpc::AdminService::NewStub(Connected(burst_, 1));
+    const yorngrpc::ListUsersRequest request;
+    std::vector<std::unique_ptr<Call>> started;
+    std::latch ended(calls);
+    for (int i = 0; i < calls; ++i) {
+      auto& call = started.emplace_back(std::make_unique<Call>());
+      call->context.set_deadline(std::chrono::system_clock::now() + deadline);
+      call->context.AddMetadata("user_id", "admin");
+      call->context.AddMetadata("access_key", kWrongKey);
+      stub->async()->ListUsers(&call->context, &request, &call->reply,
+                               [&ended](const grpc::Status&) { ended.count_down(); });
+    }
+    ended.wait();
+  }
+
+  // Returns once the server holds no check of the administrator's keys
+  // any more: a wrong-key call of the administrator waits for the checks
+  // of its user queued before it.
+  void AwaitWrongKeys() { ListUsersCall(false)(Connected(burst_, 1))(); }
+
   // The service object of a pipeline row, and its socket.
   ThreadSafeServer& service() { return *service_; }
   const std::string& socket_path() const { return socket_path_; }
@@ -376,13 +433,30 @@ class BenchRun {
     return service_->ListPartitions(ctx, yorngrpc::ListPartitionsRequest()).value().Message();
   }
 
-  static StateDocument Document(int partitions) {
+  static StateDocument Document(int partitions, int new_users) {
     StateDocument document = bench::BenchDocument(partitions);
     UserState& admin = document.users[UserID("admin")];
     admin.spec.emplace();
     admin.spec->set_user_role(yorngrpc::UR_ADMIN);
     admin.access_key_hash = HashAccessKey(AccessKey(kAdminKey)).value();
+    const std::string new_user_hash = new_users > 0 ? HashAccessKey(AccessKey(kNewUserKey)).value() : "";
+    for (int i = 0; i < new_users; ++i) {
+      UserState& user = document.users[UserID(NewUser(i))];
+      user.spec.emplace();
+      user.spec->set_user_role(yorngrpc::UR_USER);
+      user.access_key_hash = new_user_hash;
+    }
     return document;
+  }
+
+  // `channel`, made the first time as client `i`'s and connected by a call
+  // of the administrator, whose key the server then remembers.
+  const std::shared_ptr<grpc::Channel>& Connected(std::shared_ptr<grpc::Channel>& channel, int i) const {
+    if (!channel) {
+      channel = Channel(i);
+      ListUsersCall(true)(channel)();
+    }
+    return channel;
   }
 
   // A channel of its own for client `i`: distinct arguments keep gRPC from
@@ -422,6 +496,9 @@ class BenchRun {
   BareUserService bare_;
   BareCallbackUserService bare_callback_;
   std::unique_ptr<grpc::Server> bare_server_;
+  // The connections of FirstCallOf and of the wrong-key bursts (Connected).
+  std::shared_ptr<grpc::Channel> measuring_;
+  std::shared_ptr<grpc::Channel> burst_;
 };
 
 // The client counts of the cells, and the rounds each cell is measured in.
@@ -469,6 +546,34 @@ BesideWrongKeys MeasureBesideWrongKeys() {
   figures.alone = FiguresOf(std::move(alone));
   figures.beside = FiguresOf(std::move(beside));
   return figures;
+}
+
+// A new user's first call in secure mode, alone and right after a burst of
+// wrong-key calls of another user has ended at its client.
+struct NewKeyAfterBurst {
+  Figures alone;
+  Figures after_burst;
+};
+
+constexpr int kBurstCalls = 300;
+constexpr std::chrono::milliseconds kBurstDeadline{200};
+constexpr int kNewKeyRounds = 9;
+
+NewKeyAfterBurst MeasureNewKeyAfterBurst() {
+  BenchRun run(100, true, Variant::kPipelineOnly, 2 * kNewKeyRounds);
+  Samples alone;
+  Samples after_burst;
+  const auto add = [](Samples& samples, double round_trip_us) {
+    samples.round_trips_us.push_back(round_trip_us);
+    samples.measured += std::chrono::duration<double, std::micro>(round_trip_us);
+  };
+  for (int round = 0; round < kNewKeyRounds; ++round) {
+    add(alone, run.FirstCallOf(NewUser(2 * round)));
+    run.WrongKeyBurst(kBurstCalls, kBurstDeadline);
+    add(after_burst, run.FirstCallOf(NewUser(2 * round + 1)));
+    run.AwaitWrongKeys();
+  }
+  return {FiguresOf(std::move(alone)), FiguresOf(std::move(after_burst))};
 }
 
 // The calls that wait for the service lock come from a process of their
@@ -620,7 +725,8 @@ VersionUnderWaitingCalls MeasureVersionUnderWaitingCalls(int waiting, std::size_
 int main(int argc, char** argv) {
   CLI::App app(
       "ListPartitions through the server's call pipeline against a bare gRPC round trip, by mode; an administrator's "
-      "call beside clients with wrong keys; a version query while calls wait for the service lock");
+      "call beside clients with wrong keys; a new user's first call after a burst of wrong keys; a version query "
+      "while calls wait for the service lock");
   std::string waiting_calls_to;
   int waiting_calls = 0;
   app.add_option("--waiting-calls-to", waiting_calls_to,
@@ -690,6 +796,15 @@ int main(int argc, char** argv) {
   PrintRow("alone", 1, wrong_keys.alone);
   PrintRow("beside wrong-key clients", 1, wrong_keys.beside);
 
+  const NewKeyAfterBurst new_key = MeasureNewKeyAfterBurst();
+  std::printf(
+      "\nListPartitions over the Unix socket, secure mode (a new user's first call, alone and after %d wrong-key "
+      "calls of another user with %lld ms deadlines)\n",
+      kBurstCalls, static_cast<long long>(kBurstDeadline.count()));
+  PrintColumns();
+  PrintRow("alone", 1, new_key.alone);
+  PrintRow("after a wrong-key burst", 1, new_key.after_burst);
+
   constexpr int kWaitingCalls = 20000;
   constexpr std::size_t kWaitingRounds = 3;
   const VersionUnderWaitingCalls version =
@@ -712,6 +827,10 @@ int main(int argc, char** argv) {
   if (wrong_keys.alone.p50_us > 0) {
     std::printf("admin call p50 under wrong-key clients/alone: %.1f\n",
                 wrong_keys.beside.p50_us / wrong_keys.alone.p50_us);
+  }
+  if (new_key.alone.p50_us > 0) {
+    std::printf("first call of a new key under a wrong-key burst/alone: %.1f\n",
+                new_key.after_burst.p50_us / new_key.alone.p50_us);
   }
   if (version.none.p50_us > 0) {
     std::printf("GetVersion p50 with %d waiting calls/none: %.2f\n", kWaitingCalls,

@@ -27,6 +27,7 @@
 #include "base/os/unix_socket_address.h"
 #include "logging/logger_impl.h"
 #include "model/error_builders.h"
+#include "qavoadmin.grpc.pb.h"
 #include "qavouser.grpc.pb.h"
 #include "security/access_key.h"
 #include "security/credentials_manager.h"
@@ -107,11 +108,14 @@ class CallPipelineTest : public test::StoreTest {
 
   // Serves the pipeline in front of a TestServer: an administrator server
   // on a Unix socket and a loopback port, a user-only server on another.
-  void Serve(bool secure) {
+  // `key_check_slots` access keys are compared at once.
+  void Serve(bool secure, std::size_t key_check_slots = AccessKeyChecks::DefaultSlots()) {
     secure_ = secure;
     ServerInputs inputs = fakes_.Inputs(store(), *metrics_, root_);
     inputs.secure = secure;
+    inputs.access_key_check_slots = key_check_slots;
     inputs.access_key_check = [this](std::string_view hash, const AccessKey& key) {
+      ++compared_keys_;
       if (key.String() != kHeldWrongKey) return AccessKeyMatchesHash(hash, key);
       ++held_checks_;
       EXPECT_TRUE(test::WaitUntil([this] { return release_held_checks_.load(); }, std::chrono::minutes(2)));
@@ -210,7 +214,9 @@ class CallPipelineTest : public test::StoreTest {
     return keys;
   }
 
-  // The comparisons of kHeldWrongKey begun, and whether they may end.
+  // The comparisons of access keys begun; those of kHeldWrongKey, and
+  // whether they may end.
+  std::atomic<int> compared_keys_ = 0;
   std::atomic<int> held_checks_ = 0;
   std::atomic<bool> release_held_checks_ = false;
   test::RecordingLogger calls_log_;
@@ -388,6 +394,48 @@ TEST_F(CallPipelineTest, AWrongKeyBeingComparedHoldsUpNoOtherCall) {
     EXPECT_EQ(refusal.status.error_message(), "access denied: invalid access key");
     if (holding.valid()) holding.wait();
   }
+}
+
+// A call that ends while its key waits for a comparison is refused as a
+// call that ends while it waits for the service lock is, and its key is
+// never compared: a right key is not remembered for it.
+TEST_F(CallPipelineTest, ACallThatEndsBeforeItsKeyIsComparedIsRefusedWithItsEndAndItsKeyUncompared) {
+  Serve(true, 1);
+  const auto channel = Channel(AdminTarget());
+  const CallMetadata admin{{"user_id", "admin"}, {"access_key", kAdminKey}};
+  auto holding = std::async(std::launch::async, [&channel] {
+    return RawUnaryCall(channel, kListPartitions, "", std::chrono::seconds(60),
+                        {{"user_id", "alice"}, {"access_key", kHeldWrongKey}});
+  });
+  ASSERT_TRUE(test::WaitUntil([&] { return held_checks_.load() == 1; }, std::chrono::minutes(1)));
+
+  // The administrator's first call: its record read, its key queued behind
+  // the one held; then its client goes.
+  grpc::ClientContext cancelled;
+  for (const auto& [key, value] : admin) cancelled.AddMetadata(key, value);
+  std::future<grpc::Status> ended = std::async(std::launch::async, [&] {
+    yorngrpc::ListUsersReply reply;
+    return yorngrpc::AdminService::NewStub(channel)->ListUsers(&cancelled, {}, &reply);
+  });
+  ASSERT_TRUE(
+      test::WaitUntil([&] { return calls_log_.Events("getUserFromContext").size() == 2; }, std::chrono::minutes(1)));
+  cancelled.TryCancel();
+  EXPECT_EQ(ended.get().error_code(), grpc::StatusCode::CANCELLED);
+
+  release_held_checks_ = true;
+  EXPECT_EQ(holding.get().status.error_code(), kDenied);
+  ASSERT_TRUE(test::WaitUntil([&] { return calls_log_.Events("rpc_authorization_failed").size() == 2; },
+                              std::chrono::minutes(1)));
+  const auto refusals = calls_log_.Events("rpc_authorization_failed");
+  const auto dropped = std::ranges::find(refusals, "true", [](const auto& r) { return r["detail"]["is_admin_call"]; });
+  ASSERT_NE(dropped, refusals.end());
+  EXPECT_EQ((*dropped)["detail"],
+            (nlohmann::json{
+                {"method", "adminservice/listusers"}, {"is_admin_call", "true"}, {"reason", "context canceled"}}));
+  EXPECT_EQ(compared_keys_.load(), 1) << "only the held key";
+
+  Run({{"the administrator's key, compared now", admin, kListUsers, kOk, ""}}, {AdminTarget()});
+  EXPECT_EQ(compared_keys_.load(), 2);
 }
 
 TEST_F(CallPipelineTest, TheUserOnlyListenerLeavesAdministratorMethodsToGrpc) {

@@ -1,0 +1,99 @@
+// qavo-server in secure mode as a process, with a thousand calls whose
+// wrong access keys wait for bcrypt: SIGTERM ends the process with every
+// call refused, and the keys still queued once their calls have ended are
+// refused without a comparison (their refusals name the call's end, not the
+// key), so the stop does not wait for bcrypt to run through them.
+#include <grpcpp/create_channel.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "qavoadmin.grpc.pb.h"
+#include "server_fixture_testing.h"
+#include "testing/process/wait_until_testing.h"
+
+namespace qavo::test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr char kInvalidKey[] = "access denied: invalid access key";
+
+class ServerKeyChecksTest : public ServerFixture {
+ protected:
+  void SetUp() override {
+    ServerFixture::SetUp();
+    const RunResult init = Run({"--init", "--secure"});
+    ASSERT_EQ(init.status, 0) << init.err;
+  }
+
+  // How many records of `log` are of `event`, and, when `reason` is given,
+  // have it as their reason.
+  static std::size_t CountRecords(const std::string& log, const std::string& event, const char* reason = nullptr) {
+    std::size_t count = 0;
+    for (const nlohmann::json& record : Records(log)) {
+      if (record.value("ev", "") != event) continue;
+      if (reason == nullptr || record["detail"].value("reason", "") == reason) ++count;
+    }
+    return count;
+  }
+};
+
+TEST_F(ServerKeyChecksTest, SigtermWithAThousandWrongKeysQueuedRefusesTheQueuedOnesUncompared) {
+  const auto server = StartServer({"--secure", "--local-sock-only"});
+  ASSERT_NE(server, nullptr);
+  const auto stub =
+      yorngrpc::AdminService::NewStub(Tls(SocketTarget(), Certs("users/admin.cert"), Certs("users/admin.key")));
+
+  constexpr int kCalls = 1000;
+  struct Call {
+    grpc::ClientContext context;
+    yorngrpc::ListUsersReply reply;
+  };
+  std::vector<std::unique_ptr<Call>> calls;
+  std::atomic<int> ended = 0;
+  const yorngrpc::ListUsersRequest request;
+  for (int i = 0; i < kCalls; ++i) {
+    auto& call = calls.emplace_back(std::make_unique<Call>());
+    call->context.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(5));
+    call->context.AddMetadata("user_id", "admin");
+    call->context.AddMetadata("access_key", "not-the-admin-key");
+    stub->async()->ListUsers(&call->context, &request, &call->reply, [&ended](const grpc::Status&) { ++ended; });
+  }
+  // Every caller's record has been read: each key waits for, or is in,
+  // its comparison.
+  ASSERT_TRUE(WaitUntil([&] { return CountRecords(server->Stdout(), "getUserFromContext") == kCalls; }, seconds(60)))
+      << server->Stdout();
+
+  const auto signalled = std::chrono::steady_clock::now();
+  server->Signal(SIGTERM);
+  const std::optional<int> status = server->WaitFor(kProgramLimit);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  ASSERT_TRUE(status.has_value()) << server->Stderr();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << server->Stderr();
+  std::cout << "the server ended " << std::chrono::duration_cast<milliseconds>(took).count() << " ms after SIGTERM\n";
+  EXPECT_TRUE(WaitUntil([&] { return ended.load() == kCalls; }, seconds(30)));
+
+  // Each call is refused once. Past the stop only the comparisons begun
+  // before gRPC has told every call of its end run, a few rounds of the
+  // slots: the rest are refused as their calls ended, uncompared.
+  const std::string log = server->Stdout();
+  EXPECT_EQ(CountRecords(log, "rpc_authorization_failed"), static_cast<std::size_t>(kCalls));
+  const std::size_t compared = CountRecords(log, "rpc_authorization_failed", kInvalidKey);
+  std::cout << compared << " keys compared\n";
+  EXPECT_LT(compared, static_cast<std::size_t>(kCalls / 2));
+}
+
+}  // namespace
+}  // namespace qavo::test
