@@ -193,7 +193,14 @@ TEST(CancellableMutexTest, WaitsWhoseDeadlinesPassTogetherEndEarliestDeadlineFir
     });
   }
 
-  ASSERT_TRUE(WaitUntil([&] { return mutex.waiting() == 0; }, kMutexTestLimit));
+  // Passed waits leave the queue before their callbacks run.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::lock_guard lock(ended_mu);
+        return ended.size() == 3;
+      },
+      kMutexTestLimit));
+  EXPECT_EQ(mutex.waiting(), 0u);
   const std::lock_guard lock(ended_mu);
   EXPECT_EQ(ended, (std::vector<std::string>{"first", "early", "late"}));
 }
@@ -233,7 +240,14 @@ TEST(CancellableMutexTest, DeadlinesThatPassAmongManyWaitsEndOnlyThoseWaits) {
     });
   }
   constexpr int kExpiring = kWaits / kEveryExpiring;
-  ASSERT_TRUE(WaitUntil([&] { return mutex.waiting() == kWaits - kExpiring; }, kMutexTestLimit));
+  // Passed waits leave the queue before their callbacks run.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::lock_guard lock(outcome_mu);
+        return expired.size() == static_cast<std::size_t>(kExpiring);
+      },
+      kMutexTestLimit));
+  EXPECT_EQ(mutex.waiting(), static_cast<std::size_t>(kWaits - kExpiring));
   {
     const std::lock_guard lock(outcome_mu);
     EXPECT_TRUE(granted.empty());
