@@ -46,19 +46,22 @@ function(qavo_sort_by_file_name out)
   set(${out} ${keyed} PARENT_SCOPE)
 endfunction()
 
-# qavo_tests(<name> SOURCES <files...> DEPS <targets...>)
+# qavo_tests(<name> SOURCES <files...> DEPS <targets...> [TEST_PREFIX <prefix>])
 #
 # The test binary qavo_<name>_tests, whose cases CTest discovers with the
 # label <name> (scripts/sanitize picks test binaries by it); they run in the
-# calling folder, wherever their sources sit.
+# calling folder, wherever their sources sit. TEST_PREFIX goes before the
+# name of each case in CTest, for a binary whose cases another binary of the
+# same build also holds.
 function(qavo_tests name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_PREFIX" "SOURCES;DEPS" ${ARGN})
   add_executable(qavo_${name}_tests ${ARG_SOURCES})
   target_compile_options(qavo_${name}_tests PRIVATE ${QAVO_TEST_COMPILE_OPTIONS})
   target_link_libraries(qavo_${name}_tests PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gmock_main)
   qavo_precompiled_headers(qavo_${name}_tests tests)
   gtest_discover_tests(qavo_${name}_tests
                        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+                       TEST_PREFIX "${ARG_TEST_PREFIX}"
                        DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS ${name})
 endfunction()
