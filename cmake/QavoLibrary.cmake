@@ -1,10 +1,11 @@
 # qavo_library(<name> [FOLDERS <sub-folders...>] [DEPS <targets...>] [PRIVATE_DEPS <targets...>]
-#              [TEST_DEPS <targets...>])
+#              [TEST_DEPS <targets...>] [TESTS_APART <files...>])
 #
 # Builds every *.cc of the calling folder and of its FOLDERS, except
 # *_test.cc, into the static library qavo_<name>, and every *_test.cc into
-# the test binary qavo_<name>_tests, whose cases CTest discovers (they run in
-# the calling folder, wherever their source sits). DEPS are part of the
+# the test binary qavo_<name>_tests (qavo_tests below), but the files
+# TESTS_APART names (paths from the calling folder), which the caller puts
+# into a test binary of their own. DEPS are part of the
 # library's interface; PRIVATE_DEPS only of its implementation, so their
 # compile definitions stay inside it (and it goes without the shared
 # precompiled headers, which need the definitions of every other library).
@@ -45,8 +46,33 @@ function(qavo_sort_by_file_name out)
   set(${out} ${keyed} PARENT_SCOPE)
 endfunction()
 
+# qavo_tests(<name> SOURCES <files...> DEPS <targets...> [TEST_PREFIX <prefix>])
+#
+# The test binary qavo_<name>_tests, whose cases CTest discovers with the
+# label <name> (scripts/sanitize picks test binaries by it); they run in the
+# calling folder, wherever their sources sit. TEST_PREFIX goes before the
+# name of each case in CTest, for a binary whose cases another binary of the
+# same build also holds.
+function(qavo_tests name)
+  cmake_parse_arguments(ARG "" "TEST_PREFIX" "SOURCES;DEPS" ${ARGN})
+  add_executable(qavo_${name}_tests ${ARG_SOURCES})
+  target_compile_options(qavo_${name}_tests PRIVATE ${QAVO_TEST_COMPILE_OPTIONS})
+  target_link_libraries(qavo_${name}_tests PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gmock_main)
+  # The full path of the test data, so that the tests read it from any
+  # working directory (TestData in testing/process/file_testing.h).
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/testdata)
+    target_compile_definitions(qavo_${name}_tests PRIVATE QAVO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  endif()
+  qavo_precompiled_headers(qavo_${name}_tests tests)
+  gtest_discover_tests(qavo_${name}_tests
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+                       TEST_PREFIX "${ARG_TEST_PREFIX}"
+                       DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS ${name})
+endfunction()
+
 function(qavo_library name)
-  cmake_parse_arguments(ARG "" "" "FOLDERS;DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "FOLDERS;DEPS;PRIVATE_DEPS;TEST_DEPS;TESTS_APART" ${ARGN})
   set(source_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   set(test_globs ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   foreach(folder ${ARG_FOLDERS})
@@ -61,6 +87,8 @@ function(qavo_library name)
   if(test_sources)
     list(REMOVE_ITEM sources ${test_sources})
   endif()
+  list(TRANSFORM ARG_TESTS_APART PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  list(REMOVE_ITEM test_sources ${ARG_TESTS_APART})
 
   add_library(qavo_${name} STATIC ${sources})
   target_include_directories(qavo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -71,20 +99,7 @@ function(qavo_library name)
   endif()
 
   if(test_sources)
-    add_executable(qavo_${name}_tests ${test_sources})
-    target_compile_options(qavo_${name}_tests PRIVATE ${QAVO_TEST_COMPILE_OPTIONS})
-    target_link_libraries(qavo_${name}_tests PRIVATE qavo_${name} ${ARG_TEST_DEPS}
-                          GTest::gmock GTest::gtest GTest::gmock_main)
-    # The full path of the test data, so that the tests read it from any
-    # working directory (TestData in testing/process/file_testing.h).
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/testdata)
-      target_compile_definitions(qavo_${name}_tests PRIVATE QAVO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
-    endif()
-    qavo_precompiled_headers(qavo_${name}_tests tests)
-    gtest_discover_tests(qavo_${name}_tests
-                         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-                         DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS ${name})
+    qavo_tests(${name} SOURCES ${test_sources} DEPS qavo_${name} ${ARG_TEST_DEPS})
   endif()
 endfunction()
 

@@ -309,13 +309,16 @@ TEST(CancellableMutexTest, DeadlinesThatPassAmongManyWaitsEndOnlyThoseWaits) {
   std::optional<CancellableMutex::Hold> current;
   std::optional<CancellableMutex::Hold> held = mutex.TryLock();
   ASSERT_TRUE(held);
-  const auto start = Context::Clock::now();
+  // Every wait is queued before the first deadline passes, with ample room
+  // for a sanitizer's build on a loaded machine: a wait asked for after its
+  // deadline ends at once, out of the deadlines' order.
+  const auto deadlines_from = Context::Clock::now() + std::chrono::seconds(2);
   for (int i = 0; i < kWaits; ++i) {
     // Expiring waits over 100 ms, interleaved with waits without a
     // deadline and waits whose deadline is far away.
     Context ctx = Context::Background();
     if (i % kEveryExpiring == 0) {
-      ctx = ctx.WithDeadline(start + std::chrono::milliseconds(100) + std::chrono::microseconds(50 * (kWaits - i)));
+      ctx = ctx.WithDeadline(deadlines_from + std::chrono::microseconds(50 * (kWaits - i)));
     } else if (i % 2 == 0) {
       ctx = ctx.WithTimeout(std::chrono::hours(1));
     }

@@ -75,7 +75,7 @@ void GatewayLinks::StartBringUpEach(const Context& ctx, std::vector<Item> items,
       [this, failures, key](const Context& c, const Item& item, Completion<void> brought_up) {
         StartResetAndBringUp(c, item,
                              [this, failures, key, text = item.String(),
-                              brought_up = std::move(brought_up)](GatewayLinkBringUp outcome) {
+                              brought_up = std::move(brought_up)](const GatewayLinkBringUp& outcome) {
                                if (outcome.error) return brought_up(Fail(*outcome.error));
                                if (!outcome.up) {
                                  logger_.Error("gwlink_down", key, text, "retried", outcome.attempts);
