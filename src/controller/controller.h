@@ -14,8 +14,8 @@
 
 #include "base/error/error.h"
 #include "base/values/string_set.h"
-#include "controller/partition_controller_options.h"
-#include "controller/partition_placement_types.h"
+#include "controller/placement/partition_placement_types.h"
+#include "controller/records/partition_controller_options.h"
 #include "fabric/partition/partition.h"
 #include "model/identifiers.h"
 #include "qavoadmin.pb.h"

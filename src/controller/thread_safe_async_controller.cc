@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "controller/partition_config.h"
+#include "controller/records/partition_config.h"
 #include "logging/logger_impl.h"
 
 namespace qavo {

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <grpcpp/support/status.h>
 
-#include "controller/placement_lookups.h"
+#include "controller/placement/placement_lookups.h"
 #include "controller/thread_safe_async_controller.h"
 #include "storage/json_storage.h"
 #include "testing/fleet/partition_fleet_testing.h"

@@ -48,8 +48,8 @@
 #include <CLI/CLI.hpp>
 
 #include "base/benchmark_main.h"
-#include "controller/async_controller.h"
 #include "controller/bench/bench_state_file.h"
+#include "controller/records/async_controller.h"
 #include "logging/logger_impl.h"
 #include "qavoadmin.pb.h"
 #include "storage/state_document.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "controller/placement_lookups.h"
+#include "controller/placement/placement_lookups.h"
 #include "model/agent_exporter_defaults.h"
 #include "model/error_builders.h"
 #include "qavoadmin.pb.h"

@@ -10,7 +10,7 @@
 #include "agent/agent_info.h"
 #include "base/error/kind_message.h"
 #include "base/text/white_space.h"
-#include "controller/placement_lookups.h"
+#include "controller/placement/placement_lookups.h"
 #include "model/error_builders.h"
 #include "model/error_kinds.h"
 #include "qavoadmin.pb.h"

@@ -13,8 +13,8 @@
 
 #include "app/env_feature_toggles.h"
 #include "base/error/status_error.h"
-#include "controller/partition_config.h"
-#include "controller/placement_lookups.h"
+#include "controller/placement/placement_lookups.h"
+#include "controller/records/partition_config.h"
 #include "model/error_builders.h"
 #include "model/error_kinds.h"
 #include "qavouser.pb.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "controller/placement_lookups.h"
+#include "controller/placement/placement_lookups.h"
 #include "model/error_builders.h"
 #include "qavoadmin.pb.h"
 #include "qavouser.pb.h"

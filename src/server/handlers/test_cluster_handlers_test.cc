@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "controller/partition_placement_types.h"
+#include "controller/placement/partition_placement_types.h"
 #include "qavoadmin.pb.h"
 #include "qavouser.pb.h"
 #include "rpc/incoming_metadata.h"

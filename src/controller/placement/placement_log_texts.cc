@@ -1,4 +1,4 @@
-#include "controller/placement_log_texts.h"
+#include "controller/placement/placement_log_texts.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -1,4 +1,4 @@
-#include "controller/background_tasks.h"
+#include "controller/tasks/background_tasks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "controller/placement_reads.h"
+#include "controller/placement/placement_reads.h"
 
 #include <string>
 
 #include <fmt/format.h>
 
 #include "base/text/quote.h"
-#include "controller/simple_partition_allocator.h"
+#include "controller/placement/simple_partition_allocator.h"
 #include "model/error_kinds.h"
 
 namespace qavo {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "base/async/context.h"
-#include "controller/allocation_scan.h"
-#include "controller/async_controller.h"
-#include "controller/placement_log_texts.h"
-#include "controller/placement_lookups.h"
-#include "controller/placement_reads.h"
-#include "controller/simple_allocation_allocator.h"
+#include "controller/allocations/allocation_scan.h"
+#include "controller/allocations/simple_allocation_allocator.h"
+#include "controller/placement/placement_log_texts.h"
+#include "controller/placement/placement_lookups.h"
+#include "controller/placement/placement_reads.h"
+#include "controller/records/async_controller.h"
 #include "fabric/cluster/cluster.h"
 #include "fabric/cluster/convert_cluster.h"
 #include "logging/debug_level.h"

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "base/error/status_error.h"
-#include "controller/partition_config.h"
-#include "controller/qcu_attributes_check.h"
+#include "controller/placement/qcu_attributes_check.h"
+#include "controller/records/partition_config.h"
 #include "controller/thread_safe_async_controller.h"
 #include "logging/logger_impl.h"
 

@@ -1,8 +1,8 @@
-#include "controller/partition_cluster_resolver.h"
+#include "controller/placement/partition_cluster_resolver.h"
 
 #include <utility>
 
-#include "controller/placement_lookups.h"
+#include "controller/placement/placement_lookups.h"
 #include "fabric/partition/resolve_partition.h"
 #include "model/error_builders.h"
 

@@ -1,4 +1,4 @@
-#include "controller/simple_allocation_allocator.h"
+#include "controller/allocations/simple_allocation_allocator.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "controller/qcu_attributes_check.h"
+#include "controller/placement/qcu_attributes_check.h"
 
 #include <map>
 #include <string>

@@ -1,6 +1,6 @@
-#include "controller/placement_lookups.h"
+#include "controller/placement/placement_lookups.h"
 
-#include "controller/partition_cluster_resolver.h"
+#include "controller/placement/partition_cluster_resolver.h"
 #include "fabric/partition/resolve_partition.h"
 #include "model/error_builders.h"
 #include "qavoadmin.pb.h"

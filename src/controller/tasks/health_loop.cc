@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error/status_error.h"
-#include "controller/qcu_attributes_check.h"
+#include "controller/placement/qcu_attributes_check.h"
 #include "controller/thread_safe_async_controller.h"
 #include "logging/logger_impl.h"
 #include "yorn.pb.h"

@@ -1,4 +1,4 @@
-#include "controller/allocation_scan.h"
+#include "controller/allocations/allocation_scan.h"
 
 #include <gtest/gtest.h>
 

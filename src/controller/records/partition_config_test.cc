@@ -1,4 +1,4 @@
-#include "controller/partition_config.h"
+#include "controller/records/partition_config.h"
 
 #include <gtest/gtest.h>
 

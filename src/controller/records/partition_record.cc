@@ -1,4 +1,4 @@
-#include "controller/partition_record.h"
+#include "controller/records/partition_record.h"
 
 #include <google/protobuf/util/time_util.h>
 

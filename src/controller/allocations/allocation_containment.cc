@@ -1,4 +1,4 @@
-#include "controller/allocation_containment.h"
+#include "controller/allocations/allocation_containment.h"
 
 namespace qavo {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/error/error.h"
-#include "controller/placement_reads.h"
+#include "controller/placement/placement_reads.h"
 #include "fabric/candidates/allocation_candidates.h"
 #include "fabric/cluster/cluster.h"
 #include "logging/logger.h"

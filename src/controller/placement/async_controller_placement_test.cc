@@ -10,9 +10,9 @@
 #include <fmt/ranges.h>
 
 #include "common.pb.h"
-#include "controller/async_controller.h"
-#include "controller/placement_lookups.h"
-#include "controller/simple_partition_allocator.h"
+#include "controller/placement/placement_lookups.h"
+#include "controller/placement/simple_partition_allocator.h"
+#include "controller/records/async_controller.h"
 #include "fabric/partition/resolve_partition.h"
 #include "model/error_kinds.h"
 #include "qavoadmin.pb.h"

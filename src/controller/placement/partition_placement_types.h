@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/values/string_set.h"
-#include "controller/partition_controller_options.h"
+#include "controller/records/partition_controller_options.h"
 #include "fabric/partition/partition.h"
 #include "model/identifiers.h"
 #include "qavouser.pb.h"

@@ -1,7 +1,7 @@
 // Resolving many stored partitions against their stored clusters reads the
 // store once, resolves as a single lookup does, and refuses a partition of
 // a cluster that is not stored without refusing the others.
-#include "controller/partition_cluster_resolver.h"
+#include "controller/placement/partition_cluster_resolver.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "controller/placement_lookups.h"
+#include "controller/placement/placement_lookups.h"
 #include "model/error_builders.h"
 #include "storage/json_storage.h"
 #include "testing/mocks/memory_storage_testing.h"

@@ -1,9 +1,9 @@
-#include "controller/allocation_scan.h"
+#include "controller/allocations/allocation_scan.h"
 
 #include <optional>
 #include <utility>
 
-#include "controller/placement_log_texts.h"
+#include "controller/placement/placement_log_texts.h"
 #include "logging/debug_level.h"
 
 namespace qavo {

@@ -1,4 +1,4 @@
-#include "controller/async_controller.h"
+#include "controller/records/async_controller.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "controller/simple_partition_allocator.h"
+#include "controller/placement/simple_partition_allocator.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error/path_error.h"
-#include "controller/async_controller.h"
+#include "controller/records/async_controller.h"
 #include "model/error_kinds.h"
 #include "storage/json_storage.h"
 #include "testing/mocks/memory_storage_testing.h"
