@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -27,7 +28,9 @@ namespace qavo {
 namespace {
 
 using testing::_;
+using testing::ElementsAre;
 using testing::Invoke;
+using testing::IsEmpty;
 using testing::Return;
 
 // "d.p" for each QCU of the partition definition, in its order.
@@ -351,41 +354,20 @@ TEST_F(PlacementTest, DebugRecordsNameTheFirstFailedFilter) {
   EXPECT_EQ(log_.Events("add_eligible_partition").size(), 2u);
 }
 
-// Switched rings over many domains of one machine (four QCUs) each, one
-// allocation "all" holding every machine. Placement finds the partitions
-// over several domains of 21; where nothing fits over 40 (every domain has
-// a QCU in use) or 64, it logs once what the search left out, beside the
-// bare "no free partition" the user gets.
-TEST_F(PlacementTest, SwitchedRingsOverManyDomains) {
-  struct Case {
-    int domains;
-    std::uint32_t size;
-    std::uint32_t segments;
-    bool busy;
-    std::string want_qcus;  // empty when nothing fits
-    std::vector<std::string> left_out;
+// Placement on a switched cluster of many domains of one machine (four
+// QCUs) each, one allocation "all" holding every machine.
+class SwitchedRingPlacementTest : public PlacementTest {
+ protected:
+  struct Placement {
+    Result<AllocatedPartition> placed;
+    std::vector<std::string> left_out;  // the texts of "partition_candidates_left_out"
   };
-  const Case kCases[] = {
-      {21, 8, 2, false, QcuRun(0, 0, 4) + " " + QcuRun(1, 0, 4), {}},
-      {40,
-       24,
-       6,
-       true,
-       "",
-       {"partitions over several qculink domains of a switched cluster were not all examined: the search stopped "
-        "after 1048576 of them (40 qculink domains)"}},
-      {64,
-       8,
-       2,
-       false,
-       "",
-       {"partitions over several qculink domains of a switched cluster are not listed for 64 or more qculink "
-        "domains; the cluster has 64"}},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(fmt::format("{} domains", c.domains));
+
+  // Places a partition of `size` QCUs over `segments` domains; with
+  // `busy`, the first QCU of every domain is in use.
+  Placement Place(int domains, std::uint32_t size, std::uint32_t segments, bool busy) {
     fabric_testing::ClusterShape shape;
-    shape.domains = c.domains;
+    shape.domains = domains;
     shape.topology = yorngrpc::GWLD_TT_SWITCHED;
     const yorngrpc::Cluster cluster = fabric_testing::StoredCluster(shape);
     infos_ = fabric_testing::InfosFor(cluster, shape.platform);
@@ -393,40 +375,65 @@ TEST_F(PlacementTest, SwitchedRingsOverManyDomains) {
     document_.allocations.clear();
     document_.partitions.clear();
     std::vector<std::string> agents;
-    for (int a = 0; a < shape.domains; ++a) agents.push_back(fabric_testing::AgentName(a));
+    for (int a = 0; a < domains; ++a) agents.push_back(fabric_testing::AgentName(a));
     AddAllocation("all", "c1", agents);
-    if (c.busy) {
+    if (busy) {
       std::vector<std::pair<int, int>> first_qcus;
-      for (int d = 0; d < c.domains; ++d) first_qcus.emplace_back(d, 0);
+      for (int d = 0; d < domains; ++d) first_qcus.emplace_back(d, 0);
       Store("all", "busy", StoredPartition(first_qcus));
     }
     const std::size_t records_before = log_.Events("partition_candidates_left_out").size();
 
-    PartitionAllocationOptions options = Request("p", c.size);
-    options.partition_requirements.set_num_qculink_segments(c.segments);
-    options.partition_requirements.set_num_kxds(c.segments);
+    PartitionAllocationOptions options = Request("p", size);
+    options.partition_requirements.set_num_qculink_segments(segments);
+    options.partition_requirements.set_num_kxds(segments);
     options.allowed_allocations = Allowed({"all"});
-    const Result<AllocatedPartition> placed = Table().AllocatePartition(options);
+    Placement placement{Table().AllocatePartition(options), {}};
 
-    std::vector<std::string> left_out;
     const auto records = log_.Events("partition_candidates_left_out");
     for (std::size_t r = records_before; r < records.size(); ++r) {
       EXPECT_EQ(records[r]["sv"], "warn");
       EXPECT_EQ(records[r]["detail"]["cluster_id"], "c1");
-      left_out.push_back(records[r]["detail"]["what"]);
+      placement.left_out.push_back(records[r]["detail"]["what"]);
     }
-    EXPECT_EQ(left_out, c.left_out);
-    if (c.want_qcus.empty()) {
-      ASSERT_FALSE(placed);
-      EXPECT_EQ(placed.error().message(),
-                fmt::format("no free partition of size {} found for the specified routing", c.size));
-      continue;
-    }
-    ASSERT_TRUE(placed) << placed.error().message();
-    EXPECT_EQ(placed->allocation_id.String(), "all");
-    EXPECT_EQ(QcuText(*StoredState("all", "p")->spec), c.want_qcus);
-    EXPECT_EQ(StoredState("all", "p")->spec->num_kxds(), c.segments);
+    return placement;
   }
+
+  static void ExpectNothingFree(const Placement& placement, std::uint32_t size) {
+    ASSERT_FALSE(placement.placed);
+    EXPECT_EQ(placement.placed.error().message(),
+              fmt::format("no free partition of size {} found for the specified routing", size));
+  }
+};
+
+// Partitions over several domains of 21 are found; over 64 none is listed,
+// and the search logs that once, beside the bare "no free partition" the
+// user gets.
+TEST_F(SwitchedRingPlacementTest, PlacesOverMoreThanTwentyDomainsAndSaysWhatItCannotList) {
+  const Placement over_21 = Place(21, 8, 2, false);
+  ASSERT_TRUE(over_21.placed) << over_21.placed.error().message();
+  EXPECT_EQ(over_21.placed->allocation_id.String(), "all");
+  EXPECT_EQ(QcuText(*StoredState("all", "p")->spec), QcuRun(0, 0, 4) + " " + QcuRun(1, 0, 4));
+  EXPECT_EQ(StoredState("all", "p")->spec->num_kxds(), 2u);
+  EXPECT_THAT(over_21.left_out, IsEmpty());
+
+  const Placement over_64 = Place(64, 8, 2, false);
+  ExpectNothingFree(over_64, 8);
+  EXPECT_THAT(over_64.left_out,
+              ElementsAre("partitions over several qculink domains of a switched cluster are not listed for 64 or more "
+                          "qculink domains; the cluster has 64"));
+}
+
+// Six of 40 domains, every domain with a QCU in use: the search examines
+// its bound of a million subsets, finds nothing and logs once that it
+// stopped. It walks every one of them, seconds of work: CI's sanitizer jobs
+// leave it to the normal build (.ci/run).
+TEST_F(SwitchedRingPlacementTest, ASearchThatFindsNothingOverFortyDomainsEndsAtItsBound) {
+  const Placement placement = Place(40, 24, 6, true);
+  ExpectNothingFree(placement, 24);
+  EXPECT_THAT(placement.left_out,
+              ElementsAre("partitions over several qculink domains of a switched cluster were not all examined: the "
+                          "search stopped after 1048576 of them (40 qculink domains)"));
 }
 
 TEST_F(PlacementTest, OptionLimitBoundsEachClustersScan) {
