@@ -26,6 +26,7 @@
 #include "server/pipeline/thread_safe_server.h"
 #include "server/server.h"
 #include "server/serving/fabric_components.h"
+#include "server/serving/grpc_library_hold.h"
 #include "server/serving/listen_plan.h"
 #include "server/serving/listener_checks.h"
 #include "server/serving/qavo_service.h"
@@ -209,6 +210,9 @@ Result<void> Serve(ServingInputs inputs) {
   // First, before any thread exists, so that every thread inherits the
   // block and only the wait for a stop receives the signals.
   const StopSignals signals;
+  // gRPC's threads start here, and are joined as it goes, after every gRPC
+  // object of the run.
+  const GrpcLibraryHold grpc;
   const ServerSettings& settings = inputs.settings;
   const LoggerPtr& logger = inputs.logger;
 

@@ -4,14 +4,14 @@
 // gRPC servers run until SIGINT or SIGTERM, and everything is closed in the
 // reverse order.
 //
-// Start-up order: exporter, fabric core with its metrics, link tuner,
-// partition controller, credentials manager (secure mode), service object,
-// server options, Unix socket, administrator TCP listener, user-only
+// Start-up order: gRPC itself, exporter, fabric core with its metrics, link
+// tuner, partition controller, credentials manager (secure mode), service
+// object, server options, Unix socket, administrator TCP listener, user-only
 // listener and its server, exporter endpoint, administrator server. At the
 // stop signal no handler starts any more, and both servers close their
 // connections before their calls end. Stop order, once the servers have
 // stopped: exporter endpoint, socket file, service object, partition
-// controller, fabric core.
+// controller, fabric core, and gRPC itself last.
 //
 // Thread-safety: Serve is called once, by the program's main thread, before
 // any other thread exists: it blocks SIGINT and SIGTERM for every thread it
