@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -398,7 +399,9 @@ TEST_F(CallPipelineTest, AWrongKeyBeingComparedHoldsUpNoOtherCall) {
 
 // A call that ends while its key waits for a comparison is refused as a
 // call that ends while it waits for the service lock is, and its key is
-// never compared: a right key is not remembered for it.
+// never compared: a right key is not remembered for it. The call ends at
+// its deadline, which the server's context reads off the clock, so the
+// held comparison is let go only once that deadline has surely passed.
 TEST_F(CallPipelineTest, ACallThatEndsBeforeItsKeyIsComparedIsRefusedWithItsEndAndItsKeyUncompared) {
   Serve(true, 1);
   const auto channel = Channel(AdminTarget());
@@ -410,17 +413,22 @@ TEST_F(CallPipelineTest, ACallThatEndsBeforeItsKeyIsComparedIsRefusedWithItsEndA
   ASSERT_TRUE(test::WaitUntil([&] { return held_checks_.load() == 1; }, std::chrono::minutes(1)));
 
   // The administrator's first call: its record read, its key queued behind
-  // the one held; then its client goes.
-  grpc::ClientContext cancelled;
-  for (const auto& [key, value] : admin) cancelled.AddMetadata(key, value);
+  // the one held; then its deadline passes.
+  constexpr auto kTimeout = std::chrono::seconds(1);
+  grpc::ClientContext ending;
+  for (const auto& [key, value] : admin) ending.AddMetadata(key, value);
+  ending.set_deadline(std::chrono::system_clock::now() + kTimeout);
   std::future<grpc::Status> ended = std::async(std::launch::async, [&] {
     yorngrpc::ListUsersReply reply;
-    return yorngrpc::AdminService::NewStub(channel)->ListUsers(&cancelled, {}, &reply);
+    return yorngrpc::AdminService::NewStub(channel)->ListUsers(&ending, {}, &reply);
   });
   ASSERT_TRUE(
       test::WaitUntil([&] { return calls_log_.Events("getUserFromContext").size() == 2; }, std::chrono::minutes(1)));
-  cancelled.TryCancel();
-  EXPECT_EQ(ended.get().error_code(), grpc::StatusCode::CANCELLED);
+  // The server received the call before it logged it, with at most the
+  // client's timeout left.
+  const auto server_deadline_passed = std::chrono::steady_clock::now() + 2 * kTimeout;
+  EXPECT_EQ(ended.get().error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  std::this_thread::sleep_until(server_deadline_passed);
 
   release_held_checks_ = true;
   EXPECT_EQ(holding.get().status.error_code(), kDenied);
@@ -429,9 +437,14 @@ TEST_F(CallPipelineTest, ACallThatEndsBeforeItsKeyIsComparedIsRefusedWithItsEndA
   const auto refusals = calls_log_.Events("rpc_authorization_failed");
   const auto dropped = std::ranges::find(refusals, "true", [](const auto& r) { return r["detail"]["is_admin_call"]; });
   ASSERT_NE(dropped, refusals.end());
-  EXPECT_EQ((*dropped)["detail"],
-            (nlohmann::json{
-                {"method", "adminservice/listusers"}, {"is_admin_call", "true"}, {"reason", "context canceled"}}));
+  // gRPC's own deadline timer may end the context a moment before the
+  // context's clock does, as a cancellation.
+  EXPECT_THAT((*dropped)["detail"], testing::AnyOf(nlohmann::json{{"method", "adminservice/listusers"},
+                                                                  {"is_admin_call", "true"},
+                                                                  {"reason", "context deadline exceeded"}},
+                                                   nlohmann::json{{"method", "adminservice/listusers"},
+                                                                  {"is_admin_call", "true"},
+                                                                  {"reason", "context canceled"}}));
   EXPECT_EQ(compared_keys_.load(), 1) << "only the held key";
 
   Run({{"the administrator's key, compared now", admin, kListUsers, kOk, ""}}, {AdminTarget()});
