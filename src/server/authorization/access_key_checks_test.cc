@@ -178,7 +178,8 @@ TEST_F(AccessKeyChecksTest, ChecksOfEndedCallsAreDroppedUncomparedAndTheLiveOneB
   released_ = true;
   ASSERT_TRUE(WaitUntil(
       [&] {
-        return live.given.load() && std::ranges::all_of(cases, [](const Case& c) { return c.answer.given.load(); });
+        return held.given.load() && live.given.load() &&
+               std::ranges::all_of(cases, [](const Case& c) { return c.answer.given.load(); });
       },
       minutes(1)));
   EXPECT_EQ(live.Matched(), true);
