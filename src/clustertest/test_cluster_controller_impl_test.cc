@@ -104,14 +104,21 @@ class TestClusterControllerImplTest : public testing::Test {
     request_ = {};
     request_.set_cluster_id("c1");
     for (const auto type : tests) request_.add_test_cluster_type(type);
+    final_states_before_ = log_.Events("setting_test_cluster_state").size();
     return controller_->StartTest(request_, TwoAgentCluster(), StoredAgents());
   }
 
-  // Waits until the run has set its final state, and returns the status.
+  // Waits until the run has set its final state, and returns the status. A
+  // run whose connections cannot open is failed before it tears them down
+  // and sets its final state, so the state alone does not tell its end: the
+  // final state's record does, and the state follows it.
   TestClusterRunStatus WaitForEnd() {
-    EXPECT_TRUE(
-        test::WaitUntil([&] { return controller_->GetTestStatus().reply.test_state() != yorngrpc::TCS_RUNNING; },
-                        std::chrono::seconds(10)));
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+          return log_.Events("setting_test_cluster_state").size() > final_states_before_ &&
+                 controller_->GetTestStatus().reply.test_state() != yorngrpc::TCS_RUNNING;
+        },
+        std::chrono::seconds(10)));
     return controller_->GetTestStatus();
   }
 
@@ -121,6 +128,7 @@ class TestClusterControllerImplTest : public testing::Test {
   }
 
   test::RecordingLogger log_;
+  std::size_t final_states_before_ = 0;  // final-state records before the last start
   std::mutex mu_;
   std::vector<int> ran_;
   std::vector<std::string> opened_;
