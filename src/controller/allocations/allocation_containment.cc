@@ -6,10 +6,4 @@ bool ContainsPartition(const AllocationState& allocation, const fabric::Partitio
   return allocation.ContainsAllAgents(partition.GetAgentIDs());
 }
 
-bool ContainsPartitionMapping(const AllocationState& allocation, const fabric::Cluster& cluster,
-                              const fabric::PartitionMapping& mapping, fabric::ConfigType sync_type) {
-  const Result<fabric::Partition> partition = mapping.MapToCluster(cluster, sync_type);
-  return partition && ContainsPartition(allocation, *partition);
-}
-
 }  // namespace qavo

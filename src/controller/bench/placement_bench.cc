@@ -15,7 +15,13 @@
 //
 //   qavo_placement_bench [--rounds N]
 //
-// Then, in an allocation of 256 QCUs with nothing stored, it times placing
+// Then, on a second fleet of 40 simulated machines, each a QCU-link domain
+// of its own, switched, it times placing a partition over six whole domains
+// when domains 0-31 are in use (the walk over the domains that can pass
+// goes straight to 32-37), and the search for one when every domain is in
+// use, with that walk and with the walk over every subset of six.
+//
+// Last, in an allocation of 256 QCUs with nothing stored, it times placing
 // 4 QCUs and placing all 256: the search ends at the first candidate that
 // fits, so the small one costs no more. The last line reads
 // "placement 4/256 QCUs ratio: R".
@@ -54,6 +60,32 @@ constexpr int kQcusPerMachine = 4;
 constexpr int kAllocatedQcus = 256;
 const AllocationID kAllocation("bench");
 
+constexpr int kSwitchedDomains = 40;
+constexpr int kSwitchedSegments = 6;
+
+// An active partition of the four QCUs of machine `machine` of domain
+// `domain` in cluster "c1".
+PartitionState MachinePartition(int domain, int machine) {
+  PartitionState state;
+  yorngrpc::PartitionSpec& spec = state.spec.emplace();
+  spec.set_cluster_id("c1");
+  spec.set_allocation_id(kAllocation.String());
+  spec.set_qculink_routing_type(yorngrpc::QRT_DNC);
+  spec.set_gw_routing_type(yorngrpc::GRT_DEFAULT);
+  spec.set_sync_type(yorngrpc::ST_KEP_NATIVE_DEFAULT);
+  spec.set_num_kxds(1);
+  spec.set_num_replicas(1);
+  spec.set_num_qculink_segments(1);
+  for (int hw = 0; hw < kQcusPerMachine; ++hw) {
+    yorngrpc::PartitionQcu& qcu = *spec.add_qcus();
+    qcu.set_qculink_domain_topology_id(static_cast<std::uint32_t>(domain));
+    qcu.set_topology_id(static_cast<std::uint32_t>(machine * kQcusPerMachine + hw));
+    qcu.set_routing_id(static_cast<std::uint32_t>(hw));
+  }
+  state.ready_state = yorngrpc::PS_ACTIVE;
+  return state;
+}
+
 // The stored cluster of the generated fleet, the allocation of all its
 // machines, and `partitions` partitions of one machine each on the first
 // machines.
@@ -61,23 +93,7 @@ StateDocument BenchDocument(int partitions) {
   StateDocument document = test::StoredFleetDocument(kDomains, kMachinesPerDomain, kAllocation);
   StoredPartitions& stored = document.partitions[kAllocation];
   for (int p = 0; p < partitions; ++p) {
-    PartitionState& state = stored[PartitionID(fmt::format("p{}", p))];
-    yorngrpc::PartitionSpec& spec = state.spec.emplace();
-    spec.set_cluster_id("c1");
-    spec.set_allocation_id(kAllocation.String());
-    spec.set_qculink_routing_type(yorngrpc::QRT_DNC);
-    spec.set_gw_routing_type(yorngrpc::GRT_DEFAULT);
-    spec.set_sync_type(yorngrpc::ST_KEP_NATIVE_DEFAULT);
-    spec.set_num_kxds(1);
-    spec.set_num_replicas(1);
-    spec.set_num_qculink_segments(1);
-    for (int hw = 0; hw < kQcusPerMachine; ++hw) {
-      yorngrpc::PartitionQcu& qcu = *spec.add_qcus();
-      qcu.set_qculink_domain_topology_id(static_cast<std::uint32_t>(p / kMachinesPerDomain));
-      qcu.set_topology_id(static_cast<std::uint32_t>((p % kMachinesPerDomain) * kQcusPerMachine + hw));
-      qcu.set_routing_id(static_cast<std::uint32_t>(hw));
-    }
-    state.ready_state = yorngrpc::PS_ACTIVE;
+    stored[PartitionID(fmt::format("p{}", p))] = MachinePartition(p / kMachinesPerDomain, p % kMachinesPerDomain);
   }
   return document;
 }
@@ -173,6 +189,75 @@ Result<double> MedianPlacement(std::uint32_t size, int allocated_machines, int r
   return bench::Median(place_ms);
 }
 
+// The median time of placing a partition over six whole domains of the
+// switched fleet whose first `busy` domains are in use, or with `search_only`
+// of searching for every such partition.
+Result<double> MedianSwitched(bool search_only, int busy, CandidateSearchOptions search_options, int rounds, Yorn& yorn,
+                              const std::filesystem::path& folder, const LoggerPtr& logger) {
+  StateDocument document = test::StoredFleetDocument(kSwitchedDomains, 1, kAllocation, yorngrpc::GWLD_TT_SWITCHED);
+  for (int d = 0; d < busy; ++d) {
+    document.partitions[kAllocation][PartitionID(fmt::format("p{}", d))] = MachinePartition(d, 0);
+  }
+  Result<StoragePtr> storage = bench::StoreOnStateFile(
+      document, folder / fmt::format("state-switched-{}-{}.json", busy, search_options.prune_domains), logger);
+  if (!storage) return Fail(storage.error());
+  AsyncController table(yorn, **storage, logger, search_options);
+
+  PartitionAllocationOptions options;
+  options.partition_requirements.set_id("new");
+  options.partition_requirements.set_size(kSwitchedSegments * kQcusPerMachine);
+  options.partition_requirements.set_num_qculink_segments(kSwitchedSegments);
+  options.partition_requirements.set_num_kxds(kSwitchedSegments);
+  options.partition_requirements.set_allocation_id(kAllocation.String());
+  options.allowed_allocations.Add(kAllocation.String());
+  yorngrpc::FindPartitionsRequest search;
+  search.set_partition_size(kSwitchedSegments * kQcusPerMachine);
+  search.set_num_qculink_segments(kSwitchedSegments);
+  search.set_allocation_id(kAllocation.String());
+
+  std::vector<double> times;
+  for (int round = 0; round <= rounds; ++round) {  // round 0 warms up
+    const auto start = Clock::now();
+    if (search_only) {
+      const Result<std::vector<yorngrpc::PartitionSpec>> found =
+          table.FindPartitions(search, options.allowed_allocations);
+      if (!found) return Fail(found.error());
+    } else {
+      const Result<AllocatedPartition> placed = table.AllocatePartition(options);
+      if (!placed) return Fail(placed.error());
+    }
+    const double took = Millis(Clock::now() - start).count();
+    if (!search_only) {
+      if (Result<void> deleted = (*storage)->DeletePartition({kAllocation, PartitionID("new")}); !deleted) {
+        return Fail(deleted.error());
+      }
+    }
+    if (round != 0) times.push_back(took);
+  }
+  return bench::Median(times);
+}
+
+// The three lines of the switched fleet, or the first error.
+Result<std::vector<std::string>> SwitchedLines(int rounds, const std::filesystem::path& folder,
+                                               const LoggerPtr& logger) {
+  auto fleet = bench::StartGeneratedFleet(kSwitchedDomains, 1, logger);
+  if (!fleet) return Fail(Error("the switched fleet did not start"));
+  Yorn& yorn = *fleet->core;
+  const CandidateSearchOptions pruned;
+  const CandidateSearchOptions unpruned{.prune_domains = false};
+  const Result<double> placing = MedianSwitched(false, 32, pruned, rounds, yorn, folder, logger);
+  const Result<double> searching = MedianSwitched(true, kSwitchedDomains, pruned, rounds, yorn, folder, logger);
+  const Result<double> walking_all = MedianSwitched(true, kSwitchedDomains, unpruned, rounds, yorn, folder, logger);
+  fleet->core->Close();
+  for (const Result<double>* figure : {&placing, &searching, &walking_all}) {
+    if (!*figure) return Fail(figure->error());
+  }
+  return std::vector<std::string>{
+      fmt::format("40-domain switched placement, domains 0-31 busy: {:.1f} ms", *placing),
+      fmt::format("40-domain switched search, nothing free: {:.1f} ms", *searching),
+      fmt::format("40-domain switched search, nothing free, without pruning: {:.1f} ms", *walking_all)};
+}
+
 }  // namespace
 }  // namespace qavo
 
@@ -216,13 +301,15 @@ int main(int argc, char** argv) {
   const int allocated_machines = qavo::kAllocatedQcus / qavo::kQcusPerMachine;
   const auto small = qavo::MedianPlacement(4, allocated_machines, rounds, core, folder, logger);
   const auto whole = qavo::MedianPlacement(qavo::kAllocatedQcus, allocated_machines, rounds, core, folder, logger);
-  std::filesystem::remove_all(folder);
   core.Close();
+  const auto switched = qavo::SwitchedLines(rounds, folder, logger);
+  std::filesystem::remove_all(folder);
   if (status != 0) return status;
-  if (!small || !whole) {
-    std::cerr << (!small ? small.error() : whole.error()).message() << "\n";
+  if (!small || !whole || !switched) {
+    std::cerr << (!small ? small.error() : !whole ? whole.error() : switched.error()).message() << "\n";
     return 1;
   }
+  for (const std::string& line : *switched) std::cout << line << "\n";
   std::cout << fmt::format("placement of 4 / 256 QCUs in an allocation of 256: {:.1f} / {:.1f} ms\n", *small, *whole);
   std::cout << fmt::format("placement 4/256 QCUs ratio: {:.2f}\n", *small / *whole);
   return 0;

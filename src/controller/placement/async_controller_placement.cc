@@ -15,6 +15,7 @@
 #include "base/async/context.h"
 #include "base/values/warnings.h"
 #include "controller/allocations/allocation_containment.h"
+#include "controller/placement/candidate_filters.h"
 #include "controller/placement/placement_log_texts.h"
 #include "controller/placement/placement_lookups.h"
 #include "controller/placement/placement_reads.h"
@@ -31,10 +32,6 @@
 
 namespace qavo {
 namespace {
-
-// Candidates are mapped onto their cluster with this sync type only to
-// learn their agents, which it does not change.
-constexpr fabric::ConfigType kMappingSyncType = fabric::ConfigTypeKepNativeDefault;
 
 // Whether every agent of the partition answered its inspection without an
 // error.
@@ -86,29 +83,12 @@ std::vector<yorngrpc::Partition> PartitionMessages(const AllocatedPartitionState
   return partitions;
 }
 
+// Whether the candidate takes the requested QCUs, in the requested order.
 bool SameQcus(const yorngrpc::PartitionSpec& candidate, const yorngrpc::PartitionRequirements& requirements) {
-  yorngrpc::PartitionSpec candidate_qcus;
-  *candidate_qcus.mutable_qcus() = candidate.qcus();
-  yorngrpc::PartitionSpec requested_qcus;
-  *requested_qcus.mutable_qcus() = requirements.qcus();
-  return google::protobuf::util::MessageDifferencer::Equals(candidate_qcus, requested_qcus);
-}
-
-// The stored allocation that holds every agent of a candidate, or the
-// empty id.
-AllocationID FindOwner(PlacementReads& reads, const std::vector<std::string>& agents, const Logger& logger) {
-  const AllocationID owner = reads.FindOwner(FromStringIDs(agents));
-  if (GetDebugVerbosityLevel() < 4) return owner;
-  const Result<AllocationStates>& allocations = reads.Allocations();
-  logger.Debug4("partition_find_allocation_id", "agents_in_partition", agents, "find_agents_in_allocations",
-                allocations ? allocations->size() : 0);
-  if (owner.IsSpecified()) {
-    logger.Debug4("partition_find_allocation_id", "agents_in_partition", agents, "agents_in_allocation",
-                  owner.String());
-  }
-  logger.Debug4("partition_find_allocation_id", "agents_in_partition", agents, "agents_in_allocation", owner.String(),
-                "allocation_id", owner.String());
-  return owner;
+  return std::ranges::equal(candidate.qcus(), requirements.qcus(),
+                            [](const yorngrpc::PartitionQcu& a, const yorngrpc::PartitionQcu& b) {
+                              return google::protobuf::util::MessageDifferencer::Equals(a, b);
+                            });
 }
 
 // What creation asks of the search beyond its filters: the allocator's
@@ -125,6 +105,7 @@ struct PlacementSearch {
 // The candidates that pass every filter, cluster after cluster in
 // identifier order; with `first_fit`, only the first that also passes it.
 Result<PlacementSearch> SearchPartitions(Yorn& yorn, Storage& storage, const Logger& logger,
+                                         const CandidateSearchOptions& options,
                                          const yorngrpc::FindPartitionsRequest& request,
                                          const StringSet& allowed_allocations, const FirstFit* first_fit) {
   const AllocationID requested(request.allocation_id());
@@ -140,6 +121,7 @@ Result<PlacementSearch> SearchPartitions(Yorn& yorn, Storage& storage, const Log
 
   const std::uint32_t size = request.partition_size();
   const std::uint32_t segments = request.num_qculink_segments();
+  const SearchTerms terms{request, allocation ? &*allocation : nullptr, allowed_allocations, GetDebugVerbosityLevel()};
   PlacementReads reads(storage);
   PlacementSearch search;
   std::vector<yorngrpc::PartitionSpec>& found = search.found;
@@ -157,72 +139,31 @@ Result<PlacementSearch> SearchPartitions(Yorn& yorn, Storage& storage, const Log
     const Result<fabric::GatewayRouting> gw_routing = cluster->GetGwRoutingType(request.gw_routing_type(), size);
     if (!gw_routing) return Fail(gw_routing.error());
 
+    CandidateFilters filters(terms, *cluster, cluster_id, reads, logger);
     const fabric::RequestedShape shape{size, segments};
-    if (GetDebugVerbosityLevel() >= 3) {
+    // Only the switched ring's subsets are many enough to be worth
+    // narrowing to the domains whose candidates can pass.
+    const fabric::DomainMask usable = options.prune_domains && *gw_routing == fabric::GatewayRouting::SWRING
+                                          ? filters.UsableDomains()
+                                          : fabric::kEveryDomain;
+    if (terms.debug_level >= 3) {
       std::vector<std::string> listed;
-      for (const fabric::PartitionMapping& mapping : cluster->ListPartitionMappings(*routing, *gw_routing, shape)) {
+      for (const fabric::PartitionMapping& mapping :
+           cluster->ListPartitionMappings(*routing, *gw_routing, shape, usable)) {
         listed.push_back(MappingLogText(mapping));
       }
       logger.Debug3("filter_partition", "allocation", requested.String(), "requested_size", size,
                     "requested_num_qcu_link_segments", segments, "nbr_partitions", listed);
     }
 
-    fabric::PartitionCandidates candidates = cluster->PartitionMappings(*routing, *gw_routing, shape);
-    const bool logs_eliminations = GetDebugVerbosityLevel() >= 4;
+    fabric::PartitionCandidates candidates = cluster->PartitionMappings(*routing, *gw_routing, shape, usable);
     while (const std::optional<fabric::PartitionCandidate> candidate = candidates.Next()) {
-      // A candidate of the wrong shape is eliminated whatever the filters
-      // before the shape's say; it is written out and mapped onto the
-      // cluster only when the record that names its first failed filter is
-      // written.
-      const bool size_matches = size == 0 || candidate->Size() == static_cast<int>(size);
-      const bool segments_match = segments == 0 || candidate->SegmentCount() == static_cast<int>(segments);
-      if (!logs_eliminations && !(size_matches && segments_match)) continue;
-      const fabric::PartitionMapping mapping = candidate->Mapping();
-      if (allocation && !ContainsPartitionMapping(*allocation, *cluster, mapping, kMappingSyncType)) {
-        if (logs_eliminations) {
-          const Result<fabric::Partition> mapped = mapping.MapToCluster(*cluster, kMappingSyncType);
-          logger.Debug4(
-              "eliminate_partition", "reason", "outside_allocation", "requested_allocation_id", requested.String(),
-              "agents_in_requested_allocation",
-              std::vector<std::string>(allocation->spec->agent_ids().begin(), allocation->spec->agent_ids().end()),
-              "agents_in_partition", mapped ? GetStringIDs(mapped->GetAgentIDs()) : std::vector<std::string>());
-        }
-        continue;
-      }
-      if (!size_matches) {
-        logger.Debug4("eliminate_partition", "reason", "size_mismatch", "requested_size", size, "partition_size",
-                      candidate->Size());
-        continue;
-      }
-      if (!segments_match) {
-        logger.Debug4("eliminate_partition", "reason", "num_qcu_link_segments_mismatch",
-                      "requested_num_qcu_link_segments", segments, "partition_num_qcu_link_segments",
-                      mapping.qcu_link_mapping_segments.size());
-        continue;
-      }
-
-      const Result<fabric::Partition> mapped = mapping.MapToCluster(*cluster, kMappingSyncType);
-      const std::vector<std::string> agents = mapped ? GetStringIDs(mapped->GetAgentIDs()) : std::vector<std::string>();
-      const AllocationID owner = FindOwner(reads, agents, logger);
-      if (!allowed_allocations.Contains(owner.String())) {
-        if (logs_eliminations) {
-          logger.Debug4("filter_partition", "reason", "allocation_not_allowed", "allocation_id", owner.String(),
-                        "allowed_allocations", allowed_allocations.ToSortedVector());
-        }
-        continue;
-      }
-
-      Result<yorngrpc::PartitionSpec> spec = mapping.ToPartitionSpec(cluster_id, owner);
+      Result<std::optional<yorngrpc::PartitionSpec>> spec = filters.Pass(*candidate);
       if (!spec) return Fail(spec.error());
-      if (!request.all()) {
-        if (const Result<void> free = reads.CheckQcusFree(owner, *spec); !free) {
-          logger.Debug4("eliminate_partition", "reason", "qcus_not_free", "error", free.error());
-          continue;
-        }
-      }
-      if (first_fit != nullptr && !(*first_fit)(*spec)) continue;
+      if (!*spec) continue;
+      if (first_fit != nullptr && !(*first_fit)(**spec)) continue;
       const Result<fabric::Partition> resolved =
-          fabric::ResolvePartition(cluster_message, ResolutionSpec(*spec), inspection.infos);
+          fabric::ResolvePartition(cluster_message, ResolutionSpec(**spec), inspection.infos);
       if (!resolved) return Fail(resolved.error());
       if (!AgentsReady(*resolved, inspection)) {
         logger.Debug4("eliminate_partition", "reason", "agents_not_ready");
@@ -235,8 +176,8 @@ Result<PlacementSearch> SearchPartitions(Yorn& yorn, Storage& storage, const Log
         continue;
       }
 
-      if (logs_eliminations) logger.Debug4("add_eligible_partition", MessageText(*spec));
-      found.push_back(std::move(*spec));
+      if (terms.debug_level >= 4) logger.Debug4("add_eligible_partition", MessageText(**spec));
+      found.push_back(std::move(**spec));
       if (first_fit != nullptr) {
         search.inspection = std::move(inspection);
         break;
@@ -260,7 +201,8 @@ Result<PlacementSearch> SearchPartitions(Yorn& yorn, Storage& storage, const Log
 
 Result<std::vector<yorngrpc::PartitionSpec>> AsyncController::FindPartitions(
     const yorngrpc::FindPartitionsRequest& request, const StringSet& allowed_allocations) {
-  Result<PlacementSearch> search = SearchPartitions(yorn_, storage_, *logger_, request, allowed_allocations, nullptr);
+  Result<PlacementSearch> search =
+      SearchPartitions(yorn_, storage_, *logger_, search_options_, request, allowed_allocations, nullptr);
   if (!search) return Fail(search.error());
   return std::move(search->found);
 }
@@ -315,7 +257,7 @@ Result<AllocatedPartition> AsyncController::AllocatePartition(const PartitionAll
            (requirements.qcus_size() == 0 || SameQcus(candidate, requirements));
   };
   Result<PlacementSearch> found =
-      SearchPartitions(yorn_, storage_, *logger_, search, options.allowed_allocations, &first_fit);
+      SearchPartitions(yorn_, storage_, *logger_, search_options_, search, options.allowed_allocations, &first_fit);
   if (!found) return Fail(found.error());
   logger_->Notice("request_new_partition", "requested_allocation_id", requested.String(), "requirements",
                   requirements_text, "eligible_partitions", MessageLogTexts(found->found));

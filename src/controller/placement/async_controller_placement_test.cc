@@ -355,39 +355,58 @@ TEST_F(PlacementTest, DebugRecordsNameTheFirstFailedFilter) {
 }
 
 // Placement on a switched cluster of many domains of one machine (four
-// QCUs) each, one allocation "all" holding every machine.
+// QCUs) each, its machines held by one allocation "all" or split between
+// "low" and "high".
 class SwitchedRingPlacementTest : public PlacementTest {
  protected:
+  struct Fleet {
+    int domains = 0;
+    // Domains busy.first up to busy.second (excluded) have their first QCU
+    // in use by a partition of their allocation.
+    std::pair<int, int> busy = {0, 0};
+    // When not 0, "low" holds the domains below it and "high" the others.
+    int split = 0;
+  };
   struct Placement {
     Result<AllocatedPartition> placed;
     std::vector<std::string> left_out;  // the texts of "partition_candidates_left_out"
   };
 
-  // Places a partition of `size` QCUs over `segments` domains; with
-  // `busy`, the first QCU of every domain is in use.
-  Placement Place(int domains, std::uint32_t size, std::uint32_t segments, bool busy) {
+  // The allocation that holds domain `d`.
+  static std::string AllocationOf(const Fleet& fleet, int d) {
+    if (fleet.split == 0) return "all";
+    return d < fleet.split ? "low" : "high";
+  }
+
+  void StoreFleet(const Fleet& fleet) {
     fabric_testing::ClusterShape shape;
-    shape.domains = domains;
+    shape.domains = fleet.domains;
     shape.topology = yorngrpc::GWLD_TT_SWITCHED;
     const yorngrpc::Cluster cluster = fabric_testing::StoredCluster(shape);
     infos_ = fabric_testing::InfosFor(cluster, shape.platform);
     document_.clusters[ClusterID("c1")].spec = cluster.spec();
     document_.allocations.clear();
     document_.partitions.clear();
-    std::vector<std::string> agents;
-    for (int a = 0; a < domains; ++a) agents.push_back(fabric_testing::AgentName(a));
-    AddAllocation("all", "c1", agents);
-    if (busy) {
-      std::vector<std::pair<int, int>> first_qcus;
-      for (int d = 0; d < domains; ++d) first_qcus.emplace_back(d, 0);
-      Store("all", "busy", StoredPartition(first_qcus));
+    std::map<std::string, std::vector<std::string>> agents;
+    std::map<std::string, std::vector<std::pair<int, int>>> busy_qcus;
+    for (int d = 0; d < fleet.domains; ++d) {
+      agents[AllocationOf(fleet, d)].push_back(fabric_testing::AgentName(d));
+      if (d >= fleet.busy.first && d < fleet.busy.second) busy_qcus[AllocationOf(fleet, d)].emplace_back(d, 0);
     }
-    const std::size_t records_before = log_.Events("partition_candidates_left_out").size();
+    for (const auto& [allocation, held] : agents) AddAllocation(allocation, "c1", held);
+    for (const auto& [allocation, qcus] : busy_qcus) Store(allocation, "busy", StoredPartition(qcus));
+  }
 
-    PartitionAllocationOptions options = Request("p", size);
+  // Places a partition of `size` QCUs over `segments` domains, in
+  // `allocation` (any of `allowed` when empty).
+  Placement Place(const Fleet& fleet, std::uint32_t size, std::uint32_t segments, const std::string& allocation = "",
+                  const StringSet& allowed = Allowed({"all"})) {
+    StoreFleet(fleet);
+    const std::size_t records_before = log_.Events("partition_candidates_left_out").size();
+    PartitionAllocationOptions options = Request("p", size, allocation);
     options.partition_requirements.set_num_qculink_segments(segments);
     options.partition_requirements.set_num_kxds(segments);
-    options.allowed_allocations = Allowed({"all"});
+    options.allowed_allocations = allowed;
     Placement placement{Table().AllocatePartition(options), {}};
 
     const auto records = log_.Events("partition_candidates_left_out");
@@ -399,10 +418,20 @@ class SwitchedRingPlacementTest : public PlacementTest {
     return placement;
   }
 
-  static void ExpectNothingFree(const Placement& placement, std::uint32_t size) {
+  static void ExpectNothingFree(const Placement& placement, std::uint32_t size, const std::string& allocation = "") {
     ASSERT_FALSE(placement.placed);
     EXPECT_EQ(placement.placed.error().message(),
-              fmt::format("no free partition of size {} found for the specified routing", size));
+              allocation.empty()
+                  ? fmt::format("no free partition of size {} found for the specified routing", size)
+                  : fmt::format("no free partition of size {} found for the specified routing in allocation \"{}\"",
+                                size, allocation));
+  }
+
+  // "d.0 d.1 d.2 d.3" for each domain from `first` to `last`.
+  static std::string WholeDomains(int first, int last) {
+    std::vector<std::string> domains;
+    for (int d = first; d <= last; ++d) domains.push_back(QcuRun(d, 0, 4));
+    return fmt::format("{}", fmt::join(domains, " "));
   }
 };
 
@@ -410,30 +439,52 @@ class SwitchedRingPlacementTest : public PlacementTest {
 // and the search logs that once, beside the bare "no free partition" the
 // user gets.
 TEST_F(SwitchedRingPlacementTest, PlacesOverMoreThanTwentyDomainsAndSaysWhatItCannotList) {
-  const Placement over_21 = Place(21, 8, 2, false);
+  const Placement over_21 = Place({.domains = 21}, 8, 2);
   ASSERT_TRUE(over_21.placed) << over_21.placed.error().message();
   EXPECT_EQ(over_21.placed->allocation_id.String(), "all");
   EXPECT_EQ(QcuText(*StoredState("all", "p")->spec), QcuRun(0, 0, 4) + " " + QcuRun(1, 0, 4));
   EXPECT_EQ(StoredState("all", "p")->spec->num_kxds(), 2u);
   EXPECT_THAT(over_21.left_out, IsEmpty());
 
-  const Placement over_64 = Place(64, 8, 2, false);
+  const Placement over_64 = Place({.domains = 64}, 8, 2);
   ExpectNothingFree(over_64, 8);
   EXPECT_THAT(over_64.left_out,
               ElementsAre("partitions over several qculink domains of a switched cluster are not listed for 64 or more "
                           "qculink domains; the cluster has 64"));
 }
 
-// Six of 40 domains, every domain with a QCU in use: the search examines
-// its bound of a million subsets, finds nothing and logs once that it
-// stopped. It walks every one of them, seconds of work: CI's sanitizer jobs
-// leave it to the normal build (.ci/run).
-TEST_F(SwitchedRingPlacementTest, ASearchThatFindsNothingOverFortyDomainsEndsAtItsBound) {
-  const Placement placement = Place(40, 24, 6, true);
-  ExpectNothingFree(placement, 24);
-  EXPECT_THAT(placement.left_out,
-              ElementsAre("partitions over several qculink domains of a switched cluster were not all examined: the "
-                          "search stopped after 1048576 of them (40 qculink domains)"));
+// Six of 40 domains when only the high ones can take them: the walk over
+// the domains that can pass reaches them, where a walk over every domain
+// stopped at its bound among the busy ones first.
+TEST_F(SwitchedRingPlacementTest, SixOfFortyDomainsLandOnTheFreeHighOnes) {
+  struct Case {
+    const char* name;
+    Fleet fleet;
+    std::string allocation;
+    StringSet allowed;
+    std::string owner;
+  };
+  const Case kCases[] = {
+      {"domains 0-31 busy, the allocation named", {.domains = 40, .busy = {0, 32}}, "all", Allowed({"all"}), "all"},
+      {"domains 0-31 busy, no allocation named", {.domains = 40, .busy = {0, 32}}, "", Allowed({"all"}), "all"},
+      {"a user whose allocation holds domains 32-39", {.domains = 40, .split = 32}, "", Allowed({"high"}), "high"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Placement placement = Place(c.fleet, 24, 6, c.allocation, c.allowed);
+    ASSERT_TRUE(placement.placed) << placement.placed.error().message();
+    EXPECT_EQ(placement.placed->allocation_id.String(), c.owner);
+    EXPECT_EQ(QcuText(*StoredState(c.owner, "p")->spec), WholeDomains(32, 37));
+    EXPECT_THAT(placement.left_out, IsEmpty());
+  }
+}
+
+// Every domain busy leaves no domain to walk: nothing is found at once and
+// nothing is passed over unexamined.
+TEST_F(SwitchedRingPlacementTest, ASearchOverFortyBusyDomainsWalksNoneAndLeavesNoneOut) {
+  const Placement placement = Place({.domains = 40, .busy = {0, 40}}, 24, 6, "all");
+  ExpectNothingFree(placement, 24, "all");
+  EXPECT_THAT(placement.left_out, IsEmpty());
 }
 
 TEST_F(PlacementTest, OptionLimitBoundsEachClustersScan) {

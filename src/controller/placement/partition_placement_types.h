@@ -1,7 +1,8 @@
 // What a request for a new partition hands to placement and what placement
 // hands back: the user's requirements with the allocations the caller may
 // use and the settings stored with the partition, and the chosen
-// partition in stored and fabric form with the options to open it with.
+// partition in stored and fabric form with the options to open it with;
+// and how the candidate search walks.
 //
 // Thread-safety: plain values.
 #pragma once
@@ -23,6 +24,15 @@ struct PartitionAllocationOptions {
   bool disable_auto_reset = false;
   std::string qcuof_server_version;
   bool relocatable = false;
+};
+
+// How the candidate search walks the candidates. Every setting finds the
+// same candidates in the same order; the others are there to compare with
+// and to measure.
+struct CandidateSearchOptions {
+  // Whether the subsets of a switched cluster's domains leave out the
+  // domains that no candidate of the search can pass with.
+  bool prune_domains = true;
 };
 
 struct AllocatedPartition {

@@ -1,14 +1,21 @@
 #include "controller/placement/placement_reads.h"
 
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "base/text/quote.h"
-#include "controller/placement/simple_partition_allocator.h"
 #include "model/error_kinds.h"
 
 namespace qavo {
+
+Error QcuInUseError(std::string_view cluster_id, const HeldQcu& held) {
+  return Error::Wrap(fmt::format("{}: cluster {} qculinkdomain {} qcu {} in use by partition {}",
+                                 ErrInvalidArgument.text(), Quote(cluster_id), held.qcu->qculink_domain_topology_id(),
+                                 held.qcu->topology_id(), Quote(held.holder->String())),
+                     Error::Of(ErrInvalidArgument));
+}
 
 const Result<AllocationStates>& PlacementReads::Allocations() {
   if (!allocations_) allocations_ = storage_.ListAllocations();
@@ -24,37 +31,39 @@ AllocationID PlacementReads::FindOwner(const AgentIDs& agents) {
   return AllocationID();
 }
 
-Result<void> PlacementReads::CheckQcusFree(const AllocationID& owner, const yorngrpc::PartitionSpec& candidate) {
-  auto busy = busy_.find(owner);
-  if (busy == busy_.end()) {
+Result<const HeldQcus*> PlacementReads::QcusHeldBy(const AllocationID& owner, const std::string& cluster_id) {
+  auto held = held_.find(owner);
+  if (held == held_.end()) {
     const Result<AllocatedPartitionStates> stored = storage_.ListPartitions(owner);
-    Result<BusyQcus> index = BusyQcus();
+    Result<HeldByCluster> index = HeldByCluster();
     if (!stored) {
       index = Fail(stored.error());
     } else {
       for (const auto& [id, partition] : *stored) {
         if (!partition.spec) continue;
-        auto& keys = (*index)[partition.spec->cluster_id()];
+        HeldQcus& keys = (*index)[partition.spec->cluster_id()];
         for (const yorngrpc::PartitionQcu& qcu : partition.spec->qcus()) {
-          keys.insert_or_assign(QcuKey(qcu), id.partition_id);
+          keys.insert_or_assign(KeyOf(qcu), id.partition_id);
         }
       }
     }
-    busy = busy_.emplace(owner, std::move(index)).first;
+    held = held_.emplace(owner, std::move(index)).first;
   }
-  if (!busy->second) return Fail(busy->second.error());
-  const auto cluster = busy->second->find(candidate.cluster_id());
-  if (cluster == busy->second->end()) return {};
+  if (!held->second) return Fail(held->second.error());
+  static const HeldQcus kNone;
+  const auto cluster = held->second->find(cluster_id);
+  return cluster == held->second->end() ? &kNone : &cluster->second;
+}
+
+Result<std::optional<HeldQcu>> PlacementReads::FirstHeldQcu(const AllocationID& owner,
+                                                            const yorngrpc::PartitionSpec& candidate) {
+  const Result<const HeldQcus*> held = QcusHeldBy(owner, candidate.cluster_id());
+  if (!held) return Fail(held.error());
   for (const yorngrpc::PartitionQcu& qcu : candidate.qcus()) {
-    const auto holder = cluster->second.find(QcuKey(qcu));
-    if (holder == cluster->second.end()) continue;
-    return Fail(
-        Error::Wrap(fmt::format("{}: cluster {} qculinkdomain {} qcu {} in use by partition {}",
-                                ErrInvalidArgument.text(), Quote(candidate.cluster_id()),
-                                qcu.qculink_domain_topology_id(), qcu.topology_id(), Quote(holder->second.String())),
-                    Error::Of(ErrInvalidArgument)));
+    const auto holder = (*held)->find(KeyOf(qcu));
+    if (holder != (*held)->end()) return HeldQcu{&qcu, &holder->second};
   }
-  return {};
+  return std::nullopt;
 }
 
 Result<void> PlacementReads::CheckAgentsFree(const yorngrpc::AllocationSpec& candidate) {

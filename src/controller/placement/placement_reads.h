@@ -10,10 +10,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/error/error.h"
+#include "controller/placement/qcu_key.h"
 #include "model/agent_id.h"
 #include "model/identifiers.h"
 #include "model/records.h"
@@ -21,6 +23,20 @@
 #include "storage/storage.h"
 
 namespace qavo {
+
+// The QCUs of one cluster that stored partitions hold, each with the
+// partition that holds it.
+using HeldQcus = std::unordered_map<QcuKey, PartitionID>;
+
+// A QCU of a candidate that a stored partition holds.
+struct HeldQcu {
+  const yorngrpc::PartitionQcu* qcu;
+  const PartitionID* holder;
+};
+
+// "invalid argument: cluster %q qculinkdomain %d qcu %d in use by
+// partition %q", of the kind invalid argument.
+Error QcuInUseError(std::string_view cluster_id, const HeldQcu& held);
 
 class PlacementReads {
  public:
@@ -33,11 +49,15 @@ class PlacementReads {
   // none does or the allocations cannot be read.
   AllocationID FindOwner(const AgentIDs& agents);
 
-  // Nothing when no stored partition of `owner` in the candidate's cluster
-  // holds a QCU of it; else "invalid argument: cluster %q qculinkdomain %d
-  // qcu %d in use by partition %q" for the first such QCU, or the error of
-  // reading the partitions.
-  Result<void> CheckQcusFree(const AllocationID& owner, const yorngrpc::PartitionSpec& candidate);
+  // The QCUs that the stored partitions of `owner` hold in cluster
+  // `cluster_id`, or the error of reading the partitions. Valid for the
+  // reads' life.
+  Result<const HeldQcus*> QcusHeldBy(const AllocationID& owner, const std::string& cluster_id);
+
+  // The first QCU of `candidate` that a stored partition of `owner` in the
+  // candidate's cluster holds; nothing when there is none; or the error
+  // of reading the partitions.
+  Result<std::optional<HeldQcu>> FirstHeldQcu(const AllocationID& owner, const yorngrpc::PartitionSpec& candidate);
 
   // Nothing when no stored allocation, of any cluster, holds an agent of
   // `candidate`; else "invalid argument: agent %q is already in an
@@ -46,12 +66,12 @@ class PlacementReads {
   Result<void> CheckAgentsFree(const yorngrpc::AllocationSpec& candidate);
 
  private:
-  // Cluster -> QCU key -> the stored partition holding it.
-  using BusyQcus = std::unordered_map<std::string, std::unordered_map<std::string, PartitionID>>;
+  // Cluster -> the QCUs held there.
+  using HeldByCluster = std::unordered_map<std::string, HeldQcus>;
 
   Storage& storage_;
   std::optional<Result<AllocationStates>> allocations_;
-  std::unordered_map<AllocationID, Result<BusyQcus>> busy_;          // by owner
+  std::unordered_map<AllocationID, Result<HeldByCluster>> held_;     // by owner
   std::optional<std::unordered_set<std::string>> allocated_agents_;  // of every stored allocation
 };
 

@@ -3,22 +3,16 @@
 #include <cstddef>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "model/error_builders.h"
 
 namespace qavo {
-
-std::string QcuKey(const yorngrpc::PartitionQcu& qcu) {
-  return fmt::format("{}.{}", qcu.qculink_domain_topology_id(), qcu.topology_id());
-}
 
 SimplePartitionAllocator::SimplePartitionAllocator(std::vector<yorngrpc::PartitionSpec> candidates,
                                                    const std::vector<yorngrpc::Partition>& existing)
     : part_list_(std::move(candidates)) {
   for (const yorngrpc::Partition& partition : existing) {
-    std::unordered_set<std::string>& keys = qcus_in_use_[partition.spec().cluster_id()];
-    for (const yorngrpc::PartitionQcu& qcu : partition.spec().qcus()) keys.insert(QcuKey(qcu));
+    std::unordered_set<QcuKey>& keys = qcus_in_use_[partition.spec().cluster_id()];
+    for (const yorngrpc::PartitionQcu& qcu : partition.spec().qcus()) keys.insert(KeyOf(qcu));
   }
 }
 
@@ -26,7 +20,7 @@ bool SimplePartitionAllocator::IsAnyQcuInUse(const yorngrpc::PartitionSpec& cand
   const auto in_use = qcus_in_use_.find(candidate.cluster_id());
   if (in_use == qcus_in_use_.end()) return false;
   for (const yorngrpc::PartitionQcu& qcu : candidate.qcus()) {
-    if (in_use->second.contains(QcuKey(qcu))) return true;
+    if (in_use->second.contains(KeyOf(qcu))) return true;
   }
   return false;
 }

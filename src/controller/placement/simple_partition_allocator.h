@@ -3,9 +3,8 @@
 // whose QCUs an existing partition of its cluster holds. For a relocation
 // it takes the n-th such candidate instead, counting around the list.
 //
-// A QCU is known by its key "%d.%d", its QCU-link domain's index in the
-// cluster and its position in that domain; two partitions of one cluster
-// overlap when they share a key.
+// Two partitions of one cluster overlap when they share a QCU key (its
+// QCU-link domain's index in the cluster and its position there).
 //
 // The allocator lives for one placement.
 //
@@ -18,13 +17,11 @@
 #include <vector>
 
 #include "base/error/error.h"
+#include "controller/placement/qcu_key.h"
 #include "model/identifiers.h"
 #include "qavouser.pb.h"
 
 namespace qavo {
-
-// "%d.%d": the QCU's domain index in its cluster and its position there.
-std::string QcuKey(const yorngrpc::PartitionQcu& qcu);
 
 class SimplePartitionAllocator {
  public:
@@ -50,7 +47,7 @@ class SimplePartitionAllocator {
 
   std::vector<yorngrpc::PartitionSpec> part_list_;
   // Cluster -> the keys of the QCUs that existing partitions hold there.
-  std::unordered_map<std::string, std::unordered_set<std::string>> qcus_in_use_;
+  std::unordered_map<std::string, std::unordered_set<QcuKey>> qcus_in_use_;
 };
 
 }  // namespace qavo

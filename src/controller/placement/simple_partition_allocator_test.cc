@@ -65,8 +65,20 @@ TEST(SimplePartitionAllocatorTest, AlternativesCountAroundTheEligibleList) {
   EXPECT_EQ(one.AllocateAlternativePartition(4, 5, AllocationID("a"))->qcus(0).topology_id(), 4u);
 }
 
-TEST(SimplePartitionAllocatorTest, QcuKeyIsDomainAndPosition) {
-  EXPECT_EQ(QcuKey(Candidate("a", 3, 12, 1).qcus(0)), "3.12");
+// A QCU is its domain and its position: the same numbers the other way
+// round, or the widest ones, name other QCUs.
+TEST(SimplePartitionAllocatorTest, QcusOverlapOnlyOnTheSameDomainAndPosition) {
+  constexpr int kWidest = -1;  // 4294967295 once stored
+  const SimplePartitionAllocator allocator({}, {Existing("c1", 3, 12), Existing("c1", kWidest, 0)});
+  const struct {
+    int domain;
+    int position;
+    bool fits;
+  } kCases[] = {{3, 12, false}, {12, 3, true}, {3, 13, true}, {kWidest, 0, false}, {0, kWidest, true}, {0, 0, true}};
+  for (const auto& c : kCases) {
+    EXPECT_EQ(allocator.Fits(Candidate("a", c.domain, c.position, 1), 1, AllocationID()), c.fits)
+        << c.domain << "." << c.position;
+  }
 }
 
 }  // namespace

@@ -62,8 +62,12 @@ bool IsStartable(yorngrpc::PartitionOperationState operation) {
 
 }  // namespace
 
-AsyncController::AsyncController(Yorn& yorn, Storage& storage, const LoggerPtr& logger)
-    : yorn_(yorn), storage_(storage), logger_(NewFromLogger(logger, "component", "asyncController")) {}
+AsyncController::AsyncController(Yorn& yorn, Storage& storage, const LoggerPtr& logger,
+                                 CandidateSearchOptions search_options)
+    : yorn_(yorn),
+      storage_(storage),
+      logger_(NewFromLogger(logger, "component", "asyncController")),
+      search_options_(search_options) {}
 
 Result<AsyncControllerPartition*> AsyncController::GetPartition(const AllocationPartitionID& id) {
   const auto record = partitions_.find(id);

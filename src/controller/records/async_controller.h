@@ -60,7 +60,7 @@ class AsyncController {
  public:
   // An empty table; its logger is a child of `logger` tagged component
   // "asyncController".
-  AsyncController(Yorn& yorn, Storage& storage, const LoggerPtr& logger);
+  AsyncController(Yorn& yorn, Storage& storage, const LoggerPtr& logger, CandidateSearchOptions search_options = {});
 
   // ---- Writers of the state machine ----
 
@@ -172,6 +172,7 @@ class AsyncController {
   Yorn& yorn_;
   Storage& storage_;
   LoggerPtr logger_;
+  CandidateSearchOptions search_options_;
   std::unordered_map<AllocationPartitionID, AsyncControllerPartition> partitions_;
 };
 

@@ -79,27 +79,41 @@ std::vector<int> MaskMembers(std::uint64_t mask) {
   return members;
 }
 
-SubsetEnumerator SubsetEnumerator::OfTwoOrMore(int total) {
+bool SubsetEnumerator::Confine(int total, std::uint64_t usable) {
+  if (total >= kMaskBits) return false;
+  const std::uint64_t below_total = (std::uint64_t{1} << total) - 1;
+  const std::uint64_t confined = usable & below_total;
+  spreads_ = confined != below_total;
+  for (std::uint64_t rest = confined; rest != 0; rest &= rest - 1) {
+    usable_index_[static_cast<std::size_t>(usable_count_++)] = static_cast<std::uint8_t>(std::countr_zero(rest));
+  }
+  end_mask_ = std::uint64_t{1} << usable_count_;
+  return true;
+}
+
+SubsetEnumerator SubsetEnumerator::OfTwoOrMore(int total, std::uint64_t usable) {
   SubsetEnumerator subsets;
   if (total < 2) return subsets;
-  if (total >= kMaskBits) {
+  if (!subsets.Confine(total, usable)) {
     subsets.left_out_ = true;
     return subsets;
   }
-  subsets.end_mask_ = std::uint64_t{1} << total;
   subsets.next_mask_ = subsets.After(0);
   return subsets;
 }
 
-SubsetEnumerator SubsetEnumerator::OfSize(int total, int members) {
+SubsetEnumerator SubsetEnumerator::OfSize(int total, int members, std::uint64_t usable) {
   SubsetEnumerator subsets;
   if (members < 1 || members > total) return subsets;
-  if (total >= kMaskBits) {
+  if (!subsets.Confine(total, usable)) {
     subsets.left_out_ = true;
     return subsets;
   }
+  if (members > subsets.usable_count_) {
+    subsets.end_mask_ = 0;
+    return subsets;
+  }
   subsets.members_ = members;
-  subsets.end_mask_ = std::uint64_t{1} << total;
   subsets.next_mask_ = (std::uint64_t{1} << members) - 1;
   return subsets;
 }
@@ -119,6 +133,15 @@ std::uint64_t SubsetEnumerator::After(std::uint64_t mask) const {
   return mask;
 }
 
+std::uint64_t SubsetEnumerator::Spread(std::uint64_t mask) const {
+  if (!spreads_) return mask;
+  std::uint64_t spread = 0;
+  for (std::uint64_t rest = mask; rest != 0; rest &= rest - 1) {
+    spread |= std::uint64_t{1} << usable_index_[static_cast<std::size_t>(std::countr_zero(rest))];
+  }
+  return spread;
+}
+
 std::optional<std::uint64_t> SubsetEnumerator::Next() {
   if (next_mask_ >= end_mask_) return std::nullopt;
   if (given_ == kMaxSubsets) {
@@ -128,7 +151,7 @@ std::optional<std::uint64_t> SubsetEnumerator::Next() {
   ++given_;
   const std::uint64_t mask = next_mask_;
   next_mask_ = After(mask);
-  return mask;
+  return Spread(mask);
 }
 
 }  // namespace qavo::fabric

@@ -72,6 +72,12 @@ std::vector<int> MaskMembers(std::uint64_t mask);
 // one count the walk steps from one subset of that count straight to the
 // next, so it costs what it gives whatever the total.
 //
+// A walk may be confined to some of the indices (`usable`, bit i for index
+// i): it then gives exactly the subsets of the full walk that take usable
+// indices only, in the same order, and costs what those cost. It walks the
+// subsets of as many indices as are usable and spreads each onto the
+// usable ones, lowest onto lowest, which keeps the numeric order.
+//
 // Only the work is bounded: the walk ends after kMaxSubsets subsets, and a
 // total of kMaskBits or more, which a mask cannot hold, gives none.
 // LeftOut() tells whether such an end passed over a subset.
@@ -80,11 +86,14 @@ class SubsetEnumerator {
   // Every subset of 20 indices: all that a total up to 20 has.
   static constexpr std::uint64_t kMaxSubsets = std::uint64_t{1} << 20;
   static constexpr int kMaskBits = 64;
+  static constexpr std::uint64_t kEveryIndex = ~std::uint64_t{0};
 
-  // Every mask from 1 to 2^total - 1 with two or more bits set.
-  static SubsetEnumerator OfTwoOrMore(int total);
-  // Every mask below 2^total with `members` bits set.
-  static SubsetEnumerator OfSize(int total, int members);
+  // Every mask from 1 to 2^total - 1 with two or more bits set, all of
+  // them in `usable`.
+  static SubsetEnumerator OfTwoOrMore(int total, std::uint64_t usable = kEveryIndex);
+  // Every mask below 2^total with `members` bits set, all of them in
+  // `usable`.
+  static SubsetEnumerator OfSize(int total, int members, std::uint64_t usable = kEveryIndex);
 
   // The next subset as its bit mask (MaskMembers lists them).
   std::optional<std::uint64_t> Next();
@@ -96,12 +105,23 @@ class SubsetEnumerator {
  private:
   SubsetEnumerator() = default;
 
+  // Confines the walk to the usable indices below `total`; false when the
+  // total is too large for a mask.
+  bool Confine(int total, std::uint64_t usable);
   // The first mask above `mask` that the walk gives, or one at or past
   // end_mask_.
   std::uint64_t After(std::uint64_t mask) const;
+  // The subset of usable indices that the walk's `mask` stands for.
+  std::uint64_t Spread(std::uint64_t mask) const;
 
+  // The walk runs over masks of the first `usable_count_` indices; each is
+  // spread onto the usable indices, the k-th of which is index
+  // usable_index_[k], unless every index below the total is usable.
+  int usable_count_ = 0;
+  bool spreads_ = false;
+  std::array<std::uint8_t, kMaskBits> usable_index_{};
   int members_ = 0;              // the one member count, or 0 for two or more
-  std::uint64_t end_mask_ = 0;   // 2^total; 0 gives nothing
+  std::uint64_t end_mask_ = 0;   // 2^usable_count_; 0 gives nothing
   std::uint64_t next_mask_ = 0;  // the mask Next() gives, unless past the end
   std::uint64_t given_ = 0;
   bool left_out_ = false;

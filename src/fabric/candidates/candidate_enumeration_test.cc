@@ -5,7 +5,11 @@
 
 #include <bit>
 #include <cstdint>
+#include <random>
+#include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace qavo::fabric {
 namespace {
@@ -98,6 +102,35 @@ TEST(SubsetEnumeratorTest, OneSizeIsEveryMaskOfThatSize) {
   }
 }
 
+// A walk confined to some indices gives exactly the full walk's subsets of
+// those indices, in the full walk's order.
+TEST(SubsetEnumeratorTest, UsableIndicesLeaveTheFullWalksSubsetsOfThem) {
+  std::mt19937_64 random(72);
+  for (int round = 0; round < 200; ++round) {
+    const int total = 1 + static_cast<int>(random() % 12);
+    const std::uint64_t usable = random() & ((std::uint64_t{1} << (total + 2)) - 1);
+    const int members = static_cast<int>(random() % (total + 1));
+    const auto only_usable = [&](SubsetEnumerator full) {
+      std::vector<std::uint64_t> kept;
+      while (const std::optional<std::uint64_t> mask = full.Next()) {
+        if ((*mask & ~usable) == 0) kept.push_back(*mask);
+      }
+      return kept;
+    };
+    const auto all = [](SubsetEnumerator subsets) {
+      std::vector<std::uint64_t> given;
+      while (const std::optional<std::uint64_t> mask = subsets.Next()) given.push_back(*mask);
+      return given;
+    };
+    const std::string name = fmt::format("{} of {} within {:#b}", members, total, usable);
+    EXPECT_EQ(all(SubsetEnumerator::OfSize(total, members, usable)),
+              only_usable(SubsetEnumerator::OfSize(total, members)))
+        << name;
+    EXPECT_EQ(all(SubsetEnumerator::OfTwoOrMore(total, usable)), only_usable(SubsetEnumerator::OfTwoOrMore(total)))
+        << name;
+  }
+}
+
 // Each walk runs to its end: how many subsets it gives, the last of them,
 // and whether it passed over any.
 TEST(SubsetEnumeratorTest, WalksEndAtTheirBound) {
@@ -122,6 +155,15 @@ TEST(SubsetEnumeratorTest, WalksEndAtTheirBound) {
       {"all 63 of 63", SubsetEnumerator::OfSize(63, 63), 1, (kTop << 1) - 1, false},
       // 3,838,380 subsets of six; the 2^20th is {18, 21, 27, 28, 29, 32}.
       {"six of 40", SubsetEnumerator::OfSize(40, 6), SubsetEnumerator::kMaxSubsets, 0x138240000, true},
+      // The same walk over the 39 indices above 0: its 2^20th subset
+      // spread one index up.
+      {"six of 39 of 40", SubsetEnumerator::OfSize(40, 6, ~std::uint64_t{1}), SubsetEnumerator::kMaxSubsets,
+       std::uint64_t{0x138240000} << 1, true},
+      {"six of the top eight of 40", SubsetEnumerator::OfSize(40, 6, std::uint64_t{0xFF} << 32), 28,
+       std::uint64_t{0xFC} << 32, false},
+      {"seven of six usable", SubsetEnumerator::OfSize(40, 7, 0x3F), 0, 0, false},
+      {"two or more of none usable", SubsetEnumerator::OfTwoOrMore(40, 0), 0, 0, false},
+      {"two of 64, some usable", SubsetEnumerator::OfSize(64, 2, 0x3), 0, 0, true},
       {"two or more of 64", SubsetEnumerator::OfTwoOrMore(64), 0, 0, true},
       {"two of 64", SubsetEnumerator::OfSize(64, 2), 0, 0, true},
       {"five of 100", SubsetEnumerator::OfSize(100, 5), 0, 0, true},

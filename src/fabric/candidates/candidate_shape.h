@@ -12,6 +12,7 @@
 // Thread-safety: plain values used by one thread at a time.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <variant>
@@ -31,12 +32,30 @@ class DomainSelection {
   int Count() const;
   // The domain indices, in segment order.
   std::vector<int> Indices() const;
+  // Whether `holds(index)` is true of every domain, asked in segment order
+  // up to the first that it is not, without listing them.
+  template <typename Predicate>
+  bool AllOf(Predicate&& holds) const;
 
  private:
   explicit DomainSelection(std::variant<Window, std::uint64_t> domains) : domains_(domains) {}
 
   std::variant<Window, std::uint64_t> domains_;
 };
+
+template <typename Predicate>
+bool DomainSelection::AllOf(Predicate&& holds) const {
+  if (const Window* run = std::get_if<Window>(&domains_)) {
+    for (int domain = run->start; domain < run->start + run->span; ++domain) {
+      if (!holds(domain)) return false;
+    }
+    return true;
+  }
+  for (std::uint64_t rest = std::get<std::uint64_t>(domains_); rest != 0; rest &= rest - 1) {
+    if (!holds(std::countr_zero(rest))) return false;
+  }
+  return true;
+}
 
 struct CandidateShape {
   DomainSelection domains;

@@ -1,12 +1,15 @@
 #include "fabric/candidates/partition_candidates.h"
 
+#include <bit>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "fabric/cluster/cluster.h"
+#include "fabric/cluster/distinct_agents.h"
 
 namespace qavo::fabric {
 namespace {
@@ -33,8 +36,9 @@ bool AllowsMultiDomain(const Cluster& cluster, QcuLinkDomainRouting routing, Gat
 // shape can match `requested`: all of two or more when it leaves both open,
 // else those of the one member count its size and segment count agree on;
 // nothing when they agree on none.
-std::optional<SubsetEnumerator> MatchingSubsets(int num_domains, int domain_size, RequestedShape requested) {
-  if (requested.size == 0 && requested.segments == 0) return SubsetEnumerator::OfTwoOrMore(num_domains);
+std::optional<SubsetEnumerator> MatchingSubsets(int num_domains, int domain_size, RequestedShape requested,
+                                                DomainMask usable) {
+  if (requested.size == 0 && requested.segments == 0) return SubsetEnumerator::OfTwoOrMore(num_domains, usable);
   const std::int64_t size = requested.size;
   std::int64_t members = requested.segments;
   if (members == 0) {
@@ -44,10 +48,10 @@ std::optional<SubsetEnumerator> MatchingSubsets(int num_domains, int domain_size
     return std::nullopt;
   }
   if (members < 2 || members > num_domains) return std::nullopt;
-  return SubsetEnumerator::OfSize(num_domains, static_cast<int>(members));
+  return SubsetEnumerator::OfSize(num_domains, static_cast<int>(members), usable);
 }
 
-Warning SubsetsLeftOut(int num_domains) {
+Warning SubsetsLeftOut(int num_domains, int usable_domains) {
   if (num_domains >= SubsetEnumerator::kMaskBits) {
     return Warning(fmt::format(
         "partitions over several qculink domains of a switched cluster are not listed for {} or more qculink domains; "
@@ -56,14 +60,14 @@ Warning SubsetsLeftOut(int num_domains) {
   }
   return Warning(
       fmt::format("partitions over several qculink domains of a switched cluster were not all examined: the search "
-                  "stopped after {} of them ({} qculink domains)",
-                  SubsetEnumerator::kMaxSubsets, num_domains));
+                  "stopped after {} of them ({} of {} qculink domains usable)",
+                  SubsetEnumerator::kMaxSubsets, usable_domains, num_domains));
 }
 
 }  // namespace
 
 PartitionCandidates::PartitionCandidates(const Cluster& cluster, QcuLinkDomainRouting routing,
-                                         GatewayRouting gw_routing, RequestedShape requested)
+                                         GatewayRouting gw_routing, RequestedShape requested, DomainMask usable)
     : routing_(routing), gw_routing_(gw_routing) {
   const std::vector<QcuLinkDomain>& domains = cluster.QcuLinkDomains();
   const std::optional<int> domain_size = UniformDomainSize(domains);
@@ -72,10 +76,11 @@ PartitionCandidates::PartitionCandidates(const Cluster& cluster, QcuLinkDomainRo
   domain_size_ = *domain_size;
   windows_ = DomainWindows(num_domains_, domain_size_,
                            GetValidSingleQcuLinkDomPartitionSizes(domains.front().topology, domain_size_, routing));
-  StartMultiDomainCandidates(cluster, requested);
+  StartMultiDomainCandidates(cluster, requested, usable);
 }
 
-void PartitionCandidates::StartMultiDomainCandidates(const Cluster& cluster, RequestedShape requested) {
+void PartitionCandidates::StartMultiDomainCandidates(const Cluster& cluster, RequestedShape requested,
+                                                     DomainMask usable) {
   if (num_domains_ < 2 || !AllowsMultiDomain(cluster, routing_, gw_routing_)) return;
   switch (gw_routing_) {
     case GatewayRouting::GWRING:
@@ -85,7 +90,10 @@ void PartitionCandidates::StartMultiDomainCandidates(const Cluster& cluster, Req
       domain_lists_ = ConsecutiveRuns(num_domains_);
       break;
     case GatewayRouting::SWRING:
-      if (std::optional<SubsetEnumerator> subsets = MatchingSubsets(num_domains_, domain_size_, requested)) {
+      if (num_domains_ < SubsetEnumerator::kMaskBits) {
+        usable_domains_ = std::popcount(usable & ((DomainMask{1} << num_domains_) - 1));
+      }
+      if (std::optional<SubsetEnumerator> subsets = MatchingSubsets(num_domains_, domain_size_, requested, usable)) {
         domain_lists_ = *subsets;
       }
       break;
@@ -108,7 +116,7 @@ std::optional<DomainSelection> PartitionCandidates::NextDomains() {
   }
   if (SubsetEnumerator* subsets = std::get_if<SubsetEnumerator>(&domain_lists_)) {
     if (const std::optional<std::uint64_t> mask = subsets->Next()) return DomainSelection::Members(*mask);
-    if (subsets->LeftOut()) warnings_.Append(SubsetsLeftOut(num_domains_));
+    if (subsets->LeftOut()) warnings_.Append(SubsetsLeftOut(num_domains_, usable_domains_));
     // Ended: a further call neither walks nor warns again.
     domain_lists_ = std::monostate{};
   }
@@ -122,6 +130,21 @@ PartitionMapping PartitionCandidate::Mapping() const {
   mapping.qcu_link_mapping_segments.reserve(domains.size());
   for (int domain : domains) mapping.qcu_link_mapping_segments.push_back({domain, routing, positions});
   return mapping;
+}
+
+Result<AgentIDs> PartitionCandidate::GetAgentIDs(const Cluster& cluster) const {
+  AgentIDs agents;
+  for (const int domain : shape.domains.Indices()) {
+    DistinctAgentIDs segment;
+    for (int position = shape.positions.start; position < shape.positions.start + shape.positions.span; ++position) {
+      const Result<const QcuID*> qcu = cluster.GetQcu(domain, position);
+      if (!qcu) return Fail(qcu.error());
+      segment.Add(**qcu);
+    }
+    AgentIDs ids = std::move(segment).Take();
+    agents.insert(agents.end(), std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
+  }
+  return agents;
 }
 
 }  // namespace qavo::fabric

@@ -19,7 +19,9 @@
 // A cluster without domains, or whose domains differ in QCU count or
 // topology, offers nothing. The SWRING subsets are many: a search that asks
 // for a size or a segment count gets only the subsets of the one member
-// count that can match it (in the same order), and the walk ends after
+// count that can match it, and one that knows which domains no candidate
+// of several whole domains can pass with gets only the subsets of the
+// others (both in the same order). The walk ends after
 // SubsetEnumerator::kMaxSubsets subsets, none over 64 or more domains.
 // When that end passes over a subset, the sequence reports one warning,
 // which the callers that search the candidates log.
@@ -33,11 +35,13 @@
 #include <optional>
 #include <variant>
 
+#include "base/error/error.h"
 #include "base/values/warnings.h"
 #include "fabric/candidates/candidate_enumeration.h"
 #include "fabric/candidates/candidate_shape.h"
 #include "fabric/candidates/partition_mapping.h"
 #include "fabric/cluster/routing.h"
+#include "model/agent_id.h"
 
 namespace qavo::fabric {
 
@@ -55,6 +59,11 @@ struct PartitionCandidate {
   // One segment per domain in order, each with the routing and the shape's
   // positions, and the gateway routing.
   PartitionMapping Mapping() const;
+  // The agents of the candidate's QCUs in `cluster`, as the partition it
+  // maps to lists them (each segment's distinct agents, segment after
+  // segment), without writing the partition out. Fails as the mapping
+  // does when the cluster lacks a domain or position of it.
+  Result<AgentIDs> GetAgentIDs(const Cluster& cluster) const;
 };
 
 // The size and segment count that a search asks for, 0 where it leaves
@@ -65,10 +74,15 @@ struct RequestedShape {
   std::uint32_t segments = 0;
 };
 
+// Domains of a cluster as a bit mask, bit d for domain d.
+using DomainMask = std::uint64_t;
+inline constexpr DomainMask kEveryDomain = SubsetEnumerator::kEveryIndex;
+
 class PartitionCandidates {
  public:
+  // The SWRING subsets take only domains of `usable`.
   PartitionCandidates(const Cluster& cluster, QcuLinkDomainRouting routing, GatewayRouting gw_routing,
-                      RequestedShape requested = {});
+                      RequestedShape requested = {}, DomainMask usable = kEveryDomain);
 
   // The next candidate, or nothing once every candidate was made.
   std::optional<PartitionCandidate> Next();
@@ -78,7 +92,7 @@ class PartitionCandidates {
   const Warnings& warnings() const { return warnings_; }
 
  private:
-  void StartMultiDomainCandidates(const Cluster& cluster, RequestedShape requested);
+  void StartMultiDomainCandidates(const Cluster& cluster, RequestedShape requested, DomainMask usable);
   // The domains of the next multi-domain candidate.
   std::optional<DomainSelection> NextDomains();
 
@@ -86,6 +100,7 @@ class PartitionCandidates {
   GatewayRouting gw_routing_;
   int num_domains_ = 0;  // 0 when the cluster offers no candidate
   int domain_size_ = 0;
+  int usable_domains_ = 0;  // how many domains the SWRING subsets may take
   DomainWindows windows_;
   // The domains of the multi-domain candidates not made yet, if any: runs,
   // or subsets as bit masks.

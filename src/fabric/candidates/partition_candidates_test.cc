@@ -199,7 +199,8 @@ TEST(PartitionCandidatesTest, SubsetsOverTooManyDomainsAreLeftOutWithOneWarning)
   EXPECT_FALSE(candidates.Next());
   EXPECT_THAT(candidates.warnings().list(),
               ElementsAre(Warning("partitions over several qculink domains of a switched cluster were not all "
-                                  "examined: the search stopped after 1048576 of them (21 qculink domains)")));
+                                  "examined: the search stopped after 1048576 of them (21 of 21 qculink "
+                                  "domains usable)")));
 }
 
 // A requested size or segment count narrows the subsets to the one member
@@ -237,45 +238,112 @@ TEST(PartitionCandidatesTest, RequestedShapeLeavesWhatMatchesInItsOrder) {
   }
 }
 
+// Usable domains narrow the subsets to those of them and nothing else: the
+// sequence is the full one less the subsets that take another domain, in
+// the same order, whatever else narrows it.
+TEST(PartitionCandidatesTest, UsableDomainsLeaveTheSubsetsOfThemInTheirOrder) {
+  const Cluster cluster = MakeCluster({.domains = 6, .topology = yorngrpc::GWLD_TT_SWITCHED}).model;
+  struct Case {
+    RequestedShape requested;
+    DomainMask usable;
+    std::size_t subsets;  // multi-domain candidates made
+  };
+  const Case kCases[] = {
+      {{0, 0}, 0b101101, 11}, {{0, 0}, 0b000001, 0},
+      {{0, 0}, 0, 0},         {{0, 3}, 0b111110, 10},
+      {{8, 0}, 0b100001, 1},  {{0, 0}, kEveryDomain, 57},
+      {{12, 3}, 0b011100, 1}, {{0, 0}, ~DomainMask{0} << 4, 1},  // bits past the last domain stand for nothing
+  };
+  for (const Case& c : kCases) {
+    const std::string name =
+        fmt::format("size {}, {} segments, usable {:#b}", c.requested.size, c.requested.segments, c.usable);
+    const auto takes_usable = [&](const PartitionMapping& mapping) {
+      if (mapping.qcu_link_mapping_segments.size() == 1) return true;
+      return std::ranges::all_of(mapping.qcu_link_mapping_segments, [&](const QcuLinkMappingSegment& segment) {
+        return ((c.usable >> segment.qcu_link_domain) & 1) != 0;
+      });
+    };
+    std::vector<PartitionMapping> expected;
+    std::ranges::copy_if(cluster.ListPartitionMappings(QcuLinkDomainRouting::DNC, GatewayRouting::SWRING, c.requested),
+                         std::back_inserter(expected), takes_usable);
+    const std::vector<PartitionMapping> made =
+        cluster.ListPartitionMappings(QcuLinkDomainRouting::DNC, GatewayRouting::SWRING, c.requested, c.usable);
+    EXPECT_EQ(MappingTexts(made), MappingTexts(expected)) << name;
+    EXPECT_EQ(made.size(), 6 * FourQcuDncWindows(0).size() + c.subsets) << name;
+  }
+}
+
 // Switched rings over more domains than the unnarrowed walk could finish:
-// the multi-domain candidates a requested shape leaves, and the warning
-// when the walk ends before them.
+// the multi-domain candidates a requested shape and the usable domains
+// leave, and the warning when the walk ends before them.
 TEST(PartitionCandidatesTest, SwitchedRingsOverManyDomains) {
+  constexpr DomainMask kDomains32To39 = DomainMask{0xFF} << 32;
   struct Case {
     int domains;
     RequestedShape requested;
+    DomainMask usable;
     std::uint64_t subsets;
     std::string first;
     std::string last;
     std::vector<std::string> warnings;
   };
   const Case kCases[] = {
-      {21, {8, 2}, 21 * 20 / 2, "d0[0-3] + d1[0-3]", "d19[0-3] + d20[0-3]", {}},
-      {63, {0, 2}, 63 * 62 / 2, "d0[0-3] + d1[0-3]", "d61[0-3] + d62[0-3]", {}},
+      {21, {8, 2}, kEveryDomain, 21 * 20 / 2, "d0[0-3] + d1[0-3]", "d19[0-3] + d20[0-3]", {}},
+      {63, {0, 2}, kEveryDomain, 63 * 62 / 2, "d0[0-3] + d1[0-3]", "d61[0-3] + d62[0-3]", {}},
       // Six of 40: 3,838,380 subsets, the walk stops at the 2^20th.
       {40,
        {24, 6},
+       kEveryDomain,
        SubsetEnumerator::kMaxSubsets,
        "d0[0-3] + d1[0-3] + d2[0-3] + d3[0-3] + d4[0-3] + d5[0-3]",
        "d18[0-3] + d21[0-3] + d27[0-3] + d28[0-3] + d29[0-3] + d32[0-3]",
        {"partitions over several qculink domains of a switched cluster were not all examined: the search stopped "
-        "after 1048576 of them (40 qculink domains)"}},
+        "after 1048576 of them (40 of 40 qculink domains usable)"}},
+      // Six of the eight usable domains 32-39, past the bound of the full
+      // walk.
+      {40,
+       {24, 6},
+       kDomains32To39,
+       8 * 7 / 2,
+       "d32[0-3] + d33[0-3] + d34[0-3] + d35[0-3] + d36[0-3] + d37[0-3]",
+       "d34[0-3] + d35[0-3] + d36[0-3] + d37[0-3] + d38[0-3] + d39[0-3]",
+       {}},
+      // Domain 0 left out: the bound counts the subsets of the 39 others,
+      // and its last is the full walk's last, one domain up.
+      {40,
+       {24, 6},
+       kEveryDomain << 1,
+       SubsetEnumerator::kMaxSubsets,
+       "d1[0-3] + d2[0-3] + d3[0-3] + d4[0-3] + d5[0-3] + d6[0-3]",
+       "d19[0-3] + d22[0-3] + d28[0-3] + d29[0-3] + d30[0-3] + d33[0-3]",
+       {"partitions over several qculink domains of a switched cluster were not all examined: the search stopped "
+        "after 1048576 of them (39 of 40 qculink domains usable)"}},
+      {40, {24, 6}, 0, 0, "", "", {}},
       {64,
        {8, 2},
+       kEveryDomain,
+       0,
+       "",
+       "",
+       {"partitions over several qculink domains of a switched cluster are not listed for 64 or more qculink "
+        "domains; the cluster has 64"}},
+      {64,
+       {8, 2},
+       0b11,
        0,
        "",
        "",
        {"partitions over several qculink domains of a switched cluster are not listed for 64 or more qculink "
         "domains; the cluster has 64"}},
       // Four QCUs fit one domain: no subset could match, none is left out.
-      {64, {4, 0}, 0, "", "", {}},
+      {64, {4, 0}, kEveryDomain, 0, "", "", {}},
   };
   for (const Case& c : kCases) {
-    const std::string name =
-        fmt::format("{} domains, size {}, {} segments", c.domains, c.requested.size, c.requested.segments);
+    const std::string name = fmt::format("{} domains, size {}, {} segments, usable {:#x}", c.domains, c.requested.size,
+                                         c.requested.segments, c.usable);
     const Cluster cluster = MakeCluster({.domains = c.domains, .topology = yorngrpc::GWLD_TT_SWITCHED}).model;
     PartitionCandidates candidates =
-        cluster.PartitionMappings(QcuLinkDomainRouting::DNC, GatewayRouting::SWRING, c.requested);
+        cluster.PartitionMappings(QcuLinkDomainRouting::DNC, GatewayRouting::SWRING, c.requested, c.usable);
     const int members = static_cast<int>(c.requested.segments != 0 ? c.requested.segments : c.requested.size / 4);
     std::uint64_t subsets = 0;
     std::optional<PartitionCandidate> first;

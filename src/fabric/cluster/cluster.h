@@ -61,12 +61,14 @@ class Cluster {
   // The candidate partitions for a QCU-link routing and a gateway routing,
   // made one at a time in their fixed order: single-domain windows domain
   // by domain, then the multi-domain candidates the gateway routing allows
-  // (of a switched ring, only those whose member count `requested` allows).
+  // (of a switched ring, only those whose member count `requested` allows
+  // and whose domains are all in `usable`).
   PartitionCandidates PartitionMappings(QcuLinkDomainRouting routing, GatewayRouting gw_routing,
-                                        RequestedShape requested = {}) const;
+                                        RequestedShape requested = {}, DomainMask usable = kEveryDomain) const;
   // All of them, in the same order.
   std::vector<PartitionMapping> ListPartitionMappings(QcuLinkDomainRouting routing, GatewayRouting gw_routing,
-                                                      RequestedShape requested = {}) const;
+                                                      RequestedShape requested = {},
+                                                      DomainMask usable = kEveryDomain) const;
   // Each of them mapped onto this cluster with `sync_type`.
   std::vector<Partition> ListPartitions(QcuLinkDomainRouting routing, GatewayRouting gw_routing,
                                         ConfigType sync_type) const;

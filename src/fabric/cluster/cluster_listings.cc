@@ -5,14 +5,14 @@
 namespace qavo::fabric {
 
 PartitionCandidates Cluster::PartitionMappings(QcuLinkDomainRouting routing, GatewayRouting gw_routing,
-                                               RequestedShape requested) const {
-  return PartitionCandidates(*this, routing, gw_routing, requested);
+                                               RequestedShape requested, DomainMask usable) const {
+  return PartitionCandidates(*this, routing, gw_routing, requested, usable);
 }
 
 std::vector<PartitionMapping> Cluster::ListPartitionMappings(QcuLinkDomainRouting routing, GatewayRouting gw_routing,
-                                                             RequestedShape requested) const {
+                                                             RequestedShape requested, DomainMask usable) const {
   std::vector<PartitionMapping> mappings;
-  PartitionCandidates candidates = PartitionMappings(routing, gw_routing, requested);
+  PartitionCandidates candidates = PartitionMappings(routing, gw_routing, requested, usable);
   while (const std::optional<PartitionCandidate> candidate = candidates.Next()) {
     mappings.push_back(candidate->Mapping());
   }

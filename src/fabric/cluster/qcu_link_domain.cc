@@ -4,7 +4,7 @@
 
 namespace qavo::fabric {
 
-AgentIDs QcuLinkDomain::GetAgentIDs() const { return DistinctAgents::Of(qcus).ids; }
+AgentIDs QcuLinkDomain::GetAgentIDs() const { return DistinctAgentIDs::Of(qcus); }
 
 std::vector<AgentDetails> QcuLinkDomain::GetAgentDetails() const { return DistinctAgents::Of(qcus).details; }
 

@@ -98,7 +98,7 @@ std::vector<QcuLinkConnection> QcuLinkSegment::ListQcuLinkConnections() const {
   return links;
 }
 
-AgentIDs QcuLinkSegment::GetAgentIDs() const { return DistinctAgents::Of(qcus).ids; }
+AgentIDs QcuLinkSegment::GetAgentIDs() const { return DistinctAgentIDs::Of(qcus); }
 
 std::vector<AgentDetails> QcuLinkSegment::GetAgentDetails() const { return DistinctAgents::Of(qcus).details; }
 

@@ -1,7 +1,8 @@
 // The state document of a generated simulated fleet (yorn-sim's generator
 // names its machines d<domain>-m<machine>): the stored cluster "c1" of
 // every machine, its QCU-link domains meshed and its gateway domain
-// looped, on qcum-p2, and one allocation holding every machine. Placement
+// looped (or switched), on qcum-p2, and one allocation holding every
+// machine. Placement
 // and the partition controller resolve partitions on the fleet through it.
 //
 // Thread-safety: plain functions.
@@ -22,11 +23,12 @@ inline constexpr int kStoredFleetQcusPerMachine = 4;
 
 inline std::string FleetMachine(int domain, int machine) { return fmt::format("d{}-m{}", domain, machine); }
 
-inline StateDocument StoredFleetDocument(int domains, int machines_per_domain, const AllocationID& allocation_id) {
+inline StateDocument StoredFleetDocument(int domains, int machines_per_domain, const AllocationID& allocation_id,
+                                         yorngrpc::GatewayLinkDomainTopologyType topology = yorngrpc::GWLD_TT_LOOPED) {
   StateDocument document;
   document.version = kStorageVersion;
   yorngrpc::ClusterSpec& cluster = document.clusters[ClusterID("c1")].spec.emplace();
-  cluster.set_topology(yorngrpc::GWLD_TT_LOOPED);
+  cluster.set_topology(topology);
   cluster.set_platform(yorngrpc::PT_QCUM_P2);
   yorngrpc::AllocationSpec& allocation = document.allocations[allocation_id].spec.emplace();
   allocation.set_cluster_id("c1");
