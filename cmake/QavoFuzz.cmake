@@ -20,8 +20,10 @@ if(QAVO_FUZZ)
     message(FATAL_ERROR "QAVO_FUZZ needs clang: libFuzzer comes with it")
   endif()
   # Coverage feedback for the code built after this point, the parsers under
-  # test included.
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  # test included; and line tables where the build type has no debug
+  # information, so that a report gives each frame's file and line: measured
+  # cold on two cores, they take the build from 140 s to 143 s.
+  add_compile_options(-fsanitize=fuzzer-no-link $<$<CONFIG:Release,MinSizeRel>:-gline-tables-only>)
 endif()
 
 # The replay driver of the targets built without libFuzzer.
