@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/os/usable_cpus.h"
+
 namespace qavo {
 
-std::size_t AccessKeyChecks::DefaultSlots() { return std::max(2U, std::thread::hardware_concurrency()) - 1; }
+std::size_t AccessKeyChecks::DefaultSlots() { return std::max<std::size_t>(2, UsableCpus()) - 1; }
 
 AccessKeyChecks::AccessKeyChecks(VerifiedAccessKeys::HashCheck check, std::size_t slots)
     : verified_(std::move(check)), bcrypt_runs_(slots) {}

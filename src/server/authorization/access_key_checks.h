@@ -4,10 +4,10 @@
 // user and hash is answered at once from the remembered keys
 // (VerifiedAccessKeys). Any other key, a wrong one above all, costs a
 // bcrypt run (about 60 ms at cost 10) on an executor of the checks' own,
-// with a set number of slots (by default one per core but one, at least
-// one): callers with wrong keys wait for one another, not the callers whose
-// keys are known, and however many wrong keys arrive a core is left for the
-// calls being served.
+// with a set number of slots (by default one per CPU the process may use
+// but one, at least one): callers with wrong keys wait for one another, not
+// the callers whose keys are known, and however many wrong keys arrive a
+// CPU is left for the calls being served.
 //
 // The checks waiting for a slot are taken in turns over the users they
 // name, each user's oldest first (RoundRobinQueue): a flood of wrong keys
@@ -44,7 +44,9 @@ class AccessKeyChecks {
   // its call's end.
   using Matched = std::function<void(Result<bool> matches)>;
 
-  // One per core but one, and at least one.
+  // One per CPU the process may use but one, and at least one: the CPUs of
+  // its affinity mask, fewer under its cgroups' CPU quota (UsableCpus),
+  // counted now.
   static std::size_t DefaultSlots();
 
   // `check` is the bcrypt comparison and `slots` how many run at once;

@@ -2,6 +2,7 @@
 // answered on the caller's thread without bcrypt; any other is checked on a
 // thread of the checks, whose slots the callers' continuations never keep,
 // in turns over the users, and only while its call still waits for it.
+// The slots are one per CPU the process may use but one.
 #include "server/authorization/access_key_checks.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/process/one_cpu_thread_testing.h"
 #include "testing/process/wait_until_testing.h"
 
 namespace qavo {
@@ -253,6 +255,14 @@ TEST_F(AccessKeyChecksTest, AStopDropsTheQueuedChecksWithoutComparingThem) {
   stop.join();
   EXPECT_TRUE(held.given.load());
   EXPECT_EQ(Compared(), std::vector<std::string>{"held-wrong"});
+}
+
+// Pinned to one CPU, the process may use one: one slot, not one per core
+// of the host.
+TEST(AccessKeyChecksSlotsTest, AThreadPinnedToOneCpuCountsOneSlot) {
+  std::size_t slots = 0;
+  ASSERT_TRUE(test::RunOnOneCpu([&slots] { slots = AccessKeyChecks::DefaultSlots(); }));
+  EXPECT_EQ(slots, 1u);
 }
 
 }  // namespace
