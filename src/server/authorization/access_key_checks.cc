@@ -25,10 +25,6 @@ AccessKeyChecks::~AccessKeyChecks() {
   while (std::optional<Check> check = queued.Pop()) Answer(*check, Dropped(*check));
 }
 
-bool AccessKeyChecks::Matches(const std::string& user, std::string_view hash, const AccessKey& key) {
-  return verified_.Matches(user, hash, key);
-}
-
 void AccessKeyChecks::MatchThen(const Context& ctx, std::string user, std::string hash, AccessKey key,
                                 Matched matched) {
   if (verified_.Remembers(user, hash, key)) return matched(true);
@@ -59,6 +55,10 @@ void AccessKeyChecks::CompareNext() {
 }
 
 void AccessKeyChecks::Answer(const Check& check, Result<bool> matches) {
+  // A refusal, dropped or compared wrong, only logs and completes its call.
+  // Were its slot given up, the executor would summon a thread for the
+  // checks queued meanwhile.
+  if (!matches || !*matches) return check.matched(std::move(matches));
   const BlockingRegion rest_of_the_call;
   check.matched(std::move(matches));
 }

@@ -27,7 +27,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <string_view>
 
 #include "base/async/context.h"
 #include "base/async/executor.h"
@@ -57,17 +56,15 @@ class AccessKeyChecks {
   AccessKeyChecks(const AccessKeyChecks&) = delete;
   AccessKeyChecks& operator=(const AccessKeyChecks&) = delete;
 
-  // Whether `key` matches `hash`, the stored hash of `user`, checked on the
-  // calling thread.
-  bool Matches(const std::string& user, std::string_view hash, const AccessKey& key);
-
   // Calls `matched` with whether `key` matches `hash`, the stored hash of
   // `user`, for the call of `ctx`: at once, on the calling thread, when the
   // key is remembered; otherwise on the executor's thread once bcrypt has
   // run. When the call has ended before its check is taken from the queue,
   // `matched` gets the error `ctx` ended with, and bcrypt does not run.
-  // `matched` may wait (it goes on with the call, to its handler): it holds
-  // no slot of the checks while it does.
+  // For a key that matched, `matched` may wait (it goes on with the call,
+  // to its handler): it holds no slot of the checks while it does. For any
+  // other outcome it must not wait: it runs in the slot, so that a refusal
+  // only completes its call, and a flood of them adds no thread.
   void MatchThen(const Context& ctx, std::string user, std::string hash, AccessKey key, Matched matched);
 
  private:
@@ -82,7 +79,7 @@ class AccessKeyChecks {
   // One executor task per queued check: takes the next check whose call
   // has not ended, drops the ended ones met on the way, and compares it.
   void CompareNext();
-  // Hands `check` its outcome, giving the slot up meanwhile.
+  // Hands `check` its outcome, giving the slot up meanwhile for a match.
   static void Answer(const Check& check, Result<bool> matches);
   // A dropped check's outcome: the error its call ended with.
   static Result<bool> Dropped(const Check& check);
