@@ -27,8 +27,9 @@
 //
 // Authorisation. The caller is the one CallerReach finds. In secure mode
 // the call's access key must match the user's stored hash; outside secure
-// mode no access key is read. Only the caller's record needs the service
-// lock (BeginAuthorization); the key is compared after it (AccessKeyChecks).
+// mode no access key is read. BeginAuthorization reads the caller's record
+// (under the service lock, but for the version query); the key is compared
+// after it, on the checks' own threads (AccessKeyChecks).
 //
 // The store, the fabric core, the controller, the metrics and the
 // credentials manager are the caller's and must outlive the server, and so
@@ -36,9 +37,11 @@
 // cluster-test controller and autodiscovery are the server's own.
 //
 // Thread-safety: none of its own; operations must not run concurrently
-// (ThreadSafeServer makes sure they do not). `logger` may be called from
-// any thread, and so may the authorisations that BeginAuthorization
-// returns be finished.
+// (ThreadSafeServer makes sure they do not), except BeginAuthorization,
+// which reads only the store (itself thread-safe) and may run beside any
+// operation, as the version query's does. `logger` may be called from any
+// thread, and so may the authorisations that BeginAuthorization returns be
+// finished.
 #pragma once
 
 #include <chrono>
@@ -123,12 +126,10 @@ class Server : public ServiceObject {
   // Only fills the fields; NewServer also brings the state in line.
   explicit Server(ServerInputs inputs);
 
-  // The caller; refused as CallerReach describes. Secure mode also checks
-  // the access key; a call that needs an administrator is refused for other
-  // users. Returns `ctx` itself.
-  Result<Context> AuthorizeCall(const Context& ctx, bool needs_admin) override;
-  // The caller's record read, and the access key read from the metadata;
-  // what is left is comparing the key, then the role.
+  // The caller, refused as CallerReach describes, and in secure mode the
+  // access key read from the metadata; what is left is comparing the key,
+  // then the role: a call that needs an administrator is refused for other
+  // users. The call goes on with `ctx` itself.
   Result<PendingAuthorization> BeginAuthorization(const Context& ctx, bool needs_admin) override;
 
   // The call's logger, or, outside a call, the server's own ("component" =

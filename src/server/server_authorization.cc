@@ -10,10 +10,6 @@
 
 namespace qavo {
 
-Result<Context> Server::AuthorizeCall(const Context& ctx, bool needs_admin) {
-  return FinishAuthorization(BeginAuthorization(ctx, needs_admin));
-}
-
 Result<PendingAuthorization> Server::BeginAuthorization(const Context& ctx, bool needs_admin) {
   Result<Caller> caller = callers_.GetUserFromContext(ctx);
   if (!caller) return Fail(caller.error());

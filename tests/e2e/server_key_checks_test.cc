@@ -2,8 +2,12 @@
 // wrong access keys wait for bcrypt: SIGTERM ends the process with every
 // call refused, and the keys still queued once their calls have ended are
 // refused without a comparison (their refusals name the call's end, not the
-// key), so the stop does not wait for bcrypt to run through them.
+// key), so the stop does not wait for bcrypt to run through them. So for a
+// method that needs an administrator, and for the version query, whose
+// caller's record is read without the service lock.
 #include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/support/byte_buffer.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,12 +17,13 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "qavoadmin.grpc.pb.h"
+#include "rpc/method_table.h"
 #include "server_fixture_testing.h"
 #include "testing/process/wait_until_testing.h"
 
@@ -30,7 +35,16 @@ using std::chrono::seconds;
 
 constexpr char kInvalidKey[] = "access denied: invalid access key";
 
-class ServerKeyChecksTest : public ServerFixture {
+// A method whose calls the test floods with wrong keys; its request is
+// empty.
+struct FloodedMethod {
+  const char* name;
+  const char* path;
+};
+
+void PrintTo(const FloodedMethod& method, std::ostream* out) { *out << method.name; }
+
+class ServerKeyChecksTest : public ServerFixture, public ::testing::WithParamInterface<FloodedMethod> {
  protected:
   void SetUp() override {
     ServerFixture::SetUp();
@@ -50,26 +64,27 @@ class ServerKeyChecksTest : public ServerFixture {
   }
 };
 
-TEST_F(ServerKeyChecksTest, SigtermWithAThousandWrongKeysQueuedRefusesTheQueuedOnesUncompared) {
+TEST_P(ServerKeyChecksTest, SigtermWithAThousandWrongKeysQueuedRefusesTheQueuedOnesUncompared) {
   const auto server = StartServer({"--secure", "--local-sock-only"});
   ASSERT_NE(server, nullptr);
-  const auto stub =
-      yorngrpc::AdminService::NewStub(Tls(SocketTarget(), Certs("users/admin.cert"), Certs("users/admin.key")));
+  grpc::GenericStub stub(Tls(SocketTarget(), Certs("users/admin.cert"), Certs("users/admin.key")));
 
   constexpr int kCalls = 1000;
   struct Call {
     grpc::ClientContext context;
-    yorngrpc::ListUsersReply reply;
+    grpc::ByteBuffer reply;
   };
   std::vector<std::unique_ptr<Call>> calls;
   std::atomic<int> ended = 0;
-  const yorngrpc::ListUsersRequest request;
+  const grpc::Slice empty("");
+  const grpc::ByteBuffer request(&empty, 1);
   for (int i = 0; i < kCalls; ++i) {
     auto& call = calls.emplace_back(std::make_unique<Call>());
     call->context.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(5));
     call->context.AddMetadata("user_id", "admin");
     call->context.AddMetadata("access_key", "not-the-admin-key");
-    stub->async()->ListUsers(&call->context, &request, &call->reply, [&ended](const grpc::Status&) { ++ended; });
+    stub.UnaryCall(&call->context, GetParam().path, grpc::StubOptions(), &request, &call->reply,
+                   [&ended](const grpc::Status&) { ++ended; });
   }
   // Every caller's record has been read: each key waits for, or is in,
   // its comparison.
@@ -94,6 +109,12 @@ TEST_F(ServerKeyChecksTest, SigtermWithAThousandWrongKeysQueuedRefusesTheQueuedO
   std::cout << compared << " keys compared\n";
   EXPECT_LT(compared, static_cast<std::size_t>(kCalls / 2));
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, ServerKeyChecksTest,
+                         ::testing::Values(FloodedMethod{"ListUsers", QAVO_RPC_METHOD_PATH(AdminService, ListUsers)},
+                                           FloodedMethod{"GetVersion",
+                                                         QAVO_RPC_METHOD_PATH(VersionService, GetVersion)}),
+                         [](const ::testing::TestParamInfo<FloodedMethod>& method) { return method.param.name; });
 
 }  // namespace
 }  // namespace qavo::test

@@ -49,7 +49,7 @@ Result<Semantic> NewSemantic(std::string_view text) {
   if (pieces.size() != 3) {
     return Fail(Error(fmt::format("{}: expected 3 components (major, minor & patch), found {}", text, pieces.size())));
   }
-  std::array<std::uint64_t, 3> numbers;
+  std::array<std::uint64_t, 3> numbers{};
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (!OnlyDecimalDigits(pieces[i]))
       return Fail(Error(fmt::format("{}: must only contain digit and '.' chars", text)));

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/os/usable_cpus.h"
+
 namespace qavo {
 
-std::size_t AccessKeyChecks::DefaultSlots() { return std::max(2U, std::thread::hardware_concurrency()) - 1; }
+std::size_t AccessKeyChecks::DefaultSlots() { return std::max<std::size_t>(2, UsableCpus()) - 1; }
 
 AccessKeyChecks::AccessKeyChecks(VerifiedAccessKeys::HashCheck check, std::size_t slots)
     : verified_(std::move(check)), bcrypt_runs_(slots) {}
@@ -22,10 +23,6 @@ AccessKeyChecks::~AccessKeyChecks() {
   // Nobody waits for them any more: a stop has ended their calls, or is
   // about to. The executor's tasks left find nothing to take.
   while (std::optional<Check> check = queued.Pop()) Answer(*check, Dropped(*check));
-}
-
-bool AccessKeyChecks::Matches(const std::string& user, std::string_view hash, const AccessKey& key) {
-  return verified_.Matches(user, hash, key);
 }
 
 void AccessKeyChecks::MatchThen(const Context& ctx, std::string user, std::string hash, AccessKey key,
@@ -58,6 +55,10 @@ void AccessKeyChecks::CompareNext() {
 }
 
 void AccessKeyChecks::Answer(const Check& check, Result<bool> matches) {
+  // A refusal, dropped or compared wrong, only logs and completes its call.
+  // Were its slot given up, the executor would summon a thread for the
+  // checks queued meanwhile.
+  if (!matches || !*matches) return check.matched(std::move(matches));
   const BlockingRegion rest_of_the_call;
   check.matched(std::move(matches));
 }

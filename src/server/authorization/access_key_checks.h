@@ -4,10 +4,10 @@
 // user and hash is answered at once from the remembered keys
 // (VerifiedAccessKeys). Any other key, a wrong one above all, costs a
 // bcrypt run (about 60 ms at cost 10) on an executor of the checks' own,
-// with a set number of slots (by default one per core but one, at least
-// one): callers with wrong keys wait for one another, not the callers whose
-// keys are known, and however many wrong keys arrive a core is left for the
-// calls being served.
+// with a set number of slots (by default one per CPU the process may use
+// but one, at least one): callers with wrong keys wait for one another, not
+// the callers whose keys are known, and however many wrong keys arrive a
+// CPU is left for the calls being served.
 //
 // The checks waiting for a slot are taken in turns over the users they
 // name, each user's oldest first (RoundRobinQueue): a flood of wrong keys
@@ -27,7 +27,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <string_view>
 
 #include "base/async/context.h"
 #include "base/async/executor.h"
@@ -44,7 +43,9 @@ class AccessKeyChecks {
   // its call's end.
   using Matched = std::function<void(Result<bool> matches)>;
 
-  // One per core but one, and at least one.
+  // One per CPU the process may use but one, and at least one: the CPUs of
+  // its affinity mask, fewer under its cgroups' CPU quota (UsableCpus),
+  // counted now.
   static std::size_t DefaultSlots();
 
   // `check` is the bcrypt comparison and `slots` how many run at once;
@@ -55,17 +56,15 @@ class AccessKeyChecks {
   AccessKeyChecks(const AccessKeyChecks&) = delete;
   AccessKeyChecks& operator=(const AccessKeyChecks&) = delete;
 
-  // Whether `key` matches `hash`, the stored hash of `user`, checked on the
-  // calling thread.
-  bool Matches(const std::string& user, std::string_view hash, const AccessKey& key);
-
   // Calls `matched` with whether `key` matches `hash`, the stored hash of
   // `user`, for the call of `ctx`: at once, on the calling thread, when the
   // key is remembered; otherwise on the executor's thread once bcrypt has
   // run. When the call has ended before its check is taken from the queue,
   // `matched` gets the error `ctx` ended with, and bcrypt does not run.
-  // `matched` may wait (it goes on with the call, to its handler): it holds
-  // no slot of the checks while it does.
+  // For a key that matched, `matched` may wait (it goes on with the call,
+  // to its handler): it holds no slot of the checks while it does. For any
+  // other outcome it must not wait: it runs in the slot, so that a refusal
+  // only completes its call, and a flood of them adds no thread.
   void MatchThen(const Context& ctx, std::string user, std::string hash, AccessKey key, Matched matched);
 
  private:
@@ -80,7 +79,7 @@ class AccessKeyChecks {
   // One executor task per queued check: takes the next check whose call
   // has not ended, drops the ended ones met on the way, and compares it.
   void CompareNext();
-  // Hands `check` its outcome, giving the slot up meanwhile.
+  // Hands `check` its outcome, giving the slot up meanwhile for a match.
   static void Answer(const Check& check, Result<bool> matches);
   // A dropped check's outcome: the error its call ended with.
   static Result<bool> Dropped(const Check& check);

@@ -1,7 +1,9 @@
 // Where and when the access-key checks run: a key accepted before is
 // answered on the caller's thread without bcrypt; any other is checked on a
-// thread of the checks, whose slots the callers' continuations never keep,
-// in turns over the users, and only while its call still waits for it.
+// thread of the checks, whose slots the continuations of matched keys never
+// keep while refusals are answered in them, in turns over the users, and
+// only while its call still waits for it. The slots are one per CPU the
+// process may use but one.
 #include "server/authorization/access_key_checks.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/process/one_cpu_thread_testing.h"
 #include "testing/process/wait_until_testing.h"
 
 namespace qavo {
@@ -118,17 +121,17 @@ TEST_F(AccessKeyChecksTest, AKeyNotSeenBeforeIsCheckedOnAThreadOfTheChecksAndThe
   EXPECT_EQ(Compared().size(), 3u) << "a wrong key is checked every time";
 }
 
-// A continuation goes on with its call, which may wait (for the service
-// lock's handler, for agents): the checks of other callers go on meanwhile,
-// however many continuations wait.
-TEST_F(AccessKeyChecksTest, ChecksGoOnWhileTheContinuationsOfEarlierOnesWait) {
+// A matched key's continuation goes on with its call, which may wait (for
+// the service lock's handler, for agents): the checks of other callers go
+// on meanwhile, however many continuations wait.
+TEST_F(AccessKeyChecksTest, ChecksGoOnWhileTheContinuationsOfEarlierMatchesWait) {
   Make();
   const int waiting = static_cast<int>(std::max(1U, std::thread::hardware_concurrency())) + 1;
   std::atomic<int> continued = 0;
   std::atomic<int> ended = 0;
   std::atomic<bool> released = false;
   for (int i = 0; i < waiting; ++i) {
-    checks_->MatchThen(Context::Background(), "u" + std::to_string(i), std::string(kHash), AccessKey("wrong"),
+    checks_->MatchThen(Context::Background(), "u" + std::to_string(i), std::string(kHash), AccessKey("right"),
                        [&](Result<bool>) {
                          ++continued;
                          EXPECT_TRUE(WaitUntil([&] { return released.load(); }, minutes(1)));
@@ -142,6 +145,31 @@ TEST_F(AccessKeyChecksTest, ChecksGoOnWhileTheContinuationsOfEarlierOnesWait) {
   EXPECT_EQ(later.Matched(), true);
   released = true;
   ASSERT_TRUE(WaitUntil([&] { return ended.load() == waiting; }, minutes(1)));
+}
+
+// A refusal only completes its call, so it is answered in the slot that
+// took it: while its continuation runs, the check queued next waits for
+// that slot, where a slot given up would have a thread started for it.
+TEST_F(AccessKeyChecksTest, ARefusalIsAnsweredInTheSlotThatTookIt) {
+  Make(1);
+  std::atomic<bool> refused = false;
+  std::atomic<bool> next_compared_meanwhile = false;
+  checks_->MatchThen(
+      Context::Background(), "holder", std::string(kHash), AccessKey("held-wrong"), [&](Result<bool> matches) {
+        EXPECT_EQ(matches, false);
+        // Ample time for a thread started for the next check to compare it.
+        next_compared_meanwhile = WaitUntil([this] { return Compared().size() == 2; }, std::chrono::milliseconds(200));
+        refused = true;
+      });
+  ASSERT_TRUE(WaitUntil([this] { return Compared().size() == 1; }, minutes(1)));
+  Answer next;
+  Check("next", "next-wrong", next);
+
+  released_ = true;
+  ASSERT_TRUE(WaitUntil([&] { return next.given.load(); }, minutes(1)));
+  EXPECT_TRUE(refused.load());
+  EXPECT_FALSE(next_compared_meanwhile.load());
+  EXPECT_EQ(next.Matched(), false);
 }
 
 // A check whose call has ended by the time a slot takes it is answered with
@@ -253,6 +281,14 @@ TEST_F(AccessKeyChecksTest, AStopDropsTheQueuedChecksWithoutComparingThem) {
   stop.join();
   EXPECT_TRUE(held.given.load());
   EXPECT_EQ(Compared(), std::vector<std::string>{"held-wrong"});
+}
+
+// Pinned to one CPU, the process may use one: one slot, not one per core
+// of the host.
+TEST(AccessKeyChecksSlotsTest, AThreadPinnedToOneCpuCountsOneSlot) {
+  std::size_t slots = 0;
+  ASSERT_TRUE(test::RunOnOneCpu([&slots] { slots = AccessKeyChecks::DefaultSlots(); }));
+  EXPECT_EQ(slots, 1u);
 }
 
 }  // namespace

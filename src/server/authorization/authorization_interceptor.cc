@@ -40,19 +40,18 @@ void GrpcServerAuthInterceptor::operator()(const Context& ctx, const google::pro
     // A copy: `decided` is called as const, through copies of itself.
     next(*authorized, done);
   };
-  if (ThreadSafeServer::ServedWithoutLock(info.method)) return decided(server_->AuthorizeWithoutLock(ctx, needs_admin));
-
-  // The caller's record is read in a turn of the lock; its access key is
-  // compared once the lock is released.
+  // The caller's record is read in a turn of the lock, but for the calls
+  // served without it; the access key is compared after it.
+  if (ThreadSafeServer::ServedWithoutLock(info.method)) {
+    return FinishAuthorizationThen(server_->BeginAuthorizationWithoutLock(ctx, needs_admin), std::move(decided));
+  }
   auto begun = std::make_shared<std::optional<Result<PendingAuthorization>>>();
   server_->InTurn(
       ctx,
       [server = server_, ctx, needs_admin, begun] { begun->emplace(server->BeginAuthorization(ctx, needs_admin)); },
       [decided = std::move(decided), begun](std::optional<Error> refused) {
         if (refused) return decided(Fail(std::move(*refused)));
-        Result<PendingAuthorization>& pending = **begun;
-        if (!pending) return decided(Fail(pending.error()));
-        std::move(*pending).FinishThen(decided);
+        FinishAuthorizationThen(std::move(**begun), decided);
       });
 }
 

@@ -9,8 +9,9 @@
 //
 // The decision reads the caller's record in a turn of the service lock (of
 // the ThreadSafeServer), except for the calls served without it, and
-// compares the access key after the lock is released: a bcrypt run, on the
-// key checks' own threads, for a key not seen before.
+// compares the access key after the lock is released: for every method a
+// bcrypt run on the key checks' own threads, in the turn of its user, for a
+// key not seen before.
 //
 // Thread-safety: may run for any number of calls at once; the service
 // object serialises the decisions.

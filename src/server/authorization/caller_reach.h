@@ -14,7 +14,8 @@
 // The store is the caller's and must outlive it.
 //
 // Thread-safety: none of its own; the service lock runs the handlers that
-// call it one at a time.
+// call it one at a time. GetUserFromContext reads only the store, which is
+// thread-safe, so it may also run beside them.
 #pragma once
 
 #include <vector>

@@ -24,11 +24,6 @@ Result<Context> PendingAuthorization::Decision(bool matches) && {
   return std::move(ctx_);
 }
 
-Result<Context> PendingAuthorization::Finish() && {
-  const bool matches = !presented_ || presented_->checks->Matches(presented_->user, presented_->hash, presented_->key);
-  return std::move(*this).Decision(matches);
-}
-
 void PendingAuthorization::FinishThen(Decided decided) && {
   if (!presented_) return decided(std::move(*this).Decision(true));
   auto rest = std::make_shared<PendingAuthorization>(std::move(*this));
@@ -40,9 +35,9 @@ void PendingAuthorization::FinishThen(Decided decided) && {
                               });
 }
 
-Result<Context> FinishAuthorization(Result<PendingAuthorization> pending) {
-  if (!pending) return Fail(pending.error());
-  return std::move(*pending).Finish();
+void FinishAuthorizationThen(Result<PendingAuthorization> pending, PendingAuthorization::Decided decided) {
+  if (!pending) return decided(Fail(std::move(pending).error()));
+  std::move(*pending).FinishThen(std::move(decided));
 }
 
 }  // namespace qavo

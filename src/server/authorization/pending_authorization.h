@@ -40,13 +40,11 @@ class PendingAuthorization {
   PendingAuthorization(Context ctx, std::optional<Error> role_refusal, AccessKeyChecks& checks, std::string user,
                        std::string hash, AccessKey key);
 
-  // The decision, made on the calling thread.
-  Result<Context> Finish() &&;
-
   // Calls `decided` with the decision: at once, on the calling thread, when
-  // it needs no bcrypt run; otherwise on a thread of the key checks. A call
-  // that ends before its key is compared is refused with the error its
-  // context ended with, as a wait for the service lock ends.
+  // it needs no bcrypt run; otherwise on a thread of the key checks, once
+  // the key's turn has come. A call that ends before its key is compared
+  // is refused with the error its context ended with, as a wait for the
+  // service lock ends.
   void FinishThen(Decided decided) &&;
 
  private:
@@ -65,8 +63,9 @@ class PendingAuthorization {
   std::optional<PresentedKey> presented_;  // secure mode only
 };
 
-// The decision of an authorisation begun by `pending`, made on the calling
-// thread; a refusal before the key check is returned as it is.
-Result<Context> FinishAuthorization(Result<PendingAuthorization> pending);
+// Calls `decided` with the decision of an authorisation begun as `pending`:
+// a refusal before the key check at once, as it is; otherwise as FinishThen
+// does.
+void FinishAuthorizationThen(Result<PendingAuthorization> pending, PendingAuthorization::Decided decided);
 
 }  // namespace qavo

@@ -22,13 +22,18 @@
 // one), each calling over and over with a wrong key, which costs a bcrypt
 // run every time.
 //
-// Another compares a new user's first call in secure mode, whose key bcrypt
+// Two more compare a new user's first call in secure mode, whose key bcrypt
 // must compare, made alone and made right after a burst of 300 wrong-key
 // calls of another user, each with a 0.2 s deadline, have ended at their
 // client: the first call of each user after a restart meets such a queue.
-// Each round gives one call of each kind, each by a user not seen before;
-// between rounds a wrong-key call of the burst's user with no short
-// deadline waits for what is left of the burst on the server.
+// The burst's calls are ListUsers in one, version queries (whose caller's
+// record is read without the service lock) in the other. The burst comes
+// from a process of its own, as another client's calls do: in the bench's
+// process the calls' ends at their client would wait for gRPC's threads,
+// which the server's work may hold. Each round gives one call of each kind,
+// each by a user not seen before; between rounds a wrong-key call of the
+// burst's method and user with no short deadline waits for what is left of
+// the burst on the server, and then for the comparisons still running.
 //
 // A last one measures a version query's round trip (one client, non-secure)
 // while 20,000 calls wait for the service lock, held meanwhile, against the
@@ -59,9 +64,11 @@
 #include <unistd.h>
 
 #include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
+#include <grpcpp/support/byte_buffer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -99,6 +106,7 @@
 #include "qavouser.grpc.pb.h"
 #include "rpc/call_dispatch.h"
 #include "rpc/incoming_metadata.h"
+#include "rpc/method_table.h"
 #include "rpc/partition_listing.h"
 #include "security/access_key.h"
 #include "security/credentials_manager.h"
@@ -122,6 +130,9 @@ constexpr char kAdminKey[] = "bench-admin-key";
 constexpr char kWrongKey[] = "not-the-admin-key";
 // The key of every new user, whose first call bcrypt compares it.
 constexpr char kNewUserKey[] = "bench-new-user-key";
+// A burst of wrong-key calls: how many, and the deadline of each.
+constexpr int kBurstCalls = 300;
+constexpr std::chrono::milliseconds kBurstDeadline{200};
 
 std::string NewUser(int i) { return fmt::format("new-user-{}", i); }
 
@@ -215,6 +226,72 @@ Figures FiguresOf(Samples samples) {
   figures.p99_us = Percentile(sorted, 0.99);
   figures.max_us = sorted.empty() ? 0 : sorted.back();
   return figures;
+}
+
+// Ends the program after a failed system call.
+[[noreturn]] void Abandon(const char* call, int error) {
+  std::fprintf(stderr, "%s: %s\n", call, std::strerror(error));
+  std::exit(1);
+}
+
+// Starts this program again, as a process of its own, with `args`, and
+// with `input` as its standard input when given; returns its process id.
+pid_t StartThisProgram(std::vector<std::string> args, std::optional<int> input = std::nullopt) {
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input) posix_spawn_file_actions_adddup2(&actions, *input, STDIN_FILENO);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) Abandon("posix_spawn", spawned);
+  return pid;
+}
+
+// A channel of its own for client `i` on the socket `socket`: distinct
+// arguments keep gRPC from sharing one connection between the clients. In
+// secure mode it presents the administrator's certificate from the
+// credentials folder `certs`; none (empty): non-secure.
+std::shared_ptr<grpc::Channel> BenchChannel(const std::string& socket, const std::string& certs, int i) {
+  grpc::ChannelArguments arguments;
+  arguments.SetInt("qavo.bench.client", i);
+  if (certs.empty()) return grpc::CreateCustomChannel("unix:" + socket, grpc::InsecureChannelCredentials(), arguments);
+  grpc::SslCredentialsOptions tls;
+  tls.pem_root_certs = ReadFile(certs + "/server/qavo-server.cert").value();
+  tls.pem_cert_chain = ReadFile(certs + "/users/admin.cert").value();
+  tls.pem_private_key = ReadFile(certs + "/users/admin.key").value();
+  arguments.SetSslTargetNameOverride("qavo-server");
+  return grpc::CreateCustomChannel("unix:" + socket, grpc::SslCredentials(tls), arguments);
+}
+
+// Starts `calls` calls on `channel` of the method of the full path
+// `method`, which takes an empty request, as the administrator with a
+// wrong key, all at once, each ending at `deadline` at the latest; returns
+// once every one has ended at its client.
+void WrongKeyCalls(const std::shared_ptr<grpc::Channel>& channel, const std::string& method, int calls,
+                   std::chrono::milliseconds deadline) {
+  struct Call {
+    grpc::ClientContext context;
+    grpc::ByteBuffer reply;
+  };
+  grpc::GenericStub stub(channel);
+  const grpc::Slice empty("");
+  const grpc::ByteBuffer request(&empty, 1);
+  std::vector<std::unique_ptr<Call>> started;
+  std::latch ended(calls);
+  for (int i = 0; i < calls; ++i) {
+    auto& call = started.emplace_back(std::make_unique<Call>());
+    call->context.set_deadline(std::chrono::system_clock::now() + deadline);
+    call->context.AddMetadata("user_id", "admin");
+    call->context.AddMetadata("access_key", kWrongKey);
+    stub.UnaryCall(&call->context, method, grpc::StubOptions(), &request, &call->reply,
+                   [&ended](const grpc::Status&) { ended.count_down(); });
+  }
+  ended.wait();
 }
 
 // One served run: the state file, the store, the credentials in secure
@@ -357,33 +434,28 @@ class BenchRun {
     return std::chrono::duration<double, std::micro>(Clock::now() - started).count();
   }
 
-  // Starts `calls` ListUsers calls of the administrator with a wrong key at
-  // once, each ending at `deadline` at the latest; returns once every one
-  // has ended at its client.
-  void WrongKeyBurst(int calls, std::chrono::milliseconds deadline) {
-    struct Call {
-      grpc::ClientContext context;
-      yorngrpc::ListUsersReply reply;
-    };
-    const auto stub = yorngrpc::AdminService::NewStub(Connected(burst_, 1));
-    const yorngrpc::ListUsersRequest request;
-    std::vector<std::unique_ptr<Call>> started;
-    std::latch ended(calls);
-    for (int i = 0; i < calls; ++i) {
-      auto& call = started.emplace_back(std::make_unique<Call>());
-      call->context.set_deadline(std::chrono::system_clock::now() + deadline);
-      call->context.AddMetadata("user_id", "admin");
-      call->context.AddMetadata("access_key", kWrongKey);
-      stub->async()->ListUsers(&call->context, &request, &call->reply,
-                               [&ended](const grpc::Status&) { ended.count_down(); });
+  // Makes a burst of wrong-key calls of `method` (a full path; the method
+  // takes an empty request) from a process of its own (RunWrongKeyBurst),
+  // in secure mode; returns once every call has ended at its client.
+  void WrongKeyBurst(const std::string& method) const {
+    const pid_t burst =
+        StartThisProgram({"--wrong-key-burst-to", socket_path_, "--burst-certs", certs_, "--burst-method", method});
+    int status = 0;
+    ::waitpid(burst, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "the wrong-key burst's process ended with status %d\n", status);
     }
-    ended.wait();
   }
 
-  // Returns once the server holds no check of the administrator's keys
-  // any more: a wrong-key call of the administrator waits for the checks
-  // of its user queued before it.
-  void AwaitWrongKeys() { ListUsersCall(false)(Connected(burst_, 1))(); }
+  // Returns once the server compares no key of a burst of `method` any
+  // more: a wrong-key call of the administrator waits for the checks of its
+  // user queued before it, and the comparisons that run then end, wherever
+  // the method's checks run.
+  void AwaitWrongKeys(const std::string& method) {
+    WrongKeyCalls(Connected(burst_, 1), method, 1, std::chrono::minutes(5));
+    const auto limit = Clock::now() + std::chrono::minutes(2);
+    while (comparing_ > 0 && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 
   // The service object of a pipeline row, and its socket.
   ThreadSafeServer& service() { return *service_; }
@@ -397,21 +469,32 @@ class BenchRun {
     ThreadSafeAsyncControllerOptions controller_options;
     controller_options.health_check_loop_enabled = false;
     controller_ = NewThreadSafeAsyncControllerWithOptions(controller_options, yorn_, *store_, logger_);
-    service_.emplace(std::make_unique<BenchServer>(ServerInputs{.storage = *store_,
-                                                                .yorn = yorn_,
-                                                                .controller = *controller_,
-                                                                .metrics = *metrics_,
-                                                                .logger = logger_,
-                                                                .version = "bench",
-                                                                .ignore_agent_version = false,
-                                                                .autodiscovery_listen_interfaces = {},
-                                                                .prometheus_sd_config_file = "",
-                                                                .secure = secure_,
-                                                                .traffic_timings = {},
-                                                                .credentials = nullptr,
-                                                                .test_cluster_controller = nullptr,
-                                                                .autodiscovery = nullptr},
-                                                   read_store));
+    ServerInputs inputs{.storage = *store_,
+                        .yorn = yorn_,
+                        .controller = *controller_,
+                        .metrics = *metrics_,
+                        .logger = logger_,
+                        .version = "bench",
+                        .ignore_agent_version = false,
+                        .autodiscovery_listen_interfaces = {},
+                        .prometheus_sd_config_file = "",
+                        .secure = secure_,
+                        .traffic_timings = {},
+                        .credentials = nullptr,
+                        .test_cluster_controller = nullptr,
+                        .autodiscovery = nullptr};
+    inputs.access_key_check = [this](std::string_view hash, const AccessKey& key) {
+      return CountedComparison(hash, key);
+    };
+    service_.emplace(std::make_unique<BenchServer>(std::move(inputs), read_store));
+  }
+
+  // bcrypt's comparison, counted in comparing_ while it runs.
+  bool CountedComparison(std::string_view hash, const AccessKey& key) {
+    ++comparing_;
+    const bool matches = AccessKeyMatchesHash(hash, key);
+    --comparing_;
+    return matches;
   }
 
   // The caller is the administrator, with `key` in secure mode (null:
@@ -459,21 +542,7 @@ class BenchRun {
     return channel;
   }
 
-  // A channel of its own for client `i`: distinct arguments keep gRPC from
-  // sharing one connection between the clients.
-  std::shared_ptr<grpc::Channel> Channel(int i) const {
-    grpc::ChannelArguments arguments;
-    arguments.SetInt("qavo.bench.client", i);
-    if (!secure_) {
-      return grpc::CreateCustomChannel("unix:" + socket_path_, grpc::InsecureChannelCredentials(), arguments);
-    }
-    grpc::SslCredentialsOptions tls;
-    tls.pem_root_certs = ReadFile(certs_ + "/server/qavo-server.cert").value();
-    tls.pem_cert_chain = ReadFile(certs_ + "/users/admin.cert").value();
-    tls.pem_private_key = ReadFile(certs_ + "/users/admin.key").value();
-    arguments.SetSslTargetNameOverride("qavo-server");
-    return grpc::CreateCustomChannel("unix:" + socket_path_, grpc::SslCredentials(tls), arguments);
-  }
+  std::shared_ptr<grpc::Channel> Channel(int i) const { return BenchChannel(socket_path_, secure_ ? certs_ : "", i); }
 
   const bool secure_;
   bench::BenchStateFile file_;
@@ -496,9 +565,12 @@ class BenchRun {
   BareUserService bare_;
   BareCallbackUserService bare_callback_;
   std::unique_ptr<grpc::Server> bare_server_;
-  // The connections of FirstCallOf and of the wrong-key bursts (Connected).
+  // The connections of FirstCallOf and of the wait after a wrong-key burst
+  // (Connected).
   std::shared_ptr<grpc::Channel> measuring_;
   std::shared_ptr<grpc::Channel> burst_;
+  // The key comparisons running now.
+  std::atomic<int> comparing_ = 0;
 };
 
 // The client counts of the cells, and the rounds each cell is measured in.
@@ -549,17 +621,15 @@ BesideWrongKeys MeasureBesideWrongKeys() {
 }
 
 // A new user's first call in secure mode, alone and right after a burst of
-// wrong-key calls of another user has ended at its client.
+// wrong-key calls of another user, of one method, has ended at its client.
 struct NewKeyAfterBurst {
   Figures alone;
   Figures after_burst;
 };
 
-constexpr int kBurstCalls = 300;
-constexpr std::chrono::milliseconds kBurstDeadline{200};
 constexpr int kNewKeyRounds = 9;
 
-NewKeyAfterBurst MeasureNewKeyAfterBurst() {
+NewKeyAfterBurst MeasureNewKeyAfterBurst(const std::string& burst_method) {
   BenchRun run(100, true, Variant::kPipelineOnly, 2 * kNewKeyRounds);
   Samples alone;
   Samples after_burst;
@@ -569,11 +639,21 @@ NewKeyAfterBurst MeasureNewKeyAfterBurst() {
   };
   for (int round = 0; round < kNewKeyRounds; ++round) {
     add(alone, run.FirstCallOf(NewUser(2 * round)));
-    run.WrongKeyBurst(kBurstCalls, kBurstDeadline);
+    run.WrongKeyBurst(burst_method);
     add(after_burst, run.FirstCallOf(NewUser(2 * round + 1)));
-    run.AwaitWrongKeys();
+    run.AwaitWrongKeys(burst_method);
   }
   return {FiguresOf(std::move(alone)), FiguresOf(std::move(after_burst))};
+}
+
+// The wrong-key burst's process: connects to the socket `socket` as the
+// administrator, with the credentials under `certs`, then makes kBurstCalls
+// wrong-key calls of `method` at once and ends once every one has ended.
+int RunWrongKeyBurst(const std::string& socket, const std::string& certs, const std::string& method) {
+  const std::shared_ptr<grpc::Channel> channel = BenchChannel(socket, certs, 1);
+  BenchRun::ListUsersCall(true)(channel)();
+  WrongKeyCalls(channel, method, kBurstCalls, kBurstDeadline);
+  return 0;
 }
 
 // The calls that wait for the service lock come from a process of their
@@ -592,12 +672,8 @@ int RunWaitingCalls(const std::string& socket, int count) {
     yorngrpc::ListPartitionsReply reply;
   };
   std::vector<std::unique_ptr<yorngrpc::UserService::Stub>> stubs;
-  for (int i = 0; i < kWaitingConnections; ++i) {
-    grpc::ChannelArguments arguments;
-    arguments.SetInt("qavo.bench.client", i);
-    stubs.push_back(yorngrpc::UserService::NewStub(
-        grpc::CreateCustomChannel("unix:" + socket, grpc::InsecureChannelCredentials(), arguments)));
-  }
+  for (int i = 0; i < kWaitingConnections; ++i)
+    stubs.push_back(yorngrpc::UserService::NewStub(BenchChannel(socket, "", i)));
   const yorngrpc::ListPartitionsRequest request;
   std::vector<Call> calls(static_cast<std::size_t>(count));
   std::latch ended(count);
@@ -616,12 +692,6 @@ int RunWaitingCalls(const std::string& socket, int count) {
   return 0;
 }
 
-// Ends the program after a failed system call.
-[[noreturn]] void Abandon(const char* call, int error) {
-  std::fprintf(stderr, "%s: %s\n", call, std::strerror(error));
-  std::exit(1);
-}
-
 // The waiting calls' process, running from construction to destruction.
 class WaitingCalls {
  public:
@@ -631,19 +701,9 @@ class WaitingCalls {
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) Abandon("pipe", errno);
     input_ = input[1];
-    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args{program, "--waiting-calls-to", run.socket_path(), "--waiting-calls",
-                                  std::to_string(count)};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ =
+        StartThisProgram({"--waiting-calls-to", run.socket_path(), "--waiting-calls", std::to_string(count)}, input[0]);
     ::close(input[0]);
-    if (spawned != 0) Abandon("posix_spawn", spawned);
     WaitForQueue(static_cast<std::size_t>(count));
   }
   WaitingCalls(const WaitingCalls&) = delete;
@@ -733,8 +793,17 @@ int main(int argc, char** argv) {
                  "run as the process of the calls that wait for the service lock, calling this socket")
       ->group("");
   app.add_option("--waiting-calls", waiting_calls, "how many calls wait")->group("");
+  std::string burst_to;
+  std::string burst_certs;
+  std::string burst_method;
+  app.add_option("--wrong-key-burst-to", burst_to,
+                 "run as the process of a burst of wrong-key calls, calling this socket")
+      ->group("");
+  app.add_option("--burst-certs", burst_certs, "the credentials folder of the burst's server")->group("");
+  app.add_option("--burst-method", burst_method, "the full path of the burst's method")->group("");
   if (const auto exit = qavo::StartBenchmarkProgram(app, argc, argv)) return *exit;
   if (!waiting_calls_to.empty()) return qavo::RunWaitingCalls(waiting_calls_to, waiting_calls);
+  if (!burst_to.empty()) return qavo::RunWrongKeyBurst(burst_to, burst_certs, burst_method);
   using namespace qavo;
   constexpr Variant kVariants[] = {Variant::kBare, Variant::kBareCallback, Variant::kBareListing,
                                    Variant::kPipelineOnly, Variant::kListPartitions};
@@ -796,14 +865,17 @@ int main(int argc, char** argv) {
   PrintRow("alone", 1, wrong_keys.alone);
   PrintRow("beside wrong-key clients", 1, wrong_keys.beside);
 
-  const NewKeyAfterBurst new_key = MeasureNewKeyAfterBurst();
+  const NewKeyAfterBurst new_key = MeasureNewKeyAfterBurst(QAVO_RPC_METHOD_PATH(AdminService, ListUsers));
+  const NewKeyAfterBurst new_key_version = MeasureNewKeyAfterBurst(QAVO_RPC_METHOD_PATH(VersionService, GetVersion));
   std::printf(
       "\nListPartitions over the Unix socket, secure mode (a new user's first call, alone and after %d wrong-key "
-      "calls of another user with %lld ms deadlines)\n",
+      "calls of another user with %lld ms deadlines: ListUsers, or version queries)\n",
       kBurstCalls, static_cast<long long>(kBurstDeadline.count()));
   PrintColumns();
   PrintRow("alone", 1, new_key.alone);
   PrintRow("after a wrong-key burst", 1, new_key.after_burst);
+  PrintRow("alone", 1, new_key_version.alone);
+  PrintRow("after a version burst", 1, new_key_version.after_burst);
 
   constexpr int kWaitingCalls = 20000;
   constexpr std::size_t kWaitingRounds = 3;
@@ -831,6 +903,10 @@ int main(int argc, char** argv) {
   if (new_key.alone.p50_us > 0) {
     std::printf("first call of a new key under a wrong-key burst/alone: %.1f\n",
                 new_key.after_burst.p50_us / new_key.alone.p50_us);
+  }
+  if (new_key_version.alone.p50_us > 0) {
+    std::printf("first call of a new key under a wrong-key version burst/alone: %.1f\n",
+                new_key_version.after_burst.p50_us / new_key_version.alone.p50_us);
   }
   if (version.none.p50_us > 0) {
     std::printf("GetVersion p50 with %d waiting calls/none: %.2f\n", kWaitingCalls,

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,7 +29,6 @@
 #include "base/os/unix_socket_address.h"
 #include "logging/logger_impl.h"
 #include "model/error_builders.h"
-#include "qavoadmin.grpc.pb.h"
 #include "qavouser.grpc.pb.h"
 #include "security/access_key.h"
 #include "security/credentials_manager.h"
@@ -397,12 +397,65 @@ TEST_F(CallPipelineTest, AWrongKeyBeingComparedHoldsUpNoOtherCall) {
   }
 }
 
+// The version query's key waits for the checks' slots as every other
+// call's does, not on a thread of gRPC's: with the one slot held by a wrong
+// key, more wrong-key version queries queue behind it, and another user's
+// calls, whose key is known, are answered meanwhile.
+TEST_F(CallPipelineTest, WrongKeyVersionQueriesWaitForTheChecksSlotWhileAnotherUsersCallsAreAnswered) {
+  Serve(true, 1);
+  const CallMetadata admin{{"user_id", "admin"}, {"access_key", kAdminKey}};
+  Run({{"the administrator's key, checked once", admin, kListUsers, kOk, ""}}, {AdminTarget()});
+  const auto channel = Channel(AdminTarget());
+  constexpr int kWrongKeys = 20;
+  std::vector<std::future<test::RawReply>> refused;
+  for (int i = 0; i < kWrongKeys; ++i) {
+    refused.push_back(std::async(std::launch::async, [&channel] {
+      return RawUnaryCall(channel, kGetVersion, "", std::chrono::seconds(60),
+                          {{"user_id", "alice"}, {"access_key", kHeldWrongKey}});
+    }));
+  }
+  // Each version query's caller read: its key waits for, or is in, its
+  // comparison.
+  ASSERT_TRUE(test::WaitUntil([&] { return calls_log_.Events("getUserFromContext").size() == 1 + kWrongKeys; },
+                              std::chrono::minutes(1)));
+  ASSERT_TRUE(test::WaitUntil([&] { return held_checks_.load() == 1; }, std::chrono::minutes(1)));
+
+  Run({{"another user's call", admin, kListUsers, kOk, ""},
+       {"another user's version query", admin, kGetVersion, kOk, ""}},
+      {AdminTarget()});
+  EXPECT_EQ(held_checks_.load(), 1) << "one slot: the other wrong keys wait in the queue";
+  for (auto& call : refused) EXPECT_EQ(call.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  release_held_checks_ = true;
+  for (auto& call : refused) {
+    const test::RawReply refusal = call.get();
+    EXPECT_EQ(refusal.status.error_code(), kDenied);
+    EXPECT_EQ(refusal.status.error_message(), "access denied: invalid access key");
+  }
+  EXPECT_EQ(held_checks_.load(), kWrongKeys);
+}
+
+// A method whose call ends while its key waits for a comparison: one that
+// needs an administrator, and the version query, whose caller's record is
+// read without the service lock.
+struct EndingMethod {
+  const char* name;
+  const char* path;
+  const char* logged;  // as the authorisation step names it
+  const char* is_admin_call;
+};
+
+void PrintTo(const EndingMethod& method, std::ostream* out) { *out << method.name; }
+
+class CallPipelineEndingCallTest : public CallPipelineTest, public ::testing::WithParamInterface<EndingMethod> {};
+
 // A call that ends while its key waits for a comparison is refused as a
 // call that ends while it waits for the service lock is, and its key is
 // never compared: a right key is not remembered for it. The call ends at
 // its deadline, which the server's context reads off the clock, so the
 // held comparison is let go only once that deadline has surely passed.
-TEST_F(CallPipelineTest, ACallThatEndsBeforeItsKeyIsComparedIsRefusedWithItsEndAndItsKeyUncompared) {
+TEST_P(CallPipelineEndingCallTest, ACallThatEndsBeforeItsKeyIsComparedIsRefusedWithItsEndAndItsKeyUncompared) {
+  const EndingMethod& method = GetParam();
   Serve(true, 1);
   const auto channel = Channel(AdminTarget());
   const CallMetadata admin{{"user_id", "admin"}, {"access_key", kAdminKey}};
@@ -415,19 +468,14 @@ TEST_F(CallPipelineTest, ACallThatEndsBeforeItsKeyIsComparedIsRefusedWithItsEndA
   // The administrator's first call: its record read, its key queued behind
   // the one held; then its deadline passes.
   constexpr auto kTimeout = std::chrono::seconds(1);
-  grpc::ClientContext ending;
-  for (const auto& [key, value] : admin) ending.AddMetadata(key, value);
-  ending.set_deadline(std::chrono::system_clock::now() + kTimeout);
-  std::future<grpc::Status> ended = std::async(std::launch::async, [&] {
-    yorngrpc::ListUsersReply reply;
-    return yorngrpc::AdminService::NewStub(channel)->ListUsers(&ending, {}, &reply);
-  });
+  std::future<test::RawReply> ended =
+      std::async(std::launch::async, [&] { return RawUnaryCall(channel, method.path, "", kTimeout, admin); });
   ASSERT_TRUE(
       test::WaitUntil([&] { return calls_log_.Events("getUserFromContext").size() == 2; }, std::chrono::minutes(1)));
   // The server received the call before it logged it, with at most the
   // client's timeout left.
   const auto server_deadline_passed = std::chrono::steady_clock::now() + 2 * kTimeout;
-  EXPECT_EQ(ended.get().error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_EQ(ended.get().status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
   std::this_thread::sleep_until(server_deadline_passed);
 
   release_held_checks_ = true;
@@ -435,21 +483,27 @@ TEST_F(CallPipelineTest, ACallThatEndsBeforeItsKeyIsComparedIsRefusedWithItsEndA
   ASSERT_TRUE(test::WaitUntil([&] { return calls_log_.Events("rpc_authorization_failed").size() == 2; },
                               std::chrono::minutes(1)));
   const auto refusals = calls_log_.Events("rpc_authorization_failed");
-  const auto dropped = std::ranges::find(refusals, "true", [](const auto& r) { return r["detail"]["is_admin_call"]; });
+  const auto dropped = std::ranges::find(refusals, method.logged, [](const auto& r) { return r["detail"]["method"]; });
   ASSERT_NE(dropped, refusals.end());
   // gRPC's own deadline timer may end the context a moment before the
   // context's clock does, as a cancellation.
-  EXPECT_THAT((*dropped)["detail"], testing::AnyOf(nlohmann::json{{"method", "adminservice/listusers"},
-                                                                  {"is_admin_call", "true"},
+  EXPECT_THAT((*dropped)["detail"], testing::AnyOf(nlohmann::json{{"method", method.logged},
+                                                                  {"is_admin_call", method.is_admin_call},
                                                                   {"reason", "context deadline exceeded"}},
-                                                   nlohmann::json{{"method", "adminservice/listusers"},
-                                                                  {"is_admin_call", "true"},
+                                                   nlohmann::json{{"method", method.logged},
+                                                                  {"is_admin_call", method.is_admin_call},
                                                                   {"reason", "context canceled"}}));
   EXPECT_EQ(compared_keys_.load(), 1) << "only the held key";
 
-  Run({{"the administrator's key, compared now", admin, kListUsers, kOk, ""}}, {AdminTarget()});
+  Run({{"the administrator's key, compared now", admin, method.path, kOk, ""}}, {AdminTarget()});
   EXPECT_EQ(compared_keys_.load(), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, CallPipelineEndingCallTest,
+                         ::testing::Values(EndingMethod{"ListUsers", kListUsers, "adminservice/listusers", "true"},
+                                           EndingMethod{"GetVersion", kGetVersion, "versionservice/getversion",
+                                                        "false"}),
+                         [](const ::testing::TestParamInfo<EndingMethod>& method) { return method.param.name; });
 
 TEST_F(CallPipelineTest, TheUserOnlyListenerLeavesAdministratorMethodsToGrpc) {
   Serve(false);

@@ -1,7 +1,7 @@
 // ServiceObject is the operation list that the gRPC servers of a run serve
 // the client API through: one operation per method of the user,
-// administrator and diagnostics services, and the authorisation of a call,
-// whole or in two halves: what needs the stored state, and the rest.
+// administrator and diagnostics services, and the part of a call's
+// authorisation that needs the stored state.
 // Server implements it with the handlers; ThreadSafeServer implements it by
 // running every operation of a Server one at a time.
 //
@@ -20,14 +20,11 @@ namespace qavo {
 
 class ServiceObject : public UserServiceServer, public AdminServiceServer, public DiagServiceServer {
  public:
-  // Whether the caller that the metadata of `ctx` names may make a call
-  // that needs an administrator (`needs_admin`) or not. Returns the context
-  // the call goes on with, or why the caller is refused.
-  virtual Result<Context> AuthorizeCall(const Context& ctx, bool needs_admin) = 0;
-
-  // The first half of AuthorizeCall: the caller's stored record read and
-  // what can be refused from it before the access key; the returned
-  // authorisation makes the rest of the decision without the stored state.
+  // Begins deciding whether the caller that the metadata of `ctx` names
+  // may make a call that needs an administrator (`needs_admin`) or not:
+  // the caller's stored record read, and what can be refused from it
+  // before the access key. The returned authorisation makes the rest of
+  // the decision (the key, then the role) without the stored state.
   virtual Result<PendingAuthorization> BeginAuthorization(const Context& ctx, bool needs_admin) = 0;
 
   // Ends what the service object runs of its own; called once, after the

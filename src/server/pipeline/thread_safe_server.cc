@@ -105,8 +105,8 @@ void ThreadSafeServer::RunHandlerThread(std::stop_token stop) {
   }
 }
 
-Result<Context> ThreadSafeServer::AuthorizeWithoutLock(const Context& ctx, bool needs_admin) {
-  return server_->AuthorizeCall(ctx, needs_admin);
+Result<PendingAuthorization> ThreadSafeServer::BeginAuthorizationWithoutLock(const Context& ctx, bool needs_admin) {
+  return server_->BeginAuthorization(ctx, needs_admin);
 }
 
 template <typename Operation>
@@ -115,10 +115,6 @@ auto ThreadSafeServer::Serialised(const Context& ctx, const Operation& operation
   const Result<CancellableMutex::Hold> held = mutex_.Lock(ctx);
   if (!held) return Fail(held.error());
   return operation();
-}
-
-Result<Context> ThreadSafeServer::AuthorizeCall(const Context& ctx, bool needs_admin) {
-  return FinishAuthorization(BeginAuthorization(ctx, needs_admin));
 }
 
 Result<PendingAuthorization> ThreadSafeServer::BeginAuthorization(const Context& ctx, bool needs_admin) {

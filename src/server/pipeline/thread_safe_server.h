@@ -4,7 +4,9 @@
 // waits included. The authorisation of a call takes the lock too, on its
 // own: a call takes it once to be authorised and once more for its
 // handler, and other calls may run in between. The version service is not
-// served through it and takes no lock.
+// served through it and takes no lock, nor does its authorisation
+// (BeginAuthorizationWithoutLock): its answer never waits behind a
+// handler.
 //
 // The authorisation holds the lock only to read the caller's record
 // (BeginAuthorization); the access key is compared after its release.
@@ -73,12 +75,12 @@ class ThreadSafeServer final : public ServiceObject {
   // turn under way runs to its end.
   void StopTurns() { turns_stopped_ = true; }
 
-  // The wrapped server's decision, without the lock: for the calls served
-  // without it.
-  Result<Context> AuthorizeWithoutLock(const Context& ctx, bool needs_admin);
+  // The wrapped server's BeginAuthorization without the lock, for the
+  // calls served without it: the wrapped server reads only its store there,
+  // which may be read beside a handler.
+  Result<PendingAuthorization> BeginAuthorizationWithoutLock(const Context& ctx, bool needs_admin);
 
-  // BeginAuthorization under the lock, the rest after it.
-  Result<Context> AuthorizeCall(const Context& ctx, bool needs_admin) override;
+  // Under the lock.
   Result<PendingAuthorization> BeginAuthorization(const Context& ctx, bool needs_admin) override;
   // Under the lock, waiting for any handler still running.
   void Close() override;

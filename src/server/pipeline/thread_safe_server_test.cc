@@ -23,8 +23,8 @@ using std::chrono::seconds;
 using test::WaitUntil;
 constexpr std::chrono::minutes kServerTestLimit{1};
 
-// ListPartitions and AuthorizeCall wait until released, and count how many
-// run at once.
+// ListPartitions and BeginAuthorization wait until released, and count how
+// many run at once.
 class HoldingServer final : public test::UnimplementedServices {
  public:
   Result<PartitionListing> ListPartitions(const Context&, const yorngrpc::ListPartitionsRequest& req) override {
@@ -32,9 +32,9 @@ class HoldingServer final : public test::UnimplementedServices {
     handled_.push_back(req.allocation_id());
     return PartitionListing();
   }
-  Result<Context> AuthorizeCall(const Context& ctx, bool) override {
+  Result<PendingAuthorization> BeginAuthorization(const Context& ctx, bool) override {
     Run();
-    return ctx;
+    return PendingAuthorization(ctx);
   }
 
   void Release() { released_ = true; }
@@ -93,7 +93,7 @@ TEST_F(ThreadSafeServerTest, AuthorisationWaitsForTheHandlerThatHoldsTheLock) {
   auto handler = List("al1");
   ASSERT_TRUE(WaitUntil([&] { return held_->running() == 1; }, kServerTestLimit));
   auto authorisation =
-      std::async(std::launch::async, [this] { return server_.AuthorizeCall(Context::Background(), true); });
+      std::async(std::launch::async, [this] { return server_.BeginAuthorization(Context::Background(), true); });
   EXPECT_EQ(authorisation.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   EXPECT_EQ(held_->running(), 1);
 
@@ -103,12 +103,27 @@ TEST_F(ThreadSafeServerTest, AuthorisationWaitsForTheHandlerThatHoldsTheLock) {
   EXPECT_EQ(held_->most_running(), 1);
 }
 
+// The version query's authorisation reads its caller beside the handler
+// that holds the lock.
+TEST_F(ThreadSafeServerTest, AnAuthorisationBegunWithoutTheLockRunsBesideTheHandlerThatHoldsIt) {
+  auto handler = List("al1");
+  ASSERT_TRUE(WaitUntil([&] { return held_->running() == 1; }, kServerTestLimit));
+  auto authorisation = std::async(
+      std::launch::async, [this] { return server_.BeginAuthorizationWithoutLock(Context::Background(), false); });
+  EXPECT_TRUE(WaitUntil([&] { return held_->running() == 2; }, kServerTestLimit));
+
+  held_->Release();
+  EXPECT_TRUE(handler.get());
+  EXPECT_TRUE(authorisation.get());
+  EXPECT_EQ(held_->most_running(), 2);
+}
+
 TEST_F(ThreadSafeServerTest, ACallThatWaitsForTheLockEndsWithItsContext) {
   auto holder = List("al1");
   ASSERT_TRUE(WaitUntil([&] { return held_->running() == 1; }, kServerTestLimit));
   const Context cancelled = Context::Background().WithCancel();
   auto waiting = List("al2", cancelled);
-  auto authorisation = std::async(std::launch::async, [&] { return server_.AuthorizeCall(cancelled, false); });
+  auto authorisation = std::async(std::launch::async, [&] { return server_.BeginAuthorization(cancelled, false); });
 
   cancelled.Cancel();
   ASSERT_EQ(waiting.wait_for(seconds(30)), std::future_status::ready);

@@ -7,8 +7,6 @@
 // Thread-safety: stateless; every operation may run from any thread.
 #pragma once
 
-#include <utility>
-
 #include "qavoadmin.pb.h"
 #include "qavodiag.pb.h"
 #include "qavouser.pb.h"
@@ -27,12 +25,9 @@ namespace qavo::test {
 
 class UnimplementedServices : public ServiceObject {
  public:
-  Result<Context> AuthorizeCall(const Context& ctx, bool) override { return ctx; }
-  // The whole decision at once: there is no key to compare.
-  Result<PendingAuthorization> BeginAuthorization(const Context& ctx, bool needs_admin) override {
-    Result<Context> decided = AuthorizeCall(ctx, needs_admin);
-    if (!decided) return Fail(decided.error());
-    return PendingAuthorization(std::move(*decided));
+  // There is no key to compare.
+  Result<PendingAuthorization> BeginAuthorization(const Context& ctx, bool) override {
+    return PendingAuthorization(ctx);
   }
   void Close() override {}
 
