@@ -75,9 +75,8 @@ std::optional<AllocationID> CandidateFilters::OwnerOfAgents(const fabric::Partit
     return std::nullopt;
   }
   if (!segments_match) {
-    logger_.Debug4("eliminate_partition", "reason", "num_qcu_link_segments_mismatch",
-                   "requested_num_qcu_link_segments", terms_.request.num_qculink_segments(),
-                   "partition_num_qcu_link_segments", candidate.SegmentCount());
+    logger_.Debug4("eliminate_partition", "reason", "num_qcu_link_segments_mismatch", "requested_num_qcu_link_segments",
+                   terms_.request.num_qculink_segments(), "partition_num_qcu_link_segments", candidate.SegmentCount());
     return std::nullopt;
   }
   return FindOwner(agents);

@@ -270,9 +270,8 @@ TEST_F(PrunedSearchTest, FindsWhatTheFullWalkAndTheLongWayFind) {
     RandomFleet fleet(seed, c % 2 == 0 ? 12 : 7);
     const yorngrpc::FindPartitionsRequest request = fleet.Request();
     const StringSet allowed = fleet.Allowed();
-    const std::string context =
-        fmt::format("seed {}: {}\nrequest {}\nallowed {}", seed, fleet.Description(), request.ShortDebugString(),
-                    fmt::join(allowed.ToSortedVector(), ","));
+    const std::string context = fmt::format("seed {}: {}\nrequest {}\nallowed {}", seed, fleet.Description(),
+                                            request.ShortDebugString(), fmt::join(allowed.ToSortedVector(), ","));
     const std::string pruned = Outcome(fleet, kPruned, request, allowed);
     ASSERT_EQ(pruned, Outcome(fleet, kFull, request, allowed)) << context;
     if (c % 2 == 1) {

@@ -15,9 +15,7 @@ namespace qavo {
 
 using QcuKey = std::uint64_t;
 
-constexpr QcuKey MakeQcuKey(std::uint32_t domain, std::uint32_t position) {
-  return (QcuKey{domain} << 32) | position;
-}
+constexpr QcuKey MakeQcuKey(std::uint32_t domain, std::uint32_t position) { return (QcuKey{domain} << 32) | position; }
 
 inline QcuKey KeyOf(const yorngrpc::PartitionQcu& qcu) {
   return MakeQcuKey(qcu.qculink_domain_topology_id(), qcu.topology_id());

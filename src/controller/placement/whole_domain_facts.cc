@@ -66,8 +66,9 @@ fabric::DomainMask WholeDomainFacts::Usable(const StringSet& allowed) {
   fabric::DomainMask usable = 0;
   for (int d = 0; d < count; ++d) {
     const Domain& domain = Of(d);
-    const bool passes = domain.inside_requested && (allowed.Contains("") || (allowed.Contains(domain.owner.String()) &&
-                                                                             (!checks_free_ || domain.free)));
+    const bool passes =
+        domain.inside_requested &&
+        (allowed.Contains("") || (allowed.Contains(domain.owner.String()) && (!checks_free_ || domain.free)));
     if (passes) usable |= fabric::DomainMask{1} << d;
   }
   return usable;
