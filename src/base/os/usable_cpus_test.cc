@@ -4,12 +4,12 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "testing/process/file_testing.h"
 #include "testing/process/one_cpu_thread_testing.h"
 #include "testing/process/temp_folder_testing.h"
 
@@ -110,7 +110,7 @@ TEST(UsableCpusTest, TheQuotaIsTheSmallestOverTheProcesssCgroupAndItsAncestorsAs
     }
     for (const auto& [path, content] : c.files) {
       std::filesystem::create_directories((root / path).parent_path());
-      std::ofstream(root / path) << content;
+      test::WriteFile(root / path, content);
     }
     EXPECT_EQ(CgroupCpuQuota(c.self_cgroup, mountinfo), c.quota);
   }

@@ -53,9 +53,10 @@ class WholeDomainFacts {
   bool QcusFree(const fabric::DomainSelection& domains);
 
   // The domains that some candidate over several whole domains, owned by
-  // one of `allowed`, can pass these filters with. Every domain when the
-  // empty owner is allowed, as domains of different owners then pass
-  // together; none of 64 or more domains, whose subsets are not made.
+  // one of `allowed`, can pass these filters with. When the empty owner is
+  // allowed, domains of different owners pass together, so only the
+  // requested allocation leaves domains out; of 64 or more domains, whose
+  // subsets are not made, none.
   fabric::DomainMask Usable(const StringSet& allowed);
 
  private:

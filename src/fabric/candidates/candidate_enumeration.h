@@ -101,6 +101,8 @@ class SubsetEnumerator {
   // Once Next() gave nothing: whether a subset was not given, as the walk
   // stopped after kMaxSubsets or the total was too large for a mask.
   bool LeftOut() const { return left_out_; }
+  // How many indices the walk may take: the usable ones below the total.
+  int UsableCount() const { return usable_count_; }
 
  private:
   SubsetEnumerator() = default;

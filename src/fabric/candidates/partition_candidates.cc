@@ -1,6 +1,5 @@
 #include "fabric/candidates/partition_candidates.h"
 
-#include <bit>
 #include <cstdint>
 #include <iterator>
 #include <utility>
@@ -90,9 +89,6 @@ void PartitionCandidates::StartMultiDomainCandidates(const Cluster& cluster, Req
       domain_lists_ = ConsecutiveRuns(num_domains_);
       break;
     case GatewayRouting::SWRING:
-      if (num_domains_ < SubsetEnumerator::kMaskBits) {
-        usable_domains_ = std::popcount(usable & ((DomainMask{1} << num_domains_) - 1));
-      }
       if (std::optional<SubsetEnumerator> subsets = MatchingSubsets(num_domains_, domain_size_, requested, usable)) {
         domain_lists_ = *subsets;
       }
@@ -116,7 +112,7 @@ std::optional<DomainSelection> PartitionCandidates::NextDomains() {
   }
   if (SubsetEnumerator* subsets = std::get_if<SubsetEnumerator>(&domain_lists_)) {
     if (const std::optional<std::uint64_t> mask = subsets->Next()) return DomainSelection::Members(*mask);
-    if (subsets->LeftOut()) warnings_.Append(SubsetsLeftOut(num_domains_, usable_domains_));
+    if (subsets->LeftOut()) warnings_.Append(SubsetsLeftOut(num_domains_, subsets->UsableCount()));
     // Ended: a further call neither walks nor warns again.
     domain_lists_ = std::monostate{};
   }

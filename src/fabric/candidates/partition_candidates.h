@@ -100,7 +100,6 @@ class PartitionCandidates {
   GatewayRouting gw_routing_;
   int num_domains_ = 0;  // 0 when the cluster offers no candidate
   int domain_size_ = 0;
-  int usable_domains_ = 0;  // how many domains the SWRING subsets may take
   DomainWindows windows_;
   // The domains of the multi-domain candidates not made yet, if any: runs,
   // or subsets as bit masks.

@@ -441,9 +441,11 @@ class BenchRun {
     const pid_t burst =
         StartThisProgram({"--wrong-key-burst-to", socket_path_, "--burst-certs", certs_, "--burst-method", method});
     int status = 0;
-    ::waitpid(burst, &status, 0);
+    if (::waitpid(burst, &status, 0) != burst) Abandon("waitpid", errno);
+    // Without its burst, a round would measure a call alone twice.
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       std::fprintf(stderr, "the wrong-key burst's process ended with status %d\n", status);
+      std::exit(1);
     }
   }
 

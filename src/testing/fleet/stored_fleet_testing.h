@@ -2,8 +2,8 @@
 // names its machines d<domain>-m<machine>): the stored cluster "c1" of
 // every machine, its QCU-link domains meshed and its gateway domain
 // looped (or switched), on qcum-p2, and one allocation holding every
-// machine. Placement
-// and the partition controller resolve partitions on the fleet through it.
+// machine. Placement and the partition controller resolve partitions on the
+// fleet through it.
 //
 // Thread-safety: plain functions.
 #pragma once
