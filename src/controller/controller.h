@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/async/context.h"
 #include "base/error/error.h"
 #include "base/values/string_set.h"
 #include "controller/placement/partition_placement_types.h"
@@ -39,11 +40,15 @@ class Controller {
   // ---- Partition placement ----
 
   // The partitions that could be created for `request` inside
-  // `allowed_allocations`, in placement order.
-  virtual Result<std::vector<yorngrpc::PartitionSpec>> FindPartitions(const yorngrpc::FindPartitionsRequest& request,
+  // `allowed_allocations`, in placement order. The search ends early, with
+  // the context's error, once `ctx` has ended.
+  virtual Result<std::vector<yorngrpc::PartitionSpec>> FindPartitions(const Context& ctx,
+                                                                      const yorngrpc::FindPartitionsRequest& request,
                                                                       const StringSet& allowed_allocations) = 0;
-  // Chooses the QCUs of a new partition and stores it as pending.
-  virtual Result<AllocatedPartition> AllocatePartition(const PartitionAllocationOptions& options) = 0;
+  // Chooses the QCUs of a new partition and stores it as pending; a search
+  // whose `ctx` has ended before the partition is stored stores nothing.
+  virtual Result<AllocatedPartition> AllocatePartition(const Context& ctx,
+                                                       const PartitionAllocationOptions& options) = 0;
 
   // ---- Partition operations ----
 

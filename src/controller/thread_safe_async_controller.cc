@@ -19,8 +19,9 @@ ThreadSafeAsyncController::ThreadSafeAsyncController(const ThreadSafeAsyncContro
       yorn_(yorn),
       log_(logger),
       lifetime_(Context::Background().WithCancel()),
+      placements_(lifetime_, options.stop),
       executor_(yorn.executor()),
-      state_(yorn, storage, logger) {
+      state_(yorn, storage, logger, {}, placements_.get()) {
   if (!options_.health_check_loop_enabled) return;
   loops_.Start([this] {
     RunLoop(options_.partition_health_poll_interval, &ThreadSafeAsyncController::CheckPartitionHealthPass);
@@ -54,12 +55,16 @@ Result<yorngrpc::AllocationSpec> ThreadSafeAsyncController::CreateAllocation(
 }
 
 Result<std::vector<yorngrpc::PartitionSpec>> ThreadSafeAsyncController::FindPartitions(
-    const yorngrpc::FindPartitionsRequest& request, const StringSet& allowed_allocations) {
-  return Locked([&](AsyncController& state) { return state.FindPartitions(request, allowed_allocations); });
+    const Context& ctx, const yorngrpc::FindPartitionsRequest& request, const StringSet& allowed_allocations) {
+  const JoinedContext search(ctx, placements_.get());
+  return Locked(
+      [&](AsyncController& state) { return state.FindPartitions(search.get(), request, allowed_allocations); });
 }
 
-Result<AllocatedPartition> ThreadSafeAsyncController::AllocatePartition(const PartitionAllocationOptions& options) {
-  return Locked([&](AsyncController& state) { return state.AllocatePartition(options); });
+Result<AllocatedPartition> ThreadSafeAsyncController::AllocatePartition(const Context& ctx,
+                                                                        const PartitionAllocationOptions& options) {
+  const JoinedContext search(ctx, placements_.get());
+  return Locked([&](AsyncController& state) { return state.AllocatePartition(search.get(), options); });
 }
 
 Result<yorngrpc::PartitionStatus> ThreadSafeAsyncController::GetPartitionStatus(const AllocationPartitionID& id) {

@@ -48,6 +48,7 @@
 
 #include "base/async/context.h"
 #include "base/async/executor.h"
+#include "base/async/joined_context.h"
 #include "base/async/wait_group.h"
 #include "controller/controller.h"
 #include "controller/records/async_controller.h"
@@ -75,9 +76,10 @@ class ThreadSafeAsyncController final : public Controller {
   Result<std::vector<yorngrpc::AllocationSpec>> FindAllocations(
       const yorngrpc::FindAllocationsRequest& request) override;
   Result<yorngrpc::AllocationSpec> CreateAllocation(const yorngrpc::CreateAllocationRequest& request) override;
-  Result<std::vector<yorngrpc::PartitionSpec>> FindPartitions(const yorngrpc::FindPartitionsRequest& request,
+  Result<std::vector<yorngrpc::PartitionSpec>> FindPartitions(const Context& ctx,
+                                                              const yorngrpc::FindPartitionsRequest& request,
                                                               const StringSet& allowed_allocations) override;
-  Result<AllocatedPartition> AllocatePartition(const PartitionAllocationOptions& options) override;
+  Result<AllocatedPartition> AllocatePartition(const Context& ctx, const PartitionAllocationOptions& options) override;
   Result<void> OpenPartition(const AllocationPartitionID& id, fabric::Partition partition,
                              const PartitionControllerOptions& options) override;
   Result<void> ClosePartition(const AllocationPartitionID& id, bool force) override;
@@ -192,6 +194,10 @@ class ThreadSafeAsyncController final : public Controller {
   // The parent of every task's deadline and of the loops' waits; Close
   // cancels it.
   const Context lifetime_;
+  // What every placement derives from, its agent queries included: Close
+  // and the server's stop (options_.stop) end it, so that a search under
+  // way holds neither the lock nor the stop.
+  const JoinedContext placements_;
 
   // Runs every step of the tasks; the fabric core's.
   Executor& executor_;

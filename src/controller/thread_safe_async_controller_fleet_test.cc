@@ -68,7 +68,7 @@ class ControllerFleetTest : public PartitionFleetTest {
     request.allowed_allocations.Add(kAllocation.String());
     request.qcuof_server_version = "2.1.0";
     request.relocatable = relocatable;
-    Result<AllocatedPartition> placed = controller_->AllocatePartition(request);
+    Result<AllocatedPartition> placed = controller_->AllocatePartition(Context::Background(), request);
     ASSERT_TRUE(placed) << placed.error().message();
     ASSERT_TRUE(controller_->OpenPartition(kId, placed->yorn_partition, placed->controller_options));
   }
@@ -439,7 +439,7 @@ TEST_F(ControllerTaskFleetTest, PlacementAndAFinishingTaskAtOnce) {
     request.partition_requirements.set_size(4);
     request.partition_requirements.set_allocation_id(kAllocation.String());
     request.allowed_allocations.Add(kAllocation.String());
-    (void)controller_->AllocatePartition(request);
+    (void)controller_->AllocatePartition(Context::Background(), request);
     log_.logger()->Info("placement_ended");
     placed = true;
   });

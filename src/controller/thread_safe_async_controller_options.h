@@ -5,6 +5,10 @@
 // server's start-up replaces some of them from its options, tests shorten
 // the periods.
 //
+// `stop` ends every placement under way and any that begins later, their
+// searches and agent queries: the server cancels it as it stops, before it
+// waits for its calls, so that no search holds the stop.
+//
 // `on_partition_record_deleted` is called, outside the controller's lock, each
 // time the controller has deleted a stored partition (the end of a removal,
 // forced or not): the owner refreshes what it counts of the stored
@@ -16,6 +20,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+
+#include "base/async/context.h"
 
 namespace qavo {
 
@@ -37,6 +43,7 @@ struct ThreadSafeAsyncControllerOptions {
   std::chrono::nanoseconds partition_op_retry_interval = std::chrono::seconds(60);
   std::chrono::nanoseconds partition_health_poll_interval = std::chrono::seconds(60);
   std::function<void()> on_partition_record_deleted;
+  Context stop = Context::Background();
 };
 
 }  // namespace qavo

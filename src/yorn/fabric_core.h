@@ -121,6 +121,8 @@ class FabricCore final : public Yorn {
 
   Result<yorngrpc::QcuAttributesReply> GetAgentQCUAttributes(const Context& ctx, const AgentID& id,
                                                              const yorngrpc::QcuAttributesRequest& request) override;
+  void StartGetAgentQCUAttributes(const Context& ctx, const AgentID& id, const yorngrpc::QcuAttributesRequest& request,
+                                  Completion<yorngrpc::QcuAttributesReply> done) override;
   Result<yorngrpc::SetQcuAttributesReply> SetAgentQCUAttributes(
       const Context& ctx, const AgentID& id, const yorngrpc::SetQcuAttributesRequest& request) override;
   Result<void> AttachQcus(const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids) override;

@@ -34,6 +34,12 @@ void Yorn::StartGetPartitionRnics(const Context& ctx, const fabric::Partition& p
   done(GetPartitionRnics(ctx, partition));
 }
 
+void Yorn::StartGetAgentQCUAttributes(const Context& ctx, const AgentID& id,
+                                      const yorngrpc::QcuAttributesRequest& request,
+                                      Completion<yorngrpc::QcuAttributesReply> done) {
+  done(GetAgentQCUAttributes(ctx, id, request));
+}
+
 void Yorn::StartAttachQcus(const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids,
                            Completion<void> done) {
   done(AttachQcus(ctx, id, hw_ids));

@@ -166,6 +166,12 @@ class Yorn {
 
   virtual Result<yorngrpc::QcuAttributesReply> GetAgentQCUAttributes(const Context& ctx, const AgentID& id,
                                                                      const yorngrpc::QcuAttributesRequest& request) = 0;
+  // The same started: `done` receives the agent's answer on the thread that
+  // ends the call, so that many agents can be asked at once. An
+  // implementation may ask and wait as it starts.
+  virtual void StartGetAgentQCUAttributes(const Context& ctx, const AgentID& id,
+                                          const yorngrpc::QcuAttributesRequest& request,
+                                          Completion<yorngrpc::QcuAttributesReply> done);
   virtual Result<yorngrpc::SetQcuAttributesReply> SetAgentQCUAttributes(
       const Context& ctx, const AgentID& id, const yorngrpc::SetQcuAttributesRequest& request) = 0;
   virtual Result<void> AttachQcus(const Context& ctx, const AgentID& id, const std::vector<std::uint32_t>& hw_ids) = 0;

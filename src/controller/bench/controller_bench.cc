@@ -110,7 +110,7 @@ Result<std::vector<AllocatedPartition>> Place(Controller& controller, int count)
     request.partition_requirements.set_allocation_id(kAllocation.String());
     request.allowed_allocations.Add(kAllocation.String());
     request.qcuof_server_version = "2.1.0";
-    Result<AllocatedPartition> allocated = controller.AllocatePartition(request);
+    Result<AllocatedPartition> allocated = controller.AllocatePartition(Context::Background(), request);
     if (!allocated) return Fail(allocated.error());
     placed.push_back(std::move(*allocated));
   }

@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,6 +17,7 @@
 #include "controller/placement/placement_lookups.h"
 #include "controller/placement/simple_partition_allocator.h"
 #include "controller/records/async_controller.h"
+#include "controller/thread_safe_async_controller.h"
 #include "fabric/partition/resolve_partition.h"
 #include "model/error_kinds.h"
 #include "qavoadmin.pb.h"
@@ -96,6 +100,10 @@ class PlacementTest : public testing::Test {
     ON_CALL(yorn_, GetPartitionQCUAttributes).WillByDefault(Invoke([this](const Context&, const fabric::Partition& p) {
       return Attributes(p);
     }));
+    ON_CALL(yorn_, GetAgentQCUAttributes)
+        .WillByDefault(Invoke([this](const Context&, const AgentID& agent, const yorngrpc::QcuAttributesRequest&) {
+          return MachineAttributes(agent);
+        }));
   }
 
   void AddAllocation(const std::string& id, const std::string& cluster, const std::vector<std::string>& agents) {
@@ -139,6 +147,21 @@ class PlacementTest : public testing::Test {
     return attributes;
   }
 
+  // A machine's table: four QCUs, each in the state `qcu_states_` gives
+  // it; every query counted.
+  Result<yorngrpc::QcuAttributesReply> MachineAttributes(const AgentID& agent) {
+    ++machines_asked_[agent.String()];
+    if (attribute_error_) return Fail(*attribute_error_);
+    if (failing_machines_.contains(agent.String())) return Fail(Error(agent.String() + " does not answer"));
+    yorngrpc::QcuAttributesReply reply;
+    for (std::uint32_t hw = 0; hw < 4; ++hw) {
+      const auto state = qcu_states_.find(fmt::format("{}:{}", agent.String(), hw));
+      (*(*reply.mutable_qcu_attributes())[hw].mutable_attributes())["qcu error state"] =
+          state == qcu_states_.end() ? "no errors" : state->second;
+    }
+    return reply;
+  }
+
   static StringSet Allowed(std::initializer_list<std::string> allocations) {
     StringSet set;
     for (const std::string& allocation : allocations) set.Add(allocation);
@@ -157,7 +180,8 @@ class PlacementTest : public testing::Test {
 
   std::vector<std::string> Found(const yorngrpc::FindPartitionsRequest& request,
                                  const StringSet& allowed = Allowed({"left", "right"})) {
-    const Result<std::vector<yorngrpc::PartitionSpec>> found = Table().FindPartitions(request, allowed);
+    const Result<std::vector<yorngrpc::PartitionSpec>> found =
+        Table().FindPartitions(Context::Background(), request, allowed);
     EXPECT_TRUE(found) << found.error().message();
     std::vector<std::string> texts;
     if (found) {
@@ -179,6 +203,8 @@ class PlacementTest : public testing::Test {
   std::string erring_;
   std::map<std::string, std::string> qcu_states_;  // "agent:hw" -> error state
   std::optional<Error> attribute_error_;
+  std::set<std::string> failing_machines_;     // whose attribute queries fail
+  std::map<std::string, int> machines_asked_;  // how often each machine's attributes were asked for
   test::RecordingLogger log_;
   testing::NiceMock<MockYorn> yorn_;
   std::unique_ptr<Storage> storage_;
@@ -211,7 +237,7 @@ TEST_F(PlacementTest, NewPartitionTakesTheFirstFreeCandidateOfItsShape) {
     SCOPED_TRACE(c.name);
     PartitionAllocationOptions options = Request("new", c.size, c.allocation);
     options.partition_requirements.set_num_qculink_segments(c.segments);
-    const Result<AllocatedPartition> allocated = Table().AllocatePartition(options);
+    const Result<AllocatedPartition> allocated = Table().AllocatePartition(Context::Background(), options);
     if (c.want_qcus.empty()) {
       ASSERT_FALSE(allocated);
       EXPECT_EQ(allocated.error().message(),
@@ -265,7 +291,7 @@ TEST_F(PlacementTest, CreationChoosesWhatTheFullSearchChooses) {
     request.set_num_qculink_segments(c.segments);
     request.set_allocation_id(c.allocation);
     const Result<std::vector<yorngrpc::PartitionSpec>> all =
-        Table().FindPartitions(request, Allowed({"left", "right"}));
+        Table().FindPartitions(Context::Background(), request, Allowed({"left", "right"}));
     const Result<yorngrpc::PartitionSpec> expected =
         all ? SimplePartitionAllocator(*all, existing)
                   .AllocatePartition(static_cast<int>(c.size), AllocationID(c.allocation))
@@ -275,7 +301,7 @@ TEST_F(PlacementTest, CreationChoosesWhatTheFullSearchChooses) {
     options.partition_requirements.set_num_qculink_segments(c.segments);
     AsyncController& table = Table();
     EXPECT_CALL(yorn_, InspectAgents).Times(1);
-    const Result<AllocatedPartition> allocated = table.AllocatePartition(options);
+    const Result<AllocatedPartition> allocated = table.AllocatePartition(Context::Background(), options);
     testing::Mock::VerifyAndClearExpectations(&yorn_);
     ASSERT_EQ(bool(allocated), bool(expected));
     if (!expected) {
@@ -355,17 +381,24 @@ TEST_F(PlacementTest, DebugRecordsNameTheFirstFailedFilter) {
 }
 
 // Placement on a switched cluster of many domains of one machine (four
-// QCUs) each, its machines held by one allocation "all" or split between
-// "low" and "high".
+// QCUs) each, its machines held by one allocation "all", split between
+// "low" and "high", or cut into runs of allocations of their own.
 class SwitchedRingPlacementTest : public PlacementTest {
  protected:
+  // Domains from.first up to .second (excluded).
+  using Domains = std::pair<int, int>;
   struct Fleet {
     int domains = 0;
-    // Domains busy.first up to busy.second (excluded) have their first QCU
-    // in use by a partition of their allocation.
-    std::pair<int, int> busy = {0, 0};
+    // These have their first QCU in use by a partition of their allocation.
+    Domains busy = {0, 0};
     // When not 0, "low" holds the domains below it and "high" the others.
     int split = 0;
+    // When not empty, allocation k holds the next runs[k].second domains.
+    std::vector<std::pair<std::string, int>> runs = {};
+    // These machines are down.
+    Domains down = {0, 0};
+    // These machines report their third QCU in an error state.
+    Domains in_error = {0, 0};
   };
   struct Placement {
     Result<AllocatedPartition> placed;
@@ -374,9 +407,15 @@ class SwitchedRingPlacementTest : public PlacementTest {
 
   // The allocation that holds domain `d`.
   static std::string AllocationOf(const Fleet& fleet, int d) {
+    for (const auto& [allocation, count] : fleet.runs) {
+      if (d < count) return allocation;
+      d -= count;
+    }
     if (fleet.split == 0) return "all";
     return d < fleet.split ? "low" : "high";
   }
+
+  static bool Within(const Domains& domains, int d) { return d >= domains.first && d < domains.second; }
 
   void StoreFleet(const Fleet& fleet) {
     fabric_testing::ClusterShape shape;
@@ -387,11 +426,16 @@ class SwitchedRingPlacementTest : public PlacementTest {
     document_.clusters[ClusterID("c1")].spec = cluster.spec();
     document_.allocations.clear();
     document_.partitions.clear();
+    down_.clear();
+    qcu_states_.clear();
+    machines_asked_.clear();
     std::map<std::string, std::vector<std::string>> agents;
     std::map<std::string, std::vector<std::pair<int, int>>> busy_qcus;
     for (int d = 0; d < fleet.domains; ++d) {
       agents[AllocationOf(fleet, d)].push_back(fabric_testing::AgentName(d));
-      if (d >= fleet.busy.first && d < fleet.busy.second) busy_qcus[AllocationOf(fleet, d)].emplace_back(d, 0);
+      if (Within(fleet.busy, d)) busy_qcus[AllocationOf(fleet, d)].emplace_back(d, 0);
+      if (Within(fleet.down, d)) down_.insert(fabric_testing::AgentName(d));
+      if (Within(fleet.in_error, d)) qcu_states_[fabric_testing::AgentName(d) + ":2"] = "ecc errors";
     }
     for (const auto& [allocation, held] : agents) AddAllocation(allocation, "c1", held);
     for (const auto& [allocation, qcus] : busy_qcus) Store(allocation, "busy", StoredPartition(qcus));
@@ -407,7 +451,7 @@ class SwitchedRingPlacementTest : public PlacementTest {
     options.partition_requirements.set_num_qculink_segments(segments);
     options.partition_requirements.set_num_kxds(segments);
     options.allowed_allocations = allowed;
-    Placement placement{Table().AllocatePartition(options), {}};
+    Placement placement{Table().AllocatePartition(Context::Background(), options), {}};
 
     const auto records = log_.Events("partition_candidates_left_out");
     for (std::size_t r = records_before; r < records.size(); ++r) {
@@ -479,6 +523,94 @@ TEST_F(SwitchedRingPlacementTest, SixOfFortyDomainsLandOnTheFreeHighOnes) {
   }
 }
 
+// Domains that no candidate can pass with, each for a reason of its own: an
+// owner other than the others' of the subset, a machine down, a QCU in an
+// error state. The walk passes over them straight to the first fit, and
+// asks each machine for its attributes once; a domain found in error
+// leaves the walk, so its candidates are judged no more than once.
+TEST_F(SwitchedRingPlacementTest, SixOfFortyDomainsPassOverDomainsThatCannotPass) {
+  struct Case {
+    const char* name;
+    Fleet fleet;
+    StringSet allowed;
+    std::string owner;
+    int first;  // the domains placed on are first..first+5
+  };
+  const std::vector<std::pair<std::string, int>> kRuns = {{"g0", 5}, {"g1", 5}, {"g2", 5}, {"g3", 5},
+                                                          {"g4", 5}, {"g5", 5}, {"g6", 4}, {"x", 6}};
+  const Case kCases[] = {
+      {"eight owners, an administrator naming none",
+       {.domains = 40, .runs = kRuns},
+       Allowed({"g0", "g1", "g2", "g3", "g4", "g5", "g6", "x"}),
+       "x",
+       34},
+      {"domain 0 busy, machines 1-33 down",
+       {.domains = 40, .busy = {0, 1}, .down = {1, 34}},
+       Allowed({"all"}),
+       "all",
+       34},
+      {"domain 0 busy, QCUs in error on 1-10",
+       {.domains = 40, .busy = {0, 1}, .in_error = {1, 11}},
+       Allowed({"all"}),
+       "all",
+       11},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t notices = log_.Events("qcu_attributes_not_verified").size();
+    const Placement placement = Place(c.fleet, 24, 6, "", c.allowed);
+    ASSERT_TRUE(placement.placed) << placement.placed.error().message();
+    EXPECT_EQ(placement.placed->allocation_id.String(), c.owner);
+    EXPECT_EQ(QcuText(*StoredState(c.owner, "p")->spec), WholeDomains(c.first, c.first + 5));
+    EXPECT_THAT(placement.left_out, IsEmpty());
+    for (const auto& [machine, asked] : machines_asked_) EXPECT_EQ(asked, 1) << machine;
+    // Machines 1-16 are asked in three candidates: the two that found 1-10
+    // in error, and the one placed.
+    EXPECT_LE(log_.Events("qcu_attributes_not_verified").size() - notices, 2u);
+  }
+}
+
+// A relocation counts the eligible candidates, then walks again to the one
+// it takes: the second walk meets what the first met, the domains found in
+// error on the way leaving it at the same points, so each relocation takes
+// the candidate at its count's position in the list a search returns. Here
+// domain 3 holds a QCU in error and machine 5 does not answer, so the
+// candidates that pair them pass, unverified, unless domain 3 has left.
+TEST_F(SwitchedRingPlacementTest, RelocationTakesThePositionOfTheListItCounted) {
+  StoreFleet({.domains = 8, .in_error = {3, 4}});
+  failing_machines_ = {"a5"};
+  yorngrpc::FindPartitionsRequest search;
+  search.set_partition_size(8);
+  search.set_num_qculink_segments(2);
+  search.set_gw_routing_type(yorngrpc::GRT_SWRING);
+  search.set_allocation_id("all");
+  const Result<std::vector<yorngrpc::PartitionSpec>> first =
+      Table().FindPartitions(Context::Background(), search, Allowed({"all"}));
+  ASSERT_TRUE(first && !first->empty());
+  PartitionState relocated;
+  relocated.spec = first->front();
+  relocated.spec->set_num_kxds(2);
+  relocated.spec->set_num_replicas(2);
+  relocated.ready_state = yorngrpc::PS_ACTIVE;
+  relocated.relocatable = true;
+  Store("all", "r0", relocated);
+  AsyncController& table = Table();
+  const AllocationPartitionID id{AllocationID("all"), PartitionID("r0")};
+  Result<fabric::Partition> partition = fabric::ResolvePartition(
+      ClusterMessage(ClusterID("c1"), document_.clusters[ClusterID("c1")]), *relocated.spec, infos_);
+  ASSERT_TRUE(partition) << partition.error().message();
+  ASSERT_TRUE(table.AddPartition(id, *partition, fabric::ConfigureMode::QCUOF, false, true, std::nullopt));
+  for (std::uint32_t count = 1; count <= 6; ++count) {
+    const Result<std::vector<yorngrpc::PartitionSpec>> listed =
+        table.FindPartitions(Context::Background(), search, Allowed({"all"}));
+    ASSERT_TRUE(listed && !listed->empty());
+    machines_asked_.clear();
+    ASSERT_TRUE(table.ReallocatePartition(Context::Background(), id));
+    EXPECT_EQ(QcuText(*StoredState("all", "r0")->spec), QcuText((*listed)[count % listed->size()])) << count;
+    for (const auto& [machine, asked] : machines_asked_) EXPECT_EQ(asked, 1) << machine;
+  }
+}
+
 // Every domain busy leaves no domain to walk: nothing is found at once and
 // nothing is passed over unexamined.
 TEST_F(SwitchedRingPlacementTest, ASearchOverFortyBusyDomainsWalksNoneAndLeavesNoneOut) {
@@ -510,18 +642,20 @@ TEST_F(PlacementTest, OptionLimitBoundsEachClustersScan) {
 
 TEST_F(PlacementTest, SearchRefusals) {
   yorngrpc::FindPartitionsRequest request;
-  EXPECT_EQ(Table().FindPartitions(request, Allowed({"left"})).error().message(),
+  EXPECT_EQ(Table().FindPartitions(Context::Background(), request, Allowed({"left"})).error().message(),
             "partition size is needed to assign default qculink routing");
   request.set_allocation_id("nowhere");
-  const auto unknown = Table().FindPartitions(request, Allowed({"left"}));
+  const auto unknown = Table().FindPartitions(Context::Background(), request, Allowed({"left"}));
   EXPECT_EQ(unknown.error().message(), "allocation \"nowhere\" is unknown");
   EXPECT_TRUE(Is(unknown.error(), ErrEntityIsNotFound));
 
   document_.clusters.clear();
   request.clear_allocation_id();
   request.set_partition_size(4);
-  EXPECT_EQ(Table().FindPartitions(request, Allowed({"left"})).error().message(), "no clusters configured");
-  EXPECT_EQ(Table().AllocatePartition(Request("new", 4)).error().message(), "no clusters configured");
+  EXPECT_EQ(Table().FindPartitions(Context::Background(), request, Allowed({"left"})).error().message(),
+            "no clusters configured");
+  EXPECT_EQ(Table().AllocatePartition(Context::Background(), Request("new", 4)).error().message(),
+            "no clusters configured");
 }
 
 TEST_F(PlacementTest, NewPartitionRefusals) {
@@ -547,7 +681,7 @@ TEST_F(PlacementTest, NewPartitionRefusals) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Result<AllocatedPartition> allocated = Table().AllocatePartition(c.options);
+    const Result<AllocatedPartition> allocated = Table().AllocatePartition(Context::Background(), c.options);
     ASSERT_FALSE(allocated);
     EXPECT_EQ(allocated.error().message(), c.message);
     if (c.kind != nullptr) {
@@ -565,13 +699,13 @@ TEST_F(PlacementTest, ExplicitQcusMustBeGivenAsASearchListsThem) {
     qcu.set_topology_id(static_cast<std::uint32_t>(position));
     qcu.set_routing_id(static_cast<std::uint32_t>(position - 4));
   }
-  const Result<AllocatedPartition> allocated = Table().AllocatePartition(options);
+  const Result<AllocatedPartition> allocated = Table().AllocatePartition(Context::Background(), options);
   ASSERT_TRUE(allocated) << allocated.error().message();
   EXPECT_EQ(QcuText(*StoredState("left", "new")->spec), QcuRun(1, 4, 4));
 
   options.partition_requirements.set_id("other");
   options.partition_requirements.mutable_qcus()->SwapElements(0, 1);
-  const Result<AllocatedPartition> shuffled = Table().AllocatePartition(options);
+  const Result<AllocatedPartition> shuffled = Table().AllocatePartition(Context::Background(), options);
   ASSERT_FALSE(shuffled);
   EXPECT_TRUE(Is(shuffled.error(), ErrEntitiesExhausted));
 }
@@ -596,7 +730,7 @@ TEST_F(PlacementTest, RelocationTakesTheNextAlternativeAndNeverTheOldQcus) {
   // of d2[0-3] and d2[4-7]. Each move leaves the QCUs it failed on.
   for (const std::string& want : {QcuRun(3, 4, 4), QcuRun(2, 0, 4)}) {
     const std::string before = QcuText(*StoredState("right", "r0")->spec);
-    ASSERT_TRUE(table.ReallocatePartition(id));
+    ASSERT_TRUE(table.ReallocatePartition(Context::Background(), id));
     const std::optional<PartitionState> stored = StoredState("right", "r0");
     EXPECT_EQ(QcuText(*stored->spec), want);
     EXPECT_NE(QcuText(*stored->spec), before);
@@ -614,7 +748,7 @@ TEST_F(PlacementTest, RelocationTakesTheNextAlternativeAndNeverTheOldQcus) {
   Store("right", "q2", StoredPartition(Positions(2, 4, 4)));
   AsyncController& crowded = Table();
   ASSERT_TRUE(crowded.AddPartition(id, *partition, fabric::ConfigureMode::QCUOF, false, true, std::nullopt));
-  const Result<void> none = crowded.ReallocatePartition(id);
+  const Result<void> none = crowded.ReallocatePartition(Context::Background(), id);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(),
             "no free partition of size 4 found for the specified routing in allocation \"right\"");
@@ -627,10 +761,11 @@ TEST_F(PlacementTest, RelocationOfAPartitionWithoutSegmentsIsRefused) {
   AsyncController& table = Table();
   const AllocationPartitionID id{AllocationID("right"), PartitionID("r0")};
   ASSERT_TRUE(table.AddPartition(id, fabric::Partition(), fabric::ConfigureMode::QCUOF, false, true, std::nullopt));
-  EXPECT_EQ(table.ReallocatePartition(id).error().message(),
+  EXPECT_EQ(table.ReallocatePartition(Context::Background(), id).error().message(),
             "invalid partition specification stored in the async controller");
-  EXPECT_EQ(table.ReallocatePartition({AllocationID("right"), PartitionID("x")}).error().message(),
-            "partition \"x\" is unknown");
+  EXPECT_EQ(
+      table.ReallocatePartition(Context::Background(), {AllocationID("right"), PartitionID("x")}).error().message(),
+      "partition \"x\" is unknown");
 }
 
 // ---- Allocations ----
@@ -690,6 +825,77 @@ TEST_F(PlacementTest, AllocationRefusals) {
   EXPECT_TRUE(Is(explicit_list({"a1", "a4"}).error(), ErrEntitiesExhausted));
   document_.clusters.clear();
   EXPECT_EQ(find(8, "").error().message(), "no clusters configured");
+}
+
+// A search waits on a machine's attribute query (a1's, held until the test
+// lets it go or the query's own context ends).
+class HeldSearchTest : public PlacementTest {
+ protected:
+  HeldSearchTest() {
+    ON_CALL(yorn_, GetAgentQCUAttributes)
+        .WillByDefault(Invoke([this](const Context& ctx, const AgentID& agent, const yorngrpc::QcuAttributesRequest&) {
+          if (agent.String() == "a1") {
+            held_.set_value();
+            while (!ctx.Done() && released_.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+            }
+          }
+          return MachineAttributes(agent);
+        }));
+  }
+
+  // Runs `operation` on a thread of its own until a1's query is held.
+  template <typename Operation>
+  std::jthread StartHeld(Operation operation) {
+    std::jthread running(std::move(operation));
+    held_.get_future().wait();
+    return running;
+  }
+
+  std::promise<void> held_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+};
+
+// The server's stop ends the placement scope: the held query ends with it,
+// the search ends between its candidates with "context canceled", and a
+// search that begins afterwards ends at once. Nothing was stored.
+TEST_F(HeldSearchTest, TheStopEndsASearchHeldOnAMachine) {
+  const Context stop = Context::Background().WithCancel();
+  Table();
+  ThreadSafeAsyncControllerOptions options;
+  options.health_check_loop_enabled = false;
+  options.stop = stop;
+  ThreadSafeAsyncController controller(options, yorn_, *storage_, log_.logger());
+  Result<AllocatedPartition> placed = Fail(Error("not run"));
+  {
+    std::jthread creating =
+        StartHeld([&] { placed = controller.AllocatePartition(Context::Background(), Request("p", 8, "left")); });
+    stop.Cancel();
+  }
+  ASSERT_FALSE(placed);
+  EXPECT_TRUE(Is(placed.error(), kCanceled)) << placed.error().message();
+  EXPECT_FALSE(StoredState("left", "p"));
+  const Result<std::vector<yorngrpc::PartitionSpec>> later =
+      controller.FindPartitions(Context::Background(), yorngrpc::FindPartitionsRequest(), Allowed({"left"}));
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(Is(later.error(), kCanceled)) << later.error().message();
+}
+
+// A call that ends while its search waits on a machine: the query goes on
+// (its deadline is its own), then the search ends with the call's error,
+// and a creation stores nothing.
+TEST_F(HeldSearchTest, ASearchWhoseCallEndedEndsWithItsErrorAndStoresNothing) {
+  const Context call = Context::Background().WithCancel();
+  Result<AllocatedPartition> placed = Fail(Error("not run"));
+  {
+    std::jthread creating = StartHeld([&] { placed = Table().AllocatePartition(call, Request("p", 8, "left")); });
+    call.Cancel();
+    release_.set_value();
+  }
+  ASSERT_FALSE(placed);
+  EXPECT_TRUE(Is(placed.error(), kCanceled)) << placed.error().message();
+  EXPECT_FALSE(StoredState("left", "p"));
+  EXPECT_EQ(machines_asked_["a1"], 1);
 }
 
 }  // namespace

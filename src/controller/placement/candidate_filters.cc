@@ -5,19 +5,73 @@
 #include <utility>
 #include <vector>
 
-namespace qavo {
+#include "controller/placement/qcu_attributes_check.h"
+#include "fabric/partition/resolve_partition.h"
 
-CandidateFilters::CandidateFilters(const SearchTerms& terms, const fabric::Cluster& cluster,
-                                   const ClusterID& cluster_id, PlacementReads& reads, const Logger& logger)
+namespace qavo {
+namespace {
+
+// The partition definition that resolution checks: the candidate's QCUs and
+// routings with one KXD per segment.
+yorngrpc::PartitionSpec ResolutionSpec(const yorngrpc::PartitionSpec& candidate) {
+  yorngrpc::PartitionSpec spec;
+  spec.set_allocation_id(candidate.allocation_id());
+  spec.set_cluster_id(candidate.cluster_id());
+  spec.set_qculink_routing_type(candidate.qculink_routing_type());
+  spec.set_gw_routing_type(candidate.gw_routing_type());
+  *spec.mutable_qcus() = candidate.qcus();
+  spec.set_num_qculink_segments(candidate.num_qculink_segments());
+  spec.set_num_kxds(candidate.num_qculink_segments());
+  return spec;
+}
+
+// Whether every agent of the partition answered its inspection without an
+// error.
+bool AgentsReady(const fabric::Partition& partition, const AgentInspection& inspection) {
+  for (const AgentID& agent : partition.GetAgentIDs()) {
+    const auto status = inspection.statuses.find(agent);
+    if (status == inspection.statuses.end() || !status->second.up() || !status->second.last_error().empty()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<const yorngrpc::PartitionSpec*> PassedCandidate::Spec() {
+  if (!spec_) {
+    Result<yorngrpc::PartitionSpec> spec = candidate_.Mapping().ToPartitionSpec(cluster_id_, owner_);
+    if (!spec) return Fail(spec.error());
+    spec_ = std::move(*spec);
+  }
+  return &*spec_;
+}
+
+CandidateFilters::CandidateFilters(const SearchTerms& terms, const FilteredCluster& cluster, PlacementReads& reads,
+                                   AttributeTables* tables, Yorn& yorn, Context scope, const Logger& logger)
     : terms_(terms),
       cluster_(cluster),
-      cluster_id_(cluster_id),
       reads_(reads),
+      tables_(tables),
+      yorn_(yorn),
+      scope_(std::move(scope)),
       logger_(logger),
-      facts_(cluster, cluster_id.String(), terms.allocation, !terms.request.all(), reads),
+      facts_(cluster.cluster, cluster.id.String(),
+             {.requested = terms.allocation,
+              .checks_free = !terms.request.all(),
+              .reads = reads,
+              .inspection = cluster.inspection,
+              .tables = tables,
+              .resolve = [this](int d) { return ResolveDomain(d); }}),
       records_(terms.debug_level >= 4) {}
 
-Result<std::optional<yorngrpc::PartitionSpec>> CandidateFilters::Pass(const fabric::PartitionCandidate& candidate) {
+void CandidateFilters::SetQuiet(bool quiet) {
+  quiet_ = quiet;
+  records_ = !quiet && terms_.debug_level >= 4;
+}
+
+Result<std::optional<PassedCandidate>> CandidateFilters::Pass(const fabric::PartitionCandidate& candidate) {
   const std::uint32_t size = terms_.request.partition_size();
   const std::uint32_t segments = terms_.request.num_qculink_segments();
   // A candidate of the wrong shape is eliminated whatever the filters
@@ -25,31 +79,49 @@ Result<std::optional<yorngrpc::PartitionSpec>> CandidateFilters::Pass(const fabr
   const bool size_matches = size == 0 || candidate.Size() == static_cast<int>(size);
   const bool segments_match = segments == 0 || candidate.SegmentCount() == static_cast<int>(segments);
   if (!records_ && !(size_matches && segments_match)) return std::nullopt;
-
-  const bool by_domains = !records_ && facts_.Covers(candidate);
-  const std::optional<AllocationID> owner =
-      by_domains ? OwnerOfDomains(candidate) : OwnerOfAgents(candidate, size_matches, segments_match);
-  if (!owner) return std::nullopt;
-  if (!terms_.allowed_allocations.Contains(owner->String())) {
-    if (records_) {
-      logger_.Debug4("filter_partition", "reason", "allocation_not_allowed", "allocation_id", owner->String(),
-                     "allowed_allocations", terms_.allowed_allocations.ToSortedVector());
-    }
-    return std::nullopt;
-  }
-  // The domains tell of their owner's partitions only.
-  const bool free_by_domains = by_domains && owner->IsSpecified();
-  if (free_by_domains && !terms_.request.all() && !facts_.QcusFree(candidate.shape.domains)) return std::nullopt;
-
-  Result<yorngrpc::PartitionSpec> spec = candidate.Mapping().ToPartitionSpec(cluster_id_, *owner);
-  if (!spec) return Fail(spec.error());
-  if (!free_by_domains && !terms_.request.all() && !QcusFree(*owner, *spec)) return std::nullopt;
-  return std::move(*spec);
+  if (tables_ != nullptr && !records_ && facts_.Covers(candidate)) return PassByDomains(candidate);
+  return PassOnItsOwn(candidate, size_matches, segments_match);
 }
 
-std::optional<AllocationID> CandidateFilters::OwnerOfDomains(const fabric::PartitionCandidate& candidate) {
-  if (!facts_.InsideRequested(candidate.shape.domains)) return std::nullopt;
-  return facts_.Owner(candidate.shape.domains);
+Result<std::optional<PassedCandidate>> CandidateFilters::PassByDomains(const fabric::PartitionCandidate& candidate) {
+  const fabric::DomainSelection& domains = candidate.shape.domains;
+  if (!facts_.InsideRequested(domains)) return std::nullopt;
+  AllocationID owner = facts_.Owner(domains);
+  if (!Allowed(owner)) return std::nullopt;
+  // The domains tell of their owner's partitions only.
+  std::optional<yorngrpc::PartitionSpec> spec;
+  if (!terms_.request.all()) {
+    if (owner.IsSpecified()) {
+      if (!facts_.QcusFree(domains)) return std::nullopt;
+    } else {
+      Result<yorngrpc::PartitionSpec> written = candidate.Mapping().ToPartitionSpec(cluster_.id, owner);
+      if (!written) return Fail(written.error());
+      if (!QcusFree(owner, *written)) return std::nullopt;
+      spec = std::move(*written);
+    }
+  }
+  if (const Error* unresolved = facts_.ResolutionError(domains)) return Fail(*unresolved);
+  if (!facts_.Ready(domains)) return std::nullopt;
+  if (!Judged(facts_.Attributes(domains).Verdict())) return std::nullopt;
+  return PassedCandidate(candidate, cluster_.id, std::move(owner), std::move(spec));
+}
+
+Result<std::optional<PassedCandidate>> CandidateFilters::PassOnItsOwn(const fabric::PartitionCandidate& candidate,
+                                                                      bool size_matches, bool segments_match) {
+  std::optional<AllocationID> owner = OwnerOfAgents(candidate, size_matches, segments_match);
+  if (!owner || !Allowed(*owner)) return std::nullopt;
+  Result<yorngrpc::PartitionSpec> spec = candidate.Mapping().ToPartitionSpec(cluster_.id, *owner);
+  if (!spec) return Fail(spec.error());
+  if (!terms_.request.all() && !QcusFree(*owner, *spec)) return std::nullopt;
+  const Result<fabric::Partition> resolved =
+      fabric::ResolvePartition(cluster_.message, ResolutionSpec(*spec), cluster_.inspection.infos);
+  if (!resolved) return Fail(resolved.error());
+  if (!AgentsReady(*resolved, cluster_.inspection)) {
+    if (records_) logger_.Debug4("eliminate_partition", "reason", "agents_not_ready");
+    return std::nullopt;
+  }
+  if (!Judged(AttributesOf(*resolved))) return std::nullopt;
+  return PassedCandidate(candidate, cluster_.id, std::move(*owner), std::move(*spec));
 }
 
 std::optional<AllocationID> CandidateFilters::OwnerOfAgents(const fabric::PartitionCandidate& candidate,
@@ -57,7 +129,7 @@ std::optional<AllocationID> CandidateFilters::OwnerOfAgents(const fabric::Partit
   // A candidate the cluster cannot map has no agents and lies in no
   // allocation.
   static const AgentIDs kNoAgents;
-  const Result<AgentIDs> mapped = candidate.GetAgentIDs(cluster_);
+  const Result<AgentIDs> mapped = candidate.GetAgentIDs(cluster_.cluster);
   const AgentIDs& agents = mapped ? *mapped : kNoAgents;
   if (terms_.allocation != nullptr && (!mapped || !terms_.allocation->ContainsAllAgents(agents))) {
     if (records_) {
@@ -70,13 +142,18 @@ std::optional<AllocationID> CandidateFilters::OwnerOfAgents(const fabric::Partit
     return std::nullopt;
   }
   if (!size_matches) {
-    logger_.Debug4("eliminate_partition", "reason", "size_mismatch", "requested_size", terms_.request.partition_size(),
-                   "partition_size", candidate.Size());
+    if (records_) {
+      logger_.Debug4("eliminate_partition", "reason", "size_mismatch", "requested_size",
+                     terms_.request.partition_size(), "partition_size", candidate.Size());
+    }
     return std::nullopt;
   }
   if (!segments_match) {
-    logger_.Debug4("eliminate_partition", "reason", "num_qcu_link_segments_mismatch", "requested_num_qcu_link_segments",
-                   terms_.request.num_qculink_segments(), "partition_num_qcu_link_segments", candidate.SegmentCount());
+    if (records_) {
+      logger_.Debug4("eliminate_partition", "reason", "num_qcu_link_segments_mismatch",
+                     "requested_num_qcu_link_segments", terms_.request.num_qculink_segments(),
+                     "partition_num_qcu_link_segments", candidate.SegmentCount());
+    }
     return std::nullopt;
   }
   return FindOwner(agents);
@@ -98,6 +175,15 @@ AllocationID CandidateFilters::FindOwner(const AgentIDs& agents) {
   return owner;
 }
 
+bool CandidateFilters::Allowed(const AllocationID& owner) {
+  if (terms_.allowed_allocations.Contains(owner.String())) return true;
+  if (records_) {
+    logger_.Debug4("filter_partition", "reason", "allocation_not_allowed", "allocation_id", owner.String(),
+                   "allowed_allocations", terms_.allowed_allocations.ToSortedVector());
+  }
+  return false;
+}
+
 bool CandidateFilters::QcusFree(const AllocationID& owner, const yorngrpc::PartitionSpec& spec) {
   const Result<std::optional<HeldQcu>> held = reads_.FirstHeldQcu(owner, spec);
   if (held && !*held) return true;
@@ -106,6 +192,34 @@ bool CandidateFilters::QcusFree(const AllocationID& owner, const yorngrpc::Parti
                    held ? QcuInUseError(spec.cluster_id(), **held) : held.error());
   }
   return false;
+}
+
+AttributeVerdict CandidateFilters::AttributesOf(const fabric::Partition& resolved) {
+  if (tables_ == nullptr) return VerifyPartitionAttributes(scope_, yorn_, resolved);
+  const std::vector<MachineQcu> qcus = MachineQcusOf(resolved);
+  AgentIDs agents;
+  for (const MachineQcu& qcu : qcus) agents.push_back(qcu.agent);
+  facts_.NoteAsked(tables_->Ask(agents));
+  return tables_->Find(qcus).Verdict();
+}
+
+bool CandidateFilters::Judged(const AttributeVerdict& verdict) {
+  if (verdict.error && !quiet_) logger_.Notice("qcu_attributes_not_verified", "what", *verdict.error);
+  if (verdict.passed) return true;
+  if (records_) logger_.Debug4("eliminate_partition", "reason", "qcu_attributes_not_verified");
+  return false;
+}
+
+std::optional<Error> CandidateFilters::ResolveDomain(int d) const {
+  const int size = static_cast<int>(cluster_.cluster.QcuLinkDomains()[static_cast<std::size_t>(d)].qcus.size());
+  const fabric::PartitionCandidate whole{
+      {fabric::DomainSelection::Run({d, 1}), fabric::Window{0, size}}, cluster_.routing, cluster_.gw_routing};
+  const Result<yorngrpc::PartitionSpec> spec = whole.Mapping().ToPartitionSpec(cluster_.id, AllocationID());
+  if (!spec) return spec.error();
+  const Result<fabric::Partition> resolved =
+      fabric::ResolvePartition(cluster_.message, ResolutionSpec(*spec), cluster_.inspection.infos);
+  if (!resolved) return resolved.error();
+  return std::nullopt;
 }
 
 }  // namespace qavo

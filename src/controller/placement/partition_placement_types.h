@@ -26,12 +26,20 @@ struct PartitionAllocationOptions {
   bool relocatable = false;
 };
 
-// How the candidate search walks the candidates. Every setting finds the
-// same candidates in the same order; the others are there to compare with
-// and to measure.
+// How the candidate search walks the candidates. The server keeps the
+// default; a search that judges each candidate on its own is what tests
+// and benchmarks compare it with. The two find the same candidates in the
+// same order, but for one difference: a candidate that pairs a domain
+// found with a QCU in an error state with a machine whose attribute query
+// fails passes, unverified, when judged on its own, and is not offered by
+// the default search once that domain has left its walk.
 struct CandidateSearchOptions {
-  // Whether the subsets of a switched cluster's domains leave out the
-  // domains that no candidate of the search can pass with.
+  // Whether the search keeps what it learns: the subsets of a switched
+  // cluster's domains leave out the domains that no candidate can pass
+  // with and pair only those of one owner, a candidate of whole domains
+  // meets the filters from its domains' facts, and each machine is asked
+  // for its attribute table once. Without it, each candidate is judged on
+  // its own and its partition's attributes asked for afresh.
   bool prune_domains = true;
 };
 

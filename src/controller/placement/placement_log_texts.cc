@@ -28,4 +28,10 @@ std::vector<std::string> PartitionLogText(const fabric::Partition& partition) {
   return qcus;
 }
 
+std::vector<std::string> RecordList::Value() const {
+  std::vector<std::string> value = texts_;
+  if (more_ != 0) value.push_back(fmt::format("and {} more", more_));
+  return value;
+}
+
 }  // namespace qavo

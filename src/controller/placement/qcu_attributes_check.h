@@ -1,7 +1,7 @@
 // The check that no QCU of a partition reports an error state, made before
-// a candidate is offered, before a reset and by the health loop. Only an
-// explicit error state condemns a partition: a failed attribute query or a
-// QCU without the attribute passes, with the reason beside the verdict.
+// a reset, by the health loop and, one partition at a time, by a candidate
+// search that asks no machine twice only when told to judge each candidate
+// on its own. The verdict is as attribute_findings.h says.
 // The reset task uses the started form, which holds no thread while the
 // agents answer.
 //
@@ -11,20 +11,14 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 
 #include "base/async/context.h"
 #include "base/error/error.h"
+#include "controller/placement/attribute_findings.h"
 #include "fabric/partition/partition.h"
 #include "yorn/yorn.h"
 
 namespace qavo {
-
-struct AttributeVerdict {
-  bool passed = true;
-  // Why the QCUs could not be judged, or which error state one reports.
-  std::optional<Error> error;
-};
 
 // Asks the partition's QCUs for their attributes under a deadline of its
 // own (kDefaultAsyncContextTimeout), whatever deadline `parent` has; a

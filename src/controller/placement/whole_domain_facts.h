@@ -1,43 +1,81 @@
 // What a candidate search knows of each QCU-link domain of one cluster, so
-// that a candidate taking whole domains meets the filters that look only at
-// its agents and QCUs without being written out or mapped onto the
-// cluster. Such a candidate's agents are its domains' agents together, so:
+// that a candidate taking whole domains meets the filters without being
+// written out, mapped onto the cluster or resolved. Such a candidate's
+// agents and QCUs are its domains' together, domain after domain, so:
 // - it lies inside the requested allocation when each of its domains does;
 // - its owner is the stored allocation that holds the agents of each of its
 //   domains when they all name the same one, and none otherwise
 //   (allocations never share an agent, so no other one holds them all);
 // - its QCUs are free when no stored partition of that owner in the cluster
-//   holds a QCU of one of its domains.
+//   holds a QCU of one of its domains;
+// - its resolution fails with the error of the first of its domains whose
+//   machines the cluster's platform refuses (resolving a domain alone gives
+//   that error; nothing else of a listed candidate can fail);
+// - its agents are ready when each domain's are: present in the search's
+//   inspection, up and without an error;
+// - its attribute tables say what its domains' say, in their order.
 // A domain is looked at when a candidate first takes it, from the reads the
-// search makes anyway.
+// search makes anyway; its machines are asked for their attributes only
+// when a candidate of it reaches the attribute check.
 //
-// The same facts tell which domains no candidate over several whole domains
-// can pass with: the switched ring's subsets need not take them.
+// The same facts tell which domains no candidate over several whole
+// domains can pass with, and which go together: the switched ring's subsets
+// need not take them. A domain can pass only when it lies inside the
+// requested allocation, is owned by an allowed allocation and, unless the
+// search takes busy QCUs too, is free; when the empty owner is not allowed,
+// only domains of one owner pass together, so each allowed owner's domains
+// form a group of their own. A domain whose machines are not ready, or
+// whose QCUs include one found in an error state, cannot pass either: its
+// candidates would all fail those filters. That holds because resolution,
+// which comes first and whose error ends the search, runs on the same
+// inspection that the cluster's conversion accepted, and so succeeds for
+// every domain, unless a machine describes itself in a way the cluster's
+// platform refuses. Where some domain that passes the stored facts is such
+// a domain, readiness and error states prune nothing in that cluster, so
+// that the walk still meets the candidate whose error ends the search at
+// the point where the full walk would.
 //
-// Thread-safety: used by one search at a time; the cluster and the reads
-// must outlive it.
+// Thread-safety: used by one search at a time; the cluster, the reads, the
+// inspection and the tables must outlive it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "base/error/error.h"
 #include "base/values/string_set.h"
+#include "controller/placement/attribute_tables.h"
 #include "controller/placement/placement_reads.h"
 #include "fabric/candidates/candidate_shape.h"
 #include "fabric/candidates/partition_candidates.h"
 #include "fabric/cluster/cluster.h"
 #include "model/identifiers.h"
 #include "model/records.h"
+#include "yorn/yorn_results.h"
 
 namespace qavo {
 
 class WholeDomainFacts {
  public:
-  // `requested` is the allocation the search is confined to, or null;
-  // with `checks_free`, the search wants candidates on free QCUs only.
-  WholeDomainFacts(const fabric::Cluster& cluster, std::string cluster_id, const AllocationState* requested,
-                   bool checks_free, PlacementReads& reads);
+  // What the facts take of the search beyond the cluster.
+  struct Search {
+    // The allocation the search is confined to, or null.
+    const AllocationState* requested = nullptr;
+    // Whether the search wants candidates on free QCUs only.
+    bool checks_free = true;
+    PlacementReads& reads;
+    const AgentInspection& inspection;
+    // The machines' attribute tables, when the search keeps them; without
+    // them the facts say nothing of attributes or error states.
+    AttributeTables* tables = nullptr;
+    // The error of resolving domain `d` whole, alone, or nothing.
+    std::function<std::optional<Error>(int d)> resolve;
+  };
+
+  WholeDomainFacts(const fabric::Cluster& cluster, std::string cluster_id, Search search);
 
   // Whether `candidate` takes whole domains, as the questions below need.
   bool Covers(const fabric::PartitionCandidate& candidate) const;
@@ -51,13 +89,26 @@ class WholeDomainFacts {
   // Whether no stored partition of the domains' owner holds a QCU of them;
   // asked only of domains that have one owner, with `checks_free`.
   bool QcusFree(const fabric::DomainSelection& domains);
+  // The error of resolving a candidate of the domains, or null.
+  const Error* ResolutionError(const fabric::DomainSelection& domains);
+  // Whether every agent of the domains is ready.
+  bool Ready(const fabric::DomainSelection& domains);
+  // What the attribute tables say of the domains' QCUs, in order; asks the
+  // machines not asked yet. Only with tables.
+  AttributeFindings Attributes(const fabric::DomainSelection& domains);
+
+  // Machines of the cluster were asked for their attributes (by this or
+  // by a candidate of other QCUs): their tables may show QCUs in error.
+  void NoteAsked(const AgentIDs& agents);
+  // The domains found to hold a QCU in an error state since the last call,
+  // that may leave the walk; none where readiness and error states prune
+  // nothing.
+  fabric::DomainMask TakeLeaving();
 
   // The domains that some candidate over several whole domains, owned by
-  // one of `allowed`, can pass these filters with. When the empty owner is
-  // allowed, domains of different owners pass together, so only the
-  // requested allocation leaves domains out; of 64 or more domains, whose
-  // subsets are not made, none.
-  fabric::DomainMask Usable(const StringSet& allowed);
+  // one of `allowed`, can pass the filters with, in groups that can pass
+  // together; of 64 or more domains, whose subsets are not made, none.
+  fabric::DomainGroups Groups(const StringSet& allowed);
 
  private:
   struct Domain {
@@ -66,17 +117,28 @@ class WholeDomainFacts {
     // Whether no stored partition of its owner holds one of its QCUs and
     // the owner's partitions could be read; false without an owner.
     bool free = false;
+    bool ready = false;
+    std::vector<MachineQcu> qcus;                    // in position order
+    AgentIDs agents;                                 // in first-seen order
+    std::optional<std::optional<Error>> resolution;  // once resolved
+    bool in_error = false;                           // a QCU of it was found in an error state
+    std::optional<AttributeFindings> attributes;     // once every machine was asked
   };
 
-  const Domain& Of(int index);
+  Domain& Of(int index);
+  const std::optional<Error>& Resolution(int index);
+  // Whether readiness and error states may leave domains out.
+  bool PrunesByAgents();
 
   const fabric::Cluster& cluster_;
   std::string cluster_id_;
-  const AllocationState* requested_;
-  bool checks_free_;
-  PlacementReads& reads_;
+  Search search_;
   int domain_size_ = 0;  // 0 when the domains differ, and no candidate is listed
   std::vector<std::optional<Domain>> domains_;
+  // The domains each machine holds QCUs of.
+  std::unordered_map<AgentID, std::vector<int>> domains_of_agent_;
+  std::optional<bool> prunes_by_agents_;  // once decided by Groups
+  fabric::DomainMask leaving_ = 0;
 };
 
 }  // namespace qavo

@@ -22,7 +22,10 @@
 //
 // Placement enumerates the candidates of the stored clusters afresh on
 // every call and keeps nothing between calls; it asks the agents through
-// the fabric core and reads the store.
+// the fabric core and reads the store. A placement ends between two
+// candidates once its call's context has ended, with that context's error;
+// the agents' attribute queries derive from the table's placement scope
+// instead (the server's stop ends both), with deadlines of their own.
 //
 // Thread-safety: none. The owner (the partition controller) calls every
 // operation with its one lock held; that lock, not the store, keeps two
@@ -36,6 +39,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/async/context.h"
 #include "base/error/error.h"
 #include "base/error/error_kind.h"
 #include "base/values/string_set.h"
@@ -60,7 +64,10 @@ class AsyncController {
  public:
   // An empty table; its logger is a child of `logger` tagged component
   // "asyncController".
-  AsyncController(Yorn& yorn, Storage& storage, const LoggerPtr& logger, CandidateSearchOptions search_options = {});
+  // `placement_scope` ends every placement's agent queries (the server's
+  // stop).
+  AsyncController(Yorn& yorn, Storage& storage, const LoggerPtr& logger, CandidateSearchOptions search_options = {},
+                  Context placement_scope = Context::Background());
 
   // ---- Writers of the state machine ----
 
@@ -138,16 +145,19 @@ class AsyncController {
 
   // The candidates of the stored clusters that satisfy `request` and are
   // usable now (free QCUs unless `all`, ready agents, no QCU in an error
-  // state), owned by one of `allowed_allocations`.
-  Result<std::vector<yorngrpc::PartitionSpec>> FindPartitions(const yorngrpc::FindPartitionsRequest& request,
+  // state), owned by one of `allowed_allocations`; more than one reply
+  // carries is an error that says how many were found.
+  Result<std::vector<yorngrpc::PartitionSpec>> FindPartitions(const Context& ctx,
+                                                              const yorngrpc::FindPartitionsRequest& request,
                                                               const StringSet& allowed_allocations);
   // Chooses the first usable candidate for a new partition and stores the
-  // partition as pending. The record table is not touched.
-  Result<AllocatedPartition> AllocatePartition(const PartitionAllocationOptions& options);
+  // partition as pending, unless `ctx` has ended by then. The record table
+  // is not touched.
+  Result<AllocatedPartition> AllocatePartition(const Context& ctx, const PartitionAllocationOptions& options);
   // Moves the partition of a record to another free position of its
   // allocation, the n-th usable one for its n-th relocation; stores it as
   // pending. The record's states are the caller's to change.
-  Result<void> ReallocatePartition(const AllocationPartitionID& id);
+  Result<void> ReallocatePartition(const Context& ctx, const AllocationPartitionID& id);
 
   // ---- Allocation placement ----
 
@@ -173,6 +183,7 @@ class AsyncController {
   Storage& storage_;
   LoggerPtr logger_;
   CandidateSearchOptions search_options_;
+  Context placement_scope_;
   std::unordered_map<AllocationPartitionID, AsyncControllerPartition> partitions_;
 };
 

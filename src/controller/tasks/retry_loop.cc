@@ -86,7 +86,9 @@ void ThreadSafeAsyncController::RetryOperation(const Logger& logger, const Alloc
   if (!generation) return;
   if (count) Locked([&](AsyncController& state) { (void)state.IncRetries(id); });
   if (relocate) {
-    if (Result<void> moved = Locked([&](AsyncController& state) { return state.ReallocatePartition(id); }); !moved) {
+    if (Result<void> moved =
+            Locked([&](AsyncController& state) { return state.ReallocatePartition(placements_.get(), id); });
+        !moved) {
       logger.Error(relocation_failure, "allocation_id", id.allocation_id.String(), "partition_id",
                    id.partition_id.String(), "what", StatusErrorText(moved.error()));
     }

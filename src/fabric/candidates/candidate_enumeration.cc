@@ -1,5 +1,6 @@
 #include "fabric/candidates/candidate_enumeration.h"
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -59,6 +60,14 @@ std::optional<Window> WindowEnumerator::Next() {
   return std::nullopt;
 }
 
+std::uint64_t WindowEnumerator::Count() const {
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < spans_.size(); ++i) {
+    if (spans_[i] <= total_) count += static_cast<std::uint64_t>((total_ - spans_[i]) / strides_[i] + 1);
+  }
+  return count;
+}
+
 WindowEnumerator AlignedWindows(int total, const std::vector<int>& sizes) { return {total, sizes, sizes}; }
 
 WindowEnumerator ConsecutiveRuns(int total) {
@@ -79,79 +88,61 @@ std::vector<int> MaskMembers(std::uint64_t mask) {
   return members;
 }
 
-bool SubsetEnumerator::Confine(int total, std::uint64_t usable) {
-  if (total >= kMaskBits) return false;
-  const std::uint64_t below_total = (std::uint64_t{1} << total) - 1;
-  const std::uint64_t confined = usable & below_total;
-  spreads_ = confined != below_total;
-  for (std::uint64_t rest = confined; rest != 0; rest &= rest - 1) {
-    usable_index_[static_cast<std::size_t>(usable_count_++)] = static_cast<std::uint8_t>(std::countr_zero(rest));
+template <typename MakeWalk>
+bool SubsetEnumerator::StartWalks(int total, const Groups& groups, MakeWalk make) {
+  if (total >= kMaskBits) {
+    left_out_ = true;
+    return false;
   }
-  end_mask_ = std::uint64_t{1} << usable_count_;
+  const std::uint64_t below_total = (std::uint64_t{1} << total) - 1;
+  for (const std::uint64_t group : groups) {
+    const std::uint64_t indices = group & below_total;
+    if (indices == 0) continue;
+    walks_.push_back(make(indices));
+    usable_count_ += std::popcount(indices);
+    count_ += walks_.back().Count(kMaxSubsets);
+  }
+  count_ = std::min(count_, kMaxSubsets);
   return true;
 }
 
-SubsetEnumerator SubsetEnumerator::OfTwoOrMore(int total, std::uint64_t usable) {
+SubsetEnumerator SubsetEnumerator::OfTwoOrMore(int total, const Groups& groups) {
   SubsetEnumerator subsets;
   if (total < 2) return subsets;
-  if (!subsets.Confine(total, usable)) {
-    subsets.left_out_ = true;
-    return subsets;
-  }
-  subsets.next_mask_ = subsets.After(0);
+  subsets.StartWalks(total, groups, [](std::uint64_t indices) { return SubsetWalk::OfTwoOrMore(indices); });
   return subsets;
 }
 
-SubsetEnumerator SubsetEnumerator::OfSize(int total, int members, std::uint64_t usable) {
+SubsetEnumerator SubsetEnumerator::OfSize(int total, int members, const Groups& groups) {
   SubsetEnumerator subsets;
   if (members < 1 || members > total) return subsets;
-  if (!subsets.Confine(total, usable)) {
-    subsets.left_out_ = true;
-    return subsets;
-  }
-  if (members > subsets.usable_count_) {
-    subsets.end_mask_ = 0;
-    return subsets;
-  }
-  subsets.members_ = members;
-  subsets.next_mask_ = (std::uint64_t{1} << members) - 1;
+  subsets.StartWalks(total, groups, [members](std::uint64_t indices) { return SubsetWalk::OfSize(indices, members); });
   return subsets;
-}
-
-std::uint64_t SubsetEnumerator::After(std::uint64_t mask) const {
-  if (members_ != 0) {
-    // The next larger number with as many bits set: the lowest run of ones
-    // carries into the zero above it, and the rest of the run moves down
-    // to the bottom. Below 2^63 the carry cannot overflow.
-    const std::uint64_t lowest = std::uint64_t{1} << std::countr_zero(mask);
-    const std::uint64_t carried = mask + lowest;
-    return carried | (((carried ^ mask) >> 2) >> std::countr_zero(mask));
-  }
-  do {
-    ++mask;
-  } while (mask < end_mask_ && std::popcount(mask) < 2);
-  return mask;
-}
-
-std::uint64_t SubsetEnumerator::Spread(std::uint64_t mask) const {
-  if (!spreads_) return mask;
-  std::uint64_t spread = 0;
-  for (std::uint64_t rest = mask; rest != 0; rest &= rest - 1) {
-    spread |= std::uint64_t{1} << usable_index_[static_cast<std::size_t>(std::countr_zero(rest))];
-  }
-  return spread;
 }
 
 std::optional<std::uint64_t> SubsetEnumerator::Next() {
-  if (next_mask_ >= end_mask_) return std::nullopt;
+  // The groups share no index, so no two walks stand at the same subset.
+  SubsetWalk* lowest = nullptr;
+  std::uint64_t mask = 0;
+  for (SubsetWalk& walk : walks_) {
+    const std::optional<std::uint64_t> current = walk.Current();
+    if (current && (lowest == nullptr || *current < mask)) {
+      lowest = &walk;
+      mask = *current;
+    }
+  }
+  if (lowest == nullptr) return std::nullopt;
   if (given_ == kMaxSubsets) {
     left_out_ = true;
     return std::nullopt;
   }
   ++given_;
-  const std::uint64_t mask = next_mask_;
-  next_mask_ = After(mask);
-  return Spread(mask);
+  lowest->Advance();
+  return mask;
+}
+
+void SubsetEnumerator::Leave(std::uint64_t indices) {
+  for (SubsetWalk& walk : walks_) walk.Leave(indices);
 }
 
 }  // namespace qavo::fabric

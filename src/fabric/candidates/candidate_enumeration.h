@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "fabric/candidates/subset_walk.h"
 #include "fabric/cluster/routing.h"
 #include "fabric/cluster/topology.h"
 
@@ -48,6 +49,8 @@ class WindowEnumerator {
   WindowEnumerator(int total, std::vector<int> spans, std::vector<int> strides);
 
   std::optional<Window> Next();
+  // How many windows the enumerator gives from its start.
+  std::uint64_t Count() const;
 
  private:
   int total_ = 0;
@@ -68,63 +71,59 @@ std::vector<int> SizesFromTwo(int count);
 std::vector<int> MaskMembers(std::uint64_t mask);
 
 // The subsets of indices 0..total-1 as bit masks, in increasing numeric
-// order: those of two or more members, or those of one member count. With
-// one count the walk steps from one subset of that count straight to the
-// next, so it costs what it gives whatever the total.
+// order: those of two or more members, or those of one member count.
 //
-// A walk may be confined to some of the indices (`usable`, bit i for index
-// i): it then gives exactly the subsets of the full walk that take usable
-// indices only, in the same order, and costs what those cost. It walks the
-// subsets of as many indices as are usable and spreads each onto the
-// usable ones, lowest onto lowest, which keeps the numeric order.
+// A walk may be confined to groups of indices (each a mask, bit i for
+// index i; groups do not share an index): it then gives exactly the subsets
+// of the full walk that lie inside one group, in the same order, merging
+// the groups' walks by mask, and costs what those cost. With one group of
+// every index it is the full walk. Indices may leave the walk under way
+// (Leave): the order of the rest is kept.
 //
-// Only the work is bounded: the walk ends after kMaxSubsets subsets, and a
-// total of kMaskBits or more, which a mask cannot hold, gives none.
-// LeftOut() tells whether such an end passed over a subset.
+// Only the work is bounded: the walk ends after kMaxSubsets subsets over all
+// groups, and a total of kMaskBits or more, which a mask cannot hold, gives
+// none. LeftOut() tells whether such an end passed over a subset.
 class SubsetEnumerator {
  public:
   // Every subset of 20 indices: all that a total up to 20 has.
   static constexpr std::uint64_t kMaxSubsets = std::uint64_t{1} << 20;
   static constexpr int kMaskBits = 64;
   static constexpr std::uint64_t kEveryIndex = ~std::uint64_t{0};
+  using Groups = std::vector<std::uint64_t>;
 
   // Every mask from 1 to 2^total - 1 with two or more bits set, all of
-  // them in `usable`.
-  static SubsetEnumerator OfTwoOrMore(int total, std::uint64_t usable = kEveryIndex);
-  // Every mask below 2^total with `members` bits set, all of them in
-  // `usable`.
-  static SubsetEnumerator OfSize(int total, int members, std::uint64_t usable = kEveryIndex);
+  // them in one of `groups`.
+  static SubsetEnumerator OfTwoOrMore(int total, const Groups& groups = {kEveryIndex});
+  // Every mask below 2^total with `members` bits set, all of them in one
+  // of `groups`.
+  static SubsetEnumerator OfSize(int total, int members, const Groups& groups = {kEveryIndex});
 
   // The next subset as its bit mask (MaskMembers lists them).
   std::optional<std::uint64_t> Next();
+  // Takes `indices` out of the rest of the walk.
+  void Leave(std::uint64_t indices);
 
   // Once Next() gave nothing: whether a subset was not given, as the walk
   // stopped after kMaxSubsets or the total was too large for a mask.
   bool LeftOut() const { return left_out_; }
-  // How many indices the walk may take: the usable ones below the total.
+  // How many indices the walk could take when it began: those of its
+  // groups below the total.
   int UsableCount() const { return usable_count_; }
+  // How many subsets the walk gives from its start, its bound included, if
+  // no index leaves it.
+  std::uint64_t Count() const { return count_; }
 
  private:
   SubsetEnumerator() = default;
 
-  // Confines the walk to the usable indices below `total`; false when the
+  // One walk per non-empty group, confined below `total`; false when the
   // total is too large for a mask.
-  bool Confine(int total, std::uint64_t usable);
-  // The first mask above `mask` that the walk gives, or one at or past
-  // end_mask_.
-  std::uint64_t After(std::uint64_t mask) const;
-  // The subset of usable indices that the walk's `mask` stands for.
-  std::uint64_t Spread(std::uint64_t mask) const;
+  template <typename MakeWalk>
+  bool StartWalks(int total, const Groups& groups, MakeWalk make);
 
-  // The walk runs over masks of the first `usable_count_` indices; each is
-  // spread onto the usable indices, the k-th of which is index
-  // usable_index_[k], unless every index below the total is usable.
+  std::vector<SubsetWalk> walks_;
   int usable_count_ = 0;
-  bool spreads_ = false;
-  std::array<std::uint8_t, kMaskBits> usable_index_{};
-  int members_ = 0;              // the one member count, or 0 for two or more
-  std::uint64_t end_mask_ = 0;   // 2^usable_count_; 0 gives nothing
-  std::uint64_t next_mask_ = 0;  // the mask Next() gives, unless past the end
+  std::uint64_t count_ = 0;
   std::uint64_t given_ = 0;
   bool left_out_ = false;
 };

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <random>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace qavo::fabric {
 namespace {
@@ -123,12 +125,84 @@ TEST(SubsetEnumeratorTest, UsableIndicesLeaveTheFullWalksSubsetsOfThem) {
       return given;
     };
     const std::string name = fmt::format("{} of {} within {:#b}", members, total, usable);
-    EXPECT_EQ(all(SubsetEnumerator::OfSize(total, members, usable)),
+    EXPECT_EQ(all(SubsetEnumerator::OfSize(total, members, {usable})),
               only_usable(SubsetEnumerator::OfSize(total, members)))
         << name;
-    EXPECT_EQ(all(SubsetEnumerator::OfTwoOrMore(total, usable)), only_usable(SubsetEnumerator::OfTwoOrMore(total)))
+    EXPECT_EQ(all(SubsetEnumerator::OfTwoOrMore(total, {usable})), only_usable(SubsetEnumerator::OfTwoOrMore(total)))
         << name;
   }
+}
+
+// Walks confined to disjoint groups of indices, merged, give exactly the
+// full walk's subsets that lie inside one group, in the full walk's order,
+// and go on so when indices leave them under way; each counts what it
+// gives before it begins.
+TEST(SubsetEnumeratorTest, GroupsMergeIntoTheFullWalksSubsetsOfOneGroup) {
+  std::mt19937_64 random(78);
+  for (int round = 0; round < 300; ++round) {
+    const int total = 2 + static_cast<int>(random() % 11);
+    const int members = static_cast<int>(random() % 5);  // 0: two or more
+    // Each index goes to one of up to four groups, or to none.
+    SubsetEnumerator::Groups groups(1 + random() % 4, 0);
+    for (int index = 0; index < total; ++index) {
+      const std::size_t group = random() % (groups.size() + 1);
+      if (group < groups.size()) groups[group] |= std::uint64_t{1} << index;
+    }
+    const auto make = [&] {
+      return members != 0 ? SubsetEnumerator::OfSize(total, members, groups)
+                          : SubsetEnumerator::OfTwoOrMore(total, groups);
+    };
+    const std::uint64_t leaving = random() & random() & ((std::uint64_t{1} << total) - 1);
+    std::vector<std::uint64_t> expected;
+    std::size_t leave_after = 0;
+    {
+      SubsetEnumerator full =
+          members != 0 ? SubsetEnumerator::OfSize(total, members) : SubsetEnumerator::OfTwoOrMore(total);
+      std::vector<std::uint64_t> inside;
+      while (const std::optional<std::uint64_t> mask = full.Next()) {
+        if (std::ranges::any_of(groups, [&](std::uint64_t group) { return (*mask & ~group) == 0; })) {
+          inside.push_back(*mask);
+        }
+      }
+      leave_after = inside.empty() ? 0 : random() % (inside.size() + 1);
+      for (std::size_t k = 0; k < inside.size(); ++k) {
+        if (k < leave_after || (inside[k] & leaving) == 0) expected.push_back(inside[k]);
+      }
+      EXPECT_EQ(make().Count(), inside.size());
+    }
+    SubsetEnumerator merged = make();
+    std::vector<std::uint64_t> given;
+    for (std::size_t k = 0; k < leave_after; ++k) given.push_back(*merged.Next());
+    merged.Leave(leaving);
+    while (const std::optional<std::uint64_t> mask = merged.Next()) given.push_back(*mask);
+    EXPECT_EQ(given, expected) << fmt::format("{} of {} in groups {:#b}, leaving {:#b} after {}", members, total,
+                                              fmt::join(groups, ","), leaving, leave_after);
+    EXPECT_FALSE(merged.LeftOut());
+  }
+}
+
+// The bound counts the merged walk: two groups of 20 indices give 2^20
+// subsets of two or more between them, and the walk says it left the rest
+// out.
+TEST(SubsetEnumeratorTest, TheBoundCountsEveryGroup) {
+  const std::uint64_t low = (std::uint64_t{1} << 20) - 1;
+  SubsetEnumerator subsets = SubsetEnumerator::OfTwoOrMore(40, {low, low << 20});
+  EXPECT_EQ(subsets.Count(), SubsetEnumerator::kMaxSubsets);
+  EXPECT_EQ(subsets.UsableCount(), 40);
+  std::uint64_t given = 0;
+  std::uint64_t last = 0;
+  std::uint64_t from_high = 0;
+  while (const std::optional<std::uint64_t> mask = subsets.Next()) {
+    ASSERT_GT(*mask, last);
+    last = *mask;
+    ++given;
+    if ((*mask & low) == 0) ++from_high;
+  }
+  EXPECT_EQ(given, SubsetEnumerator::kMaxSubsets);
+  // All 2^20 - 21 subsets of the low group come first, then 21 of the
+  // high group's.
+  EXPECT_EQ(from_high, 21u);
+  EXPECT_TRUE(subsets.LeftOut());
 }
 
 // Each walk runs to its end: how many subsets it gives, the last of them,
@@ -157,13 +231,13 @@ TEST(SubsetEnumeratorTest, WalksEndAtTheirBound) {
       {"six of 40", SubsetEnumerator::OfSize(40, 6), SubsetEnumerator::kMaxSubsets, 0x138240000, true},
       // The same walk over the 39 indices above 0: its 2^20th subset
       // spread one index up.
-      {"six of 39 of 40", SubsetEnumerator::OfSize(40, 6, ~std::uint64_t{1}), SubsetEnumerator::kMaxSubsets,
+      {"six of 39 of 40", SubsetEnumerator::OfSize(40, 6, {~std::uint64_t{1}}), SubsetEnumerator::kMaxSubsets,
        std::uint64_t{0x138240000} << 1, true},
-      {"six of the top eight of 40", SubsetEnumerator::OfSize(40, 6, std::uint64_t{0xFF} << 32), 28,
+      {"six of the top eight of 40", SubsetEnumerator::OfSize(40, 6, {std::uint64_t{0xFF} << 32}), 28,
        std::uint64_t{0xFC} << 32, false},
-      {"seven of six usable", SubsetEnumerator::OfSize(40, 7, 0x3F), 0, 0, false},
-      {"two or more of none usable", SubsetEnumerator::OfTwoOrMore(40, 0), 0, 0, false},
-      {"two of 64, some usable", SubsetEnumerator::OfSize(64, 2, 0x3), 0, 0, true},
+      {"seven of six usable", SubsetEnumerator::OfSize(40, 7, {0x3F}), 0, 0, false},
+      {"two or more of none usable", SubsetEnumerator::OfTwoOrMore(40, {0}), 0, 0, false},
+      {"two of 64, some usable", SubsetEnumerator::OfSize(64, 2, {0x3}), 0, 0, true},
       {"two or more of 64", SubsetEnumerator::OfTwoOrMore(64), 0, 0, true},
       {"two of 64", SubsetEnumerator::OfSize(64, 2), 0, 0, true},
       {"five of 100", SubsetEnumerator::OfSize(100, 5), 0, 0, true},

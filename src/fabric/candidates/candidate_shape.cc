@@ -20,6 +20,11 @@ DomainWindows::DomainWindows(int num_domains, int domain_size, std::vector<int> 
   if (num_domains_ > 0) windows_ = AlignedWindows(domain_size_, sizes_);
 }
 
+std::uint64_t DomainWindows::Count() const {
+  if (num_domains_ == 0) return 0;
+  return static_cast<std::uint64_t>(num_domains_) * AlignedWindows(domain_size_, sizes_).Count();
+}
+
 std::optional<CandidateShape> DomainWindows::Next() {
   while (domain_ < num_domains_) {
     if (const std::optional<Window> window = windows_.Next()) {

@@ -74,6 +74,8 @@ class DomainWindows {
   DomainWindows(int num_domains, int domain_size, std::vector<int> sizes);
 
   std::optional<CandidateShape> Next();
+  // How many shapes it gives from its start.
+  std::uint64_t Count() const;
 
  private:
   int num_domains_ = 0;

@@ -36,8 +36,8 @@ bool AllowsMultiDomain(const Cluster& cluster, QcuLinkDomainRouting routing, Gat
 // else those of the one member count its size and segment count agree on;
 // nothing when they agree on none.
 std::optional<SubsetEnumerator> MatchingSubsets(int num_domains, int domain_size, RequestedShape requested,
-                                                DomainMask usable) {
-  if (requested.size == 0 && requested.segments == 0) return SubsetEnumerator::OfTwoOrMore(num_domains, usable);
+                                                const DomainGroups& groups) {
+  if (requested.size == 0 && requested.segments == 0) return SubsetEnumerator::OfTwoOrMore(num_domains, groups);
   const std::int64_t size = requested.size;
   std::int64_t members = requested.segments;
   if (members == 0) {
@@ -47,7 +47,7 @@ std::optional<SubsetEnumerator> MatchingSubsets(int num_domains, int domain_size
     return std::nullopt;
   }
   if (members < 2 || members > num_domains) return std::nullopt;
-  return SubsetEnumerator::OfSize(num_domains, static_cast<int>(members), usable);
+  return SubsetEnumerator::OfSize(num_domains, static_cast<int>(members), groups);
 }
 
 Warning SubsetsLeftOut(int num_domains, int usable_domains) {
@@ -66,7 +66,8 @@ Warning SubsetsLeftOut(int num_domains, int usable_domains) {
 }  // namespace
 
 PartitionCandidates::PartitionCandidates(const Cluster& cluster, QcuLinkDomainRouting routing,
-                                         GatewayRouting gw_routing, RequestedShape requested, DomainMask usable)
+                                         GatewayRouting gw_routing, RequestedShape requested,
+                                         const DomainGroups& groups)
     : routing_(routing), gw_routing_(gw_routing) {
   const std::vector<QcuLinkDomain>& domains = cluster.QcuLinkDomains();
   const std::optional<int> domain_size = UniformDomainSize(domains);
@@ -75,11 +76,14 @@ PartitionCandidates::PartitionCandidates(const Cluster& cluster, QcuLinkDomainRo
   domain_size_ = *domain_size;
   windows_ = DomainWindows(num_domains_, domain_size_,
                            GetValidSingleQcuLinkDomPartitionSizes(domains.front().topology, domain_size_, routing));
-  StartMultiDomainCandidates(cluster, requested, usable);
+  StartMultiDomainCandidates(cluster, requested, groups);
+  count_ = windows_.Count();
+  if (const WindowEnumerator* runs = std::get_if<WindowEnumerator>(&domain_lists_)) count_ += runs->Count();
+  if (const SubsetEnumerator* subsets = std::get_if<SubsetEnumerator>(&domain_lists_)) count_ += subsets->Count();
 }
 
 void PartitionCandidates::StartMultiDomainCandidates(const Cluster& cluster, RequestedShape requested,
-                                                     DomainMask usable) {
+                                                     const DomainGroups& groups) {
   if (num_domains_ < 2 || !AllowsMultiDomain(cluster, routing_, gw_routing_)) return;
   switch (gw_routing_) {
     case GatewayRouting::GWRING:
@@ -89,7 +93,7 @@ void PartitionCandidates::StartMultiDomainCandidates(const Cluster& cluster, Req
       domain_lists_ = ConsecutiveRuns(num_domains_);
       break;
     case GatewayRouting::SWRING:
-      if (std::optional<SubsetEnumerator> subsets = MatchingSubsets(num_domains_, domain_size_, requested, usable)) {
+      if (std::optional<SubsetEnumerator> subsets = MatchingSubsets(num_domains_, domain_size_, requested, groups)) {
         domain_lists_ = *subsets;
       }
       break;
@@ -103,6 +107,10 @@ std::optional<PartitionCandidate> PartitionCandidates::Next() {
   std::optional<DomainSelection> domains = NextDomains();
   if (!domains) return std::nullopt;
   return PartitionCandidate{{std::move(*domains), Window{0, domain_size_}}, routing_, gw_routing_};
+}
+
+void PartitionCandidates::Leave(DomainMask domains) {
+  if (SubsetEnumerator* subsets = std::get_if<SubsetEnumerator>(&domain_lists_)) subsets->Leave(domains);
 }
 
 std::optional<DomainSelection> PartitionCandidates::NextDomains() {

@@ -19,9 +19,10 @@
 // A cluster without domains, or whose domains differ in QCU count or
 // topology, offers nothing. The SWRING subsets are many: a search that asks
 // for a size or a segment count gets only the subsets of the one member
-// count that can match it, and one that knows which domains no candidate
-// of several whole domains can pass with gets only the subsets of the
-// others (both in the same order). The walk ends after
+// count that can match it, and one that knows which domains can pass
+// together (groups of domains, such as those of one owner) gets only the
+// subsets inside one group, in the same order; domains it finds unusable
+// on the way leave the rest of the subsets (Leave). The walk ends after
 // SubsetEnumerator::kMaxSubsets subsets, none over 64 or more domains.
 // When that end passes over a subset, the sequence reports one warning,
 // which the callers that search the candidates log.
@@ -77,22 +78,29 @@ struct RequestedShape {
 // Domains of a cluster as a bit mask, bit d for domain d.
 using DomainMask = std::uint64_t;
 inline constexpr DomainMask kEveryDomain = SubsetEnumerator::kEveryIndex;
+// Groups of domains that share none; the SWRING subsets lie inside one.
+using DomainGroups = SubsetEnumerator::Groups;
 
 class PartitionCandidates {
  public:
-  // The SWRING subsets take only domains of `usable`.
+  // The SWRING subsets take the domains of one of `groups` each.
   PartitionCandidates(const Cluster& cluster, QcuLinkDomainRouting routing, GatewayRouting gw_routing,
-                      RequestedShape requested = {}, DomainMask usable = kEveryDomain);
+                      RequestedShape requested = {}, const DomainGroups& groups = {kEveryDomain});
 
   // The next candidate, or nothing once every candidate was made.
   std::optional<PartitionCandidate> Next();
+  // Takes `domains` out of the SWRING subsets not made yet.
+  void Leave(DomainMask domains);
+  // How many candidates the sequence makes from its start if no domain
+  // leaves it, without making them.
+  std::uint64_t Count() const { return count_; }
 
   // What the enumeration left out, and why; known once Next() gave
   // nothing.
   const Warnings& warnings() const { return warnings_; }
 
  private:
-  void StartMultiDomainCandidates(const Cluster& cluster, RequestedShape requested, DomainMask usable);
+  void StartMultiDomainCandidates(const Cluster& cluster, RequestedShape requested, const DomainGroups& groups);
   // The domains of the next multi-domain candidate.
   std::optional<DomainSelection> NextDomains();
 
@@ -104,6 +112,7 @@ class PartitionCandidates {
   // The domains of the multi-domain candidates not made yet, if any: runs,
   // or subsets as bit masks.
   std::variant<std::monostate, WindowEnumerator, SubsetEnumerator> domain_lists_;
+  std::uint64_t count_ = 0;
   Warnings warnings_;
 };
 

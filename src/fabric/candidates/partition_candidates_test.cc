@@ -267,7 +267,11 @@ TEST(PartitionCandidatesTest, UsableDomainsLeaveTheSubsetsOfThemInTheirOrder) {
     std::ranges::copy_if(cluster.ListPartitionMappings(QcuLinkDomainRouting::DNC, GatewayRouting::SWRING, c.requested),
                          std::back_inserter(expected), takes_usable);
     const std::vector<PartitionMapping> made =
-        cluster.ListPartitionMappings(QcuLinkDomainRouting::DNC, GatewayRouting::SWRING, c.requested, c.usable);
+        cluster.ListPartitionMappings(QcuLinkDomainRouting::DNC, GatewayRouting::SWRING, c.requested, {c.usable});
+    EXPECT_EQ(
+        cluster.PartitionMappings(QcuLinkDomainRouting::DNC, GatewayRouting::SWRING, c.requested, {c.usable}).Count(),
+        made.size())
+        << name;
     EXPECT_EQ(MappingTexts(made), MappingTexts(expected)) << name;
     EXPECT_EQ(made.size(), 6 * FourQcuDncWindows(0).size() + c.subsets) << name;
   }
@@ -343,18 +347,22 @@ TEST(PartitionCandidatesTest, SwitchedRingsOverManyDomains) {
                                          c.requested.segments, c.usable);
     const Cluster cluster = MakeCluster({.domains = c.domains, .topology = yorngrpc::GWLD_TT_SWITCHED}).model;
     PartitionCandidates candidates =
-        cluster.PartitionMappings(QcuLinkDomainRouting::DNC, GatewayRouting::SWRING, c.requested, c.usable);
+        cluster.PartitionMappings(QcuLinkDomainRouting::DNC, GatewayRouting::SWRING, c.requested, {c.usable});
+    const std::uint64_t counted = candidates.Count();
+    std::uint64_t made = 0;
     const int members = static_cast<int>(c.requested.segments != 0 ? c.requested.segments : c.requested.size / 4);
     std::uint64_t subsets = 0;
     std::optional<PartitionCandidate> first;
     std::optional<PartitionCandidate> last;
     while (std::optional<PartitionCandidate> candidate = candidates.Next()) {
+      ++made;
       if (candidate->SegmentCount() == 1) continue;
       ASSERT_EQ(candidate->SegmentCount(), members) << name;
       if (++subsets == 1) first = candidate;
       last = std::move(candidate);
     }
     EXPECT_EQ(subsets, c.subsets) << name;
+    EXPECT_EQ(made, counted) << name;
     EXPECT_EQ(first ? MappingText(*first) : "", c.first) << name;
     EXPECT_EQ(last ? MappingText(*last) : "", c.last) << name;
     std::vector<std::string> warnings;

@@ -62,13 +62,14 @@ class Cluster {
   // made one at a time in their fixed order: single-domain windows domain
   // by domain, then the multi-domain candidates the gateway routing allows
   // (of a switched ring, only those whose member count `requested` allows
-  // and whose domains are all in `usable`).
+  // and whose domains all lie in one of `groups`).
   PartitionCandidates PartitionMappings(QcuLinkDomainRouting routing, GatewayRouting gw_routing,
-                                        RequestedShape requested = {}, DomainMask usable = kEveryDomain) const;
+                                        RequestedShape requested = {},
+                                        const DomainGroups& groups = {kEveryDomain}) const;
   // All of them, in the same order.
   std::vector<PartitionMapping> ListPartitionMappings(QcuLinkDomainRouting routing, GatewayRouting gw_routing,
                                                       RequestedShape requested = {},
-                                                      DomainMask usable = kEveryDomain) const;
+                                                      const DomainGroups& groups = {kEveryDomain}) const;
   // Each of them mapped onto this cluster with `sync_type`.
   std::vector<Partition> ListPartitions(QcuLinkDomainRouting routing, GatewayRouting gw_routing,
                                         ConfigType sync_type) const;

@@ -5,14 +5,15 @@
 namespace qavo::fabric {
 
 PartitionCandidates Cluster::PartitionMappings(QcuLinkDomainRouting routing, GatewayRouting gw_routing,
-                                               RequestedShape requested, DomainMask usable) const {
-  return PartitionCandidates(*this, routing, gw_routing, requested, usable);
+                                               RequestedShape requested, const DomainGroups& groups) const {
+  return PartitionCandidates(*this, routing, gw_routing, requested, groups);
 }
 
 std::vector<PartitionMapping> Cluster::ListPartitionMappings(QcuLinkDomainRouting routing, GatewayRouting gw_routing,
-                                                             RequestedShape requested, DomainMask usable) const {
+                                                             RequestedShape requested,
+                                                             const DomainGroups& groups) const {
   std::vector<PartitionMapping> mappings;
-  PartitionCandidates candidates = PartitionMappings(routing, gw_routing, requested, usable);
+  PartitionCandidates candidates = PartitionMappings(routing, gw_routing, requested, groups);
   while (const std::optional<PartitionCandidate> candidate = candidates.Next()) {
     mappings.push_back(candidate->Mapping());
   }

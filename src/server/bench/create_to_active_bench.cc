@@ -325,7 +325,7 @@ Result<BareFigures> ConfigureBare(BenchServer& server, int qcus) {
   request.allowed_allocations.Add(std::string(kAllocation));
   BareFigures figures;
   const auto start = Clock::now();
-  Result<AllocatedPartition> allocated = server.controller().AllocatePartition(request);
+  Result<AllocatedPartition> allocated = server.controller().AllocatePartition(Context::Background(), request);
   if (!allocated) return Fail(allocated.error());
   const auto placed = Clock::now();
   const Result<void> configured =

@@ -83,7 +83,7 @@ Result<yorngrpc::CreatePartitionReply> PartitionHandlers::CreatePartition(
                                      .qcuof_server_version = request.qcuof_server_version(),
                                      .relocatable = request.relocatable()};
   options.partition_requirements.set_allocation_id(requested.String());
-  Result<AllocatedPartition> allocated = controller_.AllocatePartition(options);
+  Result<AllocatedPartition> allocated = controller_.AllocatePartition(ctx, options);
   if (!allocated) return Fail(allocated.error());
   const AllocationPartitionID key{allocated->allocation_id, allocated->partition_id};
   logger(ctx).Info("create_partition", "allocation_id", key.allocation_id.String(), "partition_id",

@@ -91,7 +91,7 @@ class PartitionHandlersTest : public HandlersTest {
   // pending and records what it was asked.
   void PlaceAsRequested() {
     ON_CALL(fakes_.controller, AllocatePartition)
-        .WillByDefault(Invoke([this](const PartitionAllocationOptions& options) {
+        .WillByDefault(Invoke([this](const Context&, const PartitionAllocationOptions& options) {
           placed_ = options;
           const std::string& named = options.partition_requirements.allocation_id();
           AllocatedPartition allocated{.partition_id = PartitionID(options.partition_requirements.id()),
@@ -398,7 +398,7 @@ TEST_F(PartitionHandlersTest, TheQcuofConfigurationOfTheKxdAskedFor) {
 TEST_F(PartitionHandlersTest, FindPartitionsSearchesTheCallersAllocations) {
   yorngrpc::PartitionSpec candidate;
   candidate.set_cluster_id("c2");
-  EXPECT_CALL(fakes_.controller, FindPartitions(_, StringSet().Add("al2")))
+  EXPECT_CALL(fakes_.controller, FindPartitions(_, _, StringSet().Add("al2")))
       .WillOnce(Return(std::vector<yorngrpc::PartitionSpec>{candidate, candidate}));
   const auto reply = server().FindPartitions(As("bob"), {});
   ASSERT_TRUE(reply) << reply.error().message();

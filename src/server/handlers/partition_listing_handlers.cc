@@ -62,7 +62,7 @@ Result<yorngrpc::FindPartitionsReply> PartitionHandlers::FindPartitions(
   const Result<AllocationStates> allocations = CallerAllocations(ctx);
   if (!allocations) return Fail(allocations.error());
   Result<std::vector<yorngrpc::PartitionSpec>> found =
-      controller_.FindPartitions(request, StringSet::FromVector(GetStringIDs(*allocations)));
+      controller_.FindPartitions(ctx, request, StringSet::FromVector(GetStringIDs(*allocations)));
   if (!found) return Fail(found.error());
   yorngrpc::FindPartitionsReply reply;
   reply.mutable_partition_specs()->Reserve(static_cast<int>(found->size()));

@@ -122,14 +122,15 @@ class TestClusterFleetHandlersTest : public test::FleetHandlerTest {
     const StateDocument stored = test::StoredFleetDocument(1, 2, AllocationID("al1"));
     ASSERT_TRUE(store_->InsertCluster(ClusterID("c1"), stored.clusters.at(ClusterID("c1"))));
     ASSERT_TRUE(store_->InsertAllocation(AllocationID("al1"), stored.allocations.at(AllocationID("al1"))));
-    ON_CALL(fakes_.controller, AllocatePartition).WillByDefault([](const PartitionAllocationOptions& options) {
-      return Result<AllocatedPartition>(
-          AllocatedPartition{.partition_id = PartitionID(options.partition_requirements.id()),
-                             .allocation_id = AllocationID("al1"),
-                             .cluster_id = ClusterID("c1"),
-                             .yorn_partition = {},
-                             .controller_options = {}});
-    });
+    ON_CALL(fakes_.controller, AllocatePartition)
+        .WillByDefault([](const Context&, const PartitionAllocationOptions& options) {
+          return Result<AllocatedPartition>(
+              AllocatedPartition{.partition_id = PartitionID(options.partition_requirements.id()),
+                                 .allocation_id = AllocationID("al1"),
+                                 .cluster_id = ClusterID("c1"),
+                                 .yorn_partition = {},
+                                 .controller_options = {}});
+        });
   }
 
   Result<yorngrpc::TestClusterStatusReply> Status() { return server().TestClusterStatus(ctx_, {}); }

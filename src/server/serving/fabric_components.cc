@@ -15,7 +15,7 @@ namespace qavo {
 Result<std::unique_ptr<FabricComponents>> FabricComponents::Make(const ServerSettings& settings,
                                                                  const metrics::ExporterPtr& exporter, Storage& storage,
                                                                  ServerMetrics& metrics, const LoggerPtr& logger,
-                                                                 FabricCoreTimings timings) {
+                                                                 FabricCoreTimings timings, Context stop) {
   std::shared_ptr<metrics::HistogramVec> latency;
   if (exporter != nullptr) latency = RegisterAgentLatencyHistogram(*exporter, *logger);
   std::unique_ptr<FabricComponents> components(new FabricComponents());
@@ -36,6 +36,7 @@ Result<std::unique_ptr<FabricComponents>> FabricComponents::Make(const ServerSet
   // The controller deletes partition records in the background (a removal
   // ending, a failed creation rolled back): the gauge follows each.
   options.on_partition_record_deleted = [&metrics] { metrics.UpdateNumPartitions(); };
+  options.stop = std::move(stop);
   components->controller_ = NewThreadSafeAsyncControllerWithOptions(options, *core, storage, logger);
   return components;
 }

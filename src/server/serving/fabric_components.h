@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "agent/call_queue.h"
+#include "base/async/context.h"
 #include "base/async/executor.h"
 #include "base/error/error.h"
 #include "clustertest/test_cluster_controller_impl.h"
@@ -38,11 +39,13 @@ class FabricComponents {
   // is null when metrics are off; `metrics` receives the controller's
   // deletions of partition records. Both, and `storage`, must outlive the
   // components. The fabric core waits as `timings` say: the server's run
-  // keeps the defaults; a benchmark sets them to zero.
+  // keeps the defaults; a benchmark sets them to zero. Cancelling `stop`
+  // ends the controller's placements under way and refuses later ones.
   static Result<std::unique_ptr<FabricComponents>> Make(const ServerSettings& settings,
                                                         const metrics::ExporterPtr& exporter, Storage& storage,
                                                         ServerMetrics& metrics, const LoggerPtr& logger,
-                                                        FabricCoreTimings timings = {});
+                                                        FabricCoreTimings timings = {},
+                                                        Context stop = Context::Background());
 
   FabricComponents(const FabricComponents&) = delete;
   FabricComponents& operator=(const FabricComponents&) = delete;

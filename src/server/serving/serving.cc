@@ -59,12 +59,13 @@ class SocketFileRemoval {
 // wait or work, and its failure is recorded after "stopping".
 class RunningServers {
  public:
-  explicit RunningServers(ThreadSafeServer& service) : service_(service) {}
+  RunningServers(ThreadSafeServer& service, const Context& placements) : service_(service), placements_(placements) {}
 
-  // The orderly stop on the signal `why`. No handler starts from now on;
-  // both servers stop together, so that neither serves on while the other
-  // waits for its calls to end.
+  // The orderly stop on the signal `why`. The placements under way end, no
+  // handler starts from now on; both servers stop together, so that
+  // neither serves on while the other waits for its calls to end.
   void Stop(std::string_view why) {
+    placements_.Cancel();
     service_.StopTurns();
     std::jthread user_stop;
     if (user != nullptr) user_stop = std::jthread([this, why] { user->Stop(why); });
@@ -76,6 +77,7 @@ class RunningServers {
 
  private:
   ThreadSafeServer& service_;
+  const Context& placements_;
 };
 
 // Opens the Unix socket's path for the administrator server: refused when a
@@ -115,6 +117,8 @@ struct ServedComponents {
   const LoggerPtr& logger;
   metrics::HttpExporter* exporter;  // null when metrics are off
   ThreadSafeServer& service;
+  // Ends the partition controller's placements at the stop.
+  const Context& placements;
   CallDispatch& dispatch;
   const GrpcServerOptions& options;
 };
@@ -141,7 +145,7 @@ Result<void> RunServers(const ServedComponents& run, const StopSignals& signals)
   }
   if (auto listenable = CheckAllListenable(admin_addresses); !listenable) return listenable;
 
-  RunningServers servers(run.service);
+  RunningServers servers(run.service, run.placements);
   const ClientApiObjects objects{run.service, run.service, run.service};
   const std::string admin_name = settings.local_sock_only ? std::string(kLocalSocketServerName) : "Admin";
   Result<std::unique_ptr<QavoService>> admin =
@@ -238,8 +242,9 @@ Result<void> Serve(ServingInputs inputs) {
   // gauge when it deletes partition records; the service object registers
   // the metrics.
   ServerMetrics server_metrics(exporter.get(), *inputs.storage, NewFromLogger(logger, "component", "server"));
+  const Context placements = Context::Background().WithCancel();
   Result<std::unique_ptr<FabricComponents>> fabric =
-      FabricComponents::Make(settings, exporter, *inputs.storage, server_metrics, logger);
+      FabricComponents::Make(settings, exporter, *inputs.storage, server_metrics, logger, {}, placements);
   if (!fabric) return Fail(fabric.error());
 
   CredentialsManagerPtr credentials;
@@ -263,7 +268,8 @@ Result<void> Serve(ServingInputs inputs) {
   }
   CallDispatch dispatch(NewCallPipeline(service, logger, settings.secure));
 
-  return RunServers({settings, inputs.version, logger, exporter.get(), service, dispatch, options}, signals);
+  return RunServers({settings, inputs.version, logger, exporter.get(), service, placements, dispatch, options},
+                    signals);
 }
 
 }  // namespace qavo

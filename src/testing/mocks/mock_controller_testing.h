@@ -23,8 +23,11 @@ class MockController : public Controller {
   MOCK_METHOD(Result<yorngrpc::AllocationSpec>, CreateAllocation, (const yorngrpc::CreateAllocationRequest& request),
               (override));
   MOCK_METHOD(Result<std::vector<yorngrpc::PartitionSpec>>, FindPartitions,
-              (const yorngrpc::FindPartitionsRequest& request, const StringSet& allowed_allocations), (override));
-  MOCK_METHOD(Result<AllocatedPartition>, AllocatePartition, (const PartitionAllocationOptions& options), (override));
+              (const Context& ctx, const yorngrpc::FindPartitionsRequest& request,
+               const StringSet& allowed_allocations),
+              (override));
+  MOCK_METHOD(Result<AllocatedPartition>, AllocatePartition,
+              (const Context& ctx, const PartitionAllocationOptions& options), (override));
   MOCK_METHOD(Result<void>, OpenPartition,
               (const AllocationPartitionID& id, fabric::Partition partition, const PartitionControllerOptions& options),
               (override));

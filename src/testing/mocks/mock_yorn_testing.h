@@ -49,6 +49,11 @@ class MockYorn : public Yorn {
             [this](const Context& ctx, const fabric::Partition& partition, Completion<AttributeTables> done) {
               Yorn::StartGetPartitionQCUAttributes(ctx, partition, std::move(done));
             });
+    ON_CALL(*this, StartGetAgentQCUAttributes)
+        .WillByDefault([this](const Context& ctx, const AgentID& id, const yorngrpc::QcuAttributesRequest& request,
+                              Completion<yorngrpc::QcuAttributesReply> done) {
+          Yorn::StartGetAgentQCUAttributes(ctx, id, request, std::move(done));
+        });
     ON_CALL(*this, StartConfigurePartition)
         .WillByDefault(
             [this](const Context& ctx, const fabric::Partition& partition, fabric::ConfigureMode mode,
@@ -112,6 +117,10 @@ class MockYorn : public Yorn {
 
   MOCK_METHOD(Result<yorngrpc::QcuAttributesReply>, GetAgentQCUAttributes,
               (const Context& ctx, const AgentID& id, const yorngrpc::QcuAttributesRequest& request), (override));
+  MOCK_METHOD(void, StartGetAgentQCUAttributes,
+              (const Context& ctx, const AgentID& id, const yorngrpc::QcuAttributesRequest& request,
+               Completion<yorngrpc::QcuAttributesReply> done),
+              (override));
   MOCK_METHOD(Result<yorngrpc::SetQcuAttributesReply>, SetAgentQCUAttributes,
               (const Context& ctx, const AgentID& id, const yorngrpc::SetQcuAttributesRequest& request), (override));
   MOCK_METHOD(Result<void>, AttachQcus,

@@ -119,6 +119,15 @@ Result<yorngrpc::QcuAttributesReply> FabricCore::GetAgentQCUAttributes(const Con
   return (*agent)->GetQCUAttributes(ctx, request);
 }
 
+void FabricCore::StartGetAgentQCUAttributes(const Context& ctx, const AgentID& id,
+                                            const yorngrpc::QcuAttributesRequest& request,
+                                            Completion<yorngrpc::QcuAttributesReply> done) {
+  StartOnAgent<yorngrpc::QcuAttributesReply>(*this, id, std::move(done),
+                                             [&](Agent& agent, Completion<yorngrpc::QcuAttributesReply> answered) {
+                                               agent.AsyncGetQCUAttributes(ctx, request, std::move(answered));
+                                             });
+}
+
 Result<yorngrpc::SetQcuAttributesReply> FabricCore::SetAgentQCUAttributes(
     const Context& ctx, const AgentID& id, const yorngrpc::SetQcuAttributesRequest& request) {
   Result<AgentPtr> agent = GetAgentByID(id);
