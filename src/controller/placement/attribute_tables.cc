@@ -11,7 +11,8 @@ namespace qavo {
 std::vector<MachineQcu> MachineQcusOf(const fabric::Partition& partition) {
   std::vector<MachineQcu> qcus;
   for (const fabric::QcuLinkSegment& segment : partition.qcu_link_segments) {
-    for (const fabric::QcuID& qcu : segment.qcus) qcus.push_back({qcu.AgentID(), static_cast<std::uint32_t>(qcu.Qcu())});
+    for (const fabric::QcuID& qcu : segment.qcus)
+      qcus.push_back({qcu.AgentID(), static_cast<std::uint32_t>(qcu.Qcu())});
   }
   return qcus;
 }
@@ -24,8 +25,8 @@ AgentIDs AttributeTables::Ask(const AgentIDs& agents) {
   }
   if (asked.empty()) return asked;
   const Context deadline = scope_.WithTimeout(kDefaultAsyncContextTimeout);
-  std::vector<Result<yorngrpc::QcuAttributesReply>> replies =
-      StartedMap<yorngrpc::QcuAttributesReply>(asked, [&](const AgentID& agent, Completion<yorngrpc::QcuAttributesReply> done) {
+  std::vector<Result<yorngrpc::QcuAttributesReply>> replies = StartedMap<yorngrpc::QcuAttributesReply>(
+      asked, [&](const AgentID& agent, Completion<yorngrpc::QcuAttributesReply> done) {
         yorn_.StartGetAgentQCUAttributes(deadline, agent, {}, std::move(done));
       });
   deadline.Cancel();

@@ -32,11 +32,10 @@ Result<PartitionSearch::Then> OptionsListing::Add(PassedCandidate& candidate) {
 
 Result<std::vector<yorngrpc::PartitionSpec>> OptionsListing::Take(bool left_out) && {
   if (!overflowed_) return std::move(options_);
-  return Fail(Error::Wrap(
-      fmt::format("{} partition options found{}, more than one reply can carry: ask for fewer with "
-                  "--max-partition-options",
-                  found_, left_out ? " before the search stopped at its bound" : ""),
-      Error::Of(ErrEntitiesExhausted)));
+  return Fail(Error::Wrap(fmt::format("{} partition options found{}, more than one reply can carry: ask for fewer with "
+                                      "--max-partition-options",
+                                      found_, left_out ? " before the search stopped at its bound" : ""),
+                          Error::Of(ErrEntitiesExhausted)));
 }
 
 }  // namespace qavo

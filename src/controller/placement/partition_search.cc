@@ -58,8 +58,8 @@ Result<void> PartitionSearch::ReadStore() {
   if (clusters->empty()) return Fail(Error("no clusters configured"));
   clusters_ = SortedClusters(std::move(*clusters));
   walks_.resize(clusters_.size());
-  terms_ = std::make_unique<SearchTerms>(SearchTerms{request_, allocation_ ? &*allocation_ : nullptr, allowed_,
-                                                     debug_level_, !options_.prune_domains});
+  terms_ = std::make_unique<SearchTerms>(
+      SearchTerms{request_, allocation_ ? &*allocation_ : nullptr, allowed_, debug_level_, !options_.prune_domains});
   store_read_ = true;
   return {};
 }
@@ -92,9 +92,8 @@ Result<PartitionSearch::ClusterWalk*> PartitionSearch::Prepare(const Context& ct
   walk->cluster = std::move(*cluster);
   walk->filtered = std::make_unique<FilteredCluster>(
       FilteredCluster{walk->id, walk->message, *walk->cluster, *routing, *gw_routing, walk->inspection});
-  walk->filters = std::make_unique<CandidateFilters>(*terms_, *walk->filtered, reads_,
-                                                     options_.prune_domains ? &tables_ : nullptr, yorn_, scope_,
-                                                     logger_);
+  walk->filters = std::make_unique<CandidateFilters>(
+      *terms_, *walk->filtered, reads_, options_.prune_domains ? &tables_ : nullptr, yorn_, scope_, logger_);
   // Only the switched ring's subsets are many enough to be worth
   // narrowing to the domains whose candidates can pass.
   if (options_.prune_domains && *gw_routing == fabric::GatewayRouting::SWRING) {

@@ -63,8 +63,8 @@ class SubsetWalk {
   // The k-th lowest index of the set, for k below count_; only read when
   // the set is not 0..count_-1.
   std::array<std::uint8_t, kMaxIndices> index_{};
-  bool spreads_ = false;  // whether the set is not 0..count_-1
-  int members_ = 0;       // the one member count, or 0 for two or more
+  bool spreads_ = false;       // whether the set is not 0..count_-1
+  int members_ = 0;            // the one member count, or 0 for two or more
   std::uint64_t end_ = 0;      // 2^count_: the first compact mask past the walk
   std::uint64_t compact_ = 0;  // the current subset over the first count_ bits
 };

@@ -71,7 +71,8 @@ TEST(SubsetWalkTest, CountsWhatItGivesUpToItsCap) {
       {(std::uint64_t{1} << 40) - 1, 39, std::uint64_t{1} << 20, 40},
   };
   for (const Case& c : kCases) {
-    const SubsetWalk walk = c.members != 0 ? SubsetWalk::OfSize(c.indices, c.members) : SubsetWalk::OfTwoOrMore(c.indices);
+    const SubsetWalk walk =
+        c.members != 0 ? SubsetWalk::OfSize(c.indices, c.members) : SubsetWalk::OfTwoOrMore(c.indices);
     EXPECT_EQ(walk.Count(c.cap), c.count) << fmt::format("{} of {:#x}", c.members, c.indices);
   }
 }
