@@ -12,7 +12,7 @@ namespace qavo {
 std::size_t AccessKeyChecks::DefaultSlots() { return std::max<std::size_t>(2, UsableCpus()) - 1; }
 
 AccessKeyChecks::AccessKeyChecks(VerifiedAccessKeys::HashCheck check, std::size_t slots)
-    : verified_(std::move(check)), bcrypt_runs_(slots) {}
+    : verified_(std::move(check)), bcrypt_runs_(slots, "qavo-key-check") {}
 
 AccessKeyChecks::~AccessKeyChecks() {
   RoundRobinQueue<Check> queued;
@@ -25,13 +25,13 @@ AccessKeyChecks::~AccessKeyChecks() {
   while (std::optional<Check> check = queued.Pop()) Answer(*check, Dropped(*check));
 }
 
-void AccessKeyChecks::MatchThen(const Context& ctx, std::string user, std::string hash, AccessKey key,
+void AccessKeyChecks::MatchThen(const Context& ctx, std::string peer, std::string user, std::string hash, AccessKey key,
                                 Matched matched) {
   if (verified_.Remembers(user, hash, key)) return matched(true);
   {
-    Check check{ctx, user, std::move(hash), std::move(key), std::move(matched)};
+    Check check{ctx, std::move(user), std::move(hash), std::move(key), std::move(matched)};
     const std::lock_guard lock(mu_);
-    queued_.Push(std::move(user), std::move(check));
+    queued_.Push(std::move(peer), std::move(check));
   }
   bcrypt_runs_.Submit([this] { CompareNext(); });
 }

@@ -1,16 +1,17 @@
 // Where and when the access-key checks run: a key accepted before is
 // answered on the caller's thread without bcrypt; any other is checked on a
 // thread of the checks, whose slots the continuations of matched keys never
-// keep while refusals are answered in them, in turns over the users, and
-// only while its call still waits for it. The slots are one per CPU the
-// process may use but one.
+// keep while refusals are answered in them, in turns over the peers that
+// present them, and only while its call still waits for it. The slots are one per CPU the process may use but one.
 #include "server/authorization/access_key_checks.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,8 +58,11 @@ class AccessKeyChecksTest : public ::testing::Test {
     checks_ = std::make_unique<AccessKeyChecks>(
         [this](std::string_view hash, const AccessKey& key) {
           {
+            char thread_name[16] = {};
+            (void)::pthread_getname_np(::pthread_self(), thread_name, sizeof(thread_name));
             const std::lock_guard lock(mu_);
             compared_.push_back(key.String());
+            compared_on_thread_named_ = thread_name;
           }
           checked_on_ = std::this_thread::get_id();
           if (key.String().starts_with("held")) {
@@ -69,11 +73,11 @@ class AccessKeyChecksTest : public ::testing::Test {
         slots);
   }
 
-  // Checks `key` of `user` for the call of `ctx`; `answer` receives the
-  // outcome.
+  // Checks `key` of `user` for the call of `ctx` from `peer` (by default
+  // the user's own certificate); `answer` receives the outcome.
   void Check(const std::string& user, const std::string& key, Answer& answer,
-             const Context& ctx = Context::Background()) {
-    checks_->MatchThen(ctx, user, std::string(kHash), AccessKey(key),
+             const Context& ctx = Context::Background(), const std::optional<std::string>& peer = std::nullopt) {
+    checks_->MatchThen(ctx, peer.value_or(user), user, std::string(kHash), AccessKey(key),
                        [&answer, caller = std::this_thread::get_id()](Result<bool> matches) {
                          answer.on_the_callers_thread = std::this_thread::get_id() == caller;
                          answer.matches = std::move(matches);
@@ -92,8 +96,15 @@ class AccessKeyChecksTest : public ::testing::Test {
     return compared_;
   }
 
+  // The name of the thread that ran the last comparison.
+  std::string CompareThreadName() {
+    const std::lock_guard lock(mu_);
+    return compared_on_thread_named_;
+  }
+
   std::mutex mu_;
-  std::vector<std::string> compared_;  // guarded by mu_
+  std::vector<std::string> compared_;     // guarded by mu_
+  std::string compared_on_thread_named_;  // guarded by mu_
   std::atomic<std::thread::id> checked_on_;
   std::atomic<bool> released_ = false;
   std::unique_ptr<AccessKeyChecks> checks_;  // last: its comparisons use the members above
@@ -109,6 +120,7 @@ TEST_F(AccessKeyChecksTest, AKeyNotSeenBeforeIsCheckedOnAThreadOfTheChecksAndThe
     EXPECT_EQ(answer->Matched(), std::string_view(key) == "right");
     EXPECT_FALSE(answer->on_the_callers_thread);
     EXPECT_NE(checked_on_.load(), std::this_thread::get_id());
+    EXPECT_EQ(CompareThreadName(), "qavo-key-check") << "named after its work, not after the thread that asked";
   }
   Check("u1", "right", right_again);
   EXPECT_TRUE(right_again.given.load()) << "answered before MatchThen returned";
@@ -131,12 +143,12 @@ TEST_F(AccessKeyChecksTest, ChecksGoOnWhileTheContinuationsOfEarlierMatchesWait)
   std::atomic<int> ended = 0;
   std::atomic<bool> released = false;
   for (int i = 0; i < waiting; ++i) {
-    checks_->MatchThen(Context::Background(), "u" + std::to_string(i), std::string(kHash), AccessKey("right"),
-                       [&](Result<bool>) {
-                         ++continued;
-                         EXPECT_TRUE(WaitUntil([&] { return released.load(); }, minutes(1)));
-                         ++ended;
-                       });
+    const std::string user = "u" + std::to_string(i);
+    checks_->MatchThen(Context::Background(), user, user, std::string(kHash), AccessKey("right"), [&](Result<bool>) {
+      ++continued;
+      EXPECT_TRUE(WaitUntil([&] { return released.load(); }, minutes(1)));
+      ++ended;
+    });
   }
   ASSERT_TRUE(WaitUntil([&] { return continued.load() == waiting; }, minutes(1)));
   Answer later;
@@ -154,13 +166,14 @@ TEST_F(AccessKeyChecksTest, ARefusalIsAnsweredInTheSlotThatTookIt) {
   Make(1);
   std::atomic<bool> refused = false;
   std::atomic<bool> next_compared_meanwhile = false;
-  checks_->MatchThen(
-      Context::Background(), "holder", std::string(kHash), AccessKey("held-wrong"), [&](Result<bool> matches) {
-        EXPECT_EQ(matches, false);
-        // Ample time for a thread started for the next check to compare it.
-        next_compared_meanwhile = WaitUntil([this] { return Compared().size() == 2; }, std::chrono::milliseconds(200));
-        refused = true;
-      });
+  checks_->MatchThen(Context::Background(), "holder", "holder", std::string(kHash), AccessKey("held-wrong"),
+                     [&](Result<bool> matches) {
+                       EXPECT_EQ(matches, false);
+                       // Ample time for a thread started for the next check to compare it.
+                       next_compared_meanwhile =
+                           WaitUntil([this] { return Compared().size() == 2; }, std::chrono::milliseconds(200));
+                       refused = true;
+                     });
   ASSERT_TRUE(WaitUntil([this] { return Compared().size() == 1; }, minutes(1)));
   Answer next;
   Check("next", "next-wrong", next);
@@ -229,17 +242,20 @@ TEST_F(AccessKeyChecksTest, ChecksOfEndedCallsAreDroppedUncomparedAndTheLiveOneB
   EXPECT_EQ(Compared().back(), "cancelled-right");
 }
 
-// One slot, one comparison under way: many wrong keys of one user queued,
-// then two of another user and one of a third. Each user's turn comes
-// round after at most one comparison of each user ahead; within a user the
-// oldest goes first.
-TEST_F(AccessKeyChecksTest, QueuedChecksTakeTurnsOverTheUsersTheyName) {
+// One slot, one comparison under way: many wrong keys from one peer, in
+// the name of a user whose own certificate another peer holds, then two
+// keys of a second peer and that user's own right key. Each peer's turn
+// comes round after at most one comparison of each peer ahead, whatever
+// user its keys name; within a peer the oldest goes first.
+TEST_F(AccessKeyChecksTest, QueuedChecksTakeTurnsOverThePeersThatPresentThem) {
   Make(1);
   Answer held;
   HoldTheSlot(held);
   constexpr int kFlood = 50;
   std::vector<Answer> answers(kFlood + 3);
-  for (int i = 0; i < kFlood; ++i) Check("flood", "flood-" + std::to_string(i), answers[i]);
+  for (int i = 0; i < kFlood; ++i) {
+    Check("quiet", "flood-" + std::to_string(i), answers[i], Context::Background(), "flood");
+  }
   Check("second", "second-0", answers[kFlood]);
   Check("second", "second-1", answers[kFlood + 1]);
   Check("quiet", "quiet-right", answers[kFlood + 2]);
