@@ -2,7 +2,8 @@
 // answered on the caller's thread without bcrypt; any other is checked on a
 // thread of the checks, whose slots the continuations of matched keys never
 // keep while refusals are answered in them, in turns over the peers that
-// present them, and only while its call still waits for it. The slots are one per CPU the process may use but one.
+// present them, only while its call still waits for it, and only until the
+// checks stop. The slots are one per CPU the process may use but one.
 #include "server/authorization/access_key_checks.h"
 
 #include <gtest/gtest.h>
@@ -267,6 +268,52 @@ TEST_F(AccessKeyChecksTest, QueuedChecksTakeTurnsOverThePeersThatPresentThem) {
   for (int i = 2; i < kFlood; ++i) expected.push_back("flood-" + std::to_string(i));
   EXPECT_EQ(Compared(), expected);
   EXPECT_EQ(answers[kFlood + 2].Matched(), true);
+}
+
+// From the stop on no comparison begins; the one under way ends as it
+// would. Every other check, queued before the stop or presented after it,
+// a right key included, is refused with its call's end once that comes,
+// on the thread that ends it; one whose call had ended before, at the
+// stop.
+TEST_F(AccessKeyChecksTest, AfterTheStopNoComparisonBeginsAndEachCheckIsRefusedAsItsCallEnds) {
+  Make(1);
+  Answer held;
+  HoldTheSlot(held);
+  struct Case {
+    const char* key;
+    bool presented_after_the_stop;
+    bool ended_before_the_stop;
+  };
+  const Case cases[] = {
+      {"queued-right", false, false}, {"queued-wrong", false, false}, {"ended-right", false, true},
+      {"later-right", true, false},   {"later-wrong", true, false},
+  };
+  constexpr std::size_t kCases = std::size(cases);
+  std::vector<Context> calls;
+  for (std::size_t i = 0; i < kCases; ++i) calls.push_back(Context::Background().WithCancel());
+  std::vector<Answer> answers(kCases);
+  for (std::size_t i = 0; i < kCases; ++i) {
+    if (!cases[i].presented_after_the_stop) Check("u", cases[i].key, answers[i], calls[i]);
+    if (cases[i].ended_before_the_stop) calls[i].Cancel();
+  }
+  checks_->Stop();
+  for (std::size_t i = 0; i < kCases; ++i) {
+    if (cases[i].presented_after_the_stop) Check("u", cases[i].key, answers[i], calls[i]);
+    EXPECT_EQ(answers[i].given.load(), cases[i].ended_before_the_stop) << cases[i].key;
+  }
+
+  released_ = true;
+  ASSERT_TRUE(WaitUntil([&] { return held.given.load(); }, minutes(1)));
+  EXPECT_EQ(held.Matched(), false);
+  for (std::size_t i = 0; i < kCases; ++i) {
+    SCOPED_TRACE(cases[i].key);
+    calls[i].Cancel();
+    EXPECT_TRUE(answers[i].given.load());
+    EXPECT_TRUE(answers[i].on_the_callers_thread);
+    EXPECT_EQ(answers[i].ErrorText(), "context canceled");
+  }
+  checks_.reset();
+  EXPECT_EQ(Compared(), std::vector<std::string>{"held-wrong"});
 }
 
 // A stop (the destruction) answers every queued check at once with its

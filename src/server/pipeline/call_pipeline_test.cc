@@ -1,7 +1,8 @@
 // The call pipeline over real gRPC, on a Unix socket and on TCP, in secure
 // and non-secure mode: who may call what, with which status and text, what
 // the request log records, in whose turn an access key waits, and that a
-// stop ends calls waiting for the service lock at once.
+// stop ends calls waiting for the service lock at once and compares no
+// more keys.
 #include "server/pipeline/call_pipeline.h"
 
 #include <gmock/gmock.h>
@@ -494,6 +495,50 @@ TEST_F(CallPipelineTest, AKeyWaitsInTheTurnOfItsCertificateNotOfTheUserItNames) 
   std::vector<std::string> expected{kHeldWrongKey, kWrongBobKey, kBobKey};
   expected.insert(expected.end(), kWrongKeys - 1, kWrongBobKey);
   EXPECT_EQ(ComparedKeys(), expected);
+}
+
+// The servers' stop ends the comparisons: with the one slot held and wrong
+// keys queued behind it, the stop lets the comparison under way end as it
+// would, compares no further key, and refuses each queued one uncompared
+// as the stop ends its call.
+TEST_F(CallPipelineTest, FromTheStopOnNoFurtherKeyIsCompared) {
+  Serve(true, 1);
+  const auto channel = Channel(AdminTarget());
+  auto holding = std::async(std::launch::async, [&channel] {
+    return RawUnaryCall(channel, kListPartitions, "", std::chrono::seconds(60),
+                        {{"user_id", "alice"}, {"access_key", kHeldWrongKey}});
+  });
+  ASSERT_TRUE(test::WaitUntil([&] { return held_checks_.load() == 1; }, std::chrono::minutes(1)));
+  constexpr int kQueued = 10;
+  std::vector<std::future<test::RawReply>> queued;
+  for (int i = 0; i < kQueued; ++i) {
+    queued.push_back(std::async(std::launch::async, [&channel, i] {
+      return RawUnaryCall(channel, i % 2 == 0 ? kGetVersion : kListUsers, "", std::chrono::seconds(60),
+                          {{"user_id", "admin"}, {"access_key", "admin-key-0000"}});
+    }));
+  }
+  ASSERT_TRUE(test::WaitUntil([&] { return calls_log_.Events("getUserFromContext").size() == 1 + kQueued; },
+                              std::chrono::minutes(1)));
+
+  // As the servers' stop begins.
+  service_->StopTurns();
+  service_->StopKeyChecks();
+  release_held_checks_ = true;
+  const test::RawReply compared = holding.get();
+  EXPECT_EQ(compared.status.error_code(), kDenied);
+  EXPECT_EQ(compared.status.error_message(), "access denied: invalid access key");
+  for (auto& call : queued) {
+    EXPECT_EQ(call.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "ended before its call";
+  }
+
+  user_server_->Stop("terminated");
+  admin_server_->Stop("terminated");
+  for (auto& call : queued) EXPECT_FALSE(call.get().status.ok());
+  EXPECT_EQ(ComparedKeys(), std::vector<std::string>{kHeldWrongKey});
+  const auto refusals = calls_log_.Events("rpc_authorization_failed");
+  ASSERT_EQ(refusals.size(), 1u + kQueued);
+  EXPECT_EQ(std::ranges::count_if(refusals, [](const auto& r) { return r["detail"]["reason"] == "context canceled"; }),
+            kQueued);
 }
 
 // A method whose call ends while its key waits for a comparison: one that

@@ -108,6 +108,8 @@ Result<PendingAuthorization> ThreadSafeServer::BeginAuthorization(const Context&
   return Serialised(ctx, [&] { return server_->BeginAuthorization(ctx, needs_admin); });
 }
 
+void ThreadSafeServer::StopKeyChecks() { server_->StopKeyChecks(); }
+
 void ThreadSafeServer::Close() {
   // A background context never ends, so the wait always gets the lock.
   const Result<CancellableMutex::Hold> held = mutex_.Lock(Context::Background());

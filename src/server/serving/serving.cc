@@ -61,11 +61,12 @@ class RunningServers {
  public:
   explicit RunningServers(ThreadSafeServer& service) : service_(service) {}
 
-  // The orderly stop on the signal `why`. No handler starts from now on;
-  // both servers stop together, so that neither serves on while the other
-  // waits for its calls to end.
+  // The orderly stop on the signal `why`. No handler starts and no access
+  // key is compared from now on; both servers stop together, so that
+  // neither serves on while the other waits for its calls to end.
   void Stop(std::string_view why) {
     service_.StopTurns();
+    service_.StopKeyChecks();
     std::jthread user_stop;
     if (user != nullptr) user_stop = std::jthread([this, why] { user->Stop(why); });
     if (admin != nullptr) admin->Stop(why);
