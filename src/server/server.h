@@ -29,7 +29,8 @@
 // the call's access key must match the user's stored hash; outside secure
 // mode no access key is read. BeginAuthorization reads the caller's record
 // (under the service lock, but for the version query); the key is compared
-// after it, on the checks' own threads (AccessKeyChecks).
+// after it, on the checks' own threads (AccessKeyChecks), until the stop
+// (StopKeyChecks).
 //
 // The store, the fabric core, the controller, the metrics and the
 // credentials manager are the caller's and must outlive the server, and so
@@ -39,9 +40,9 @@
 // Thread-safety: none of its own; operations must not run concurrently
 // (ThreadSafeServer makes sure they do not), except BeginAuthorization,
 // which reads only the store (itself thread-safe) and may run beside any
-// operation, as the version query's does. `logger` may be called from any
-// thread, and so may the authorisations that BeginAuthorization returns be
-// finished.
+// operation, as the version query's does, and StopKeyChecks. `logger` may
+// be called from any thread, and so may the authorisations that
+// BeginAuthorization returns be finished.
 #pragma once
 
 #include <chrono>
@@ -131,6 +132,8 @@ class Server : public ServiceObject {
   // then the role: a call that needs an administrator is refused for other
   // users. The call goes on with `ctx` itself.
   Result<PendingAuthorization> BeginAuthorization(const Context& ctx, bool needs_admin) override;
+  // No key comparison begins from now on (AccessKeyChecks::Stop).
+  void StopKeyChecks() override;
 
   // The call's logger, or, outside a call, the server's own ("component" =
   // "server").

@@ -25,4 +25,6 @@ Result<PendingAuthorization> Server::BeginAuthorization(const Context& ctx, bool
                               std::move(caller->record.access_key_hash), std::move(*key));
 }
 
+void Server::StopKeyChecks() { key_checks_.Stop(); }
+
 }  // namespace qavo

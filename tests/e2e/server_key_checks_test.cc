@@ -1,16 +1,18 @@
 // qavo-server in secure mode as a process, with a thousand calls whose
 // wrong access keys wait for bcrypt: SIGTERM ends the process with every
-// call refused, and the keys still queued once their calls have ended are
-// refused without a comparison (their refusals name the call's end, not the
-// key), so the stop does not wait for bcrypt to run through them. So for a
-// method that needs an administrator, and for the version query, whose
-// caller's record is read without the service lock.
+// call refused. From the stop on no comparison begins: only those under way
+// then end after it, one per slot at most; the keys still queued are
+// refused without a comparison as their calls end (their refusals name the
+// call's end, not the key), so the stop does not wait for bcrypt to run
+// through them. So for a method that needs an administrator, and for the
+// version query, whose caller's record is read without the service lock.
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/support/byte_buffer.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -24,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "rpc/method_table.h"
+#include "server/authorization/access_key_checks.h"
 #include "server_fixture_testing.h"
 #include "testing/process/wait_until_testing.h"
 
@@ -52,15 +55,21 @@ class ServerKeyChecksTest : public ServerFixture, public ::testing::WithParamInt
     ASSERT_EQ(init.status, 0) << init.err;
   }
 
-  // How many records of `log` are of `event`, and, when `reason` is given,
-  // have it as their reason.
-  static std::size_t CountRecords(const std::string& log, const std::string& event, const char* reason = nullptr) {
-    std::size_t count = 0;
-    for (const nlohmann::json& record : Records(log)) {
-      if (record.value("ev", "") != event) continue;
-      if (reason == nullptr || record["detail"].value("reason", "") == reason) ++count;
-    }
-    return count;
+  // The records after the first "stopping" of `records`.
+  static std::vector<nlohmann::json> AfterStopping(const std::vector<nlohmann::json>& records) {
+    auto stopping =
+        std::ranges::find_if(records, [](const nlohmann::json& r) { return r.value("ev", "") == "stopping"; });
+    if (stopping != records.end()) ++stopping;
+    return {stopping, records.end()};
+  }
+
+  // How many of `records` are of `event`, and, when `reason` is given, have
+  // it as their reason.
+  static std::size_t CountRecords(const std::vector<nlohmann::json>& records, const std::string& event,
+                                  const char* reason = nullptr) {
+    return static_cast<std::size_t>(std::ranges::count_if(records, [&](const nlohmann::json& record) {
+      return record.value("ev", "") == event && (reason == nullptr || record["detail"].value("reason", "") == reason);
+    }));
   }
 };
 
@@ -88,7 +97,8 @@ TEST_P(ServerKeyChecksTest, SigtermWithAThousandWrongKeysQueuedRefusesTheQueuedO
   }
   // Every caller's record has been read: each key waits for, or is in,
   // its comparison.
-  ASSERT_TRUE(WaitUntil([&] { return CountRecords(server->Stdout(), "getUserFromContext") == kCalls; }, seconds(60)))
+  ASSERT_TRUE(
+      WaitUntil([&] { return CountRecords(Records(server->Stdout()), "getUserFromContext") == kCalls; }, seconds(60)))
       << server->Stdout();
 
   const auto signalled = std::chrono::steady_clock::now();
@@ -100,13 +110,16 @@ TEST_P(ServerKeyChecksTest, SigtermWithAThousandWrongKeysQueuedRefusesTheQueuedO
   std::cout << "the server ended " << std::chrono::duration_cast<milliseconds>(took).count() << " ms after SIGTERM\n";
   EXPECT_TRUE(WaitUntil([&] { return ended.load() == kCalls; }, seconds(30)));
 
-  // Each call is refused once. Past the stop only the comparisons begun
-  // before gRPC has told every call of its end run, a few rounds of the
-  // slots: the rest are refused as their calls ended, uncompared.
-  const std::string log = server->Stdout();
+  // Each call is refused once. Past the stop only the comparisons under
+  // way at the stop end, one per slot at most: the rest are refused as
+  // their calls ended, uncompared.
+  const std::vector<nlohmann::json> log = Records(server->Stdout());
+  ASSERT_EQ(CountRecords(log, "stopping"), 1u);
   EXPECT_EQ(CountRecords(log, "rpc_authorization_failed"), static_cast<std::size_t>(kCalls));
   const std::size_t compared = CountRecords(log, "rpc_authorization_failed", kInvalidKey);
-  std::cout << compared << " keys compared\n";
+  const std::size_t compared_after_the_stop = CountRecords(AfterStopping(log), "rpc_authorization_failed", kInvalidKey);
+  std::cout << compared << " keys compared, " << compared_after_the_stop << " of them after \"stopping\"\n";
+  EXPECT_LE(compared_after_the_stop, AccessKeyChecks::DefaultSlots());
   EXPECT_LT(compared, static_cast<std::size_t>(kCalls / 2));
 }
 

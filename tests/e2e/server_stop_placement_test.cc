@@ -43,8 +43,8 @@ TEST_F(PlacementStopTest, SigtermEndsACreationWaitingOnAMachinesAttributes) {
   const grpc::Status allocated = CreateAllocation("al1", "c1", 8).status;
   ASSERT_TRUE(allocated.ok()) << allocated.error_message();
   for (const std::string& machine : machine_ids_) {
-    const HttpAnswer held =
-        Control("POST", "/faults", nlohmann::json{{"machine", machine}, {"method", kAttributeQuery}, {"hang", true}}.dump());
+    const HttpAnswer held = Control(
+        "POST", "/faults", nlohmann::json{{"machine", machine}, {"method", kAttributeQuery}, {"hang", true}}.dump());
     ASSERT_EQ(held.status, 200) << held.body;
   }
 

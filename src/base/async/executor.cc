@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/os/thread_name.h"
+
 namespace qavo {
 namespace {
 
@@ -12,7 +14,8 @@ thread_local Executor* slot_holder = nullptr;
 
 }  // namespace
 
-Executor::Executor(std::size_t slots) : slots_(std::max<std::size_t>(slots, 1)) {}
+Executor::Executor(std::size_t slots, std::string thread_name)
+    : slots_(std::max<std::size_t>(slots, 1)), thread_name_(std::move(thread_name)) {}
 
 Executor::~Executor() {
   std::unique_lock lock(mu_);
@@ -56,6 +59,7 @@ void Executor::Summon() {
 }
 
 void Executor::Work() {
+  if (!thread_name_.empty()) NameCallingThread(thread_name_);
   std::unique_lock lock(mu_);
   --starting_;
   for (;;) {

@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,7 +43,10 @@ class Executor {
   // fan-outs.
   static constexpr std::size_t kFanOutSlots = 64;
 
-  explicit Executor(std::size_t slots);
+  // `thread_name` names the worker threads after their work, as `top -H`
+  // shows them; empty, each keeps the name of the thread whose Submit
+  // started it.
+  explicit Executor(std::size_t slots, std::string thread_name = {});
   ~Executor();
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
@@ -71,6 +75,7 @@ class Executor {
   void EndBlocking();
 
   const std::size_t slots_;
+  const std::string thread_name_;
 
   mutable std::mutex mu_;
   std::condition_variable work_;

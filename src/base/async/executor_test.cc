@@ -1,12 +1,15 @@
 #include "base/async/executor.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "base/async/wait_group.h"
+#include "base/os/thread_name.h"
 
 namespace qavo {
 namespace {
@@ -86,6 +89,26 @@ TEST(ExecutorTest, ABlockingRegionOutsideAnExecutorChangesNothing) {
   task.Wait();
   EXPECT_TRUE(ran);
   EXPECT_EQ(executor.PeakThreadCount(), 1u);
+}
+
+// A worker of a named executor carries its name, cut to what Linux keeps,
+// not that of the thread whose Submit started it.
+TEST(ExecutorTest, WorkersCarryTheExecutorsThreadName) {
+  Executor executor(1, "named-after-its-work");
+  std::string seen;
+  WaitGroup ran;
+  ran.Add(1);
+  std::thread([&] {
+    NameCallingThread("submitter");
+    executor.Submit([&] {
+      char name[kThreadNameMaxBytes + 1] = {};
+      EXPECT_EQ(::pthread_getname_np(::pthread_self(), name, sizeof(name)), 0);
+      seen = name;
+      ran.Done();
+    });
+  }).join();
+  ran.Wait();
+  EXPECT_EQ(seen, "named-after-its");
 }
 
 }  // namespace

@@ -4,6 +4,12 @@
 // two. A pool of CPU work sized from it fits what the process is given (a
 // container's share, a pinning to some CPUs), not the host.
 //
+// The affinity mask is a thread's, not the process's: what is read is the
+// calling thread's mask, which each thread takes from the thread that
+// starts it. It is the process's where no thread of the process changed
+// its own (taskset pins the whole process from its start); a thread
+// pinned apart counts its own CPUs.
+//
 // The count is read when asked, so a program reads it once, at start, where
 // it sizes its pools; a later change of the mask or the quota is not
 // followed.
@@ -37,8 +43,9 @@ std::optional<std::size_t> AffinityCpuCount();
 // None when no quota is set or none can be read.
 std::optional<double> CgroupCpuQuota(std::string_view self_cgroup, std::string_view mountinfo);
 
-// UsableCpuCount of the calling process, read now: its affinity mask (the
-// host's CPU count where the mask cannot be read) and its cgroups' quota.
+// UsableCpuCount read now, of the calling thread's affinity mask (the
+// host's CPU count where the mask cannot be read) and its process's
+// cgroups' quota.
 std::size_t UsableCpus();
 
 }  // namespace qavo

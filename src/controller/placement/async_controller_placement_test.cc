@@ -898,5 +898,27 @@ TEST_F(HeldSearchTest, ASearchWhoseCallEndedEndsWithItsErrorAndStoresNothing) {
   EXPECT_EQ(machines_asked_["a1"], 1);
 }
 
+// A relocation runs under the placements' scope, which the server's stop
+// ends: a relocation held on a machine ends with it and moves nothing.
+TEST_F(HeldSearchTest, TheStopEndsARelocationHeldOnAMachine) {
+  Store("left", "r0", StoredPartition(Positions(1, 0, 4), /*relocatable=*/true));
+  const Context stop = Context::Background().WithCancel();
+  Table();
+  AsyncController table(yorn_, *storage_, log_.logger(), {}, stop);
+  const AllocationPartitionID id{AllocationID("left"), PartitionID("r0")};
+  Result<fabric::Partition> partition = fabric::ResolvePartition(
+      ClusterMessage(ClusterID("c1"), document_.clusters[ClusterID("c1")]), *StoredState("left", "r0")->spec, infos_);
+  ASSERT_TRUE(partition) << partition.error().message();
+  ASSERT_TRUE(table.AddPartition(id, *partition, fabric::ConfigureMode::QCUOF, false, true, std::nullopt));
+  Result<void> moved = Fail(Error("not run"));
+  {
+    std::jthread relocating = StartHeld([&] { moved = table.ReallocatePartition(stop, id); });
+    stop.Cancel();
+  }
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(Is(moved.error(), kCanceled)) << moved.error().message();
+  EXPECT_EQ(QcuText(*StoredState("left", "r0")->spec), QcuRun(1, 0, 4));
+}
+
 }  // namespace
 }  // namespace qavo

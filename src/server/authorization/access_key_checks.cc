@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/async/when_ended.h"
 #include "base/os/usable_cpus.h"
 
 namespace qavo {
@@ -12,7 +13,7 @@ namespace qavo {
 std::size_t AccessKeyChecks::DefaultSlots() { return std::max<std::size_t>(2, UsableCpus()) - 1; }
 
 AccessKeyChecks::AccessKeyChecks(VerifiedAccessKeys::HashCheck check, std::size_t slots)
-    : verified_(std::move(check)), bcrypt_runs_(slots) {}
+    : verified_(std::move(check)), bcrypt_runs_(slots, "qavo-key-check") {}
 
 AccessKeyChecks::~AccessKeyChecks() {
   RoundRobinQueue<Check> queued;
@@ -25,15 +26,30 @@ AccessKeyChecks::~AccessKeyChecks() {
   while (std::optional<Check> check = queued.Pop()) Answer(*check, Dropped(*check));
 }
 
-void AccessKeyChecks::MatchThen(const Context& ctx, std::string user, std::string hash, AccessKey key,
+void AccessKeyChecks::MatchThen(const Context& ctx, std::string peer, std::string user, std::string hash, AccessKey key,
                                 Matched matched) {
   if (verified_.Remembers(user, hash, key)) return matched(true);
-  {
-    Check check{ctx, user, std::move(hash), std::move(key), std::move(matched)};
-    const std::lock_guard lock(mu_);
-    queued_.Push(std::move(user), std::move(check));
-  }
+  Check check{ctx, std::move(user), std::move(hash), std::move(key), std::move(matched)};
+  if (!Queue(std::move(peer), check)) return RefuseAtItsEnd(std::move(check));
   bcrypt_runs_.Submit([this] { CompareNext(); });
+}
+
+void AccessKeyChecks::Stop() {
+  RoundRobinQueue<Check> queued;
+  {
+    const std::lock_guard lock(mu_);
+    stopped_ = true;
+    std::swap(queued, queued_);
+  }
+  // The executor's tasks left find nothing to take.
+  while (std::optional<Check> check = queued.Pop()) RefuseAtItsEnd(*std::move(check));
+}
+
+bool AccessKeyChecks::Queue(std::string peer, Check& check) {
+  const std::lock_guard lock(mu_);
+  if (stopped_) return false;
+  queued_.Push(std::move(peer), std::move(check));
+  return true;
 }
 
 void AccessKeyChecks::CompareNext() {
@@ -61,6 +77,10 @@ void AccessKeyChecks::Answer(const Check& check, Result<bool> matches) {
   if (!matches || !*matches) return check.matched(std::move(matches));
   const BlockingRegion rest_of_the_call;
   check.matched(std::move(matches));
+}
+
+void AccessKeyChecks::RefuseAtItsEnd(Check check) {
+  WhenEnded(check.ctx, [matched = std::move(check.matched)](Error ended) { matched(Fail(std::move(ended))); });
 }
 
 Result<bool> AccessKeyChecks::Dropped(const Check& check) {

@@ -9,13 +9,21 @@
 // the callers whose keys are known, and however many wrong keys arrive a
 // CPU is left for the calls being served.
 //
-// The checks waiting for a slot are taken in turns over the users they
-// name, each user's oldest first (RoundRobinQueue): a flood of wrong keys
-// under one user holds another user's first call back by at most one
-// comparison per user ahead of it. A check whose call has ended by the time
-// it is taken (its deadline passed, its client cancelled, the server
-// stopping) is dropped without a bcrypt run: nobody waits for its answer,
-// and a right key is not remembered for it.
+// The checks waiting for a slot are taken in turns over the peers that
+// queued them, each peer's oldest first (RoundRobinQueue). A peer is who
+// the TLS handshake of the call's connection verified, not the user the
+// call names, which any peer may claim: a flood of wrong keys from one
+// peer, in whatever user's name, holds another peer's first call back by at
+// most one comparison per peer ahead of it. A check whose call has ended by
+// the time it is taken (its deadline passed, its client cancelled) is
+// dropped without a bcrypt run: nobody waits for its answer, and a right
+// key is not remembered for it.
+//
+// Once the servers stop (Stop), no comparison begins: gRPC tells each call
+// of its end only a moment later, and the slots would meanwhile run bcrypt
+// for calls about to end. Each check not yet compared is then refused with
+// its call's end, once that comes, as a call waiting for the service lock
+// is; its client sees what the stop gives it.
 //
 // Thread-safety: every method may be called from any number of threads at
 // once; none once the destructor has begun. The destructor drops the
@@ -44,8 +52,9 @@ class AccessKeyChecks {
   using Matched = std::function<void(Result<bool> matches)>;
 
   // One per CPU the process may use but one, and at least one: the CPUs of
-  // its affinity mask, fewer under its cgroups' CPU quota (UsableCpus),
-  // counted now.
+  // the calling thread's affinity mask (the process's, read where the
+  // start-up sizes the checks), fewer under the cgroups' CPU quota
+  // (UsableCpus), counted now.
   static std::size_t DefaultSlots();
 
   // `check` is the bcrypt comparison and `slots` how many run at once;
@@ -59,13 +68,22 @@ class AccessKeyChecks {
   // Calls `matched` with whether `key` matches `hash`, the stored hash of
   // `user`, for the call of `ctx`: at once, on the calling thread, when the
   // key is remembered; otherwise on the executor's thread once bcrypt has
-  // run. When the call has ended before its check is taken from the queue,
-  // `matched` gets the error `ctx` ended with, and bcrypt does not run.
+  // run, the check having waited in the turn of `peer` (whom the TLS
+  // handshake of the call's connection verified). When the call has ended
+  // before its check is taken from the queue, `matched` gets the error
+  // `ctx` ended with, and bcrypt does not run; so too once the checks have
+  // stopped, on the thread that ends the call.
   // For a key that matched, `matched` may wait (it goes on with the call,
   // to its handler): it holds no slot of the checks while it does. For any
   // other outcome it must not wait: it runs in the slot, so that a refusal
   // only completes its call, and a flood of them adds no thread.
-  void MatchThen(const Context& ctx, std::string user, std::string hash, AccessKey key, Matched matched);
+  void MatchThen(const Context& ctx, std::string peer, std::string user, std::string hash, AccessKey key,
+                 Matched matched);
+
+  // The servers are stopping: from now on no comparison begins. The
+  // comparisons under way run to their ends; every other check, queued or
+  // yet to come, is refused with its call's end once its call ends.
+  void Stop();
 
  private:
   struct Check {
@@ -76,9 +94,14 @@ class AccessKeyChecks {
     Matched matched;
   };
 
+  // Queues `check` in `peer`'s turn; false, leaving `check` as it is, once
+  // the checks have stopped.
+  bool Queue(std::string peer, Check& check);
   // One executor task per queued check: takes the next check whose call
   // has not ended, drops the ended ones met on the way, and compares it.
   void CompareNext();
+  // Refuses `check` uncompared once its call has ended.
+  static void RefuseAtItsEnd(Check check);
   // Hands `check` its outcome, giving the slot up meanwhile for a match.
   static void Answer(const Check& check, Result<bool> matches);
   // A dropped check's outcome: the error its call ended with.
@@ -86,7 +109,8 @@ class AccessKeyChecks {
 
   VerifiedAccessKeys verified_;
   std::mutex mu_;
-  RoundRobinQueue<Check> queued_;  // by user; guarded by mu_
+  RoundRobinQueue<Check> queued_;  // by peer; guarded by mu_
+  bool stopped_ = false;           // guarded by mu_
   Executor bcrypt_runs_;           // last: its destructor runs the tasks left, which use the members above
 };
 

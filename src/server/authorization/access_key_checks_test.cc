@@ -1,16 +1,18 @@
 // Where and when the access-key checks run: a key accepted before is
 // answered on the caller's thread without bcrypt; any other is checked on a
 // thread of the checks, whose slots the continuations of matched keys never
-// keep while refusals are answered in them, in turns over the users, and
-// only while its call still waits for it. The slots are one per CPU the
-// process may use but one.
+// keep while refusals are answered in them, in turns over the peers that
+// present them, only while its call still waits for it, and only until the
+// checks stop. The slots are one per CPU the process may use but one.
 #include "server/authorization/access_key_checks.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,8 +59,11 @@ class AccessKeyChecksTest : public ::testing::Test {
     checks_ = std::make_unique<AccessKeyChecks>(
         [this](std::string_view hash, const AccessKey& key) {
           {
+            char thread_name[16] = {};
+            (void)::pthread_getname_np(::pthread_self(), thread_name, sizeof(thread_name));
             const std::lock_guard lock(mu_);
             compared_.push_back(key.String());
+            compared_on_thread_named_ = thread_name;
           }
           checked_on_ = std::this_thread::get_id();
           if (key.String().starts_with("held")) {
@@ -69,11 +74,11 @@ class AccessKeyChecksTest : public ::testing::Test {
         slots);
   }
 
-  // Checks `key` of `user` for the call of `ctx`; `answer` receives the
-  // outcome.
+  // Checks `key` of `user` for the call of `ctx` from `peer` (by default
+  // the user's own certificate); `answer` receives the outcome.
   void Check(const std::string& user, const std::string& key, Answer& answer,
-             const Context& ctx = Context::Background()) {
-    checks_->MatchThen(ctx, user, std::string(kHash), AccessKey(key),
+             const Context& ctx = Context::Background(), const std::optional<std::string>& peer = std::nullopt) {
+    checks_->MatchThen(ctx, peer.value_or(user), user, std::string(kHash), AccessKey(key),
                        [&answer, caller = std::this_thread::get_id()](Result<bool> matches) {
                          answer.on_the_callers_thread = std::this_thread::get_id() == caller;
                          answer.matches = std::move(matches);
@@ -92,8 +97,15 @@ class AccessKeyChecksTest : public ::testing::Test {
     return compared_;
   }
 
+  // The name of the thread that ran the last comparison.
+  std::string CompareThreadName() {
+    const std::lock_guard lock(mu_);
+    return compared_on_thread_named_;
+  }
+
   std::mutex mu_;
-  std::vector<std::string> compared_;  // guarded by mu_
+  std::vector<std::string> compared_;     // guarded by mu_
+  std::string compared_on_thread_named_;  // guarded by mu_
   std::atomic<std::thread::id> checked_on_;
   std::atomic<bool> released_ = false;
   std::unique_ptr<AccessKeyChecks> checks_;  // last: its comparisons use the members above
@@ -109,6 +121,7 @@ TEST_F(AccessKeyChecksTest, AKeyNotSeenBeforeIsCheckedOnAThreadOfTheChecksAndThe
     EXPECT_EQ(answer->Matched(), std::string_view(key) == "right");
     EXPECT_FALSE(answer->on_the_callers_thread);
     EXPECT_NE(checked_on_.load(), std::this_thread::get_id());
+    EXPECT_EQ(CompareThreadName(), "qavo-key-check") << "named after its work, not after the thread that asked";
   }
   Check("u1", "right", right_again);
   EXPECT_TRUE(right_again.given.load()) << "answered before MatchThen returned";
@@ -131,12 +144,12 @@ TEST_F(AccessKeyChecksTest, ChecksGoOnWhileTheContinuationsOfEarlierMatchesWait)
   std::atomic<int> ended = 0;
   std::atomic<bool> released = false;
   for (int i = 0; i < waiting; ++i) {
-    checks_->MatchThen(Context::Background(), "u" + std::to_string(i), std::string(kHash), AccessKey("right"),
-                       [&](Result<bool>) {
-                         ++continued;
-                         EXPECT_TRUE(WaitUntil([&] { return released.load(); }, minutes(1)));
-                         ++ended;
-                       });
+    const std::string user = "u" + std::to_string(i);
+    checks_->MatchThen(Context::Background(), user, user, std::string(kHash), AccessKey("right"), [&](Result<bool>) {
+      ++continued;
+      EXPECT_TRUE(WaitUntil([&] { return released.load(); }, minutes(1)));
+      ++ended;
+    });
   }
   ASSERT_TRUE(WaitUntil([&] { return continued.load() == waiting; }, minutes(1)));
   Answer later;
@@ -154,13 +167,14 @@ TEST_F(AccessKeyChecksTest, ARefusalIsAnsweredInTheSlotThatTookIt) {
   Make(1);
   std::atomic<bool> refused = false;
   std::atomic<bool> next_compared_meanwhile = false;
-  checks_->MatchThen(
-      Context::Background(), "holder", std::string(kHash), AccessKey("held-wrong"), [&](Result<bool> matches) {
-        EXPECT_EQ(matches, false);
-        // Ample time for a thread started for the next check to compare it.
-        next_compared_meanwhile = WaitUntil([this] { return Compared().size() == 2; }, std::chrono::milliseconds(200));
-        refused = true;
-      });
+  checks_->MatchThen(Context::Background(), "holder", "holder", std::string(kHash), AccessKey("held-wrong"),
+                     [&](Result<bool> matches) {
+                       EXPECT_EQ(matches, false);
+                       // Ample time for a thread started for the next check to compare it.
+                       next_compared_meanwhile =
+                           WaitUntil([this] { return Compared().size() == 2; }, std::chrono::milliseconds(200));
+                       refused = true;
+                     });
   ASSERT_TRUE(WaitUntil([this] { return Compared().size() == 1; }, minutes(1)));
   Answer next;
   Check("next", "next-wrong", next);
@@ -229,17 +243,20 @@ TEST_F(AccessKeyChecksTest, ChecksOfEndedCallsAreDroppedUncomparedAndTheLiveOneB
   EXPECT_EQ(Compared().back(), "cancelled-right");
 }
 
-// One slot, one comparison under way: many wrong keys of one user queued,
-// then two of another user and one of a third. Each user's turn comes
-// round after at most one comparison of each user ahead; within a user the
-// oldest goes first.
-TEST_F(AccessKeyChecksTest, QueuedChecksTakeTurnsOverTheUsersTheyName) {
+// One slot, one comparison under way: many wrong keys from one peer, in
+// the name of a user whose own certificate another peer holds, then two
+// keys of a second peer and that user's own right key. Each peer's turn
+// comes round after at most one comparison of each peer ahead, whatever
+// user its keys name; within a peer the oldest goes first.
+TEST_F(AccessKeyChecksTest, QueuedChecksTakeTurnsOverThePeersThatPresentThem) {
   Make(1);
   Answer held;
   HoldTheSlot(held);
   constexpr int kFlood = 50;
   std::vector<Answer> answers(kFlood + 3);
-  for (int i = 0; i < kFlood; ++i) Check("flood", "flood-" + std::to_string(i), answers[i]);
+  for (int i = 0; i < kFlood; ++i) {
+    Check("quiet", "flood-" + std::to_string(i), answers[i], Context::Background(), "flood");
+  }
   Check("second", "second-0", answers[kFlood]);
   Check("second", "second-1", answers[kFlood + 1]);
   Check("quiet", "quiet-right", answers[kFlood + 2]);
@@ -251,6 +268,52 @@ TEST_F(AccessKeyChecksTest, QueuedChecksTakeTurnsOverTheUsersTheyName) {
   for (int i = 2; i < kFlood; ++i) expected.push_back("flood-" + std::to_string(i));
   EXPECT_EQ(Compared(), expected);
   EXPECT_EQ(answers[kFlood + 2].Matched(), true);
+}
+
+// From the stop on no comparison begins; the one under way ends as it
+// would. Every other check, queued before the stop or presented after it,
+// a right key included, is refused with its call's end once that comes,
+// on the thread that ends it; one whose call had ended before, at the
+// stop.
+TEST_F(AccessKeyChecksTest, AfterTheStopNoComparisonBeginsAndEachCheckIsRefusedAsItsCallEnds) {
+  Make(1);
+  Answer held;
+  HoldTheSlot(held);
+  struct Case {
+    const char* key;
+    bool presented_after_the_stop;
+    bool ended_before_the_stop;
+  };
+  const Case cases[] = {
+      {"queued-right", false, false}, {"queued-wrong", false, false}, {"ended-right", false, true},
+      {"later-right", true, false},   {"later-wrong", true, false},
+  };
+  constexpr std::size_t kCases = std::size(cases);
+  std::vector<Context> calls;
+  for (std::size_t i = 0; i < kCases; ++i) calls.push_back(Context::Background().WithCancel());
+  std::vector<Answer> answers(kCases);
+  for (std::size_t i = 0; i < kCases; ++i) {
+    if (!cases[i].presented_after_the_stop) Check("u", cases[i].key, answers[i], calls[i]);
+    if (cases[i].ended_before_the_stop) calls[i].Cancel();
+  }
+  checks_->Stop();
+  for (std::size_t i = 0; i < kCases; ++i) {
+    if (cases[i].presented_after_the_stop) Check("u", cases[i].key, answers[i], calls[i]);
+    EXPECT_EQ(answers[i].given.load(), cases[i].ended_before_the_stop) << cases[i].key;
+  }
+
+  released_ = true;
+  ASSERT_TRUE(WaitUntil([&] { return held.given.load(); }, minutes(1)));
+  EXPECT_EQ(held.Matched(), false);
+  for (std::size_t i = 0; i < kCases; ++i) {
+    SCOPED_TRACE(cases[i].key);
+    calls[i].Cancel();
+    EXPECT_TRUE(answers[i].given.load());
+    EXPECT_TRUE(answers[i].on_the_callers_thread);
+    EXPECT_EQ(answers[i].ErrorText(), "context canceled");
+  }
+  checks_.reset();
+  EXPECT_EQ(Compared(), std::vector<std::string>{"held-wrong"});
 }
 
 // A stop (the destruction) answers every queued check at once with its

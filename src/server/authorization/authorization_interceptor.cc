@@ -22,6 +22,8 @@ bool CallNeedsAdmin(std::string_view method) {
   return !method.starts_with("userservice/") && method != "versionservice/getversion";
 }
 
+std::string CallPeerTurn(const CallInfo& info) { return info.certificate ? info.certificate->subject : std::string(); }
+
 GrpcServerAuthInterceptor::GrpcServerAuthInterceptor(ThreadSafeServer& server, LoggerPtr logger)
     : server_(&server), logger_(std::move(logger)) {}
 
@@ -29,6 +31,7 @@ void GrpcServerAuthInterceptor::operator()(const Context& ctx, const google::pro
                                            UnaryNext next, UnaryDone done) const {
   std::string method = AuthorizationMethodName(info.method);
   const bool needs_admin = CallNeedsAdmin(method);
+  std::string peer = CallPeerTurn(info);
   auto decided = [logger = logger_, method, needs_admin, next = std::move(next),
                   done = std::move(done)](Result<Context> authorized) {
     if (!authorized) {
@@ -43,15 +46,16 @@ void GrpcServerAuthInterceptor::operator()(const Context& ctx, const google::pro
   // The caller's record is read in a turn of the lock, but for the calls
   // served without it; the access key is compared after it.
   if (ThreadSafeServer::ServedWithoutLock(info.method)) {
-    return FinishAuthorizationThen(server_->BeginAuthorizationWithoutLock(ctx, needs_admin), std::move(decided));
+    return FinishAuthorizationThen(server_->BeginAuthorizationWithoutLock(ctx, needs_admin), std::move(peer),
+                                   std::move(decided));
   }
   auto begun = std::make_shared<std::optional<Result<PendingAuthorization>>>();
   server_->InTurn(
       ctx,
       [server = server_, ctx, needs_admin, begun] { begun->emplace(server->BeginAuthorization(ctx, needs_admin)); },
-      [decided = std::move(decided), begun](std::optional<Error> refused) {
+      [decided = std::move(decided), peer = std::move(peer), begun](std::optional<Error> refused) {
         if (refused) return decided(Fail(std::move(*refused)));
-        FinishAuthorizationThen(std::move(**begun), decided);
+        FinishAuthorizationThen(std::move(**begun), peer, decided);
       });
 }
 

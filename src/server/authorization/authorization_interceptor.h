@@ -10,11 +10,12 @@
 // The decision reads the caller's record in a turn of the service lock (of
 // the ThreadSafeServer), except for the calls served without it, and
 // compares the access key after the lock is released: for every method a
-// bcrypt run on the key checks' own threads, in the turn of its user, for a
-// key not seen before.
+// bcrypt run on the key checks' own threads for a key not seen before, in
+// the turn of the peer that the TLS handshake verified (CallPeerTurn).
 //
-// Thread-safety: may run for any number of calls at once; the service
-// object serialises the decisions.
+// Thread-safety: may run for any number of calls at once. The service lock
+// serialises the record reads of the methods served under it; the rest of
+// each decision runs beside the others.
 #pragma once
 
 #include <string>
@@ -32,6 +33,14 @@ std::string AuthorizationMethodName(std::string_view full_method);
 
 // Whether a call of `method` (named as above) needs an administrator.
 bool CallNeedsAdmin(std::string_view method);
+
+// The turn a call's access-key check waits in: the subject of the
+// certificate its connection presented, which the TLS handshake verified,
+// whatever user the call names; so the calls of everyone who holds one
+// certificate share one turn. Calls without a certificate, which only a
+// server outside secure mode takes and which then present no key, share
+// the empty one.
+std::string CallPeerTurn(const CallInfo& info);
 
 class GrpcServerAuthInterceptor {
  public:

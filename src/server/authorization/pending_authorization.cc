@@ -24,20 +24,21 @@ Result<Context> PendingAuthorization::Decision(bool matches) && {
   return std::move(ctx_);
 }
 
-void PendingAuthorization::FinishThen(Decided decided) && {
+void PendingAuthorization::FinishThen(std::string peer, Decided decided) && {
   if (!presented_) return decided(std::move(*this).Decision(true));
   auto rest = std::make_shared<PendingAuthorization>(std::move(*this));
   const PresentedKey& presented = *rest->presented_;
-  presented.checks->MatchThen(rest->ctx_, presented.user, presented.hash, presented.key,
+  presented.checks->MatchThen(rest->ctx_, std::move(peer), presented.user, presented.hash, presented.key,
                               [rest, decided = std::move(decided)](Result<bool> matches) {
                                 if (!matches) return decided(Fail(std::move(matches).error()));
                                 decided(std::move(*rest).Decision(*matches));
                               });
 }
 
-void FinishAuthorizationThen(Result<PendingAuthorization> pending, PendingAuthorization::Decided decided) {
+void FinishAuthorizationThen(Result<PendingAuthorization> pending, std::string peer,
+                             PendingAuthorization::Decided decided) {
   if (!pending) return decided(Fail(std::move(pending).error()));
-  std::move(*pending).FinishThen(std::move(decided));
+  std::move(*pending).FinishThen(std::move(peer), std::move(decided));
 }
 
 }  // namespace qavo

@@ -1,9 +1,10 @@
 // PendingAuthorization is what is left of a call's authorisation once the
-// caller's stored record has been read under the service lock: in secure
-// mode the access key presented compared with the record's bcrypt hash,
-// then the caller's role. None of it needs the lock, so a key that bcrypt
-// must check (a wrong one, or a right one not seen before) costs its own
-// caller that time, not every caller waiting for the lock.
+// caller's stored record has been read (in a turn of the service lock, but
+// for the version query, whose record is read beside it): in secure mode
+// the access key presented compared with the record's bcrypt hash, then
+// the caller's role. None of it needs the lock, so a key that bcrypt must
+// check (a wrong one, or a right one not seen before) costs its own caller
+// that time, not every caller waiting for the lock.
 //
 // The decision is that of the moment the record was read. A key changed or
 // a user removed after the read is seen from the caller's next call on,
@@ -42,10 +43,11 @@ class PendingAuthorization {
 
   // Calls `decided` with the decision: at once, on the calling thread, when
   // it needs no bcrypt run; otherwise on a thread of the key checks, once
-  // the key's turn has come. A call that ends before its key is compared
-  // is refused with the error its context ended with, as a wait for the
-  // service lock ends.
-  void FinishThen(Decided decided) &&;
+  // the key's turn has come: that of `peer`, whom the TLS handshake of the
+  // call's connection verified, whatever user the call names. A call that
+  // ends before its key is compared is refused with the error its context
+  // ended with, as a wait for the service lock ends.
+  void FinishThen(std::string peer, Decided decided) &&;
 
  private:
   struct PresentedKey {
@@ -63,9 +65,10 @@ class PendingAuthorization {
   std::optional<PresentedKey> presented_;  // secure mode only
 };
 
-// Calls `decided` with the decision of an authorisation begun as `pending`:
-// a refusal before the key check at once, as it is; otherwise as FinishThen
-// does.
-void FinishAuthorizationThen(Result<PendingAuthorization> pending, PendingAuthorization::Decided decided);
+// Calls `decided` with the decision of an authorisation begun as `pending`
+// for a call from `peer`: a refusal before the key check at once, as it
+// is; otherwise as FinishThen does.
+void FinishAuthorizationThen(Result<PendingAuthorization> pending, std::string peer,
+                             PendingAuthorization::Decided decided);
 
 }  // namespace qavo

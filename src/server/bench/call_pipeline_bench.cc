@@ -32,8 +32,19 @@
 // process the calls' ends at their client would wait for gRPC's threads,
 // which the server's work may hold. Each round gives one call of each kind,
 // each by a user not seen before; between rounds a wrong-key call of the
-// burst's method and user with no short deadline waits for what is left of
-// the burst on the server, and then for the comparisons still running.
+// burst's method over the burst's certificate (the administrator's, which
+// the measured calls present too) with no short deadline waits for what is
+// left of the burst on the server, and then for the comparisons still
+// running.
+//
+// One more times a new user's first call, over its own certificate, while
+// 1,000 wrong-key version queries in that user's name, each with a 30 s
+// deadline, from another user's certificate are still in flight, against
+// the same call alone: the keys wait in the turn of the certificate that
+// presents them, not of the user they name, so the flood holds the call
+// back by about one comparison. The flood comes from a process of its own;
+// the call is timed once the server has read the caller of every call of
+// it, and the process's end (its calls refused) is awaited after.
 //
 // A last one measures a version query's round trip (one client, non-secure)
 // while 20,000 calls wait for the service lock, held meanwhile, against the
@@ -133,6 +144,11 @@ constexpr char kNewUserKey[] = "bench-new-user-key";
 // A burst of wrong-key calls: how many, and the deadline of each.
 constexpr int kBurstCalls = 300;
 constexpr std::chrono::milliseconds kBurstDeadline{200};
+// A burst in a new user's name from another user's certificate, and the
+// holder of that certificate.
+constexpr int kClaimedBurstCalls = 1000;
+constexpr std::chrono::milliseconds kClaimedBurstDeadline{30000};
+constexpr char kBurstHolder[] = "burst-holder";
 
 std::string NewUser(int i) { return fmt::format("new-user-{}", i); }
 
@@ -154,7 +170,8 @@ std::string_view VariantName(Variant variant) {
   return "";
 }
 
-// The Server with its ListPartitions, or answering at once.
+// The Server with its ListPartitions, or answering at once; it counts the
+// authorisations begun (the callers' records read).
 class BenchServer final : public Server {
  public:
   BenchServer(ServerInputs inputs, bool read_store) : Server(std::move(inputs)), read_store_(read_store) {}
@@ -164,8 +181,16 @@ class BenchServer final : public Server {
     return Server::ListPartitions(ctx, req);
   }
 
+  Result<PendingAuthorization> BeginAuthorization(const Context& ctx, bool needs_admin) override {
+    ++authorizations_begun_;
+    return Server::BeginAuthorization(ctx, needs_admin);
+  }
+
+  int authorizations_begun() const { return authorizations_begun_.load(); }
+
  private:
   const bool read_store_;
+  std::atomic<int> authorizations_begun_ = 0;
 };
 
 // The bare round trip: gRPC's generated service, answering at once with a
@@ -254,26 +279,28 @@ pid_t StartThisProgram(std::vector<std::string> args, std::optional<int> input =
 
 // A channel of its own for client `i` on the socket `socket`: distinct
 // arguments keep gRPC from sharing one connection between the clients. In
-// secure mode it presents the administrator's certificate from the
-// credentials folder `certs`; none (empty): non-secure.
-std::shared_ptr<grpc::Channel> BenchChannel(const std::string& socket, const std::string& certs, int i) {
+// secure mode it presents the certificate of `holder` (by default the
+// administrator's) from the credentials folder `certs`; none (empty):
+// non-secure.
+std::shared_ptr<grpc::Channel> BenchChannel(const std::string& socket, const std::string& certs, int i,
+                                            const std::string& holder = "admin") {
   grpc::ChannelArguments arguments;
   arguments.SetInt("qavo.bench.client", i);
   if (certs.empty()) return grpc::CreateCustomChannel("unix:" + socket, grpc::InsecureChannelCredentials(), arguments);
   grpc::SslCredentialsOptions tls;
   tls.pem_root_certs = ReadFile(certs + "/server/qavo-server.cert").value();
-  tls.pem_cert_chain = ReadFile(certs + "/users/admin.cert").value();
-  tls.pem_private_key = ReadFile(certs + "/users/admin.key").value();
+  tls.pem_cert_chain = ReadFile(certs + "/users/" + holder + ".cert").value();
+  tls.pem_private_key = ReadFile(certs + "/users/" + holder + ".key").value();
   arguments.SetSslTargetNameOverride("qavo-server");
   return grpc::CreateCustomChannel("unix:" + socket, grpc::SslCredentials(tls), arguments);
 }
 
 // Starts `calls` calls on `channel` of the method of the full path
-// `method`, which takes an empty request, as the administrator with a
-// wrong key, all at once, each ending at `deadline` at the latest; returns
-// once every one has ended at its client.
+// `method`, which takes an empty request, as `user` with a wrong key, all
+// at once, each ending at `deadline` at the latest; returns once every one
+// has ended at its client.
 void WrongKeyCalls(const std::shared_ptr<grpc::Channel>& channel, const std::string& method, int calls,
-                   std::chrono::milliseconds deadline) {
+                   std::chrono::milliseconds deadline, const std::string& user = "admin") {
   struct Call {
     grpc::ClientContext context;
     grpc::ByteBuffer reply;
@@ -286,12 +313,30 @@ void WrongKeyCalls(const std::shared_ptr<grpc::Channel>& channel, const std::str
   for (int i = 0; i < calls; ++i) {
     auto& call = started.emplace_back(std::make_unique<Call>());
     call->context.set_deadline(std::chrono::system_clock::now() + deadline);
-    call->context.AddMetadata("user_id", "admin");
+    call->context.AddMetadata("user_id", user);
     call->context.AddMetadata("access_key", kWrongKey);
     stub.UnaryCall(&call->context, method, grpc::StubOptions(), &request, &call->reply,
                    [&ended](const grpc::Status&) { ended.count_down(); });
   }
   ended.wait();
+}
+
+// A burst of wrong-key calls of `method` (a full path; the method takes an
+// empty request) from a process of its own: `calls` calls naming `user`,
+// each with `deadline`, over a connection that presents the certificate of
+// `holder`.
+struct WrongKeyBurstSpec {
+  std::string method;
+  std::string holder = "admin";
+  std::string user = "admin";
+  int calls = kBurstCalls;
+  std::chrono::milliseconds deadline = kBurstDeadline;
+};
+
+// Adds one call's round trip to `samples`.
+void AddRoundTrip(Samples& samples, double round_trip_us) {
+  samples.round_trips_us.push_back(round_trip_us);
+  samples.measured += std::chrono::duration<double, std::micro>(round_trip_us);
 }
 
 // One served run: the state file, the store, the credentials in secure
@@ -309,9 +354,9 @@ class BenchRun {
     certs_ = folder + "/certs";
     GrpcServerOptions options;
     if (secure_) {
-      auto manager = InitCredentialsManager(certs_, "qavo-server").value();
-      (void)manager->AddUser(UserID("admin"));
-      options.credentials = manager->CreateQavoServerTLSCredentials("qavo-server").value();
+      credentials_ = InitCredentialsManager(certs_, "qavo-server").value();
+      IssueCertificate("admin");
+      options.credentials = credentials_->CreateQavoServerTLSCredentials("qavo-server").value();
     }
     const bool bare =
         variant == Variant::kBare || variant == Variant::kBareCallback || variant == Variant::kBareListing;
@@ -420,10 +465,24 @@ class BenchRun {
     return {.round_trips_us = std::move(samples), .measured = Clock::now() - started};
   }
 
+  // Issues a client certificate for `user`, in secure mode.
+  void IssueCertificate(const std::string& user) { (void)credentials_->AddUser(UserID(user)); }
+
+  // A connection of client `i` that presents the certificate of `holder`,
+  // connected by a call of the administrator, whose key the server then
+  // remembers.
+  std::shared_ptr<grpc::Channel> ConnectedAs(const std::string& holder, int i) const {
+    std::shared_ptr<grpc::Channel> channel = BenchChannel(socket_path_, certs_, i, holder);
+    ListUsersCall(true)(channel)();
+    return channel;
+  }
+
   // The round trip in microseconds of `user`'s ListPartitions with its
-  // key, in secure mode, on a connection made beforehand.
-  double FirstCallOf(const std::string& user) {
-    const auto stub = yorngrpc::UserService::NewStub(Connected(measuring_, 0));
+  // key, in secure mode, on a connection made beforehand: `channel`, or
+  // one that presents the administrator's certificate.
+  double FirstCallOf(const std::string& user, std::shared_ptr<grpc::Channel> channel = nullptr) {
+    if (!channel) channel = Connected(measuring_, 0);
+    const auto stub = yorngrpc::UserService::NewStub(channel);
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(5));
     context.AddMetadata("user_id", user);
@@ -434,12 +493,22 @@ class BenchRun {
     return std::chrono::duration<double, std::micro>(Clock::now() - started).count();
   }
 
-  // Makes a burst of wrong-key calls of `method` (a full path; the method
-  // takes an empty request) from a process of its own (RunWrongKeyBurst),
-  // in secure mode; returns once every call has ended at its client.
-  void WrongKeyBurst(const std::string& method) const {
-    const pid_t burst =
-        StartThisProgram({"--wrong-key-burst-to", socket_path_, "--burst-certs", certs_, "--burst-method", method});
+  // Makes a burst of wrong-key calls of `method` from a process of its
+  // own, in secure mode; returns once every call has ended at its client.
+  void WrongKeyBurst(const std::string& method) const { AwaitBurst(StartWrongKeyBurst({.method = method})); }
+
+  // Starts the process of the burst `burst` (RunWrongKeyBurst), in secure
+  // mode; returns its process id.
+  pid_t StartWrongKeyBurst(const WrongKeyBurstSpec& burst) const {
+    return StartThisProgram({"--wrong-key-burst-to", socket_path_, "--burst-certs", certs_, "--burst-method",
+                             burst.method, "--burst-holder", burst.holder, "--burst-user", burst.user, "--burst-calls",
+                             std::to_string(burst.calls), "--burst-deadline-ms",
+                             std::to_string(burst.deadline.count())});
+  }
+
+  // Returns once the burst's process `burst` has ended, every call of it
+  // ended at its client.
+  static void AwaitBurst(pid_t burst) {
     int status = 0;
     if (::waitpid(burst, &status, 0) != burst) Abandon("waitpid", errno);
     // Without its burst, a round would measure a call alone twice.
@@ -449,15 +518,34 @@ class BenchRun {
     }
   }
 
-  // Returns once the server compares no key of a burst of `method` any
-  // more: a wrong-key call of the administrator waits for the checks of its
-  // user queued before it, and the comparisons that run then end, wherever
-  // the method's checks run.
+  // Returns once the server compares no key of a burst of `method` (over
+  // the administrator's certificate) any more: a wrong-key call over that
+  // certificate waits for the checks queued in its turn before it, and the
+  // comparisons that run then end, wherever the method's checks run.
   void AwaitWrongKeys(const std::string& method) {
     WrongKeyCalls(Connected(burst_, 1), method, 1, std::chrono::minutes(5));
+    AwaitComparisons();
+  }
+
+  // Returns once no key comparison runs.
+  void AwaitComparisons() const {
     const auto limit = Clock::now() + std::chrono::minutes(2);
     while (comparing_ > 0 && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+
+  // Returns once the server has begun `count` authorisations since it
+  // started: the callers of as many calls read, their keys queued.
+  void AwaitAuthorizationsBegun(int count) const {
+    const auto limit = Clock::now() + std::chrono::minutes(2);
+    while (bench_server_->authorizations_begun() < count && Clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (bench_server_->authorizations_begun() < count) {
+      std::fprintf(stderr, "%d authorisations begun, not %d\n", bench_server_->authorizations_begun(), count);
+    }
+  }
+
+  int authorizations_begun() const { return bench_server_->authorizations_begun(); }
 
   // The service object of a pipeline row, and its socket.
   ThreadSafeServer& service() { return *service_; }
@@ -488,7 +576,9 @@ class BenchRun {
     inputs.access_key_check = [this](std::string_view hash, const AccessKey& key) {
       return CountedComparison(hash, key);
     };
-    service_.emplace(std::make_unique<BenchServer>(std::move(inputs), read_store));
+    auto server = std::make_unique<BenchServer>(std::move(inputs), read_store);
+    bench_server_ = server.get();
+    service_.emplace(std::move(server));
   }
 
   // bcrypt's comparison, counted in comparing_ while it runs.
@@ -550,6 +640,7 @@ class BenchRun {
   bench::BenchStateFile file_;
   std::string socket_path_;
   std::string certs_;
+  CredentialsManagerPtr credentials_;  // secure mode only
   StoragePtr store_;
   std::ofstream log_sink_{"/dev/null"};
   LoggerPtr logger_ = NewLogger(log_sink_, "app", "qavo-server");
@@ -560,6 +651,7 @@ class BenchRun {
   CallQueue calls_;
   FabricCore yorn_{logger_, nullptr, GrpcAgentFactory(logger_, nullptr, calls_), executor_};
   ControllerPtr controller_;
+  BenchServer* bench_server_ = nullptr;  // the one service_ serves
   std::optional<ThreadSafeServer> service_;
   std::optional<CallDispatch> dispatch_;
   std::optional<UnixSocketAddress> socket_;
@@ -622,39 +714,70 @@ BesideWrongKeys MeasureBesideWrongKeys() {
   return figures;
 }
 
-// A new user's first call in secure mode, alone and right after a burst of
-// wrong-key calls of another user, of one method, has ended at its client.
-struct NewKeyAfterBurst {
+// A new user's first call in secure mode, alone and with a burst of
+// wrong-key calls of one method: right after the burst has ended at its
+// client, or while it is in flight.
+struct NewKeyWithBurst {
   Figures alone;
-  Figures after_burst;
+  Figures with_burst;
 };
 
 constexpr int kNewKeyRounds = 9;
 
-NewKeyAfterBurst MeasureNewKeyAfterBurst(const std::string& burst_method) {
+NewKeyWithBurst MeasureNewKeyAfterBurst(const std::string& burst_method) {
   BenchRun run(100, true, Variant::kPipelineOnly, 2 * kNewKeyRounds);
   Samples alone;
   Samples after_burst;
-  const auto add = [](Samples& samples, double round_trip_us) {
-    samples.round_trips_us.push_back(round_trip_us);
-    samples.measured += std::chrono::duration<double, std::micro>(round_trip_us);
-  };
   for (int round = 0; round < kNewKeyRounds; ++round) {
-    add(alone, run.FirstCallOf(NewUser(2 * round)));
+    AddRoundTrip(alone, run.FirstCallOf(NewUser(2 * round)));
     run.WrongKeyBurst(burst_method);
-    add(after_burst, run.FirstCallOf(NewUser(2 * round + 1)));
+    AddRoundTrip(after_burst, run.FirstCallOf(NewUser(2 * round + 1)));
     run.AwaitWrongKeys(burst_method);
   }
   return {FiguresOf(std::move(alone)), FiguresOf(std::move(after_burst))};
 }
 
-// The wrong-key burst's process: connects to the socket `socket` as the
-// administrator, with the credentials under `certs`, then makes kBurstCalls
-// wrong-key calls of `method` at once and ends once every one has ended.
-int RunWrongKeyBurst(const std::string& socket, const std::string& certs, const std::string& method) {
-  const std::shared_ptr<grpc::Channel> channel = BenchChannel(socket, certs, 1);
+constexpr int kClaimedBurstRounds = 5;
+
+// A new user's first call in secure mode over its own certificate, alone
+// and while a burst of wrong-key version queries in its name from another
+// user's certificate is in flight: every call of the burst has had its
+// caller read, and bcrypt has about a thousand keys to go.
+NewKeyWithBurst MeasureNewKeyUnderClaimedBurst() {
+  BenchRun run(100, true, Variant::kPipelineOnly, 2 * kClaimedBurstRounds);
+  run.IssueCertificate(kBurstHolder);
+  Samples alone;
+  Samples under_burst;
+  for (int round = 0; round < kClaimedBurstRounds; ++round) {
+    const std::string lone = NewUser(2 * round);
+    const std::string claimed = NewUser(2 * round + 1);
+    run.IssueCertificate(lone);
+    run.IssueCertificate(claimed);
+    AddRoundTrip(alone, run.FirstCallOf(lone, run.ConnectedAs(lone, 2)));
+    const std::shared_ptr<grpc::Channel> own = run.ConnectedAs(claimed, 3);
+    // The burst's process connects with a call of its own, then sends the
+    // burst.
+    const int begun = run.authorizations_begun() + 1 + kClaimedBurstCalls;
+    const pid_t burst = run.StartWrongKeyBurst({.method = QAVO_RPC_METHOD_PATH(VersionService, GetVersion),
+                                                .holder = kBurstHolder,
+                                                .user = claimed,
+                                                .calls = kClaimedBurstCalls,
+                                                .deadline = kClaimedBurstDeadline});
+    run.AwaitAuthorizationsBegun(begun);
+    AddRoundTrip(under_burst, run.FirstCallOf(claimed, own));
+    BenchRun::AwaitBurst(burst);
+    run.AwaitComparisons();
+  }
+  return {FiguresOf(std::move(alone)), FiguresOf(std::move(under_burst))};
+}
+
+// The wrong-key burst's process: connects to the socket `socket` with the
+// credentials under `certs` as `burst` says, then makes its calls at once
+// and ends once every one has ended.
+int RunWrongKeyBurst(const std::string& socket, const std::string& certs, const WrongKeyBurstSpec& burst) {
+  const std::shared_ptr<grpc::Channel> channel = BenchChannel(socket, certs, 1, burst.holder);
   BenchRun::ListUsersCall(true)(channel)();
-  WrongKeyCalls(channel, method, kBurstCalls, kBurstDeadline);
+  WrongKeyCalls(channel, burst.method, burst.calls, burst.deadline, burst.user);
   return 0;
 }
 
@@ -797,15 +920,23 @@ int main(int argc, char** argv) {
   app.add_option("--waiting-calls", waiting_calls, "how many calls wait")->group("");
   std::string burst_to;
   std::string burst_certs;
-  std::string burst_method;
+  qavo::WrongKeyBurstSpec burst;
+  int burst_deadline_ms = static_cast<int>(burst.deadline.count());
   app.add_option("--wrong-key-burst-to", burst_to,
                  "run as the process of a burst of wrong-key calls, calling this socket")
       ->group("");
   app.add_option("--burst-certs", burst_certs, "the credentials folder of the burst's server")->group("");
-  app.add_option("--burst-method", burst_method, "the full path of the burst's method")->group("");
+  app.add_option("--burst-method", burst.method, "the full path of the burst's method")->group("");
+  app.add_option("--burst-holder", burst.holder, "whose certificate the burst presents")->group("");
+  app.add_option("--burst-user", burst.user, "the user the burst's calls name")->group("");
+  app.add_option("--burst-calls", burst.calls, "how many calls the burst makes")->group("");
+  app.add_option("--burst-deadline-ms", burst_deadline_ms, "the deadline of each of the burst's calls")->group("");
   if (const auto exit = qavo::StartBenchmarkProgram(app, argc, argv)) return *exit;
   if (!waiting_calls_to.empty()) return qavo::RunWaitingCalls(waiting_calls_to, waiting_calls);
-  if (!burst_to.empty()) return qavo::RunWrongKeyBurst(burst_to, burst_certs, burst_method);
+  if (!burst_to.empty()) {
+    burst.deadline = std::chrono::milliseconds(burst_deadline_ms);
+    return qavo::RunWrongKeyBurst(burst_to, burst_certs, burst);
+  }
   using namespace qavo;
   constexpr Variant kVariants[] = {Variant::kBare, Variant::kBareCallback, Variant::kBareListing,
                                    Variant::kPipelineOnly, Variant::kListPartitions};
@@ -867,17 +998,27 @@ int main(int argc, char** argv) {
   PrintRow("alone", 1, wrong_keys.alone);
   PrintRow("beside wrong-key clients", 1, wrong_keys.beside);
 
-  const NewKeyAfterBurst new_key = MeasureNewKeyAfterBurst(QAVO_RPC_METHOD_PATH(AdminService, ListUsers));
-  const NewKeyAfterBurst new_key_version = MeasureNewKeyAfterBurst(QAVO_RPC_METHOD_PATH(VersionService, GetVersion));
+  const NewKeyWithBurst new_key = MeasureNewKeyAfterBurst(QAVO_RPC_METHOD_PATH(AdminService, ListUsers));
+  const NewKeyWithBurst new_key_version = MeasureNewKeyAfterBurst(QAVO_RPC_METHOD_PATH(VersionService, GetVersion));
   std::printf(
       "\nListPartitions over the Unix socket, secure mode (a new user's first call, alone and after %d wrong-key "
       "calls of another user with %lld ms deadlines: ListUsers, or version queries)\n",
       kBurstCalls, static_cast<long long>(kBurstDeadline.count()));
   PrintColumns();
   PrintRow("alone", 1, new_key.alone);
-  PrintRow("after a wrong-key burst", 1, new_key.after_burst);
+  PrintRow("after a wrong-key burst", 1, new_key.with_burst);
   PrintRow("alone", 1, new_key_version.alone);
-  PrintRow("after a version burst", 1, new_key_version.after_burst);
+  PrintRow("after a version burst", 1, new_key_version.with_burst);
+
+  const NewKeyWithBurst new_key_claimed = MeasureNewKeyUnderClaimedBurst();
+  std::printf(
+      "\nListPartitions over the Unix socket, secure mode (a new user's first call over its own certificate, alone "
+      "and while %d wrong-key version queries in its name from another user's certificate, with %lld s deadlines, "
+      "are in flight)\n",
+      kClaimedBurstCalls, static_cast<long long>(kClaimedBurstDeadline.count() / 1000));
+  PrintColumns();
+  PrintRow("alone", 1, new_key_claimed.alone);
+  PrintRow("under a burst in its name", 1, new_key_claimed.with_burst);
 
   constexpr int kWaitingCalls = 20000;
   constexpr std::size_t kWaitingRounds = 3;
@@ -904,11 +1045,15 @@ int main(int argc, char** argv) {
   }
   if (new_key.alone.p50_us > 0) {
     std::printf("first call of a new key under a wrong-key burst/alone: %.1f\n",
-                new_key.after_burst.p50_us / new_key.alone.p50_us);
+                new_key.with_burst.p50_us / new_key.alone.p50_us);
   }
   if (new_key_version.alone.p50_us > 0) {
     std::printf("first call of a new key under a wrong-key version burst/alone: %.1f\n",
-                new_key_version.after_burst.p50_us / new_key_version.alone.p50_us);
+                new_key_version.with_burst.p50_us / new_key_version.alone.p50_us);
+  }
+  if (new_key_claimed.alone.p50_us > 0) {
+    std::printf("first call of a new key under a wrong-key burst in its name from another certificate/alone: %.1f\n",
+                new_key_claimed.with_burst.p50_us / new_key_claimed.alone.p50_us);
   }
   if (version.none.p50_us > 0) {
     std::printf("GetVersion p50 with %d waiting calls/none: %.2f\n", kWaitingCalls,

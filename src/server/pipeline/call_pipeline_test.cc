@@ -1,7 +1,8 @@
 // The call pipeline over real gRPC, on a Unix socket and on TCP, in secure
 // and non-secure mode: who may call what, with which status and text, what
-// the request log records, and that a stop ends calls waiting for the
-// service lock at once.
+// the request log records, in whose turn an access key waits, and that a
+// stop ends calls waiting for the service lock at once and compares no
+// more keys.
 #include "server/pipeline/call_pipeline.h"
 
 #include <gmock/gmock.h>
@@ -17,6 +18,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -51,6 +53,8 @@ using test::RawUnaryCall;
 
 constexpr char kAdminKey[] = "admin-key-0123";
 constexpr char kAliceKey[] = "alice-key-4567";
+constexpr char kBobKey[] = "bob-key-2345";
+constexpr char kWrongBobKey[] = "bob-key-0000";
 // A wrong key whose comparison with its hash waits until the test lets it
 // end.
 constexpr char kHeldWrongKey[] = "held-wrong-key";
@@ -95,9 +99,11 @@ class CallPipelineTest : public test::StoreTest {
     StoreTest::SetUp();
     const auto admin_hash = HashAccessKey(AccessKey(kAdminKey));
     const auto alice_hash = HashAccessKey(AccessKey(kAliceKey));
-    ASSERT_TRUE(admin_hash && alice_hash);
+    const auto bob_hash = HashAccessKey(AccessKey(kBobKey));
+    ASSERT_TRUE(admin_hash && alice_hash && bob_hash);
     ASSERT_TRUE(store().InsertUser(UserID("admin"), test::User(yorngrpc::UR_ADMIN, {}, *admin_hash)));
     ASSERT_TRUE(store().InsertUser(UserID("alice"), test::User(yorngrpc::UR_USER, {}, *alice_hash)));
+    ASSERT_TRUE(store().InsertUser(UserID("bob"), test::User(yorngrpc::UR_USER, {}, *bob_hash)));
     metrics_.emplace(nullptr, store(), root_);
   }
 
@@ -116,7 +122,10 @@ class CallPipelineTest : public test::StoreTest {
     inputs.secure = secure;
     inputs.access_key_check_slots = key_check_slots;
     inputs.access_key_check = [this](std::string_view hash, const AccessKey& key) {
-      ++compared_keys_;
+      {
+        const std::lock_guard lock(compared_mu_);
+        compared_.push_back(key.String());
+      }
       if (key.String() != kHeldWrongKey) return AccessKeyMatchesHash(hash, key);
       ++held_checks_;
       EXPECT_TRUE(test::WaitUntil([this] { return release_held_checks_.load(); }, std::chrono::minutes(2)));
@@ -130,7 +139,7 @@ class CallPipelineTest : public test::StoreTest {
     if (secure) {
       auto manager = InitCredentialsManager(certs_, "qavo-server");
       ASSERT_TRUE(manager) << manager.error().message();
-      ASSERT_TRUE((*manager)->AddUser(UserID("admin")));
+      for (const char* user : {"admin", "alice", "bob"}) ASSERT_TRUE((*manager)->AddUser(UserID(user)));
       auto credentials = (*manager)->CreateQavoServerTLSCredentials("qavo-server");
       ASSERT_TRUE(credentials) << credentials.error().message();
       options.credentials = *credentials;
@@ -149,12 +158,14 @@ class CallPipelineTest : public test::StoreTest {
     user_server_ = std::move(*user);
   }
 
-  std::shared_ptr<grpc::Channel> Channel(const std::string& target) const {
+  // A channel to `target`; in secure mode it presents the certificate of
+  // `holder` (admin, alice or bob).
+  std::shared_ptr<grpc::Channel> Channel(const std::string& target, const std::string& holder = "admin") const {
     if (!secure_) return grpc::CreateChannel(target, grpc::InsecureChannelCredentials());
     grpc::SslCredentialsOptions tls;
     tls.pem_root_certs = test::ReadFile(certs_ + "/server/qavo-server.cert");
-    tls.pem_cert_chain = test::ReadFile(certs_ + "/users/admin.cert");
-    tls.pem_private_key = test::ReadFile(certs_ + "/users/admin.key");
+    tls.pem_cert_chain = test::ReadFile(certs_ + "/users/" + holder + ".cert");
+    tls.pem_private_key = test::ReadFile(certs_ + "/users/" + holder + ".key");
     grpc::ChannelArguments arguments;
     arguments.SetSslTargetNameOverride("qavo-server");
     return grpc::CreateCustomChannel(target, grpc::SslCredentials(tls), arguments);
@@ -215,9 +226,15 @@ class CallPipelineTest : public test::StoreTest {
     return keys;
   }
 
-  // The comparisons of access keys begun; those of kHeldWrongKey, and
-  // whether they may end.
-  std::atomic<int> compared_keys_ = 0;
+  // The keys whose comparisons have begun, in order.
+  std::vector<std::string> ComparedKeys() {
+    const std::lock_guard lock(compared_mu_);
+    return compared_;
+  }
+
+  std::mutex compared_mu_;
+  std::vector<std::string> compared_;  // guarded by compared_mu_
+  // The comparisons of kHeldWrongKey begun, and whether they may end.
   std::atomic<int> held_checks_ = 0;
   std::atomic<bool> release_held_checks_ = false;
   test::RecordingLogger calls_log_;
@@ -435,6 +452,95 @@ TEST_F(CallPipelineTest, WrongKeyVersionQueriesWaitForTheChecksSlotWhileAnotherU
   EXPECT_EQ(held_checks_.load(), kWrongKeys);
 }
 
+// A key waits in the turn of the certificate its call came with, whatever
+// user the call names: with the one slot held, wrong keys sent in bob's
+// name over alice's certificate queue in alice's turn, and bob's own first
+// call, over his certificate, is compared after at most one of them. Both
+// are refused or served as before.
+TEST_F(CallPipelineTest, AKeyWaitsInTheTurnOfItsCertificateNotOfTheUserItNames) {
+  Serve(true, 1);
+  auto holding = std::async(std::launch::async, [this] {
+    return RawUnaryCall(Channel(AdminTarget()), kListPartitions, "", std::chrono::seconds(60),
+                        {{"user_id", "alice"}, {"access_key", kHeldWrongKey}});
+  });
+  ASSERT_TRUE(test::WaitUntil([&] { return held_checks_.load() == 1; }, std::chrono::minutes(1)));
+
+  constexpr int kWrongKeys = 5;
+  const auto alices = Channel(AdminTarget(), "alice");
+  std::vector<std::future<test::RawReply>> claimed;
+  for (int i = 0; i < kWrongKeys; ++i) {
+    claimed.push_back(std::async(std::launch::async, [&alices] {
+      return RawUnaryCall(alices, kGetVersion, "", std::chrono::seconds(60),
+                          {{"user_id", "bob"}, {"access_key", kWrongBobKey}});
+    }));
+  }
+  ASSERT_TRUE(test::WaitUntil([&] { return calls_log_.Events("getUserFromContext").size() == 1 + kWrongKeys; },
+                              std::chrono::minutes(1)));
+  auto bobs_own = std::async(std::launch::async, [this] {
+    return RawUnaryCall(Channel(AdminTarget(), "bob"), kGetVersion, "", std::chrono::seconds(60),
+                        {{"user_id", "bob"}, {"access_key", kBobKey}});
+  });
+  ASSERT_TRUE(test::WaitUntil([&] { return calls_log_.Events("getUserFromContext").size() == 2 + kWrongKeys; },
+                              std::chrono::minutes(1)));
+
+  release_held_checks_ = true;
+  const test::RawReply served = bobs_own.get();
+  EXPECT_EQ(served.status.error_code(), kOk) << served.status.error_message();
+  for (auto& call : claimed) {
+    const test::RawReply refusal = call.get();
+    EXPECT_EQ(refusal.status.error_code(), kDenied);
+    EXPECT_EQ(refusal.status.error_message(), "access denied: invalid access key");
+  }
+  EXPECT_EQ(holding.get().status.error_code(), kDenied);
+  std::vector<std::string> expected{kHeldWrongKey, kWrongBobKey, kBobKey};
+  expected.insert(expected.end(), kWrongKeys - 1, kWrongBobKey);
+  EXPECT_EQ(ComparedKeys(), expected);
+}
+
+// The servers' stop ends the comparisons: with the one slot held and wrong
+// keys queued behind it, the stop lets the comparison under way end as it
+// would, compares no further key, and refuses each queued one uncompared
+// as the stop ends its call.
+TEST_F(CallPipelineTest, FromTheStopOnNoFurtherKeyIsCompared) {
+  Serve(true, 1);
+  const auto channel = Channel(AdminTarget());
+  auto holding = std::async(std::launch::async, [&channel] {
+    return RawUnaryCall(channel, kListPartitions, "", std::chrono::seconds(60),
+                        {{"user_id", "alice"}, {"access_key", kHeldWrongKey}});
+  });
+  ASSERT_TRUE(test::WaitUntil([&] { return held_checks_.load() == 1; }, std::chrono::minutes(1)));
+  constexpr int kQueued = 10;
+  std::vector<std::future<test::RawReply>> queued;
+  for (int i = 0; i < kQueued; ++i) {
+    queued.push_back(std::async(std::launch::async, [&channel, i] {
+      return RawUnaryCall(channel, i % 2 == 0 ? kGetVersion : kListUsers, "", std::chrono::seconds(60),
+                          {{"user_id", "admin"}, {"access_key", "admin-key-0000"}});
+    }));
+  }
+  ASSERT_TRUE(test::WaitUntil([&] { return calls_log_.Events("getUserFromContext").size() == 1 + kQueued; },
+                              std::chrono::minutes(1)));
+
+  // As the servers' stop begins.
+  service_->StopTurns();
+  service_->StopKeyChecks();
+  release_held_checks_ = true;
+  const test::RawReply compared = holding.get();
+  EXPECT_EQ(compared.status.error_code(), kDenied);
+  EXPECT_EQ(compared.status.error_message(), "access denied: invalid access key");
+  for (auto& call : queued) {
+    EXPECT_EQ(call.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "ended before its call";
+  }
+
+  user_server_->Stop("terminated");
+  admin_server_->Stop("terminated");
+  for (auto& call : queued) EXPECT_FALSE(call.get().status.ok());
+  EXPECT_EQ(ComparedKeys(), std::vector<std::string>{kHeldWrongKey});
+  const auto refusals = calls_log_.Events("rpc_authorization_failed");
+  ASSERT_EQ(refusals.size(), 1u + kQueued);
+  EXPECT_EQ(std::ranges::count_if(refusals, [](const auto& r) { return r["detail"]["reason"] == "context canceled"; }),
+            kQueued);
+}
+
 // A method whose call ends while its key waits for a comparison: one that
 // needs an administrator, and the version query, whose caller's record is
 // read without the service lock.
@@ -493,10 +599,10 @@ TEST_P(CallPipelineEndingCallTest, ACallThatEndsBeforeItsKeyIsComparedIsRefusedW
                                                    nlohmann::json{{"method", method.logged},
                                                                   {"is_admin_call", method.is_admin_call},
                                                                   {"reason", "context canceled"}}));
-  EXPECT_EQ(compared_keys_.load(), 1) << "only the held key";
+  EXPECT_EQ(ComparedKeys().size(), 1u) << "only the held key";
 
   Run({{"the administrator's key, compared now", admin, method.path, kOk, ""}}, {AdminTarget()});
-  EXPECT_EQ(compared_keys_.load(), 2);
+  EXPECT_EQ(ComparedKeys().size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, CallPipelineEndingCallTest,

@@ -27,6 +27,11 @@ class ServiceObject : public UserServiceServer, public AdminServiceServer, publi
   // the decision (the key, then the role) without the stored state.
   virtual Result<PendingAuthorization> BeginAuthorization(const Context& ctx, bool needs_admin) = 0;
 
+  // The gRPC servers are stopping: from now on the authorisations begun
+  // compare no access key; each call whose key has not been compared yet
+  // is refused once it ends. May be called beside any operation.
+  virtual void StopKeyChecks() = 0;
+
   // Ends what the service object runs of its own; called once, after the
   // gRPC servers have stopped.
   virtual void Close() = 0;

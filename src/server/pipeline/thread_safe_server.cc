@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "base/async/when_ended.h"
 #include "rpc/method_table.h"
 #include "rpc/partition_listing.h"
 
@@ -67,21 +68,7 @@ void ThreadSafeServer::RunTurn(const Context& ctx, CancellableMutex::Hold hold, 
 }
 
 void ThreadSafeServer::GiveUpTurn(const Context& ctx, std::function<void(std::optional<Error>)> after) {
-  // The wait holds no thread: the context's stop callback ends it, on the
-  // thread that ends the context, or here when it has ended already. The
-  // callback owns the wait until it has run; the caller's reference keeps
-  // it alive while the callback may run inside its own construction.
-  struct EndOfCall {
-    std::function<void(std::optional<Error>)> after;
-    std::optional<std::stop_callback<std::function<void()>>> on_end;
-  };
-  auto wait = std::make_shared<EndOfCall>();
-  wait->after = std::move(after);
-  wait->on_end.emplace(ctx.StopToken(), [owner = wait, ctx]() mutable {
-    const std::shared_ptr<EndOfCall> ended = std::move(owner);
-    const auto then = std::move(ended->after);
-    then(ctx.Err().value_or(Error::Of(kCanceled)));
-  });
+  WhenEnded(ctx, [after = std::move(after)](Error ended) { after(std::move(ended)); });
 }
 
 void ThreadSafeServer::Post(std::function<void()> task) {
@@ -120,6 +107,8 @@ auto ThreadSafeServer::Serialised(const Context& ctx, const Operation& operation
 Result<PendingAuthorization> ThreadSafeServer::BeginAuthorization(const Context& ctx, bool needs_admin) {
   return Serialised(ctx, [&] { return server_->BeginAuthorization(ctx, needs_admin); });
 }
+
+void ThreadSafeServer::StopKeyChecks() { server_->StopKeyChecks(); }
 
 void ThreadSafeServer::Close() {
   // A background context never ends, so the wait always gets the lock.

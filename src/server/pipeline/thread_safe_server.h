@@ -26,7 +26,9 @@
 // Once the gRPC servers stop (StopTurns), no turn starts any more: gRPC
 // cancels every call, but tells each of them a moment later, and a call
 // whose turn comes in between would run its handler for a client already
-// gone. Such a call gives its turn up and ends when its context does.
+// gone. Such a call gives its turn up and ends when its context does. For
+// the same reason the stop ends the access-key comparisons
+// (StopKeyChecks), which run without the lock.
 //
 // Thread-safety: every operation may be called from any number of threads
 // at once.
@@ -82,6 +84,9 @@ class ThreadSafeServer final : public ServiceObject {
 
   // Under the lock.
   Result<PendingAuthorization> BeginAuthorization(const Context& ctx, bool needs_admin) override;
+  // The wrapped server's, without the lock: a handler may hold it until
+  // its call ends, which the stop is about to bring.
+  void StopKeyChecks() override;
   // Under the lock, waiting for any handler still running.
   void Close() override;
 

@@ -62,11 +62,13 @@ class RunningServers {
   RunningServers(ThreadSafeServer& service, const Context& placements) : service_(service), placements_(placements) {}
 
   // The orderly stop on the signal `why`. The placements under way end, no
-  // handler starts from now on; both servers stop together, so that
-  // neither serves on while the other waits for its calls to end.
+  // handler starts and no access key is compared from now on; both servers
+  // stop together, so that neither serves on while the other waits for its
+  // calls to end.
   void Stop(std::string_view why) {
     placements_.Cancel();
     service_.StopTurns();
+    service_.StopKeyChecks();
     std::jthread user_stop;
     if (user != nullptr) user_stop = std::jthread([this, why] { user->Stop(why); });
     if (admin != nullptr) admin->Stop(why);

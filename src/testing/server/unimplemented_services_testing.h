@@ -29,6 +29,7 @@ class UnimplementedServices : public ServiceObject {
   Result<PendingAuthorization> BeginAuthorization(const Context& ctx, bool) override {
     return PendingAuthorization(ctx);
   }
+  void StopKeyChecks() override {}
   void Close() override {}
 
   QAVO_USER_SERVICE_METHODS(QAVO_TEST_ANSWER_NOT_IMPLEMENTED)
