@@ -20,7 +20,7 @@
 //   debug level 4, where each elimination is logged with the candidate's
 //   agents and the first filter it fails, take the long way: listed,
 //   written out and resolved, their attributes read from the kept tables.
-// Below level 4 no record's text is made. A quiet walk (the second walk of
+// Below level 4 no elimination record is made. A quiet walk (the second walk of
 // a relocation, which only finds again a candidate the first one counted)
 // writes no record at all.
 //

@@ -70,8 +70,19 @@ class RandomFleet {
     domains_ = Pick(2, max_domains);
     agents_per_domain_ = Pick(1, 3);
     second_domains_ = Pick(2, 3);
-    AddCluster("c1", domains_, "");
-    AddCluster("c2", second_domains_, "c2-");
+    // Now and then c1 is of qcum-p2.2, and one of its machines describes
+    // itself as qcum-p2, without the power profile that the cluster's
+    // platform wants: the cluster converts, and a candidate with that
+    // machine fails its resolution, which ends the search.
+    const bool misdescribed = Pick(0, 5) == 0;
+    AddCluster("c1", domains_, "", misdescribed ? yorngrpc::PT_QCUM_P2W : yorngrpc::PT_QCUM_P2);
+    AddCluster("c2", second_domains_, "c2-", yorngrpc::PT_QCUM_P2);
+    if (misdescribed) {
+      misdescribed_ = fabric_testing::AgentName(Pick(0, domains_ * agents_per_domain_ - 1));
+      auto reply = std::make_shared<yorngrpc::InfoReply>();
+      reply->set_platform(yorngrpc::PT_QCUM_P2);
+      infos_[AgentID(misdescribed_)] = std::move(reply);
+    }
     AssignAgents();
     StorePartitions();
     SetMachines();
@@ -209,18 +220,20 @@ class RandomFleet {
       if (table.first != Table::kSound)
         tables.push_back(fmt::format("{}:{}@{}", agent, int(table.first), table.second));
     }
-    return fmt::format("{} domains of {} agents, c2 {} domains; {}; partitions {}; down {}; erring {}; tables {}",
-                       domains_, agents_per_domain_, second_domains_, fmt::join(owners, " "), fmt::join(held, ", "),
-                       fmt::join(down_, ","), erring_, fmt::join(tables, " "));
+    return fmt::format(
+        "{} domains of {} agents, c2 {} domains; {}; partitions {}; down {}; erring {}; misdescribed {}; tables {}",
+        domains_, agents_per_domain_, second_domains_, fmt::join(owners, " "), fmt::join(held, ", "),
+        fmt::join(down_, ","), erring_, misdescribed_, fmt::join(tables, " "));
   }
 
  private:
-  void AddCluster(const std::string& id, int domains, const std::string& prefix) {
+  void AddCluster(const std::string& id, int domains, const std::string& prefix, yorngrpc::Platform platform) {
     fabric_testing::ClusterShape shape;
     shape.domains = domains;
     shape.agents_per_domain = agents_per_domain_;
     shape.qcus_per_agent = kQcusPerAgent;
     shape.topology = yorngrpc::GWLD_TT_SWITCHED;
+    shape.platform = platform;
     yorngrpc::Cluster cluster = fabric_testing::StoredCluster(shape);
     for (auto& domain : *cluster.mutable_spec()->mutable_qcu_link_domains()) {
       for (auto& qcu : *domain.mutable_qcus()) qcu.set_agent_id(prefix + qcu.agent_id());
@@ -331,6 +344,7 @@ class RandomFleet {
   StateDocument document_;
   fabric::AgentInfos infos_;
   std::string unreadable_;
+  std::string misdescribed_;
   std::set<std::string> down_;
   std::string erring_;
   std::map<std::string, std::pair<Table, int>> tables_;  // agent -> what it answers, and of which QCU
@@ -498,7 +512,9 @@ class PrunedSearchTest : public testing::Test {
   static void ExpectFirstButLeftOut(const RandomFleet& fleet, const Outcome& reference, const Outcome& found,
                                     const std::string& context) {
     ASSERT_EQ(reference.first.error, found.first.error) << context;
-    for (const std::string& text : found.first.texts) {
+    // A listing of them all may have ended at an error the first of each
+    // cluster comes before.
+    for (const std::string& text : reference.all.error ? std::vector<std::string>() : found.first.texts) {
       EXPECT_THAT(reference.all.texts, testing::Contains(text)) << context;
     }
     for (std::size_t r = 0; r < reference.first.specs.size(); ++r) {
