@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
@@ -828,19 +829,29 @@ TEST_F(PlacementTest, AllocationRefusals) {
 }
 
 // A search waits on a machine's attribute query (a1's, held until the test
-// lets it go or the query's own context ends).
+// lets it go, or until the query's own context ends, which fails it as a
+// call to the machine fails).
 class HeldSearchTest : public PlacementTest {
  protected:
   HeldSearchTest() {
     ON_CALL(yorn_, GetAgentQCUAttributes)
-        .WillByDefault(Invoke([this](const Context& ctx, const AgentID& agent, const yorngrpc::QcuAttributesRequest&) {
+        .WillByDefault(Invoke([this](const Context& ctx, const AgentID& agent,
+                                     const yorngrpc::QcuAttributesRequest&) -> Result<yorngrpc::QcuAttributesReply> {
           if (agent.String() == "a1") {
             held_.set_value();
             while (!ctx.Done() && released_.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
             }
+            if (const std::optional<Error> ended = ctx.Err()) return Fail(*ended);
           }
           return MachineAttributes(agent);
         }));
+  }
+
+  // Whether the search handed a candidate on: a creation's notice of its
+  // eligible candidates follows a walk that ended well.
+  bool HandedACandidate() const {
+    return std::ranges::any_of(log_.Events("request_new_partition"),
+                               [](const auto& notice) { return notice["detail"].contains("eligible_partitions"); });
   }
 
   // Runs `operation` on a thread of its own until a1's query is held.
@@ -857,8 +868,9 @@ class HeldSearchTest : public PlacementTest {
 };
 
 // The server's stop ends the placement scope: the held query ends with it,
-// the search ends between its candidates with "context canceled", and a
-// search that begins afterwards ends at once. Nothing was stored.
+// the search ends with "context canceled" without handing on the candidate
+// it was judging, and a search that begins afterwards ends at once.
+// Nothing was stored.
 TEST_F(HeldSearchTest, TheStopEndsASearchHeldOnAMachine) {
   const Context stop = Context::Background().WithCancel();
   Table();
@@ -874,6 +886,7 @@ TEST_F(HeldSearchTest, TheStopEndsASearchHeldOnAMachine) {
   }
   ASSERT_FALSE(placed);
   EXPECT_TRUE(Is(placed.error(), kCanceled)) << placed.error().message();
+  EXPECT_FALSE(HandedACandidate());
   EXPECT_FALSE(StoredState("left", "p"));
   const Result<std::vector<yorngrpc::PartitionSpec>> later =
       controller.FindPartitions(Context::Background(), yorngrpc::FindPartitionsRequest(), Allowed({"left"}));
@@ -894,6 +907,7 @@ TEST_F(HeldSearchTest, ASearchWhoseCallEndedEndsWithItsErrorAndStoresNothing) {
   }
   ASSERT_FALSE(placed);
   EXPECT_TRUE(Is(placed.error(), kCanceled)) << placed.error().message();
+  EXPECT_FALSE(HandedACandidate());
   EXPECT_FALSE(StoredState("left", "p"));
   EXPECT_EQ(machines_asked_["a1"], 1);
 }

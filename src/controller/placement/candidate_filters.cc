@@ -1,5 +1,6 @@
 #include "controller/placement/candidate_filters.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -23,18 +24,6 @@ yorngrpc::PartitionSpec ResolutionSpec(const yorngrpc::PartitionSpec& candidate)
   spec.set_num_qculink_segments(candidate.num_qculink_segments());
   spec.set_num_kxds(candidate.num_qculink_segments());
   return spec;
-}
-
-// Whether every agent of the partition answered its inspection without an
-// error.
-bool AgentsReady(const fabric::Partition& partition, const AgentInspection& inspection) {
-  for (const AgentID& agent : partition.GetAgentIDs()) {
-    const auto status = inspection.statuses.find(agent);
-    if (status == inspection.statuses.end() || !status->second.up() || !status->second.last_error().empty()) {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -116,7 +105,8 @@ Result<std::optional<PassedCandidate>> CandidateFilters::PassOnItsOwn(const fabr
   const Result<fabric::Partition> resolved =
       fabric::ResolvePartition(cluster_.message, ResolutionSpec(*spec), cluster_.inspection.infos);
   if (!resolved) return Fail(resolved.error());
-  if (!AgentsReady(*resolved, cluster_.inspection)) {
+  if (!std::ranges::all_of(resolved->GetAgentIDs(),
+                           [this](const AgentID& agent) { return AgentReady(cluster_.inspection, agent); })) {
     if (records_) logger_.Debug4("eliminate_partition", "reason", "agents_not_ready");
     return std::nullopt;
   }

@@ -28,11 +28,13 @@ struct PartitionAllocationOptions {
 
 // How the candidate search walks the candidates. The server keeps the
 // default; a search that judges each candidate on its own is what tests
-// and benchmarks compare it with. The two find the same candidates in the
-// same order, but for one difference: a candidate that pairs a domain
-// found with a QCU in an error state with a machine whose attribute query
-// fails passes, unverified, when judged on its own, and is not offered by
-// the default search once that domain has left its walk.
+// and benchmarks compare it with. Up to the bound of a switched ring's
+// subsets (which the default, walking fewer of them, reaches later), the
+// two find the same candidates in the same order, but for one difference:
+// a candidate that pairs a domain found with a QCU in an error state with
+// a machine whose attribute query fails passes, unverified, when judged on
+// its own, and is not offered by the default search once that domain has
+// left its walk.
 struct CandidateSearchOptions {
   // Whether the search keeps what it learns: the subsets of a switched
   // cluster's domains leave out the domains that no candidate can pass

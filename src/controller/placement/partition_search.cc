@@ -138,6 +138,9 @@ Result<bool> PartitionSearch::WalkCluster(const Context& ctx, ClusterWalk& walk,
     ++ordinal;
     Result<std::optional<PassedCandidate>> passed = filters.Pass(*candidate);
     if (!passed) return Fail(passed.error());
+    // A stop while the candidate's machines were asked ends their queries:
+    // what it passed on is not known, and it is handed to nobody.
+    if (const std::optional<Error> ended = ctx.Err()) return Fail(*ended);
     if (walk.pruned) {
       if (ordinal > walk.walked_up_to) {
         walk.walked_up_to = ordinal;

@@ -17,8 +17,9 @@
 //
 // A walk ends between two candidates once its context has ended (the
 // caller left, its deadline passed, or the server stops), with that
-// context's error. The machines' attribute queries derive from `scope`
-// instead, with a deadline of their own.
+// context's error; a candidate judged while it ended is handed to nobody.
+// The machines' attribute queries derive from `scope` instead, with a
+// deadline of their own.
 //
 // Thread-safety: used by one thread at a time, under the partition
 // controller's lock; the fabric core, the store and the logger must outlive

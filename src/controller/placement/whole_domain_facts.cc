@@ -1,5 +1,6 @@
 #include "controller/placement/whole_domain_facts.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -8,6 +9,11 @@
 #include "qavoadmin.pb.h"
 
 namespace qavo {
+
+bool AgentReady(const AgentInspection& inspection, const AgentID& agent) {
+  const auto status = inspection.statuses.find(agent);
+  return status != inspection.statuses.end() && status->second.up() && status->second.last_error().empty();
+}
 
 WholeDomainFacts::WholeDomainFacts(const fabric::Cluster& cluster, std::string cluster_id, Search search)
     : cluster_(cluster),
@@ -30,13 +36,8 @@ WholeDomainFacts::Domain& WholeDomainFacts::Of(int index) {
     domain.qcus.push_back({qcu.AgentID(), static_cast<std::uint32_t>(qcu.Qcu())});
   }
   domain.agents = qcus.GetAgentIDs();
-  domain.ready = true;
-  for (const AgentID& agent : domain.agents) {
-    const auto status = search_.inspection.statuses.find(agent);
-    if (status == search_.inspection.statuses.end() || !status->second.up() || !status->second.last_error().empty()) {
-      domain.ready = false;
-    }
-  }
+  domain.ready = std::ranges::all_of(domain.agents,
+                                     [this](const AgentID& agent) { return AgentReady(search_.inspection, agent); });
   if (search_.requested != nullptr) domain.inside_requested = search_.requested->ContainsAllAgents(domain.agents);
   domain.owner = search_.reads.FindOwner(domain.agents);
   if (!search_.checks_free || domain.owner.IsUnspecified()) return domain;

@@ -58,6 +58,10 @@
 
 namespace qavo {
 
+// Whether the search's inspection found `agent` ready for a partition:
+// present, up and without an error.
+bool AgentReady(const AgentInspection& inspection, const AgentID& agent);
+
 class WholeDomainFacts {
  public:
   // What the facts take of the search beyond the cluster.
