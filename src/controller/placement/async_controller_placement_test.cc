@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -478,6 +479,47 @@ class SwitchedRingPlacementTest : public PlacementTest {
     for (int d = first; d <= last; ++d) domains.push_back(QcuRun(d, 0, 4));
     return fmt::format("{}", fmt::join(domains, " "));
   }
+
+  // A search of the switched ring's subsets of `segments` whole domains in
+  // `allocation`, with no limit.
+  static yorngrpc::FindPartitionsRequest SubsetSearch(std::uint32_t segments, const std::string& allocation) {
+    yorngrpc::FindPartitionsRequest search;
+    search.set_partition_size(4 * segments);
+    search.set_num_qculink_segments(segments);
+    search.set_gw_routing_type(yorngrpc::GRT_SWRING);
+    search.set_allocation_id(allocation);
+    return search;
+  }
+
+  // The table over the fleet with r0 stored on `spec`, relocatable and
+  // known to the table.
+  AsyncController& TableWithRelocatable(const yorngrpc::PartitionSpec& spec) {
+    PartitionState relocated;
+    relocated.spec = spec;
+    relocated.spec->set_num_kxds(spec.num_qculink_segments());
+    relocated.spec->set_num_replicas(spec.num_qculink_segments());
+    relocated.ready_state = yorngrpc::PS_ACTIVE;
+    relocated.relocatable = true;
+    Store("all", "r0", relocated);
+    AsyncController& table = Table();
+    Result<fabric::Partition> partition = fabric::ResolvePartition(
+        ClusterMessage(ClusterID("c1"), document_.clusters[ClusterID("c1")]), *relocated.spec, infos_);
+    EXPECT_TRUE(partition) << partition.error().message();
+    if (partition) {
+      EXPECT_TRUE(table.AddPartition(kRelocated, *partition, fabric::ConfigureMode::QCUOF, false, true, std::nullopt));
+    }
+    return table;
+  }
+
+  // How many entries a record's list holds, each a text that opens with
+  // `opening`.
+  static std::size_t Entries(const std::string& list, std::string_view opening) {
+    std::size_t entries = 0;
+    for (std::size_t at = list.find(opening); at != std::string::npos; at = list.find(opening, at + 1)) ++entries;
+    return entries;
+  }
+
+  const AllocationPartitionID kRelocated{AllocationID("all"), PartitionID("r0")};
 };
 
 // Partitions over several domains of 21 are found; over 64 none is listed,
@@ -580,33 +622,17 @@ TEST_F(SwitchedRingPlacementTest, SixOfFortyDomainsPassOverDomainsThatCannotPass
 TEST_F(SwitchedRingPlacementTest, RelocationTakesThePositionOfTheListItCounted) {
   StoreFleet({.domains = 8, .in_error = {3, 4}});
   failing_machines_ = {"a5"};
-  yorngrpc::FindPartitionsRequest search;
-  search.set_partition_size(8);
-  search.set_num_qculink_segments(2);
-  search.set_gw_routing_type(yorngrpc::GRT_SWRING);
-  search.set_allocation_id("all");
+  const yorngrpc::FindPartitionsRequest search = SubsetSearch(2, "all");
   const Result<std::vector<yorngrpc::PartitionSpec>> first =
       Table().FindPartitions(Context::Background(), search, Allowed({"all"}));
   ASSERT_TRUE(first && !first->empty());
-  PartitionState relocated;
-  relocated.spec = first->front();
-  relocated.spec->set_num_kxds(2);
-  relocated.spec->set_num_replicas(2);
-  relocated.ready_state = yorngrpc::PS_ACTIVE;
-  relocated.relocatable = true;
-  Store("all", "r0", relocated);
-  AsyncController& table = Table();
-  const AllocationPartitionID id{AllocationID("all"), PartitionID("r0")};
-  Result<fabric::Partition> partition = fabric::ResolvePartition(
-      ClusterMessage(ClusterID("c1"), document_.clusters[ClusterID("c1")]), *relocated.spec, infos_);
-  ASSERT_TRUE(partition) << partition.error().message();
-  ASSERT_TRUE(table.AddPartition(id, *partition, fabric::ConfigureMode::QCUOF, false, true, std::nullopt));
+  AsyncController& table = TableWithRelocatable(first->front());
   for (std::uint32_t count = 1; count <= 6; ++count) {
     const Result<std::vector<yorngrpc::PartitionSpec>> listed =
         table.FindPartitions(Context::Background(), search, Allowed({"all"}));
     ASSERT_TRUE(listed && !listed->empty());
     machines_asked_.clear();
-    ASSERT_TRUE(table.ReallocatePartition(Context::Background(), id));
+    ASSERT_TRUE(table.ReallocatePartition(Context::Background(), kRelocated));
     EXPECT_EQ(QcuText(*StoredState("all", "r0")->spec), QcuText((*listed)[count % listed->size()])) << count;
     for (const auto& [machine, asked] : machines_asked_) EXPECT_EQ(asked, 1) << machine;
   }
@@ -618,6 +644,94 @@ TEST_F(SwitchedRingPlacementTest, ASearchOverFortyBusyDomainsWalksNoneAndLeavesN
   const Placement placement = Place({.domains = 40, .busy = {0, 40}}, 24, 6, "all");
   ExpectNothingFree(placement, 24, "all");
   EXPECT_THAT(placement.left_out, IsEmpty());
+}
+
+// An unlimited listing of four of 40 idle domains finds every subset of
+// four, 91,390 options, far more than one reply carries: it fails with
+// their number and how to ask for fewer; a limit lists that many.
+TEST_F(SwitchedRingPlacementTest, AnUnlimitedListingThatNoReplyCanCarryFailsWithTheNumberItFound) {
+  StoreFleet({.domains = 40});
+  yorngrpc::FindPartitionsRequest search = SubsetSearch(4, "all");
+  const Result<std::vector<yorngrpc::PartitionSpec>> unlimited =
+      Table().FindPartitions(Context::Background(), search, Allowed({"all"}));
+  ASSERT_FALSE(unlimited);
+  EXPECT_TRUE(Is(unlimited.error(), ErrEntitiesExhausted));
+  EXPECT_EQ(unlimited.error().message(),
+            "91390 partition options found, more than one reply can carry: ask for fewer with "
+            "--max-partition-options");
+
+  search.set_max_num_options(10000);
+  const Result<std::vector<yorngrpc::PartitionSpec>> limited =
+      Table().FindPartitions(Context::Background(), search, Allowed({"all"}));
+  ASSERT_TRUE(limited) << limited.error().message();
+  ASSERT_EQ(limited->size(), 10000u);
+  EXPECT_EQ(QcuText(limited->front()), WholeDomains(0, 3));
+}
+
+// A record that lists candidates holds the first thousand and counts the
+// rest: the level-3 list of four of 40 domains (280 windows of single
+// domains, then 91,390 subsets, the 720th of which is {0 1 4 13}), and a
+// relocation's eligible candidates over 18 domains (the 1,001 subsets of
+// four that leave out the partition's own domains 0-3).
+TEST_F(SwitchedRingPlacementTest, ARecordListsTheFirstThousandCandidatesAndCountsTheRest) {
+  const test::TestEnvVar debug("DEBUG", "3");
+  StoreFleet({.domains = 40});
+  yorngrpc::FindPartitionsRequest search = SubsetSearch(4, "all");
+  search.set_max_num_options(1);
+  ASSERT_TRUE(Table().FindPartitions(Context::Background(), search, Allowed({"all"})));
+  const auto listings = log_.Events("filter_partition");
+  ASSERT_EQ(listings.size(), 1u);
+  const std::string listed = listings[0]["detail"]["nbr_partitions"];
+  EXPECT_EQ(Entries(listed, "{["), 1000u);
+  EXPECT_TRUE(
+      listed.ends_with("{[{0 DNC [0 1 2 3]} {1 DNC [0 1 2 3]} {4 DNC [0 1 2 3]} {13 DNC [0 1 2 3]}] SWRING} "
+                       "and 90670 more]"))
+      << listed.substr(listed.size() - 200);
+
+  StoreFleet({.domains = 18});
+  const Result<std::vector<yorngrpc::PartitionSpec>> first =
+      Table().FindPartitions(Context::Background(), SubsetSearch(4, "all"), Allowed({"all"}));
+  ASSERT_TRUE(first && !first->empty());
+  AsyncController& table = TableWithRelocatable(first->front());
+  ASSERT_TRUE(table.ReallocatePartition(Context::Background(), kRelocated));
+  const auto notices = log_.Events("reallocate_new_partition");
+  const auto eligible =
+      std::ranges::find_if(notices, [](const auto& n) { return n["detail"].contains("eligible_partitions"); });
+  ASSERT_NE(eligible, notices.end());
+  const std::string relocation_list = (*eligible)["detail"]["eligible_partitions"];
+  EXPECT_EQ(Entries(relocation_list, "cluster_id:"), 1000u);
+  EXPECT_TRUE(relocation_list.ends_with(" and 1 more]")) << relocation_list.substr(relocation_list.size() - 200);
+}
+
+// A creation's search ends at its first fit and says how far it went: asked
+// for the QCUs of domains 1-4, it passes four eligible candidates that are
+// not those QCUs before it takes the fifth.
+TEST_F(SwitchedRingPlacementTest, ACreationsSearchWritesItsCountUpToItsFirstFit) {
+  const test::TestEnvVar debug("DEBUG", "3");
+  StoreFleet({.domains = 40});
+  yorngrpc::FindPartitionsRequest search = SubsetSearch(4, "all");
+  search.set_max_num_options(5);
+  const Result<std::vector<yorngrpc::PartitionSpec>> listed =
+      Table().FindPartitions(Context::Background(), search, Allowed({"all"}));
+  ASSERT_TRUE(listed && listed->size() == 5);
+  ASSERT_EQ(QcuText(listed->back()), WholeDomains(1, 4));
+  PartitionAllocationOptions options = Request("p", 0, "all");
+  options.allowed_allocations = Allowed({"all"});
+  options.partition_requirements.set_num_qculink_segments(4);
+  options.partition_requirements.set_num_kxds(4);
+  options.partition_requirements.set_gw_routing_type(yorngrpc::GRT_SWRING);
+  *options.partition_requirements.mutable_qcus() = listed->back().qcus();
+  log_.Clear();
+
+  const Result<AllocatedPartition> placed = Table().AllocatePartition(Context::Background(), options);
+  ASSERT_TRUE(placed) << placed.error().message();
+  EXPECT_EQ(QcuText(*StoredState("all", "p")->spec), WholeDomains(1, 4));
+  const auto counts = log_.Events("find_partitions");
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0]["detail"]["nbr_eligible_partitions"], "5");
+  const auto notices = log_.Events("request_new_partition");
+  ASSERT_GE(notices.size(), 2u);
+  EXPECT_EQ(Entries(notices[1]["detail"]["eligible_partitions"], "cluster_id:"), 5u);
 }
 
 TEST_F(PlacementTest, OptionLimitBoundsEachClustersScan) {
