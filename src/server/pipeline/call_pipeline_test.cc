@@ -226,6 +226,32 @@ class CallPipelineTest : public test::StoreTest {
     return keys;
   }
 
+  // `method` called with `metadata` over `channel` on a thread of its own,
+  // with a minute to go.
+  static std::future<test::RawReply> CallLater(std::shared_ptr<grpc::Channel> channel, const char* method,
+                                               CallMetadata metadata) {
+    return std::async(std::launch::async, [channel = std::move(channel), method, metadata = std::move(metadata)] {
+      return RawUnaryCall(channel, method, "", std::chrono::seconds(60), metadata);
+    });
+  }
+
+  // A call whose wrong key holds a slot of the checks, over the
+  // administrator's certificate, once its comparison has begun.
+  std::future<test::RawReply> HoldASlot() {
+    const int held_before = held_checks_.load();
+    std::future<test::RawReply> holding =
+        CallLater(Channel(AdminTarget()), kListPartitions, {{"user_id", "alice"}, {"access_key", kHeldWrongKey}});
+    EXPECT_TRUE(test::WaitUntil([&] { return held_checks_.load() == held_before + 1; }, std::chrono::minutes(1)));
+    return holding;
+  }
+
+  // Whether the records of `count` callers have been read: each of their
+  // keys then waits for, or is in, its comparison.
+  bool CallersRead(std::size_t count) const {
+    return test::WaitUntil([&] { return calls_log_.Events("getUserFromContext").size() == count; },
+                           std::chrono::minutes(1));
+  }
+
   // The keys whose comparisons have begun, in order.
   std::vector<std::string> ComparedKeys() {
     const std::lock_guard lock(compared_mu_);
@@ -385,21 +411,16 @@ TEST_F(CallPipelineTest, AWrongKeyBeingComparedHoldsUpNoOtherCall) {
       ASSERT_TRUE(test::WaitUntil([&] { return test_server_->holding_.load() == holding_before + 1; },
                                   std::chrono::minutes(1)));
     }
-    const auto call = [&](const char* method, const CallMetadata& metadata) {
-      return std::async(std::launch::async, [&channel, method, metadata] {
-        return RawUnaryCall(channel, method, "", std::chrono::seconds(60), metadata);
-      });
-    };
-    auto refused = call(kListPartitions, held_wrong_key);
+    auto refused = CallLater(channel, kListPartitions, held_wrong_key);
     std::future<test::RawReply> listed;
     if (waiting) {
       ASSERT_TRUE(test::WaitUntil([&] { return service_->waiting_calls() == 1; }, std::chrono::minutes(1)));
-      listed = call(kListUsers, admin);
+      listed = CallLater(channel, kListUsers, admin);
       ASSERT_TRUE(test::WaitUntil([&] { return service_->waiting_calls() == 2; }, std::chrono::minutes(1)));
       holder.TryCancel();
     }
     ASSERT_TRUE(test::WaitUntil([&] { return held_checks_.load() == held_before + 1; }, std::chrono::minutes(1)));
-    if (!waiting) listed = call(kListUsers, admin);
+    if (!waiting) listed = CallLater(channel, kListUsers, admin);
 
     ASSERT_EQ(listed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const test::RawReply answer = listed.get();
@@ -426,15 +447,9 @@ TEST_F(CallPipelineTest, WrongKeyVersionQueriesWaitForTheChecksSlotWhileAnotherU
   constexpr int kWrongKeys = 20;
   std::vector<std::future<test::RawReply>> refused;
   for (int i = 0; i < kWrongKeys; ++i) {
-    refused.push_back(std::async(std::launch::async, [&channel] {
-      return RawUnaryCall(channel, kGetVersion, "", std::chrono::seconds(60),
-                          {{"user_id", "alice"}, {"access_key", kHeldWrongKey}});
-    }));
+    refused.push_back(CallLater(channel, kGetVersion, {{"user_id", "alice"}, {"access_key", kHeldWrongKey}}));
   }
-  // Each version query's caller read: its key waits for, or is in, its
-  // comparison.
-  ASSERT_TRUE(test::WaitUntil([&] { return calls_log_.Events("getUserFromContext").size() == 1 + kWrongKeys; },
-                              std::chrono::minutes(1)));
+  ASSERT_TRUE(CallersRead(1 + kWrongKeys));
   ASSERT_TRUE(test::WaitUntil([&] { return held_checks_.load() == 1; }, std::chrono::minutes(1)));
 
   Run({{"another user's call", admin, kListUsers, kOk, ""},
@@ -459,29 +474,17 @@ TEST_F(CallPipelineTest, WrongKeyVersionQueriesWaitForTheChecksSlotWhileAnotherU
 // are refused or served as before.
 TEST_F(CallPipelineTest, AKeyWaitsInTheTurnOfItsCertificateNotOfTheUserItNames) {
   Serve(true, 1);
-  auto holding = std::async(std::launch::async, [this] {
-    return RawUnaryCall(Channel(AdminTarget()), kListPartitions, "", std::chrono::seconds(60),
-                        {{"user_id", "alice"}, {"access_key", kHeldWrongKey}});
-  });
-  ASSERT_TRUE(test::WaitUntil([&] { return held_checks_.load() == 1; }, std::chrono::minutes(1)));
+  auto holding = HoldASlot();
 
   constexpr int kWrongKeys = 5;
   const auto alices = Channel(AdminTarget(), "alice");
   std::vector<std::future<test::RawReply>> claimed;
   for (int i = 0; i < kWrongKeys; ++i) {
-    claimed.push_back(std::async(std::launch::async, [&alices] {
-      return RawUnaryCall(alices, kGetVersion, "", std::chrono::seconds(60),
-                          {{"user_id", "bob"}, {"access_key", kWrongBobKey}});
-    }));
+    claimed.push_back(CallLater(alices, kGetVersion, {{"user_id", "bob"}, {"access_key", kWrongBobKey}}));
   }
-  ASSERT_TRUE(test::WaitUntil([&] { return calls_log_.Events("getUserFromContext").size() == 1 + kWrongKeys; },
-                              std::chrono::minutes(1)));
-  auto bobs_own = std::async(std::launch::async, [this] {
-    return RawUnaryCall(Channel(AdminTarget(), "bob"), kGetVersion, "", std::chrono::seconds(60),
-                        {{"user_id", "bob"}, {"access_key", kBobKey}});
-  });
-  ASSERT_TRUE(test::WaitUntil([&] { return calls_log_.Events("getUserFromContext").size() == 2 + kWrongKeys; },
-                              std::chrono::minutes(1)));
+  ASSERT_TRUE(CallersRead(1 + kWrongKeys));
+  auto bobs_own = CallLater(Channel(AdminTarget(), "bob"), kGetVersion, {{"user_id", "bob"}, {"access_key", kBobKey}});
+  ASSERT_TRUE(CallersRead(2 + kWrongKeys));
 
   release_held_checks_ = true;
   const test::RawReply served = bobs_own.get();
@@ -504,21 +507,14 @@ TEST_F(CallPipelineTest, AKeyWaitsInTheTurnOfItsCertificateNotOfTheUserItNames) 
 TEST_F(CallPipelineTest, FromTheStopOnNoFurtherKeyIsCompared) {
   Serve(true, 1);
   const auto channel = Channel(AdminTarget());
-  auto holding = std::async(std::launch::async, [&channel] {
-    return RawUnaryCall(channel, kListPartitions, "", std::chrono::seconds(60),
-                        {{"user_id", "alice"}, {"access_key", kHeldWrongKey}});
-  });
-  ASSERT_TRUE(test::WaitUntil([&] { return held_checks_.load() == 1; }, std::chrono::minutes(1)));
+  auto holding = HoldASlot();
   constexpr int kQueued = 10;
   std::vector<std::future<test::RawReply>> queued;
   for (int i = 0; i < kQueued; ++i) {
-    queued.push_back(std::async(std::launch::async, [&channel, i] {
-      return RawUnaryCall(channel, i % 2 == 0 ? kGetVersion : kListUsers, "", std::chrono::seconds(60),
-                          {{"user_id", "admin"}, {"access_key", "admin-key-0000"}});
-    }));
+    queued.push_back(CallLater(channel, i % 2 == 0 ? kGetVersion : kListUsers,
+                               {{"user_id", "admin"}, {"access_key", "admin-key-0000"}}));
   }
-  ASSERT_TRUE(test::WaitUntil([&] { return calls_log_.Events("getUserFromContext").size() == 1 + kQueued; },
-                              std::chrono::minutes(1)));
+  ASSERT_TRUE(CallersRead(1 + kQueued));
 
   // As the servers' stop begins.
   service_->StopTurns();
@@ -565,19 +561,14 @@ TEST_P(CallPipelineEndingCallTest, ACallThatEndsBeforeItsKeyIsComparedIsRefusedW
   Serve(true, 1);
   const auto channel = Channel(AdminTarget());
   const CallMetadata admin{{"user_id", "admin"}, {"access_key", kAdminKey}};
-  auto holding = std::async(std::launch::async, [&channel] {
-    return RawUnaryCall(channel, kListPartitions, "", std::chrono::seconds(60),
-                        {{"user_id", "alice"}, {"access_key", kHeldWrongKey}});
-  });
-  ASSERT_TRUE(test::WaitUntil([&] { return held_checks_.load() == 1; }, std::chrono::minutes(1)));
+  auto holding = HoldASlot();
 
   // The administrator's first call: its record read, its key queued behind
   // the one held; then its deadline passes.
   constexpr auto kTimeout = std::chrono::seconds(1);
   std::future<test::RawReply> ended =
       std::async(std::launch::async, [&] { return RawUnaryCall(channel, method.path, "", kTimeout, admin); });
-  ASSERT_TRUE(
-      test::WaitUntil([&] { return calls_log_.Events("getUserFromContext").size() == 2; }, std::chrono::minutes(1)));
+  ASSERT_TRUE(CallersRead(2));
   // The server received the call before it logged it, with at most the
   // client's timeout left.
   const auto server_deadline_passed = std::chrono::steady_clock::now() + 2 * kTimeout;
