@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace qavo::fabric {
@@ -17,6 +20,13 @@ std::vector<int> UpTo(const std::array<int, N>& sizes, int limit) {
     if (size <= limit) fitting.push_back(size);
   }
   return fitting;
+}
+
+// A caller's fault that no build lets through: the walk cannot keep its
+// order, so the process stops, naming the indices shared.
+[[noreturn]] void FailOverlappingGroups(std::uint64_t taken, std::uint64_t group) {
+  std::fprintf(stderr, "subset groups share indices: %#" PRIx64 " of group %#" PRIx64 "\n", taken & group, group);
+  std::abort();
 }
 
 }  // namespace
@@ -95,9 +105,14 @@ bool SubsetEnumerator::StartWalks(int total, const Groups& groups, MakeWalk make
     return false;
   }
   const std::uint64_t below_total = (std::uint64_t{1} << total) - 1;
+  std::uint64_t taken = 0;
   for (const std::uint64_t group : groups) {
     const std::uint64_t indices = group & below_total;
     if (indices == 0) continue;
+    // Walks over groups that share an index would give the subsets inside
+    // both twice, and the merge by mask would no longer keep one order.
+    if ((indices & taken) != 0) FailOverlappingGroups(taken, indices);
+    taken |= indices;
     walks_.push_back(make(indices));
     usable_count_ += std::popcount(indices);
     count_ += walks_.back().Count(kMaxSubsets);

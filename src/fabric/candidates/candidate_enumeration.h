@@ -74,11 +74,12 @@ std::vector<int> MaskMembers(std::uint64_t mask);
 // order: those of two or more members, or those of one member count.
 //
 // A walk may be confined to groups of indices (each a mask, bit i for
-// index i; groups do not share an index): it then gives exactly the subsets
-// of the full walk that lie inside one group, in the same order, merging
-// the groups' walks by mask, and costs what those cost. With one group of
-// every index it is the full walk. Indices may leave the walk under way
-// (Leave): the order of the rest is kept.
+// index i): it then gives exactly the subsets of the full walk that lie
+// inside one group, in the same order, merging the groups' walks by mask,
+// and costs what those cost. With one group of every index it is the full
+// walk. Groups must not share an index below the total: where two do, the
+// process stops with a message on standard error, in every build. Indices
+// may leave the walk under way (Leave): the order of the rest is kept.
 //
 // Only the work is bounded: the walk ends after kMaxSubsets subsets over all
 // groups, and a total of kMaskBits or more, which a mask cannot hold, gives

@@ -181,6 +181,15 @@ TEST(SubsetEnumeratorTest, GroupsMergeIntoTheFullWalksSubsetsOfOneGroup) {
   }
 }
 
+// Groups that share an index would give its subsets twice: the walk
+// refuses them at its start, in every build, and names what they share.
+// Indices at or past the total do not count.
+TEST(SubsetEnumeratorDeathTest, GroupsThatShareAnIndexStopTheProcess) {
+  EXPECT_DEATH(SubsetEnumerator::OfTwoOrMore(8, {0b0111, 0b1100}), "subset groups share indices: 0x4 of group 0xc");
+  EXPECT_DEATH(SubsetEnumerator::OfSize(8, 2, {0b11, 0b10}), "subset groups share indices: 0x2 of group 0x2");
+  EXPECT_THAT(AllSubsets(SubsetEnumerator::OfTwoOrMore(2, {0b111, 0b100})), ElementsAre(ElementsAre(0, 1)));
+}
+
 // The bound counts the merged walk: two groups of 20 indices give 2^20
 // subsets of two or more between them, and the walk says it left the rest
 // out.

@@ -31,13 +31,12 @@ bool AllowsMultiDomain(const Cluster& cluster, QcuLinkDomainRouting routing, Gat
   return !ring || cluster.GetQcuLinkDomainsTopology() == QcuLinkDomainTopology::TORUS;
 }
 
-// The SWRING subsets of `num_domains` domains of `domain_size` QCUs whose
-// shape can match `requested`: all of two or more when it leaves both open,
-// else those of the one member count its size and segment count agree on;
-// nothing when they agree on none.
-std::optional<SubsetEnumerator> MatchingSubsets(int num_domains, int domain_size, RequestedShape requested,
-                                                const DomainGroups& groups) {
-  if (requested.size == 0 && requested.segments == 0) return SubsetEnumerator::OfTwoOrMore(num_domains, groups);
+// The member count of the SWRING subsets of `num_domains` domains of
+// `domain_size` QCUs whose shape can match `requested`: 0 when it leaves
+// both open (every count of two or more), else the one count its size and
+// segment count agree on; nothing when they agree on none.
+std::optional<int> MatchingMembers(int num_domains, int domain_size, RequestedShape requested) {
+  if (requested.size == 0 && requested.segments == 0) return 0;
   const std::int64_t size = requested.size;
   std::int64_t members = requested.segments;
   if (members == 0) {
@@ -47,7 +46,13 @@ std::optional<SubsetEnumerator> MatchingSubsets(int num_domains, int domain_size
     return std::nullopt;
   }
   if (members < 2 || members > num_domains) return std::nullopt;
-  return SubsetEnumerator::OfSize(num_domains, static_cast<int>(members), groups);
+  return static_cast<int>(members);
+}
+
+// The SWRING subsets of `members` domains (0: of two or more).
+SubsetEnumerator MatchingSubsets(int num_domains, int members, const DomainGroups& groups) {
+  return members == 0 ? SubsetEnumerator::OfTwoOrMore(num_domains, groups)
+                      : SubsetEnumerator::OfSize(num_domains, members, groups);
 }
 
 Warning SubsetsLeftOut(int num_domains, int usable_domains) {
@@ -93,11 +98,21 @@ void PartitionCandidates::StartMultiDomainCandidates(const Cluster& cluster, Req
       domain_lists_ = ConsecutiveRuns(num_domains_);
       break;
     case GatewayRouting::SWRING:
-      if (std::optional<SubsetEnumerator> subsets = MatchingSubsets(num_domains_, domain_size_, requested, groups)) {
-        domain_lists_ = *subsets;
+      if (const std::optional<int> members = MatchingMembers(num_domains_, domain_size_, requested)) {
+        domain_lists_ = MatchingSubsets(num_domains_, *members, groups);
       }
       break;
   }
+}
+
+bool PartitionCandidates::WalksSubsets(const Cluster& cluster, QcuLinkDomainRouting routing, GatewayRouting gw_routing,
+                                       RequestedShape requested) {
+  const std::vector<QcuLinkDomain>& domains = cluster.QcuLinkDomains();
+  const std::optional<int> domain_size = UniformDomainSize(domains);
+  const int num_domains = static_cast<int>(domains.size());
+  return gw_routing == GatewayRouting::SWRING && domain_size && num_domains >= 2 &&
+         AllowsMultiDomain(cluster, routing, gw_routing) &&
+         MatchingMembers(num_domains, *domain_size, requested).has_value();
 }
 
 std::optional<PartitionCandidate> PartitionCandidates::Next() {

@@ -87,6 +87,12 @@ class PartitionCandidates {
   PartitionCandidates(const Cluster& cluster, QcuLinkDomainRouting routing, GatewayRouting gw_routing,
                       RequestedShape requested = {}, const DomainGroups& groups = {kEveryDomain});
 
+  // Whether the candidates for these routings and `requested` include
+  // SWRING subsets, the only ones that groups of domains confine: a caller
+  // works out its groups only when this holds.
+  static bool WalksSubsets(const Cluster& cluster, QcuLinkDomainRouting routing, GatewayRouting gw_routing,
+                           RequestedShape requested);
+
   // The next candidate, or nothing once every candidate was made.
   std::optional<PartitionCandidate> Next();
   // Takes `domains` out of the SWRING subsets not made yet.

@@ -235,7 +235,14 @@ TEST(PartitionCandidatesTest, RequestedShapeLeavesWhatMatchesInItsOrder) {
     const std::string name = fmt::format("size {}, {} segments", requested.size, requested.segments);
     EXPECT_EQ(MappingTexts(kept), MappingTexts(expected)) << name;
     EXPECT_EQ(made.size(), 5 * FourQcuDncWindows(0).size() + c.subsets) << name;
+    EXPECT_EQ(PartitionCandidates::WalksSubsets(cluster, QcuLinkDomainRouting::DNC, GatewayRouting::SWRING, requested),
+              c.subsets != 0)
+        << name;
   }
+  // Only a switched ring of a switched cluster has subsets to walk.
+  EXPECT_FALSE(PartitionCandidates::WalksSubsets(cluster, QcuLinkDomainRouting::DNC, GatewayRouting::DGWR, {}));
+  const Cluster looped = MakeCluster({.domains = 5}).model;
+  EXPECT_FALSE(PartitionCandidates::WalksSubsets(looped, QcuLinkDomainRouting::DNC, GatewayRouting::SWRING, {}));
 }
 
 // Usable domains narrow the subsets to those of them and nothing else: the
