@@ -21,7 +21,7 @@ ThreadSafeAsyncController::ThreadSafeAsyncController(const ThreadSafeAsyncContro
       lifetime_(Context::Background().WithCancel()),
       placements_(lifetime_, options.stop),
       executor_(yorn.executor()),
-      state_(yorn, storage, logger, {}, placements_.get()) {
+      state_(yorn, storage, logger) {
   if (!options_.health_check_loop_enabled) return;
   loops_.Start([this] {
     RunLoop(options_.partition_health_poll_interval, &ThreadSafeAsyncController::CheckPartitionHealthPass);

@@ -29,6 +29,10 @@
 // relocation of a failed partition over six of them, which walks the
 // candidates twice to their bound, and the listing of options without a
 // limit, which walks to the bound and fails as too large for one reply.
+// Then a user allowed the empty owner beside allocation X, which holds
+// domains 34-39, the others in no allocation and no list of partitions
+// stored for the empty owner: the placement over six domains, which lands
+// on X's.
 //
 // Last, in an allocation of 256 QCUs with nothing stored, it times placing
 // 4 QCUs and placing all 256: the search ends at the first candidate that
@@ -439,9 +443,20 @@ Result<std::vector<std::string>> SwitchedLines(int rounds, const std::filesystem
   if (Result<void> sound = SetErrorStates(*fleet->fleet, 1, 11, "no errors"); !sound) in_error = Fail(sound.error());
 
   const Result<std::pair<double, double>> idle = MedianIdleAllocation(rounds, yorn, folder, logger);
+
+  // X holds domains 34-39, no allocation the others; the state file holds
+  // no list of partitions for the empty owner, so none of its candidates
+  // can pass.
+  StateDocument unowned = SwitchedDocument({{"none", 34}, {"X", 6}}, 0);
+  unowned.allocations.erase(AllocationID("none"));
+  unowned.partitions.erase(AllocationID("none"));
+  StringSet empty_and_x;
+  empty_and_x.Add("", "X");
+  const Result<double> empty_owner = MedianSwitchedPlacement(unowned, SixDomains("", empty_and_x), 34, rounds, *fleet,
+                                                             folder / "state-switched-unowned.json", logger);
   fleet->core->Close();
-  for (const Result<double>* figure : std::initializer_list<const Result<double>*>{&placing, &searching, &walking_all,
-                                                                                   &eight_owners, &down, &in_error}) {
+  for (const Result<double>* figure : std::initializer_list<const Result<double>*>{
+           &placing, &searching, &walking_all, &eight_owners, &down, &in_error, &empty_owner}) {
     if (!*figure) return Fail(figure->error());
   }
   if (!idle) return Fail(idle.error());
@@ -454,7 +469,8 @@ Result<std::vector<std::string>> SwitchedLines(int rounds, const std::filesystem
       fmt::format("40-domain switched placement, QCUs in error on domains 1-10: {:.1f} ms", *in_error),
       fmt::format("40-domain switched placement, QCUs in error on domains 1-10, attribute queries: {}", queries),
       fmt::format("40-domain switched relocation, idle 39-domain allocation: {:.1f} ms", idle->first),
-      fmt::format("40-domain switched options without limit, idle 39-domain allocation: {:.1f} ms", idle->second)};
+      fmt::format("40-domain switched options without limit, idle 39-domain allocation: {:.1f} ms", idle->second),
+      fmt::format("40-domain switched placement, \"\" and X allowed, X on 34-39: {:.1f} ms", *empty_owner)};
 }
 
 }  // namespace

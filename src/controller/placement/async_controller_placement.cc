@@ -64,7 +64,7 @@ bool SameQcus(const yorngrpc::PartitionSpec& candidate, const yorngrpc::Partitio
 
 Result<std::vector<yorngrpc::PartitionSpec>> AsyncController::FindPartitions(
     const Context& ctx, const yorngrpc::FindPartitionsRequest& request, const StringSet& allowed_allocations) {
-  PartitionSearch search(yorn_, storage_, *logger_, search_options_, placement_scope_, request, allowed_allocations);
+  PartitionSearch search(yorn_, storage_, *logger_, search_options_, request, allowed_allocations);
   OptionsListing listing(request.max_num_options());
   const Result<std::uint64_t> walked =
       search.Walk(ctx, [&listing](PassedCandidate& candidate) { return listing.Add(candidate); });
@@ -120,8 +120,7 @@ Result<AllocatedPartition> AsyncController::AllocatePartition(const Context& ctx
   const SimplePartitionAllocator in_use({}, existing);
   std::vector<yorngrpc::PartitionSpec> first_fit;
   RecordList eligible;
-  PartitionSearch search(yorn_, storage_, *logger_, search_options_, placement_scope_, search_request,
-                         options.allowed_allocations);
+  PartitionSearch search(yorn_, storage_, *logger_, search_options_, search_request, options.allowed_allocations);
   const Result<std::uint64_t> walked =
       search.Walk(ctx, [&](PassedCandidate& candidate) -> Result<PartitionSearch::Then> {
         const Result<const yorngrpc::PartitionSpec*> spec = candidate.Spec();
@@ -210,7 +209,7 @@ Result<void> AsyncController::ReallocatePartition(const Context& ctx, const Allo
   const Result<AllocatedPartitionStates> stored = storage_.ListPartitions(id.allocation_id);
   // The eligible candidate at the relocation's position is all the choice
   // needs: a first walk counts them, a second finds that one again.
-  PartitionSearch search(yorn_, storage_, *logger_, search_options_, placement_scope_, search_request, allowed);
+  PartitionSearch search(yorn_, storage_, *logger_, search_options_, search_request, allowed);
   const SimplePartitionAllocator in_use({}, stored ? PartitionMessages(*stored) : std::vector<yorngrpc::Partition>());
   const auto fits = [&](PassedCandidate& candidate) -> Result<bool> {
     const Result<const yorngrpc::PartitionSpec*> spec = candidate.Spec();

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "model/error_kinds.h"
 #include "qavoadmin.pb.h"
 #include "storage/json_storage.h"
+#include "storage/state_source.h"
 #include "testing/mocks/memory_storage_testing.h"
 #include "testing/mocks/mock_yorn_testing.h"
 #include "testing/mocks/recording_logger_testing.h"
@@ -37,6 +40,7 @@ using testing::_;
 using testing::ElementsAre;
 using testing::Invoke;
 using testing::IsEmpty;
+using testing::Pair;
 using testing::Return;
 
 // "d.p" for each QCU of the partition definition, in its order.
@@ -395,7 +399,8 @@ class SwitchedRingPlacementTest : public PlacementTest {
     Domains busy = {0, 0};
     // When not 0, "low" holds the domains below it and "high" the others.
     int split = 0;
-    // When not empty, allocation k holds the next runs[k].second domains.
+    // When not empty, allocation k holds the next runs[k].second domains
+    // (none holds them where its name is empty).
     std::vector<std::pair<std::string, int>> runs = {};
     // These machines are down.
     Domains down = {0, 0};
@@ -439,7 +444,9 @@ class SwitchedRingPlacementTest : public PlacementTest {
       if (Within(fleet.down, d)) down_.insert(fabric_testing::AgentName(d));
       if (Within(fleet.in_error, d)) qcu_states_[fabric_testing::AgentName(d) + ":2"] = "ecc errors";
     }
-    for (const auto& [allocation, held] : agents) AddAllocation(allocation, "c1", held);
+    for (const auto& [allocation, held] : agents) {
+      if (!allocation.empty()) AddAllocation(allocation, "c1", held);
+    }
     for (const auto& [allocation, qcus] : busy_qcus) Store(allocation, "busy", StoredPartition(qcus));
   }
 
@@ -554,6 +561,11 @@ TEST_F(SwitchedRingPlacementTest, SixOfFortyDomainsLandOnTheFreeHighOnes) {
   const Case kCases[] = {
       {"domains 0-31 busy, the allocation named", {.domains = 40, .busy = {0, 32}}, "all", Allowed({"all"}), "all"},
       {"domains 0-31 busy, no allocation named", {.domains = 40, .busy = {0, 32}}, "", Allowed({"all"}), "all"},
+      {"domains 0-31 busy, the empty owner allowed too",
+       {.domains = 40, .busy = {0, 32}},
+       "",
+       Allowed({"", "all"}),
+       "all"},
       {"a user whose allocation holds domains 32-39", {.domains = 40, .split = 32}, "", Allowed({"high"}), "high"},
   };
   for (const Case& c : kCases) {
@@ -611,6 +623,29 @@ TEST_F(SwitchedRingPlacementTest, SixOfFortyDomainsPassOverDomainsThatCannotPass
     // in error, and the one placed.
     EXPECT_LE(log_.Events("qcu_attributes_not_verified").size() - notices, 2u);
   }
+}
+
+// A user allowed the empty owner beside x, the empty owner with no list of
+// partitions (a hand-edited state file): the domains of no allocation make
+// candidates of the empty owner only, whose QCUs cannot be checked, so they
+// are not walked, and the listing and the creation find x's domains beyond
+// them. With such a list, every subset of the domains is the empty owner's
+// but x's own.
+TEST_F(SwitchedRingPlacementTest, DomainsOfNoAllocationAreWalkedOnlyWhereTheEmptyOwnersQcusCanBeChecked) {
+  const Fleet fleet{.domains = 40, .runs = {{"", 34}, {"x", 6}}};
+  StoreFleet(fleet);
+  EXPECT_THAT(Found(SubsetSearch(6, ""), Allowed({"", "x"})), ElementsAre("x: " + WholeDomains(34, 39)));
+  const Placement placement = Place(fleet, 24, 6, "", Allowed({"", "x"}));
+  ASSERT_TRUE(placement.placed) << placement.placed.error().message();
+  EXPECT_EQ(QcuText(*StoredState("x", "p")->spec), WholeDomains(34, 39));
+  EXPECT_THAT(placement.left_out, IsEmpty());
+
+  StoreFleet({.domains = 10, .runs = {{"", 4}, {"x", 6}}});
+  document_.partitions[AllocationID()];
+  const std::vector<std::string> found = Found(SubsetSearch(6, ""), Allowed({"", "x"}));
+  ASSERT_EQ(found.size(), 210u);  // every six of ten
+  EXPECT_EQ(found.front(), ": " + WholeDomains(0, 5));
+  EXPECT_EQ(found.back(), "x: " + WholeDomains(4, 9));
 }
 
 // A relocation counts the eligible candidates, then walks again to the one
@@ -942,23 +977,33 @@ TEST_F(PlacementTest, AllocationRefusals) {
   EXPECT_EQ(find(8, "").error().message(), "no clusters configured");
 }
 
-// A search waits on a machine's attribute query (a1's, held until the test
-// lets it go, or until the query's own context ends, which fails it as a
-// call to the machine fails).
+// A search waits on a machine's attribute query: a1's, held until the
+// query's context ends, which fails it as a call to the machine fails (or
+// until the test gives up on it). A creation or a listing of eight QCUs in
+// "left" asks a0 and a1 together for its first candidate; judging each
+// candidate on its own, it asks for that candidate's partition.
 class HeldSearchTest : public PlacementTest {
  protected:
   HeldSearchTest() {
     ON_CALL(yorn_, GetAgentQCUAttributes)
         .WillByDefault(Invoke([this](const Context& ctx, const AgentID& agent,
                                      const yorngrpc::QcuAttributesRequest&) -> Result<yorngrpc::QcuAttributesReply> {
-          if (agent.String() == "a1") {
-            held_.set_value();
-            while (!ctx.Done() && released_.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-            }
-            if (const std::optional<Error> ended = ctx.Err()) return Fail(*ended);
-          }
-          return MachineAttributes(agent);
+          if (agent.String() != "a1") return MachineAttributes(agent);
+          ++machines_asked_["a1"];
+          return Fail(Held(ctx));
         }));
+    ON_CALL(yorn_, GetPartitionQCUAttributes)
+        .WillByDefault(
+            Invoke([this](const Context& ctx, const fabric::Partition&) -> Result<MockYorn::AttributeTables> {
+              return Fail(Held(ctx));
+            }));
+  }
+
+  Error Held(const Context& ctx) {
+    held_.set_value();
+    while (!given_up_ && Sleep(ctx, std::chrono::milliseconds(10))) {
+    }
+    return ctx.Err().value_or(Error("given up"));
   }
 
   // Whether the search handed a candidate on: a creation's notice of its
@@ -968,62 +1013,160 @@ class HeldSearchTest : public PlacementTest {
                                [](const auto& notice) { return notice["detail"].contains("eligible_partitions"); });
   }
 
-  // Runs `operation` on a thread of its own until a1's query is held.
-  template <typename Operation>
-  std::jthread StartHeld(Operation operation) {
-    std::jthread running(std::move(operation));
-    held_.get_future().wait();
-    return running;
+  // Runs `operation` on a thread of its own until a machine's query is
+  // held, then ends its call with `end`; whether the operation returned
+  // within a minute. A query held past that is given up, so that the
+  // thread ends.
+  template <typename Operation, typename End>
+  bool HoldThenEnd(Operation operation, End end) {
+    held_ = std::promise<void>();
+    given_up_ = false;
+    std::future<void> held = held_.get_future();
+    std::promise<void> returned;
+    std::future<void> done = returned.get_future();
+    const std::jthread running([&] {
+      operation();
+      returned.set_value();
+    });
+    held.wait();
+    end();
+    const bool in_time = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    given_up_ = !in_time;
+    return in_time;
   }
 
   std::promise<void> held_;
-  std::promise<void> release_;
-  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<bool> given_up_ = false;
 };
 
-// The server's stop ends the placement scope: the held query ends with it,
-// the search ends with "context canceled" without handing on the candidate
-// it was judging, and a search that begins afterwards ends at once.
-// Nothing was stored.
-TEST_F(HeldSearchTest, TheStopEndsASearchHeldOnAMachine) {
-  const Context stop = Context::Background().WithCancel();
-  Table();
-  ThreadSafeAsyncControllerOptions options;
-  options.health_check_loop_enabled = false;
-  options.stop = stop;
-  ThreadSafeAsyncController controller(options, yorn_, *storage_, log_.logger());
-  Result<AllocatedPartition> placed = Fail(Error("not run"));
-  {
-    std::jthread creating =
-        StartHeld([&] { placed = controller.AllocatePartition(Context::Background(), Request("p", 8, "left")); });
-    stop.Cancel();
+// Whichever way the search's call ends while a machine's query is held (its
+// client leaves, its deadline passes, the server stops), the query ends with
+// it and the search ends with the call's error, well before the query's own
+// deadline of half an hour: no notice of attributes not verified nor of
+// eligible candidates, nothing stored, no other machine asked. After the
+// stop, a search that begins ends at once.
+TEST_F(HeldSearchTest, ASearchEndsWithItsCallAndSoDoItsMachinesQueries) {
+  enum class End { kCallCancelled, kDeadlinePassed, kServerStop };
+  struct Case {
+    const char* name;
+    End end;
+    bool creation;
+  };
+  const Case kCases[] = {
+      {"a listing whose client left", End::kCallCancelled, false},
+      {"a creation whose client left", End::kCallCancelled, true},
+      {"a listing whose deadline passed", End::kDeadlinePassed, false},
+      {"a creation whose deadline passed", End::kDeadlinePassed, true},
+      {"a listing at the server's stop", End::kServerStop, false},
+      {"a creation at the server's stop", End::kServerStop, true},
+  };
+  yorngrpc::FindPartitionsRequest listing;
+  listing.set_partition_size(8);
+  listing.set_allocation_id("left");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    machines_asked_.clear();
+    const Context stop = Context::Background().WithCancel();
+    Table();
+    ThreadSafeAsyncControllerOptions options;
+    options.health_check_loop_enabled = false;
+    options.stop = stop;
+    ThreadSafeAsyncController controller(options, yorn_, *storage_, log_.logger());
+    // The deadline leaves the search time to reach the machine first.
+    const Context call = c.end == End::kDeadlinePassed ? Context::Background().WithTimeout(std::chrono::seconds(2))
+                                                       : Context::Background().WithCancel();
+    std::optional<Error> failure;
+    ASSERT_TRUE(HoldThenEnd(
+        [&] {
+          if (c.creation) {
+            const Result<AllocatedPartition> placed = controller.AllocatePartition(call, Request("p", 8, "left"));
+            if (!placed) failure = placed.error();
+          } else {
+            const Result<std::vector<yorngrpc::PartitionSpec>> found =
+                controller.FindPartitions(call, listing, Allowed({"left"}));
+            if (!found) failure = found.error();
+          }
+        },
+        [&] {
+          if (c.end == End::kCallCancelled) call.Cancel();
+          if (c.end == End::kServerStop) stop.Cancel();
+        }));
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(Is(*failure, c.end == End::kDeadlinePassed ? kDeadlineExceeded : kCanceled)) << failure->message();
+    EXPECT_THAT(log_.Events("qcu_attributes_not_verified"), IsEmpty());
+    EXPECT_FALSE(HandedACandidate());
+    EXPECT_FALSE(StoredState("left", "p"));
+    EXPECT_THAT(machines_asked_, ElementsAre(Pair("a0", 1), Pair("a1", 1)));
+    if (c.end == End::kServerStop) {
+      const Result<std::vector<yorngrpc::PartitionSpec>> later =
+          controller.FindPartitions(Context::Background(), listing, Allowed({"left"}));
+      ASSERT_FALSE(later);
+      EXPECT_TRUE(Is(later.error(), kCanceled)) << later.error().message();
+    }
   }
-  ASSERT_FALSE(placed);
-  EXPECT_TRUE(Is(placed.error(), kCanceled)) << placed.error().message();
-  EXPECT_FALSE(HandedACandidate());
-  EXPECT_FALSE(StoredState("left", "p"));
-  const Result<std::vector<yorngrpc::PartitionSpec>> later =
-      controller.FindPartitions(Context::Background(), yorngrpc::FindPartitionsRequest(), Allowed({"left"}));
-  ASSERT_FALSE(later);
-  EXPECT_TRUE(Is(later.error(), kCanceled)) << later.error().message();
 }
 
-// A call that ends while its search waits on a machine: the query goes on
-// (its deadline is its own), then the search ends with the call's error,
-// and a creation stores nothing.
-TEST_F(HeldSearchTest, ASearchWhoseCallEndedEndsWithItsErrorAndStoresNothing) {
+// Judging each candidate on its own, the search asks for the partition's
+// attributes under its call too: the query ends with the call, and the
+// search with the call's error, writing no notice of attributes not
+// verified.
+TEST_F(HeldSearchTest, ASearchThatJudgesEachCandidateOnItsOwnEndsWithItsCall) {
+  Table();
+  AsyncController table(yorn_, *storage_, log_.logger(), {.prune_domains = false});
   const Context call = Context::Background().WithCancel();
   Result<AllocatedPartition> placed = Fail(Error("not run"));
-  {
-    std::jthread creating = StartHeld([&] { placed = Table().AllocatePartition(call, Request("p", 8, "left")); });
-    call.Cancel();
-    release_.set_value();
-  }
+  ASSERT_TRUE(
+      HoldThenEnd([&] { placed = table.AllocatePartition(call, Request("p", 8, "left")); }, [&] { call.Cancel(); }));
   ASSERT_FALSE(placed);
   EXPECT_TRUE(Is(placed.error(), kCanceled)) << placed.error().message();
+  EXPECT_THAT(log_.Events("qcu_attributes_not_verified"), IsEmpty());
   EXPECT_FALSE(HandedACandidate());
   EXPECT_FALSE(StoredState("left", "p"));
-  EXPECT_EQ(machines_asked_["a1"], 1);
+}
+
+// A creation whose call ends after its search found the partition, while it
+// reads the store for the partition's cluster and allocation, stores
+// nothing: its caller has gone.
+TEST_F(PlacementTest, ACreationWhoseCallEndsAfterItsSearchStoresNothing) {
+  // The first read of the store after a machine was asked for its
+  // attributes ends the call.
+  class CallEndingState final : public StateSource {
+   public:
+    CallEndingState(StateDocument document, std::function<void()> on_read)
+        : inner_(std::move(document)), on_read_(std::move(on_read)) {}
+    Result<StateSnapshot> Read() const override {
+      on_read_();
+      return inner_.Read();
+    }
+    Result<void> Update(const StateChange& change) override { return inner_.Update(change); }
+
+   private:
+    test::MemoryState inner_;
+    std::function<void()> on_read_;
+  };
+  const Context call = Context::Background().WithCancel();
+  std::atomic<bool> asked = false;
+  ON_CALL(yorn_, GetAgentQCUAttributes)
+      .WillByDefault(Invoke([&](const Context&, const AgentID& agent, const yorngrpc::QcuAttributesRequest&) {
+        asked = true;
+        return MachineAttributes(agent);
+      }));
+  const auto end_the_call_once_asked = [&] {
+    if (asked) call.Cancel();
+  };
+  storage_ = std::make_unique<JsonStorage>(std::make_unique<CallEndingState>(document_, end_the_call_once_asked),
+                                           log_.logger());
+  AsyncController table(yorn_, *storage_, log_.logger());
+
+  const Result<AllocatedPartition> placed = table.AllocatePartition(call, Request("p", 8, "left"));
+  ASSERT_FALSE(placed);
+  EXPECT_TRUE(Is(placed.error(), kCanceled)) << placed.error().message();
+  const auto notices = log_.Events("request_new_partition");
+  EXPECT_TRUE(std::ranges::any_of(notices, [](const auto& notice) {
+    return notice["detail"].contains("eligible_partitions");
+  })) << "the search did not hand its candidate on";
+  EXPECT_FALSE(StoredState("left", "p"));
 }
 
 // A relocation runs under the placements' scope, which the server's stop
@@ -1032,17 +1175,14 @@ TEST_F(HeldSearchTest, TheStopEndsARelocationHeldOnAMachine) {
   Store("left", "r0", StoredPartition(Positions(1, 0, 4), /*relocatable=*/true));
   const Context stop = Context::Background().WithCancel();
   Table();
-  AsyncController table(yorn_, *storage_, log_.logger(), {}, stop);
+  AsyncController table(yorn_, *storage_, log_.logger());
   const AllocationPartitionID id{AllocationID("left"), PartitionID("r0")};
   Result<fabric::Partition> partition = fabric::ResolvePartition(
       ClusterMessage(ClusterID("c1"), document_.clusters[ClusterID("c1")]), *StoredState("left", "r0")->spec, infos_);
   ASSERT_TRUE(partition) << partition.error().message();
   ASSERT_TRUE(table.AddPartition(id, *partition, fabric::ConfigureMode::QCUOF, false, true, std::nullopt));
   Result<void> moved = Fail(Error("not run"));
-  {
-    std::jthread relocating = StartHeld([&] { moved = table.ReallocatePartition(stop, id); });
-    stop.Cancel();
-  }
+  ASSERT_TRUE(HoldThenEnd([&] { moved = table.ReallocatePartition(stop, id); }, [&] { stop.Cancel(); }));
   ASSERT_FALSE(moved);
   EXPECT_TRUE(Is(moved.error(), kCanceled)) << moved.error().message();
   EXPECT_EQ(QcuText(*StoredState("left", "r0")->spec), QcuRun(1, 0, 4));

@@ -1,5 +1,6 @@
 #include "controller/placement/attribute_tables.h"
 
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -17,19 +18,21 @@ std::vector<MachineQcu> MachineQcusOf(const fabric::Partition& partition) {
   return qcus;
 }
 
-AgentIDs AttributeTables::Ask(const AgentIDs& agents) {
+Result<AgentIDs> AttributeTables::Ask(const Context& ctx, const AgentIDs& agents) {
   AgentIDs asked;
   std::unordered_set<AgentID> listed;
   for (const AgentID& agent : agents) {
     if (!tables_.contains(agent) && listed.insert(agent).second) asked.push_back(agent);
   }
   if (asked.empty()) return asked;
-  const Context deadline = scope_.WithTimeout(kDefaultAsyncContextTimeout);
+  const Context deadline = ctx.WithTimeout(kDefaultAsyncContextTimeout);
   std::vector<Result<yorngrpc::QcuAttributesReply>> replies = StartedMap<yorngrpc::QcuAttributesReply>(
       asked, [&](const AgentID& agent, Completion<yorngrpc::QcuAttributesReply> done) {
         yorn_.StartGetAgentQCUAttributes(deadline, agent, {}, std::move(done));
       });
   deadline.Cancel();
+  // A query the walk's end cut short says nothing of its machine.
+  if (const std::optional<Error> ended = ctx.Err()) return Fail(*ended);
   for (std::size_t i = 0; i < asked.size(); ++i) tables_.emplace(asked[i], std::move(replies[i]));
   return asked;
 }

@@ -7,9 +7,11 @@
 // was when its machine was first asked.
 //
 // The machines of one candidate that were not asked yet are asked all at
-// once, under a deadline of their own (kDefaultAsyncContextTimeout) that
-// the caller's deadline does not shorten; the context they derive from
-// (the server's stop) still ends them.
+// once, under the context of the walk that needs them (the call's, joined
+// with the server's stop; a relocation's is the stop alone) with a deadline
+// of kDefaultAsyncContextTimeout on top: a caller who leaves, a call's
+// deadline and the stop end them at once. Answers cut short that way are
+// not kept: the walk that asked ends with its context's error.
 //
 // Thread-safety: used by one search at a time; the fabric core must
 // outlive it.
@@ -42,11 +44,12 @@ std::vector<MachineQcu> MachineQcusOf(const fabric::Partition& partition);
 
 class AttributeTables {
  public:
-  AttributeTables(Yorn& yorn, Context scope) : yorn_(yorn), scope_(std::move(scope)) {}
+  explicit AttributeTables(Yorn& yorn) : yorn_(yorn) {}
 
-  // Asks each of `agents` that was not asked before, all at once, and
-  // returns those it asked.
-  AgentIDs Ask(const AgentIDs& agents);
+  // Asks each of `agents` that was not asked before, all at once, under
+  // `ctx`, and returns those it asked; or `ctx`'s error, keeping nothing,
+  // when it ended meanwhile.
+  Result<AgentIDs> Ask(const Context& ctx, const AgentIDs& agents);
   bool Asked(const AgentID& agent) const { return tables_.contains(agent); }
 
   // What the tables of the asked machines say of `qcus`, in their order.
@@ -59,7 +62,6 @@ class AttributeTables {
 
  private:
   Yorn& yorn_;
-  const Context scope_;
   std::unordered_map<AgentID, Result<yorngrpc::QcuAttributesReply>> tables_;
 };
 

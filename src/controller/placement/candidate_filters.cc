@@ -38,13 +38,12 @@ Result<const yorngrpc::PartitionSpec*> PassedCandidate::Spec() {
 }
 
 CandidateFilters::CandidateFilters(const SearchTerms& terms, const FilteredCluster& cluster, PlacementReads& reads,
-                                   AttributeTables* tables, Yorn& yorn, Context scope, const Logger& logger)
+                                   AttributeTables* tables, Yorn& yorn, const Logger& logger)
     : terms_(terms),
       cluster_(cluster),
       reads_(reads),
       tables_(tables),
       yorn_(yorn),
-      scope_(std::move(scope)),
       logger_(logger),
       facts_(cluster.cluster, cluster.id.String(),
              {.requested = terms.allocation,
@@ -60,7 +59,8 @@ void CandidateFilters::SetQuiet(bool quiet) {
   records_ = !quiet && terms_.debug_level >= 4;
 }
 
-Result<std::optional<PassedCandidate>> CandidateFilters::Pass(const fabric::PartitionCandidate& candidate) {
+Result<std::optional<PassedCandidate>> CandidateFilters::Pass(const Context& ctx,
+                                                              const fabric::PartitionCandidate& candidate) {
   const std::uint32_t size = terms_.request.partition_size();
   const std::uint32_t segments = terms_.request.num_qculink_segments();
   // A candidate of the wrong shape is eliminated whatever the filters
@@ -68,11 +68,12 @@ Result<std::optional<PassedCandidate>> CandidateFilters::Pass(const fabric::Part
   const bool size_matches = size == 0 || candidate.Size() == static_cast<int>(size);
   const bool segments_match = segments == 0 || candidate.SegmentCount() == static_cast<int>(segments);
   if (!records_ && !(size_matches && segments_match)) return std::nullopt;
-  if (tables_ != nullptr && !records_ && facts_.Covers(candidate)) return PassByDomains(candidate);
-  return PassOnItsOwn(candidate, size_matches, segments_match);
+  if (tables_ != nullptr && !records_ && facts_.Covers(candidate)) return PassByDomains(ctx, candidate);
+  return PassOnItsOwn(ctx, candidate, size_matches, segments_match);
 }
 
-Result<std::optional<PassedCandidate>> CandidateFilters::PassByDomains(const fabric::PartitionCandidate& candidate) {
+Result<std::optional<PassedCandidate>> CandidateFilters::PassByDomains(const Context& ctx,
+                                                                       const fabric::PartitionCandidate& candidate) {
   const fabric::DomainSelection& domains = candidate.shape.domains;
   if (!facts_.InsideRequested(domains)) return std::nullopt;
   AllocationID owner = facts_.Owner(domains);
@@ -91,11 +92,14 @@ Result<std::optional<PassedCandidate>> CandidateFilters::PassByDomains(const fab
   }
   if (const Error* unresolved = facts_.ResolutionError(domains)) return Fail(*unresolved);
   if (!facts_.Ready(domains)) return std::nullopt;
-  if (!Judged(facts_.Attributes(domains).Verdict())) return std::nullopt;
+  const Result<AttributeFindings> attributes = facts_.Attributes(ctx, domains);
+  if (!attributes) return Fail(attributes.error());
+  if (!Judged(attributes->Verdict())) return std::nullopt;
   return PassedCandidate(candidate, cluster_.id, std::move(owner), std::move(spec));
 }
 
-Result<std::optional<PassedCandidate>> CandidateFilters::PassOnItsOwn(const fabric::PartitionCandidate& candidate,
+Result<std::optional<PassedCandidate>> CandidateFilters::PassOnItsOwn(const Context& ctx,
+                                                                      const fabric::PartitionCandidate& candidate,
                                                                       bool size_matches, bool segments_match) {
   std::optional<AllocationID> owner = OwnerOfAgents(candidate, size_matches, segments_match);
   if (!owner || !Allowed(*owner)) return std::nullopt;
@@ -110,7 +114,9 @@ Result<std::optional<PassedCandidate>> CandidateFilters::PassOnItsOwn(const fabr
     if (records_) logger_.Debug4("eliminate_partition", "reason", "agents_not_ready");
     return std::nullopt;
   }
-  if (!Judged(AttributesOf(*resolved))) return std::nullopt;
+  const Result<AttributeVerdict> verdict = AttributesOf(ctx, *resolved);
+  if (!verdict) return Fail(verdict.error());
+  if (!Judged(*verdict)) return std::nullopt;
   return PassedCandidate(candidate, cluster_.id, std::move(*owner), std::move(*spec));
 }
 
@@ -184,12 +190,19 @@ bool CandidateFilters::QcusFree(const AllocationID& owner, const yorngrpc::Parti
   return false;
 }
 
-AttributeVerdict CandidateFilters::AttributesOf(const fabric::Partition& resolved) {
-  if (tables_ == nullptr) return VerifyPartitionAttributes(scope_, yorn_, resolved);
+Result<AttributeVerdict> CandidateFilters::AttributesOf(const Context& ctx, const fabric::Partition& resolved) {
+  if (tables_ == nullptr) {
+    AttributeVerdict verdict = VerifyPartitionAttributes(ctx, yorn_, resolved);
+    // A query the walk's end cut short says nothing of the partition.
+    if (const std::optional<Error> ended = ctx.Err()) return Fail(*ended);
+    return verdict;
+  }
   const std::vector<MachineQcu> qcus = MachineQcusOf(resolved);
   AgentIDs agents;
   for (const MachineQcu& qcu : qcus) agents.push_back(qcu.agent);
-  facts_.NoteAsked(tables_->Ask(agents));
+  const Result<AgentIDs> asked = tables_->Ask(ctx, agents);
+  if (!asked) return Fail(asked.error());
+  facts_.NoteAsked(*asked);
   return tables_->Find(qcus).Verdict();
 }
 

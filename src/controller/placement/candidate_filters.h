@@ -93,14 +93,15 @@ class PassedCandidate {
 
 class CandidateFilters {
  public:
-  // `tables` is null when each candidate is judged on its own; `scope` is
-  // then the context its attribute query derives from.
+  // `tables` is null when each candidate is judged on its own.
   CandidateFilters(const SearchTerms& terms, const FilteredCluster& cluster, PlacementReads& reads,
-                   AttributeTables* tables, Yorn& yorn, Context scope, const Logger& logger);
+                   AttributeTables* tables, Yorn& yorn, const Logger& logger);
 
   // The candidate when it passes, nothing when a filter eliminates it, or
-  // the error that ends the search.
-  Result<std::optional<PassedCandidate>> Pass(const fabric::PartitionCandidate& candidate);
+  // the error that ends the search. Its machines are asked under `ctx`,
+  // the walk's: when it ends meanwhile, so does the search, with its error
+  // and without the notice of attributes not verified.
+  Result<std::optional<PassedCandidate>> Pass(const Context& ctx, const fabric::PartitionCandidate& candidate);
 
   // Whether the walks from now on write records.
   void SetQuiet(bool quiet);
@@ -108,9 +109,9 @@ class CandidateFilters {
   WholeDomainFacts& facts() { return facts_; }
 
  private:
-  Result<std::optional<PassedCandidate>> PassByDomains(const fabric::PartitionCandidate& candidate);
-  Result<std::optional<PassedCandidate>> PassOnItsOwn(const fabric::PartitionCandidate& candidate, bool size_matches,
-                                                      bool segments_match);
+  Result<std::optional<PassedCandidate>> PassByDomains(const Context& ctx, const fabric::PartitionCandidate& candidate);
+  Result<std::optional<PassedCandidate>> PassOnItsOwn(const Context& ctx, const fabric::PartitionCandidate& candidate,
+                                                      bool size_matches, bool segments_match);
   // The filters up to the owner's, from the candidate's agents: its owner,
   // or nothing when one of them eliminated it (with its record).
   std::optional<AllocationID> OwnerOfAgents(const fabric::PartitionCandidate& candidate, bool size_matches,
@@ -122,8 +123,9 @@ class CandidateFilters {
   bool Allowed(const AllocationID& owner);
   // The busy-QCU filter of a written-out candidate, with its record.
   bool QcusFree(const AllocationID& owner, const yorngrpc::PartitionSpec& spec);
-  // The attribute filter of a resolved candidate.
-  AttributeVerdict AttributesOf(const fabric::Partition& resolved);
+  // The attribute filter of a resolved candidate, or `ctx`'s error when it
+  // ended while the machines were asked.
+  Result<AttributeVerdict> AttributesOf(const Context& ctx, const fabric::Partition& resolved);
   // Whether a candidate with `verdict` passes, with its notice and record.
   bool Judged(const AttributeVerdict& verdict);
   // The error of resolving domain `d` whole, alone.
@@ -134,7 +136,6 @@ class CandidateFilters {
   PlacementReads& reads_;
   AttributeTables* tables_;
   Yorn& yorn_;
-  const Context scope_;
   const Logger& logger_;
   WholeDomainFacts facts_;
   bool quiet_ = false;

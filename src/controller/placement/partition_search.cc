@@ -31,18 +31,17 @@ struct PartitionSearch::ClusterWalk {
 };
 
 PartitionSearch::PartitionSearch(Yorn& yorn, Storage& storage, const Logger& logger, CandidateSearchOptions options,
-                                 Context scope, const yorngrpc::FindPartitionsRequest& request,
-                                 const StringSet& allowed_allocations)
+                                 const yorngrpc::FindPartitionsRequest& request, const StringSet& allowed_allocations)
     : yorn_(yorn),
       storage_(storage),
       logger_(logger),
       options_(options),
-      scope_(std::move(scope)),
       request_(request),
+      shape_{request.partition_size(), request.num_qculink_segments()},
       allowed_(allowed_allocations),
       debug_level_(GetDebugVerbosityLevel()),
       reads_(storage),
-      tables_(yorn, scope_) {}
+      tables_(yorn) {}
 
 PartitionSearch::~PartitionSearch() = default;
 
@@ -92,11 +91,13 @@ Result<PartitionSearch::ClusterWalk*> PartitionSearch::Prepare(const Context& ct
   walk->cluster = std::move(*cluster);
   walk->filtered = std::make_unique<FilteredCluster>(
       FilteredCluster{walk->id, walk->message, *walk->cluster, *routing, *gw_routing, walk->inspection});
-  walk->filters = std::make_unique<CandidateFilters>(
-      *terms_, *walk->filtered, reads_, options_.prune_domains ? &tables_ : nullptr, yorn_, scope_, logger_);
+  walk->filters = std::make_unique<CandidateFilters>(*terms_, *walk->filtered, reads_,
+                                                     options_.prune_domains ? &tables_ : nullptr, yorn_, logger_);
   // Only the switched ring's subsets are many enough to be worth
-  // narrowing to the domains whose candidates can pass.
-  if (options_.prune_domains && *gw_routing == fabric::GatewayRouting::SWRING) {
+  // narrowing to the domains whose candidates can pass; their groups look
+  // at every domain, so they are formed only where the subsets are walked.
+  if (options_.prune_domains &&
+      fabric::PartitionCandidates::WalksSubsets(*walk->cluster, *routing, *gw_routing, shape_)) {
     walk->pruned = true;
     walk->groups = walk->filters->facts().Groups(allowed_);
   }
@@ -125,9 +126,8 @@ Result<bool> PartitionSearch::WalkCluster(const Context& ctx, ClusterWalk& walk,
                                           std::uint64_t& handed) {
   CandidateFilters& filters = *walk.filters;
   filters.SetQuiet(quiet);
-  const fabric::RequestedShape shape{request_.partition_size(), request_.num_qculink_segments()};
   fabric::PartitionCandidates candidates =
-      walk.cluster->PartitionMappings(walk.filtered->routing, walk.filtered->gw_routing, shape, walk.groups);
+      walk.cluster->PartitionMappings(walk.filtered->routing, walk.filtered->gw_routing, shape_, walk.groups);
   if (!quiet && debug_level_ >= 3) RecordCandidates(candidates);
 
   std::uint64_t ordinal = 0;
@@ -136,10 +136,10 @@ Result<bool> PartitionSearch::WalkCluster(const Context& ctx, ClusterWalk& walk,
   while (const std::optional<fabric::PartitionCandidate> candidate = candidates.Next()) {
     if (const std::optional<Error> ended = ctx.Err()) return Fail(*ended);
     ++ordinal;
-    Result<std::optional<PassedCandidate>> passed = filters.Pass(*candidate);
+    Result<std::optional<PassedCandidate>> passed = filters.Pass(ctx, *candidate);
     if (!passed) return Fail(passed.error());
-    // A stop while the candidate's machines were asked ends their queries:
-    // what it passed on is not known, and it is handed to nobody.
+    // A context that ended while the candidate was judged ends the walk:
+    // the candidate is handed to nobody.
     if (const std::optional<Error> ended = ctx.Err()) return Fail(*ended);
     if (walk.pruned) {
       if (ordinal > walk.walked_up_to) {

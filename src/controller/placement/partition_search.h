@@ -18,8 +18,8 @@
 // A walk ends between two candidates once its context has ended (the
 // caller left, its deadline passed, or the server stops), with that
 // context's error; a candidate judged while it ended is handed to nobody.
-// The machines' attribute queries derive from `scope` instead, with a
-// deadline of their own.
+// The machines' attribute queries derive from the walk's context too, so
+// that its end ends them at once.
 //
 // Thread-safety: used by one thread at a time, under the partition
 // controller's lock; the fabric core, the store and the logger must outlive
@@ -57,7 +57,7 @@ class PartitionSearch {
   enum class Then { kNextCandidate, kNextCluster, kStop };
   using Visit = std::function<Result<Then>(PassedCandidate& candidate)>;
 
-  PartitionSearch(Yorn& yorn, Storage& storage, const Logger& logger, CandidateSearchOptions options, Context scope,
+  PartitionSearch(Yorn& yorn, Storage& storage, const Logger& logger, CandidateSearchOptions options,
                   const yorngrpc::FindPartitionsRequest& request, const StringSet& allowed_allocations);
   PartitionSearch(const PartitionSearch&) = delete;
   PartitionSearch& operator=(const PartitionSearch&) = delete;
@@ -93,8 +93,8 @@ class PartitionSearch {
   Storage& storage_;
   const Logger& logger_;
   const CandidateSearchOptions options_;
-  const Context scope_;
   const yorngrpc::FindPartitionsRequest& request_;
+  const fabric::RequestedShape shape_;  // the request's size and segment count
   const StringSet& allowed_;
   const int debug_level_;
 

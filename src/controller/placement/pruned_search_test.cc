@@ -125,7 +125,7 @@ class RandomFleet {
         allowed.Add(kSecondAllocation);
         break;
     }
-    if (Pick(0, 5) == 0) allowed.Add("");
+    if (Pick(0, 2) == 0) allowed.Add("");
     return allowed;
   }
 
@@ -221,9 +221,10 @@ class RandomFleet {
         tables.push_back(fmt::format("{}:{}@{}", agent, int(table.first), table.second));
     }
     return fmt::format(
-        "{} domains of {} agents, c2 {} domains; {}; partitions {}; down {}; erring {}; misdescribed {}; tables {}",
+        "{} domains of {} agents, c2 {} domains; {}; partitions {}{}; down {}; erring {}; misdescribed {}; tables {}",
         domains_, agents_per_domain_, second_domains_, fmt::join(owners, " "), fmt::join(held, ", "),
-        fmt::join(down_, ","), erring_, misdescribed_, fmt::join(tables, " "));
+        document_.partitions.contains(AllocationID()) ? " (the empty owner's listed)" : "", fmt::join(down_, ","),
+        erring_, misdescribed_, fmt::join(tables, " "));
   }
 
  private:
@@ -278,6 +279,9 @@ class RandomFleet {
       // An allocation without its list of partitions cannot have them read.
       if (allocation != unreadable_) document_.partitions[AllocationID(allocation)];
     }
+    // A hand-edited or migrated state file may hold a list of partitions
+    // for the empty owner, whose candidates' QCUs can then be checked.
+    if (Pick(0, 1) == 0) document_.partitions[AllocationID()];
   }
 
   // A few partitions, each on a run of QCUs of one domain, stored in an
@@ -308,6 +312,7 @@ class RandomFleet {
       state.ready_state = yorngrpc::PS_ACTIVE;
       std::string allocation = kAllocations[static_cast<std::size_t>(Pick(0, 3) % 3)];
       if (Pick(0, 4) == 0) allocation = kSecondAllocation;
+      if (document_.partitions.contains(AllocationID()) && Pick(0, 3) == 0) allocation = "";
       if (allocation == unreadable_) continue;
       document_.partitions[AllocationID(allocation)][PartitionID(fmt::format("p{}", p))] = std::move(state);
     }

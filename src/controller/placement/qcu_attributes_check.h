@@ -20,9 +20,10 @@
 
 namespace qavo {
 
-// Asks the partition's QCUs for their attributes under a deadline of its
-// own (kDefaultAsyncContextTimeout), whatever deadline `parent` has; a
-// cancellation of `parent` (the controller closing) still ends the query.
+// Asks the partition's QCUs for their attributes under `parent` with a
+// deadline of kDefaultAsyncContextTimeout on top: whichever comes first,
+// that deadline or `parent`'s end (its own deadline, a cancellation), ends
+// the query.
 AttributeVerdict VerifyPartitionAttributes(const Context& parent, Yorn& yorn, const fabric::Partition& partition);
 // The same, started: `done` receives the verdict. `yorn` must outlive the
 // query; `partition` must stay alive until `done` runs.

@@ -91,7 +91,7 @@ bool WholeDomainFacts::Ready(const fabric::DomainSelection& domains) {
   return domains.AllOf([this](int d) { return Of(d).ready; });
 }
 
-AttributeFindings WholeDomainFacts::Attributes(const fabric::DomainSelection& domains) {
+Result<AttributeFindings> WholeDomainFacts::Attributes(const Context& ctx, const fabric::DomainSelection& domains) {
   AgentIDs unasked;
   domains.AllOf([&](int d) {
     const Domain& domain = Of(d);
@@ -101,7 +101,11 @@ AttributeFindings WholeDomainFacts::Attributes(const fabric::DomainSelection& do
     }
     return true;
   });
-  if (!unasked.empty()) NoteAsked(search_.tables->Ask(unasked));
+  if (!unasked.empty()) {
+    const Result<AgentIDs> asked = search_.tables->Ask(ctx, unasked);
+    if (!asked) return Fail(asked.error());
+    NoteAsked(*asked);
+  }
   AttributeFindings findings;
   domains.AllOf([&](int d) {
     Domain& domain = Of(d);
@@ -148,16 +152,20 @@ bool WholeDomainFacts::PrunesByAgents() { return prunes_by_agents_.value_or(fals
 fabric::DomainGroups WholeDomainFacts::Groups(const StringSet& allowed) {
   const int count = static_cast<int>(domains_.size());
   if (count >= fabric::SubsetEnumerator::kMaskBits) return {};
-  const bool any_owner = allowed.Contains("");
+  // Domains that no one allocation holds together make a candidate of the
+  // empty owner: any domains may go together when that owner is allowed
+  // and its candidates can have free QCUs, which needs its partitions read.
+  const bool any_together =
+      allowed.Contains("") && (!search_.checks_free || search_.reads.QcusHeldBy(AllocationID(), cluster_id_));
   // The domains that pass the stored facts, by owner (one group for all
-  // when the empty owner is allowed).
+  // when any may go together).
   std::map<AllocationID, fabric::DomainMask> by_owner;
   for (int d = 0; d < count; ++d) {
     const Domain& domain = Of(d);
     const bool passes =
         domain.inside_requested &&
-        (any_owner || (allowed.Contains(domain.owner.String()) && (!search_.checks_free || domain.free)));
-    if (passes) by_owner[any_owner ? AllocationID() : domain.owner] |= fabric::DomainMask{1} << d;
+        (any_together || (allowed.Contains(domain.owner.String()) && (!search_.checks_free || domain.free)));
+    if (passes) by_owner[any_together ? AllocationID() : domain.owner] |= fabric::DomainMask{1} << d;
   }
   bool resolves = true;
   for (const auto& [owner, group] : by_owner) {

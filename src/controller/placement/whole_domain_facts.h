@@ -14,17 +14,25 @@
 // - its agents are ready when each domain's are: present in the search's
 //   inspection, up and without an error;
 // - its attribute tables say what its domains' say, in their order.
-// A domain is looked at when a candidate first takes it, from the reads the
-// search makes anyway; its machines are asked for their attributes only
-// when a candidate of it reaches the attribute check.
+// A domain is looked at, from the reads the search makes anyway, when a
+// candidate first takes it or, where the switched ring's subsets are to be
+// walked, when the search forms their groups (Groups): every domain then,
+// and each that passes the stored facts is resolved. Its machines are
+// asked for their attributes only when a candidate of it reaches the
+// attribute check.
 //
 // The same facts tell which domains no candidate over several whole
 // domains can pass with, and which go together: the switched ring's subsets
-// need not take them. A domain can pass only when it lies inside the
+// need not take them. Domains that no one allocation holds together make a
+// candidate of the empty owner. Where that owner is allowed and its
+// candidates can have free QCUs (the search takes busy QCUs too, or the
+// empty owner's partitions can be read), any domains inside the requested
+// allocation may go together, in one group. Otherwise no candidate of the
+// empty owner passes, and a domain can pass only when it lies inside the
 // requested allocation, is owned by an allowed allocation and, unless the
-// search takes busy QCUs too, is free; when the empty owner is not allowed,
-// only domains of one owner pass together, so each allowed owner's domains
-// form a group of their own. A domain whose machines are not ready, or
+// search takes busy QCUs too, is free; only domains of one owner pass
+// together, so each allowed owner's domains form a group of their own. A
+// domain whose machines are not ready, or
 // whose QCUs include one found in an error state, cannot pass either: its
 // candidates would all fail those filters. That holds because resolution,
 // which comes first and whose error ends the search, runs on the same
@@ -45,6 +53,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/async/context.h"
 #include "base/error/error.h"
 #include "base/values/string_set.h"
 #include "controller/placement/attribute_tables.h"
@@ -98,8 +107,9 @@ class WholeDomainFacts {
   // Whether every agent of the domains is ready.
   bool Ready(const fabric::DomainSelection& domains);
   // What the attribute tables say of the domains' QCUs, in order; asks the
-  // machines not asked yet. Only with tables.
-  AttributeFindings Attributes(const fabric::DomainSelection& domains);
+  // machines not asked yet, under `ctx`, whose error it returns when `ctx`
+  // ends meanwhile. Only with tables.
+  Result<AttributeFindings> Attributes(const Context& ctx, const fabric::DomainSelection& domains);
 
   // Machines of the cluster were asked for their attributes (by this or
   // by a candidate of other QCUs): their tables may show QCUs in error.
@@ -112,6 +122,7 @@ class WholeDomainFacts {
   // The domains that some candidate over several whole domains, owned by
   // one of `allowed`, can pass the filters with, in groups that can pass
   // together; of 64 or more domains, whose subsets are not made, none.
+  // Looks at every domain: asked only of a search that walks the subsets.
   fabric::DomainGroups Groups(const StringSet& allowed);
 
  private:

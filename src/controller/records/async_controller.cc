@@ -63,12 +63,11 @@ bool IsStartable(yorngrpc::PartitionOperationState operation) {
 }  // namespace
 
 AsyncController::AsyncController(Yorn& yorn, Storage& storage, const LoggerPtr& logger,
-                                 CandidateSearchOptions search_options, Context placement_scope)
+                                 CandidateSearchOptions search_options)
     : yorn_(yorn),
       storage_(storage),
       logger_(NewFromLogger(logger, "component", "asyncController")),
-      search_options_(search_options),
-      placement_scope_(std::move(placement_scope)) {}
+      search_options_(search_options) {}
 
 Result<AsyncControllerPartition*> AsyncController::GetPartition(const AllocationPartitionID& id) {
   const auto record = partitions_.find(id);

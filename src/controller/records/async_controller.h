@@ -64,10 +64,7 @@ class AsyncController {
  public:
   // An empty table; its logger is a child of `logger` tagged component
   // "asyncController".
-  // `placement_scope` ends every placement's agent queries (the server's
-  // stop).
-  AsyncController(Yorn& yorn, Storage& storage, const LoggerPtr& logger, CandidateSearchOptions search_options = {},
-                  Context placement_scope = Context::Background());
+  AsyncController(Yorn& yorn, Storage& storage, const LoggerPtr& logger, CandidateSearchOptions search_options = {});
 
   // ---- Writers of the state machine ----
 
@@ -183,7 +180,6 @@ class AsyncController {
   Storage& storage_;
   LoggerPtr logger_;
   CandidateSearchOptions search_options_;
-  Context placement_scope_;
   std::unordered_map<AllocationPartitionID, AsyncControllerPartition> partitions_;
 };
 
