@@ -169,6 +169,8 @@ class ThreadSafeAsyncController final : public Controller {
 
   // ---- The loops (retry_loop.cc, health_loop.cc) ----
 
+  // Whether Close or the server's stop has begun: no retry begins then.
+  bool Stopping() const { return placements_.get().Done(); }
   // Calls `pass` at once and then after every `interval` until Close.
   void RunLoop(std::chrono::nanoseconds interval, void (ThreadSafeAsyncController::*pass)());
   void FixPartitionIssuesPass();

@@ -64,7 +64,7 @@ class ControllerTest : public testing::Test {
   ControllerTest() {
     StateDocument document;
     document.version = kStorageVersion;
-    document.allocations[AllocationID("a1")].spec.emplace();
+    document.allocations[AllocationID("a1")].spec.emplace().set_cluster_id("c1");
     document.partitions[AllocationID("a1")];
     auto state = std::make_unique<test::MemoryState>(std::move(document));
     state_ = state.get();
@@ -622,6 +622,61 @@ TEST_F(ControllerLoopsTest, FailedCreateIsRetriedUpToTheLimitRelocatingAsConfigu
     EXPECT_TRUE(Status().has_last_auto_reset_time());
     testing::Mock::VerifyAndClearExpectations(&yorn_);
   }
+}
+
+// The server's stop while a retry's relocation searches: the search ends,
+// the retry is logged as stopped (no error), starts no task, and leaves the
+// partition failed, stored in error; from then on no pass begins a retry.
+// After a restart, the partition stored in error is reset.
+TEST_F(ControllerLoopsTest, TheStopEndsARetrysRelocationAndBeginsNoOther) {
+  ClusterState cluster;
+  cluster.spec = fabric_testing::StoredCluster({}).spec();
+  ASSERT_TRUE(storage_->InsertCluster(ClusterID("c1"), cluster));
+  const Context stop = Context::Background().WithCancel();
+  options_.stop = stop;
+  std::atomic<int> configures = 0;
+  ON_CALL(yorn_, ConfigurePartition).WillByDefault(Invoke([&](auto&&...) -> Result<void> {
+    ++configures;
+    return Fail(Error("qcu 2 not ready"));
+  }));
+  // The relocation's search waits on its inspection until its context ends.
+  std::atomic<bool> searching = false;
+  ON_CALL(yorn_, InspectAgents).WillByDefault(Invoke([&](const Context& ctx) {
+    searching = true;
+    while (Sleep(ctx, 1s)) {
+    }
+    return AgentInspection();
+  }));
+  Start();
+  PartitionControllerOptions relocatable;
+  relocatable.relocatable = true;
+  ASSERT_TRUE(Open(yorngrpc::PS_PENDING, false, relocatable));
+  ASSERT_TRUE(test::WaitUntil([&] { return searching.load(); }, 30s));
+  // The retry registered its create before it relocates.
+  EXPECT_EQ(StoredReadyState(), yorngrpc::PS_PENDING);
+  stop.Cancel();
+
+  ASSERT_TRUE(WaitFor(yorngrpc::POS_FAILED, yorngrpc::PS_ERROR));
+  const std::vector<nlohmann::json> stopped = EventsOfP1("reallocate_partition_stopped");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0]["sv"], "info");
+  EXPECT_EQ(stopped[0]["detail"]["what"], "context canceled");
+  EXPECT_EQ(StoredReadyState(), yorngrpc::PS_ERROR);
+  // The loops go on every millisecond: none begins a retry, so no other
+  // relocation is cut short and no task configures the partition again.
+  EXPECT_FALSE(
+      test::WaitUntil([&] { return configures > 1 || EventsOfP1("reallocate_partition_stopped").size() > 1; }, 200ms));
+  controller_->Close();
+  EXPECT_EQ(configures, 1);
+  EXPECT_TRUE(EventsOfP1("reallocate_partition_failed_while_creating").empty());
+  EXPECT_EQ(EventsInOrder({"retrying_open_partition"}), std::vector<std::string>{"retrying_open_partition 0"});
+
+  options_.stop = Context::Background();
+  EXPECT_CALL(yorn_, ConfigurePartition).WillOnce(Return(Result<void>()));
+  Start();
+  ASSERT_TRUE(Open(yorngrpc::PS_ERROR, true));
+  ASSERT_TRUE(WaitFor(yorngrpc::POS_IDLE, yorngrpc::PS_ACTIVE));
+  EXPECT_EQ(EventsOfP1("recoverying_failed_partition").size(), 1u);
 }
 
 TEST_F(ControllerLoopsTest, StoppedCreateIsRemovedForcibly) {

@@ -5,8 +5,11 @@
 // MaxRetriesPartitionOpWithoutNewAllocation. Only partitions with auto
 // reset are touched. Every read and change is a locked step of its own; a
 // registration refused because a client got there first leaves the
-// partition alone for the pass.
+// partition alone for the pass. From the stop on (the server's, or
+// Close), a pass begins no retry: a partition not reached keeps the failed
+// state that the next start takes up.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/error/status_error.h"
@@ -19,7 +22,7 @@ void ThreadSafeAsyncController::FixPartitionIssuesPass() {
   const LoggerPtr logger = NewFromLogger(log_, "operation", "async_fix_partition_issues");
   const std::vector<AllocationPartitionID> ids = Locked([](AsyncController& state) { return state.GetPartitionIDs(); });
   for (const AllocationPartitionID& id : ids) {
-    if (lifetime_.Done()) return;
+    if (Stopping()) return;
     FixPartitionIssues(*logger, id);
   }
 }
@@ -81,6 +84,9 @@ void ThreadSafeAsyncController::FixPartitionIssues(const Logger& logger, const A
 void ThreadSafeAsyncController::RetryOperation(const Logger& logger, const AllocationPartitionID& id,
                                                yorngrpc::PartitionOperationState operation, bool count, bool relocate,
                                                std::string_view relocation_failure) {
+  // Looked at again right before the registration: one stored pending
+  // while the server stops is taken up by no loop after a restart.
+  if (Stopping()) return;
   const Result<OperationGeneration> generation =
       Locked([&](AsyncController& state) { return state.RegisterPartitionOperation(id, operation); });
   if (!generation) return;
@@ -89,8 +95,18 @@ void ThreadSafeAsyncController::RetryOperation(const Logger& logger, const Alloc
     if (Result<void> moved =
             Locked([&](AsyncController& state) { return state.ReallocatePartition(placements_.get(), id); });
         !moved) {
+      const std::string what = StatusErrorText(moved.error());
+      if (Stopping()) {
+        // The stop cut the search short: no task starts while the server
+        // stops, and the partition is failed again, stored in error, so
+        // that the next start takes it up as any failed partition.
+        logger.Info("reallocate_partition_stopped", "allocation_id", id.allocation_id.String(), "partition_id",
+                    id.partition_id.String(), "what", what);
+        Locked([&](AsyncController& state) { (void)state.SetPartitionFailed(id, *generation, what); });
+        return;
+      }
       logger.Error(relocation_failure, "allocation_id", id.allocation_id.String(), "partition_id",
-                   id.partition_id.String(), "what", StatusErrorText(moved.error()));
+                   id.partition_id.String(), "what", what);
     }
   }
   Routine routine = &ThreadSafeAsyncController::OpenPartitionRoutine;
