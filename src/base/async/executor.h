@@ -43,9 +43,11 @@ class Executor {
   // fan-outs.
   static constexpr std::size_t kFanOutSlots = 64;
 
-  // `thread_name` names the worker threads after their work, as `top -H`
-  // shows them; empty, each keeps the name of the thread whose Submit
-  // started it.
+  // `thread_name` names the worker threads after the work they are made
+  // for, as `top -H` shows them; a task that goes on with other work shows
+  // under that name meanwhile (the access-key checks' threads run the rest
+  // of a call whose key matched, its handler included). Empty, each thread
+  // keeps the name of the thread whose Submit started it.
   explicit Executor(std::size_t slots, std::string thread_name = {});
   ~Executor();
   Executor(const Executor&) = delete;

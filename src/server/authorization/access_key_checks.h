@@ -74,7 +74,8 @@ class AccessKeyChecks {
   // `ctx` ended with, and bcrypt does not run; so too once the checks have
   // stopped, on the thread that ends the call.
   // For a key that matched, `matched` may wait (it goes on with the call,
-  // to its handler): it holds no slot of the checks while it does. For any
+  // to its handler, on this thread, named "qavo-key-check"): it holds no
+  // slot of the checks while it does. For any
   // other outcome it must not wait: it runs in the slot, so that a refusal
   // only completes its call, and a flood of them adds no thread.
   void MatchThen(const Context& ctx, std::string peer, std::string user, std::string hash, AccessKey key,

@@ -1,9 +1,9 @@
 // RoundRobinQueue holds items queued under keys (the access-key checks,
-// under the users the calls name) and hands them out in turns over the
-// keys: one item of each key that has any, in the order the keys first
-// queued, and within a key its oldest first. However many items one key
-// queues, an item of another key waits for at most one item of each key
-// ahead of it.
+// under the peers that the TLS handshakes of their calls verified) and
+// hands them out in turns over the keys: one item of each key that has
+// any, in the order the keys first queued, and within a key its oldest
+// first. However many items one key queues, an item of another key waits
+// for at most one item of each key ahead of it.
 //
 // A key leaves the turns when its last item is taken; queued again, it
 // joins at the end.
