@@ -23,9 +23,9 @@
 // Placement enumerates the candidates of the stored clusters afresh on
 // every call and keeps nothing between calls; it asks the agents through
 // the fabric core and reads the store. A placement ends between two
-// candidates once its call's context has ended, with that context's error;
-// the agents' attribute queries derive from the table's placement scope
-// instead (the server's stop ends both), with deadlines of their own.
+// candidates once its call's context has ended, with that context's error,
+// and the agents' attribute queries derive from that context too, so that
+// its end ends them at once.
 //
 // Thread-safety: none. The owner (the partition controller) calls every
 // operation with its one lock held; that lock, not the store, keeps two
